@@ -1,0 +1,74 @@
+// Library log channel and host hooks.
+//
+// Every library message goes through ZV_LOG(level, format, args...). The
+// channel never formats text itself: in mode 1 the format and arguments go to
+// printf, in mode 2 they are handed unchanged to the host's callback when the
+// message's level reaches the threshold. Any other mode drops the message.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+extern "C" {
+
+typedef void (*ZvLogCallback)(const char* format, ...);
+typedef int32_t (*ZvGetTimeMsFn)(void);
+typedef int32_t (*ZvImgQualityHook)(uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
+typedef uint8_t (*ZvFingerStatusHook)(void);
+typedef void (*ZvIdentifyResultHook)(int32_t ret, int32_t wetPercent, uint8_t area, uint8_t quality,
+                                     uint8_t cond, uint8_t reserved);
+
+extern uint8_t gLogMode;             // 1 stdout, 2 callback, else silent
+extern int32_t gLogLevel;            // callback threshold (default 3)
+extern ZvLogCallback gLogCallback;   // mode-2 sink, NULL drops
+extern uint8_t gPrintFuncTime;       // 1: cost-time lines
+extern ZvGetTimeMsFn gGetTimeMs;     // clock of the cost-time lines
+
+extern ZvImgQualityHook zorva_GetImgQualityByFw;
+extern ZvFingerStatusHook zorva_GetFingerStatusByFw;
+extern ZvIdentifyResultHook zorva_ReportIdentifyResult;
+
+}  // extern "C"
+
+// Message levels.
+enum : int32_t {
+    ZV_LOG_TRACE = 1,
+    ZV_LOG_DEBUG = 2,
+    ZV_LOG_INFO = 3,
+    ZV_LOG_WARN = 4,
+    ZV_LOG_ERROR = 5,
+};
+
+// The format must be a string literal: outside text is only ever passed as
+// an argument ("%s"), never as the format itself.
+#define ZV_LOG(level, ...)                                                           \
+    do {                                                                             \
+        if (gLogMode == 1) {                                                         \
+            std::printf(__VA_ARGS__);                                                \
+        } else if (gLogMode == 2 && gLogLevel <= (int32_t)(level) && gLogCallback) { \
+            gLogCallback(__VA_ARGS__);                                               \
+        }                                                                            \
+    } while (0)
+
+// Cost-time lines around a step. Usage:
+//   ZvCostTimer t; ZvCostBegin(&t); step(); ZV_COST_END(&t, "zorvanite-lib:%s...step cost time = %d ms\n", __func__);
+struct ZvCostTimer {
+    int32_t start;
+    bool running;
+};
+
+inline void ZvCostBegin(ZvCostTimer* t) {
+    t->running = (gPrintFuncTime == 1 && gGetTimeMs != nullptr);
+    t->start = t->running ? gGetTimeMs() : 0;
+}
+
+// Writes the level-3 timing line with the 32-bit difference end - start,
+// only when the switch is still on and a clock is still registered.
+#define ZV_COST_END(timer, fmt, name)                                                        \
+    do {                                                                                     \
+        if ((timer)->running && gPrintFuncTime == 1 && gGetTimeMs != nullptr) {              \
+            int32_t zv_end_ = gGetTimeMs();                                                  \
+            int32_t zv_diff_ = (int32_t)((uint32_t)zv_end_ - (uint32_t)(timer)->start);      \
+            ZV_LOG(ZV_LOG_INFO, fmt, name, zv_diff_);                                        \
+        }                                                                                    \
+    } while (0)

@@ -1,0 +1,56 @@
+#include "core/zv_state.h"
+
+namespace {
+
+constexpr ST_AlgInfor kAlgInforInit = {3, 15, 1.6f, 0.02f};
+
+constexpr ST_SensorInfor kSensorInforInit = {
+    /*width*/ 96, /*height*/ 96, /*enrollMaxTplCount*/ 16, /*alg_max_tpl_count*/ 48,
+    /*farLevel*/ 15, /*algoMode*/ 1, /*improvedFrrEn*/ 0, /*improvedLevel*/ 0,
+    /*updateTemplateOutsideEn*/ 1, /*updateFarLevel*/ 16, /*updateTemplateThreshold*/ 0,
+    /*updateTemplateAreaThreshold*/ 16, /*templateBuffEn*/ 0, /*spaEn*/ 1, /*foreignBodyAttack*/ 0,
+    /*smallSensor*/ 0, /*featureNumLimit*/ 160, /*badPixBitRef*/ 0, /*multiAreaMatchEn*/ 0,
+    /*binImageEnhance*/ 0, /*nonFingerDetectVer*/ 0, /*fakeDetectMode*/ 0, /*imageStretchEn*/ 0,
+    /*classifierOn*/ 0, /*negativeTemplateBuffEn*/ 0, /*mulTemplateCrossCheckEn*/ 0,
+    /*adjustMatchEn*/ 1,
+};
+
+// The classifier threshold's load value is ours to choose: 0.5 is the value
+// the setters fall back to for levels they do not know.
+constexpr float kNonFingerThresholdInit = 0.5f;
+
+}  // namespace
+
+extern "C" {
+
+ST_AlgInfor gAlgInfor = kAlgInforInit;
+ST_SensorInfor gSensorInfor = kSensorInforInit;
+
+uint16_t gChipCode = 2;
+uint16_t gChipIndex = 0;
+uint16_t gModuleType = 0;
+uint16_t gMaxFeatureNum = 160;
+uint8_t gValidBitRef = 0;
+uint8_t gBadPixBitRef = 0;
+
+uint8_t gNonFingerFlag = 0;
+float gNonFingerThreshold = kNonFingerThresholdInit;
+uint8_t gNonFingerParamSel = 0;
+float gNonFingerProbThr = kNonFingerThresholdInit;
+
+void ZvResetSharedState(void) {
+    gAlgInfor = kAlgInforInit;
+    gSensorInfor = kSensorInforInit;
+    gChipCode = 2;
+    gChipIndex = 0;
+    gModuleType = 0;
+    gMaxFeatureNum = 160;
+    gValidBitRef = 0;
+    gBadPixBitRef = 0;
+    gNonFingerFlag = 0;
+    gNonFingerThreshold = kNonFingerThresholdInit;
+    gNonFingerParamSel = 0;
+    gNonFingerProbThr = kNonFingerThresholdInit;
+}
+
+}  // extern "C"
