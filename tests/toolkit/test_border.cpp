@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "toolkit/zv_border.h"
+
+namespace {
+
+const std::vector<uint8_t> k3x3 = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+TEST(BorderFill, WorkedExamples) {
+    std::vector<uint8_t> d(49, 0);
+    ASSERT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, 2, 2, d.data()), 0);
+    EXPECT_EQ(d, (std::vector<uint8_t>{5, 4, 4, 5, 6, 6, 5, 2, 1, 1, 2, 3, 3, 2, 2, 1, 1, 2, 3, 3, 2,
+                                       5, 4, 4, 5, 6, 6, 5, 8, 7, 7, 8, 9, 9, 8, 8, 7, 7, 8, 9, 9, 8,
+                                       5, 4, 4, 5, 6, 6, 5}));
+
+    std::vector<uint8_t> r(25, 0);
+    ASSERT_EQ(ZvReflect101Fill_u8(k3x3.data(), 3, 3, 1, r.data()), 0);
+    EXPECT_EQ(r, (std::vector<uint8_t>{5, 4, 5, 6, 5, 2, 1, 2, 3, 2, 5, 4, 5, 6, 5, 8, 7, 8, 9, 8, 5,
+                                       4, 5, 6, 5}));
+
+    const std::vector<uint8_t> rep = {1, 1, 1, 2, 3, 3, 3, 1, 1, 1, 2, 3, 3, 3, 4, 4, 4, 5,
+                                      6, 6, 6, 7, 7, 7, 8, 9, 9, 9, 7, 7, 7, 8, 9, 9, 9};
+    std::vector<uint8_t> p(35, 0);
+    ASSERT_EQ(ZvReplicateFill_u8(k3x3.data(), 3, 3, 1, 2, p.data()), 0);
+    EXPECT_EQ(p, rep);
+
+    std::vector<int16_t> s16(k3x3.begin(), k3x3.end());
+    std::vector<int16_t> q(35, 0);
+    ASSERT_EQ(ZvReplicateFill_s16(s16.data(), 3, 3, /*px*/ 2, /*py*/ 1, q.data()), 0);
+    EXPECT_EQ(q, std::vector<int16_t>(rep.begin(), rep.end()));
+}
+
+TEST(BorderFill, ZeroFrameCopiesAndWideningHasNoSignExtension) {
+    std::vector<uint8_t> d(9, 0);
+    ASSERT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, 0, 0, d.data()), 0);
+    EXPECT_EQ(d, k3x3);
+
+    const std::vector<uint8_t> hi = {255, 0, 128, 200};
+    std::vector<int32_t> w(16, -1);
+    ASSERT_EQ(ZvMirrorFill_u8_s32(hi.data(), 2, 2, 1, 1, w.data()), 0);
+    EXPECT_EQ(w[0], 255);
+    EXPECT_EQ(w[5], 255);
+    EXPECT_EQ(w[15], 200);
+
+    const std::vector<uint16_t> h16 = {65535, 1};
+    std::vector<int32_t> w16(4 * 3, -1);
+    ASSERT_EQ(ZvMirrorFill_u16_s32(h16.data(), 1, 2, 1, 1, w16.data()), 0);
+    EXPECT_EQ(w16[0], 65535);
+    EXPECT_EQ(w16[3], 1);
+
+    const std::vector<int32_t> f = {-7, 9};
+    std::vector<int32_t> fs(4 * 3, 0);
+    ASSERT_EQ(ZvMirrorFill_s32(f.data(), 1, 2, 1, 1, fs.data()), 0);
+    EXPECT_EQ(fs, (std::vector<int32_t>{-7, -7, 9, 9, -7, -7, 9, 9, -7, -7, 9, 9}));
+}
+
+TEST(BorderFill, OversizedFramesAndNullsRefusedWithoutWriting) {
+    std::vector<uint8_t> big(100, 0xEE);
+    EXPECT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, 4, 0, big.data()), -1);
+    EXPECT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, 0, 4, big.data()), -1);
+    EXPECT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, -1, 0, big.data()), -1);
+    EXPECT_EQ(ZvReflect101Fill_u8(k3x3.data(), 3, 3, 3, big.data()), -1);
+    EXPECT_EQ(ZvReflect101Fill_u8(nullptr, 3, 3, 1, big.data()), -1);
+    EXPECT_EQ(ZvReflect101Fill_u8(k3x3.data(), 3, 3, 1, nullptr), -1);
+    EXPECT_EQ(ZvReplicateFill_s16(nullptr, 3, 3, 1, 1, nullptr), -1);
+    EXPECT_EQ(ZvMirrorFill_u8(nullptr, 3, 3, 1, 1, big.data()), -1);
+    for (uint8_t v : big) ASSERT_EQ(v, 0xEE);
+    // Symmetric allows a frame as wide as the image.
+    std::vector<uint8_t> d(81, 0);
+    EXPECT_EQ(ZvMirrorFill_u8(k3x3.data(), 3, 3, 3, 3, d.data()), 0);
+    EXPECT_EQ(d[0], 9);  // corner (-3,-3) reads source (2,2)
+}
+
+}  // namespace
