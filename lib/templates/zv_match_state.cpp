@@ -1,0 +1,32 @@
+#include "templates/zv_match_state.h"
+
+#include <cstring>
+
+extern "C" {
+
+uint32_t* gZorvaMatchPriority = nullptr;
+uint32_t gMatchPriorityReady = 0;
+ST_MultiAreaMatchList* gMultiAreaMatchList = nullptr;
+
+uint32_t gVerifyScores = 0;
+uint32_t gVerifyFingerId = ZV_NONE_ID;
+uint32_t gVerifyTemplateId = ZV_NONE_ID;
+ST_HMatrix gLastMatchTransform = {};
+uint32_t gLastMachInfoScore = 0;
+uint32_t gRansacInlierNum = 0;
+uint8_t gReverseMatchFlag = 0;
+uint32_t gUpdateTemplateId = ZV_NONE_ID;
+
+ST_ZorvaTempupdateInfor* gZorvaTempupdateInfor = nullptr;
+ST_TemplateBuffer* gTemplateBuffer = nullptr;
+
+ST_AutoMatchLevel gAutoMatchLevel = {};
+
+void ZvResetMatchPriority(uint32_t* table) {
+    if (table == nullptr) return;
+    std::memset(table, 0xFF, ZV_PRIORITY_RECENT_WRITE * sizeof(uint32_t));
+    std::memset(table + ZV_PRIORITY_RECENT_WRITE, 0,
+                (ZV_PRIORITY_ENTRIES - ZV_PRIORITY_RECENT_WRITE) * sizeof(uint32_t));
+}
+
+}  // extern "C"
