@@ -1,5 +1,6 @@
 #include "toolkit/zv_image.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,16 +94,17 @@ ST_Image* ZvInitImageHeader(ST_Image* image, const ST_Size* pSize, uint32_t dept
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...depth error\n");
         return nullptr;
     }
-    const uint32_t col = static_cast<uint32_t>(pSize->col);
-    const uint32_t bits = depth & 0x7FFFFFFFu;
-    const uint32_t step = ((col * bits + 7u) / 8u + 3u) & ~3u;
+    // The row's bit count is formed in 64 bits: a 32-bit product would wrap
+    // for very wide deep images and yield a stride far shorter than the row.
+    const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(pSize->col)) * (depth & 0x7FFFFFFFu);
+    const uint64_t step = ((bits + 7u) / 8u + 3u) & ~uint64_t{3};
     image->width = pSize->col;
     image->depth = depth;
     image->height = pSize->row;
-    image->widthStep = static_cast<int32_t>(step);
+    image->widthStep = static_cast<int32_t>(static_cast<uint32_t>(step));
     const int64_t total = static_cast<int64_t>(step) * static_cast<int64_t>(pSize->row);
     image->imageSize = static_cast<int32_t>(static_cast<uint32_t>(total));
-    if (static_cast<int64_t>(image->imageSize) != total) {
+    if (step > static_cast<uint64_t>(INT32_MAX) || static_cast<int64_t>(image->imageSize) != total) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
         return nullptr;
     }

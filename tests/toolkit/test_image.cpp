@@ -96,6 +96,19 @@ TEST(ImageHeader, Refusals) {
     EXPECT_TRUE(cap.Contains("(SINT64)image->imageSize != imageSizeTmp"));
     EXPECT_EQ(static_cast<uint32_t>(h.imageSize), 0x80000000u);
     EXPECT_EQ(h.width, 65536);
+
+    // Rows whose bit count passes 32 bits must not wrap to a short stride.
+    for (ST_Size wide : {ST_Size{0, 0x08000000}, ST_Size{1, 0x08000000}, ST_Size{0, 0x7FFFFFFF}}) {
+        cap.Clear();
+        ST_Image* ok = ZvInitImageHeader(&h, &wide, DEPTH_32F);
+        if (ok != nullptr) {
+            EXPECT_EQ(static_cast<int64_t>(h.widthStep), int64_t{wide.col} * 4) << wide.row;
+        } else {
+            EXPECT_TRUE(cap.Contains("(SINT64)image->imageSize != imageSizeTmp")) << wide.row;
+        }
+    }
+    ST_Size wide{0, 0x7FFFFFFF};
+    EXPECT_EQ(ZvInitImageHeader(&h, &wide, DEPTH_32F), nullptr);
 }
 
 TEST(Image, CreateCloneRelease) {
