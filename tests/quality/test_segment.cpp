@@ -172,3 +172,27 @@ TEST(Segment, LargeSensorHasNoSixteenBitWrap) {
 }
 
 }  // namespace
+
+#include "quality/alloc_fault.h"
+
+namespace {
+
+TEST(Segment, EveryAllocationFailureIsReported) {
+    const int rows = 32, cols = 32;
+    Bytes img(rows * cols);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 29) % 200 + 20);
+    Bytes m1(img.size()), m2(img.size());
+    zvtest::ResetAllocCount();
+    ASSERT_EQ(ZvValidAreaSegment(img.data(), rows, cols, m1.data(), m2.data()), 0);
+    const int32_t total = zvtest::AllocCount();
+    ASSERT_GT(total, 4);
+    for (int32_t k = 0; k < total; ++k) {
+        zvtest::AllocFault fault(k);
+        EXPECT_EQ(ZvValidAreaSegment(img.data(), rows, cols, m1.data(), m2.data()), -2) << "allocation " << k;
+    }
+    EXPECT_EQ(ZvValidAreaSegment(img.data(), rows, cols, m1.data(), m2.data()), 0);
+    zvtest::AllocFault fault(0);
+    EXPECT_EQ(ZvCleanLowMask(m1.data(), rows, cols), -2);
+}
+
+}  // namespace
