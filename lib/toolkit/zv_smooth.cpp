@@ -1,0 +1,345 @@
+#include "toolkit/zv_smooth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "core/zv_log.h"
+
+extern "C" {
+ST_GaussKernelBank gGaussKernelBank = {0, nullptr, nullptr};
+}
+
+namespace {
+
+// 1/k rounded to six decimals: the box means multiply by these stored values,
+// so results depend on them exactly. Windows hold at most 81 pixels.
+constexpr float kRecip[90] = {
+    0.0f,      1.000000f, 0.500000f, 0.333333f, 0.250000f, 0.200000f, 0.166667f, 0.142857f, 0.125000f,
+    0.111111f, 0.100000f, 0.090909f, 0.083333f, 0.076923f, 0.071429f, 0.066667f, 0.062500f, 0.058824f,
+    0.055556f, 0.052632f, 0.050000f, 0.047619f, 0.045455f, 0.043478f, 0.041667f, 0.040000f, 0.038462f,
+    0.037037f, 0.035714f, 0.034483f, 0.033333f, 0.032258f, 0.031250f, 0.030303f, 0.029412f, 0.028571f,
+    0.027778f, 0.027027f, 0.026316f, 0.025641f, 0.025000f, 0.024390f, 0.023810f, 0.023256f, 0.022727f,
+    0.022222f, 0.021739f, 0.021277f, 0.020833f, 0.020408f, 0.020000f, 0.019608f, 0.019231f, 0.018868f,
+    0.018519f, 0.018182f, 0.017857f, 0.017544f, 0.017241f, 0.016949f, 0.016667f, 0.016393f, 0.016129f,
+    0.015873f, 0.015625f, 0.015385f, 0.015152f, 0.014925f, 0.014706f, 0.014493f, 0.014286f, 0.014085f,
+    0.013889f, 0.013699f, 0.013514f, 0.013333f, 0.013158f, 0.012987f, 0.012821f, 0.012658f, 0.012500f,
+    0.012346f, 0.012195f, 0.012048f, 0.011905f, 0.011765f, 0.011628f, 0.011494f, 0.011364f, 0.011236f,
+};
+
+// Box passes per level, and the box sizes of each level in the order run.
+constexpr uint16_t kPassesMode0[6] = {4, 4, 3, 3, 3, 3};
+constexpr uint16_t kPassesMode16[6] = {0, 4, 3, 3, 3, 0};
+constexpr uint16_t kPassesOther[6] = {4, 3, 3, 3, 3, 3};
+constexpr uint16_t kBoxesMode0And16[6][6] = {
+    {3, 3, 3, 3, 3, 3}, {3, 3, 3, 5, 0, 0}, {3, 3, 5, 0, 0, 0},
+    {3, 3, 5, 0, 0, 0}, {3, 3, 5, 0, 0, 0}, {3, 3, 5, 0, 0, 0},
+};
+constexpr uint16_t kBoxesOther[6][6] = {
+    {3, 3, 3, 3, 3, 3}, {3, 3, 3, 0, 0, 0}, {3, 3, 3, 0, 0, 0},
+    {3, 3, 5, 0, 0, 0}, {3, 3, 5, 0, 0, 0}, {3, 3, 5, 0, 0, 0},
+};
+
+// Fixed Gaussian kernels: sizes and half-kernels exp(-i^2 / (2 sigma^2)),
+// i = 0..9, for the incremental blurs of a base-1.6, three-interval scale
+// space over a doubled image (sigma 1.2490, 1.2263, 1.5450, 1.9466, 2.4525,
+// 3.0900), each value rounded to single precision.
+constexpr int32_t kGaussSize[6] = {9, 9, 11, 13, 15, 19};
+constexpr float kGaussHalf[6][10] = {
+    {1.0f, 0.725776731967926f, 0.2774675488471985f, 0.05587627738714218f, 0.005927189253270626f,
+     0.00033118927967734635f, 9.747872354637366e-06f, 1.5112958351437555e-07f, 1.234227609003824e-09f,
+     5.309420438026624e-12f},
+    {1.0f, 0.7171266674995422f, 0.2644743025302887f, 0.05016060546040535f, 0.004892533645033836f,
+     0.00024541246239095926f, 6.330691121547716e-06f, 8.398415474175636e-08f, 5.729745566895872e-10f,
+     2.010319211445677e-12f},
+    {1.0f, 0.8110191226005554f, 0.4326377213001251f, 0.15180282294750214f, 0.035034630447626114f,
+     0.005318355746567249f, 0.0005310304695740342f, 3.487575668259524e-05f, 1.5065726302054827e-06f,
+     4.2807386080312426e-08f},
+    {1.0f, 0.8763814568519592f, 0.5898922681808472f, 0.30495700240135193f, 0.12108515202999115f,
+     0.03692576661705971f, 0.008648773655295372f, 0.0015558433951810002f, 0.0002149629290215671f,
+     2.2811174858361483e-05f},
+    {1.0f, 0.9202354550361633f, 0.7171266674995422f, 0.4732500910758972f, 0.2644743025302887f,
+     0.12516248226165771f, 0.05016060546040535f, 0.017023518681526184f, 0.004892533645033836f,
+     0.0011907381704077125f},
+    {1.0f, 0.9489815831184387f, 0.8110191226005554f, 0.6241945624351501f, 0.4326377213001251f,
+     0.2700501084327698f, 0.15180282294750214f, 0.07684770971536636f, 0.035034630447626114f,
+     0.01438399963080883f},
+};
+
+bool HoldsStrided32f(const ST_Image* img) {
+    if (img->imageData == nullptr || img->depth != DEPTH_32F || img->width < 0 || img->height < 0 ||
+        img->widthStep < 0 || img->imageSize < 0)
+        return false;
+    if (static_cast<size_t>(img->width) * 4u > static_cast<size_t>(img->widthStep)) return false;
+    return static_cast<size_t>(img->widthStep) * static_cast<size_t>(img->height) <=
+           static_cast<size_t>(img->imageSize);
+}
+
+const float* RowC(const ST_Image* img, int32_t y) {
+    return reinterpret_cast<const float*>(img->imageData +
+                                          static_cast<size_t>(y) * static_cast<size_t>(img->widthStep));
+}
+
+float* Row(ST_Image* img, int32_t y) {
+    return reinterpret_cast<float*>(img->imageData + static_cast<size_t>(y) * static_cast<size_t>(img->widthStep));
+}
+
+size_t PlaneBytes(const ST_Image* img) {
+    return static_cast<size_t>(img->widthStep) * static_cast<size_t>(img->height);
+}
+
+// Separable Gaussian with kernel size k from the half-kernel `half`
+// (half[0] is the centre). Packed rows of `width` floats.
+int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const float* half) {
+    if (k < 3) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...ksize < 3\n");
+        return -1;
+    }
+    const int32_t w = src->width;
+    const int32_t ht = src->height;
+    const int32_t h = (k - 1) / 2;
+    auto* kernel = static_cast<float*>(ZvSafeAlloc(k * 4));
+    if (kernel == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pKernel == NULL\n");
+        return -1;
+    }
+    for (int32_t i = 0; i <= h; ++i) kernel[i] = half[h - i];
+    for (int32_t i = 1; i <= h; ++i) kernel[h + i] = kernel[h - i];
+    float sum = 0.0f;
+    for (int32_t i = 0; i < k; ++i) sum = sum + kernel[i];
+    if (std::fabs(sum) > 1e-10f) {
+        const float inv = 1.0f / sum;
+        for (int32_t i = 0; i < k; ++i) kernel[i] = kernel[i] * inv;
+    }
+
+    const size_t planeBytes = static_cast<size_t>(w) * static_cast<size_t>(ht) * 4u;
+    if (planeBytes > static_cast<size_t>(INT32_MAX)) {
+        ZvSafeFree(kernel);
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pImg == NULL\n");
+        return -1;
+    }
+    auto* tmp = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(planeBytes)));
+    if (tmp == nullptr) {
+        ZvSafeFree(kernel);
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pImg == NULL\n");
+        return -1;
+    }
+    auto* acc = static_cast<float*>(ZvSafeAlloc(w * 4));
+    if (acc == nullptr) {
+        ZvSafeFree(kernel);
+        ZvSafeFree(tmp);
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pTemp == NULL\n");
+        return -1;
+    }
+
+    const float* s = reinterpret_cast<const float*>(src->imageData);
+    const size_t uw = static_cast<size_t>(w);
+    // Horizontal pass: interior columns take the plain weighted sum; columns
+    // whose window leaves the row use the inside taps, renormalised.
+    for (int32_t y = 0; y < ht; ++y) {
+        const float* srow = s + static_cast<size_t>(y) * uw;
+        float* trow = tmp + static_cast<size_t>(y) * uw;
+        for (int32_t x = 0; x < w; ++x) {
+            if (x - h >= 0 && x + h < w) {
+                float v = 0.0f;
+                for (int32_t i = 0; i < k; ++i) v = v + kernel[i] * srow[x - h + i];
+                trow[x] = v;
+            } else {
+                float v = 0.0f;
+                float ws = 0.0f;
+                for (int32_t i = 0; i < k; ++i) {
+                    const int32_t j = x - h + i;
+                    if (j < 0 || j >= w) continue;
+                    v = v + kernel[i] * srow[j];
+                    ws = ws + kernel[i];
+                }
+                trow[x] = std::fabs(ws) > 1e-10f ? v / ws : 0.0f;
+            }
+        }
+    }
+    // Vertical pass into the destination; the source is no longer read.
+    float* d = reinterpret_cast<float*>(dst->imageData);
+    float inv = 0.0f;
+    for (int32_t y = 0; y < ht; ++y) {
+        for (int32_t x = 0; x < w; ++x) acc[x] = 0.0f;
+        float ws = 0.0f;
+        for (int32_t i = 0; i < k; ++i) {
+            const int32_t r = y - h + i;
+            if (r < 0 || r >= ht) continue;
+            const float* trow = tmp + static_cast<size_t>(r) * uw;
+            const float wt = kernel[i];
+            for (int32_t x = 0; x < w; ++x) acc[x] = acc[x] + wt * trow[x];
+            ws = ws + wt;
+        }
+        if (std::fabs(ws) > 1e-10f) inv = 1.0f / ws;
+        float* drow = d + static_cast<size_t>(y) * uw;
+        for (int32_t x = 0; x < w; ++x) drow[x] = acc[x] * inv;
+    }
+    ZvSafeFree(kernel);
+    ZvSafeFree(tmp);
+    ZvSafeFree(acc);
+    return 0;
+}
+
+bool GaussArgsOk(const ST_Image* src, const ST_Image* dst) {
+    if (src == nullptr || dst == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...(src == NULL) || (dst == NULL)\n");
+        return false;
+    }
+    if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
+        src->height != dst->height) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...image size or depth error\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
+    if (src == nullptr || dst == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...(src == NULL) || (dst == NULL)\n");
+        return 0;
+    }
+    if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
+        src->height != dst->height) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
+        return 0;
+    }
+    if (size < 2) {
+        if (PlaneBytes(src) > static_cast<size_t>(dst->imageSize)) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
+            return 0;
+        }
+        if (src->imageData != dst->imageData) std::memcpy(dst->imageData, src->imageData, PlaneBytes(src));
+        return 1;
+    }
+    const int32_t n = size / 2;
+    // The reciprocal table covers windows of up to 9 x 9 pixels.
+    if (n > 4) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...size > 9\n");
+        return 0;
+    }
+    if (src->imageData == dst->imageData) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...src == dst\n");
+        return 0;
+    }
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    if (w == 0 || h == 0) return 1;
+    auto* c = static_cast<float*>(ZvSafeAlloc(w * 4));
+    if (c == nullptr) return 0;
+
+    // Column sums of the rows inside the window of output row 0.
+    {
+        const float* r0 = RowC(src, 0);
+        for (int32_t x = 0; x < w; ++x) c[x] = r0[x];
+        for (int32_t r = 1; r <= n && r < h; ++r) {
+            const float* rr = RowC(src, r);
+            for (int32_t x = 0; x < w; ++x) c[x] = c[x] + rr[x];
+        }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        if (y > 0) {
+            const int32_t enter = y + n;
+            const int32_t leave = y - n - 1;
+            const bool in = enter < h;
+            const bool out = leave >= 0;
+            if (in && out) {
+                const float* re = RowC(src, enter);
+                const float* rl = RowC(src, leave);
+                for (int32_t x = 0; x < w; ++x) c[x] = (re[x] - rl[x]) + c[x];
+            } else if (in) {
+                const float* re = RowC(src, enter);
+                for (int32_t x = 0; x < w; ++x) c[x] = c[x] + re[x];
+            } else if (out) {
+                const float* rl = RowC(src, leave);
+                for (int32_t x = 0; x < w; ++x) c[x] = c[x] - rl[x];
+            }
+        }
+        const int32_t rows = std::min(h - 1, y + n) - std::max(0, y - n) + 1;
+        float* d = Row(dst, y);
+        float t = c[0];
+        for (int32_t i = 1; i <= n && i < w; ++i) t = t + c[i];
+        d[0] = t * kRecip[rows * (std::min(w - 1, n) + 1)];
+        for (int32_t x = 1; x < w; ++x) {
+            const int32_t enter = x + n;
+            const int32_t leave = x - n - 1;
+            const bool in = enter < w;
+            const bool out = leave >= 0;
+            if (in && out)
+                t = t + (c[enter] - c[leave]);
+            else if (in)
+                t = t + c[enter];
+            else if (out)
+                t = t - c[leave];
+            const int32_t cols = std::min(w - 1, x + n) - std::max(0, x - n) + 1;
+            d[x] = t * kRecip[rows * cols];
+        }
+    }
+    ZvSafeFree(c);
+    return 1;
+}
+
+uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8_t mode) {
+    if (src == nullptr || dst == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...(src == NULL) || (dst == NULL)\n");
+        return 0;
+    }
+    if (level > 5) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...level > 5\n");
+        return 0;
+    }
+    // The final copy moves widthStep * height bytes between the two images.
+    if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
+        src->height != dst->height || src->widthStep != dst->widthStep) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...image size or depth error\n");
+        return 0;
+    }
+    const uint16_t* passes = mode == 0 ? kPassesMode0 : (mode == 16 ? kPassesMode16 : kPassesOther);
+    const uint16_t* boxes = mode == 0 || mode == 16 ? kBoxesMode0And16[level] : kBoxesOther[level];
+    const int32_t c = passes[level];
+
+    ST_Size size{src->height, src->width};
+    ST_Image* tmp = ZvCreateImage(&size, src->depth);
+    if (tmp == nullptr) return 0;
+    // The source is the second ping-pong buffer and ends holding the even passes.
+    for (int32_t i = 0; i <= c - 2; i += 2) {
+        ZvBoxMean_32f(src, tmp, boxes[i]);
+        ZvBoxMean_32f(tmp, src, boxes[i + 1]);
+    }
+    const size_t bytes = PlaneBytes(src);
+    if ((c & 1) != 0) {
+        ZvBoxMean_32f(src, tmp, boxes[c - 1]);
+        std::memcpy(dst->imageData, tmp->imageData, bytes);
+    } else if (dst->imageData != src->imageData) {
+        std::memcpy(dst->imageData, src->imageData, bytes);
+    }
+    ZvReleaseImage(&tmp);
+    return 1;
+}
+
+int32_t ZvGaussianSmooth(const ST_Image* src, ST_Image* dst, int32_t level) {
+    if (!GaussArgsOk(src, dst)) return -1;
+    if (level < 0 || level > 5) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...level out of range\n");
+        return -1;
+    }
+    return GaussianSmoothCore(src, dst, kGaussSize[level], kGaussHalf[level]);
+}
+
+int32_t ZvGaussianSmooth_v2(const ST_Image* src, ST_Image* dst, int32_t level) {
+    if (!GaussArgsOk(src, dst)) return -1;
+    const ST_GaussKernelBank& bank = gGaussKernelBank;
+    if (level < 0 || level >= bank.levels || bank.sizes == nullptr || bank.halfKernels == nullptr ||
+        bank.halfKernels[level] == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...level out of range\n");
+        return -1;
+    }
+    return GaussianSmoothCore(src, dst, bank.sizes[level], bank.halfKernels[level]);
+}
+
+}  // extern "C"
