@@ -1,0 +1,241 @@
+#include "toolkit/zv_integral.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "toolkit/zv_border.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+template <typename T>
+T* Take(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    if (bytes > INT32_MAX) return nullptr;
+    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+}
+
+bool WindowFits(const void* src, const void* dst, int32_t W, int32_t H, int32_t rx, int32_t ry) {
+    return src != nullptr && dst != nullptr && W > 0 && H > 0 && rx >= 0 && ry >= 0 && rx <= W && ry <= H;
+}
+
+// Fills the bordered copy with the member's symmetric fill.
+inline void Border(const int32_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
+    ZvMirrorFill_s32(src, H, W, ry, rx, out);
+}
+inline void Border(const uint8_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
+    ZvMirrorFill_u8_s32(src, H, W, ry, rx, out);
+}
+inline void Border(const uint16_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
+    ZvMirrorFill_u16_s32(src, H, W, ry, rx, out);
+}
+
+template <typename In, typename Out>
+int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t ry, Out* dst, int64_t lo,
+                        int64_t hi) {
+    if (!WindowFits(src, dst, W, H, rx, ry)) return -1;
+    const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(rx);
+    const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(ry);
+    auto* bordered = Take<int32_t>(bw * bh);
+    auto* table = Take<int32_t>((bw + 1) * (bh + 1));
+    if (bordered == nullptr || table == nullptr) {
+        ZvSafeFree(bordered);
+        ZvSafeFree(table);
+        return -1;
+    }
+    Border(src, H, W, ry, rx, bordered);
+    ZvIntegralImage_s32(bordered, static_cast<int32_t>(bw), static_cast<int32_t>(bh), table);
+    const size_t ts = bw + 1;
+    const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
+    auto T = [&](size_t r, size_t c) { return static_cast<uint32_t>(table[r * ts + c]); };
+    for (int32_t r = 0; r < H; ++r) {
+        for (int32_t c = 0; c < W; ++c) {
+            const size_t r0 = static_cast<size_t>(r), c0 = static_cast<size_t>(c);
+            const size_t r1 = r0 + 2u * static_cast<size_t>(ry) + 1u, c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;
+            const int32_t S = static_cast<int32_t>(T(r0, c0) - T(r0, c1) - T(r1, c0) + T(r1, c1));
+            const double q = static_cast<double>(static_cast<float>(S) / area) + 0.5;
+            // Clamped before conversion; every in-range value is unchanged.
+            const double limited = std::min(std::max(q, static_cast<double>(lo)), static_cast<double>(hi));
+            dst[r0 * static_cast<size_t>(W) + c0] = static_cast<Out>(static_cast<int64_t>(limited));
+        }
+    }
+    ZvSafeFree(bordered);
+    ZvSafeFree(table);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ZvIntegralImage_s32(const int32_t* src, int32_t W, int32_t H, int32_t* table) {
+    if (src == nullptr || table == nullptr || W <= 0 || H <= 0) return;
+    const size_t ts = static_cast<size_t>(W) + 1u;
+    for (int32_t r = 0; r < H; ++r) {
+        uint32_t s = 0;
+        const int32_t* line = src + static_cast<size_t>(r) * static_cast<size_t>(W);
+        for (int32_t c = 0; c < W; ++c) {
+            s += static_cast<uint32_t>(line[c]);
+            const uint32_t above = static_cast<uint32_t>(table[static_cast<size_t>(r) * ts + c + 1]);
+            table[(static_cast<size_t>(r) + 1) * ts + c + 1] = static_cast<int32_t>(above + s);
+        }
+    }
+}
+
+int32_t ZvIntegralBoxMean_s32(const int32_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, int32_t* dst) {
+    return IntegralBoxMean(src, W, H, rx, ry, dst, INT32_MIN, INT32_MAX);
+}
+
+int32_t ZvIntegralBoxMean_u8(const uint8_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint8_t* dst) {
+    return IntegralBoxMean(src, W, H, rx, ry, dst, 0, 255);
+}
+
+int32_t ZvIntegralBoxMean_16u(const uint16_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint16_t* dst) {
+    return IntegralBoxMean(src, W, H, rx, ry, dst, 0, 65535);
+}
+
+int32_t ZvLocalMeanVar11_8u(const uint8_t* src, uint16_t W, uint16_t H, int32_t unused, float* mean, float* var) {
+    (void)unused;
+    if (src == nullptr || mean == nullptr || var == nullptr) return -1;
+    // The reflect-101 border of 5 needs a mirror partner for every frame pixel.
+    if (W < 6 || H < 6) return -1;
+    const size_t bw = static_cast<size_t>(W) + 10u;
+    const size_t bh = static_cast<size_t>(H) + 10u;
+    auto* pad = Take<uint8_t>(bw * bh);
+    auto* sq = Take<int32_t>(bw * bh);
+    auto* c = Take<uint32_t>(bw);
+    auto* q = Take<uint32_t>(bw);
+    if (pad == nullptr || sq == nullptr || c == nullptr || q == nullptr) {
+        ZvSafeFree(pad);
+        ZvSafeFree(sq);
+        ZvSafeFree(c);
+        ZvSafeFree(q);
+        return -2;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * W;
+        uint8_t* d = pad + (static_cast<size_t>(y) + 5u) * bw;
+        std::memcpy(d + 5, s, W);
+        for (int32_t k = 1; k <= 5; ++k) {
+            d[5 - k] = s[k];
+            d[5 + W - 1 + k] = s[W - 1 - k];
+        }
+    }
+    for (int32_t k = 1; k <= 5; ++k) {
+        std::memcpy(pad + static_cast<size_t>(5 - k) * bw, pad + static_cast<size_t>(5 + k) * bw, bw);
+        std::memcpy(pad + static_cast<size_t>(5 + H - 1 + k) * bw, pad + static_cast<size_t>(5 + H - 1 - k) * bw, bw);
+    }
+    for (size_t i = 0; i < bw * bh; ++i) sq[i] = static_cast<int32_t>(pad[i]) * pad[i];
+    for (size_t j = 0; j < bw; ++j) {
+        uint32_t cs = 0, qs = 0;
+        for (size_t i = 0; i < 11; ++i) {
+            cs += pad[i * bw + j];
+            qs += static_cast<uint32_t>(sq[i * bw + j]);
+        }
+        c[j] = cs;
+        q[j] = qs;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        float S = 0.0f, Q = 0.0f;
+        for (int32_t j = 0; j < 11; ++j) {
+            S = S + static_cast<float>(c[j]);
+            Q = Q + static_cast<float>(q[j]);
+        }
+        float* m = mean + static_cast<size_t>(y) * W;
+        float* v = var + static_cast<size_t>(y) * W;
+        m[0] = S * 0.008264462f;
+        v[0] = (Q * 121.0f - S * S) * 6.8870526e-05f;
+        for (int32_t x = 1; x < W; ++x) {
+            S = (S - static_cast<float>(c[x - 1])) + static_cast<float>(c[x + 10]);
+            Q = (Q - static_cast<float>(q[x - 1])) + static_cast<float>(q[x + 10]);
+            m[x] = S * 0.008264462f;
+            v[x] = (Q * 121.0f - S * S) * 6.8870526e-05f;
+        }
+        if (y + 1 < H) {
+            const size_t enter = (static_cast<size_t>(y) + 11u) * bw;
+            const size_t leave = static_cast<size_t>(y) * bw;
+            for (size_t j = 0; j < bw; ++j) {
+                c[j] += static_cast<uint32_t>(pad[enter + j]) - static_cast<uint32_t>(pad[leave + j]);
+                q[j] += static_cast<uint32_t>(sq[enter + j]) - static_cast<uint32_t>(sq[leave + j]);
+            }
+        }
+    }
+    ZvSafeFree(pad);
+    ZvSafeFree(sq);
+    ZvSafeFree(c);
+    ZvSafeFree(q);
+    return 0;
+}
+
+int32_t ZvLocalMinMax_8u(const uint8_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint8_t* max,
+                         uint8_t* min) {
+    if (src == nullptr || W <= 0 || H <= 0 || rx < 0 || ry < 0 || rx > W || ry > H) return -1;
+    const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(rx);
+    const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(ry);
+    auto* pad = Take<uint8_t>(bw * bh);
+    if (pad == nullptr) return -1;
+    ZvMirrorFill_u8(src, H, W, ry, rx, pad);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t* top = pad + static_cast<size_t>(y) * bw + static_cast<size_t>(x);
+            uint8_t hi = top[0], lo = top[0];
+            for (int32_t j = 0; j <= 2 * ry; ++j) {
+                const uint8_t* row = top + static_cast<size_t>(j) * bw;
+                for (int32_t i = 0; i <= 2 * rx; ++i) {
+                    hi = std::max(hi, row[i]);
+                    lo = std::min(lo, row[i]);
+                }
+            }
+            const size_t at = static_cast<size_t>(y) * W + x;
+            if (max != nullptr) max[at] = hi;
+            if (min != nullptr) min[at] = lo;
+        }
+    }
+    ZvSafeFree(pad);
+    return 0;
+}
+
+int32_t ZvLocalMinMax_16u(const uint16_t* src, int32_t H, int32_t W, int32_t r, uint16_t* min, uint16_t* max) {
+    if (src == nullptr || min == nullptr || max == nullptr || W <= 0 || H <= 0 || r < 0) return -1;
+    const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+    auto* rowMin = Take<uint16_t>(n);
+    auto* rowMax = Take<uint16_t>(n);
+    if (rowMin == nullptr || rowMax == nullptr) {
+        ZvSafeFree(rowMin);
+        ZvSafeFree(rowMax);
+        return -1;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const uint16_t* line = src + static_cast<size_t>(y) * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t a = x > r ? x - r : 0;
+            const int32_t b = x < W - 1 - r ? x + r : W - 1;
+            uint16_t lo = line[a], hi = line[a];
+            for (int32_t i = a + 1; i <= b; ++i) {
+                lo = std::min(lo, line[i]);
+                hi = std::max(hi, line[i]);
+            }
+            rowMin[static_cast<size_t>(y) * W + x] = lo;
+            rowMax[static_cast<size_t>(y) * W + x] = hi;
+        }
+    }
+    for (int32_t x = 0; x < W; ++x) {
+        for (int32_t y = 0; y < H; ++y) {
+            const int32_t a = y > r ? y - r : 0;
+            const int32_t b = y < H - 1 - r ? y + r : H - 1;
+            uint16_t lo = rowMin[static_cast<size_t>(a) * W + x], hi = rowMax[static_cast<size_t>(a) * W + x];
+            for (int32_t j = a + 1; j <= b; ++j) {
+                lo = std::min(lo, rowMin[static_cast<size_t>(j) * W + x]);
+                hi = std::max(hi, rowMax[static_cast<size_t>(j) * W + x]);
+            }
+            min[static_cast<size_t>(y) * W + x] = lo;
+            max[static_cast<size_t>(y) * W + x] = hi;
+        }
+    }
+    ZvSafeFree(rowMin);
+    ZvSafeFree(rowMax);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "toolkit/zv_integral.h"
+
+namespace {
+
+TEST(Integral, TableOfSums) {
+    const std::vector<int32_t> src = {1, 2, 3, 4, 5, 6};  // 2 x 3
+    std::vector<int32_t> table(3 * 4, 0);
+    ZvIntegralImage_s32(src.data(), 3, 2, table.data());
+    EXPECT_EQ(table, (std::vector<int32_t>{0, 0, 0, 0, 0, 1, 3, 6, 0, 5, 12, 21}));
+}
+
+TEST(Integral, BoxMeanRoundingAndBorders) {
+    // rx = ry = 0 returns the image; a negative value v comes back as v + 1.
+    const std::vector<int32_t> v = {5, -3, 0, 7, -1, 2};
+    std::vector<int32_t> out(v.size());
+    ASSERT_EQ(ZvIntegralBoxMean_s32(v.data(), 3, 2, 0, 0, out.data()), 0);
+    EXPECT_EQ(out, (std::vector<int32_t>{5, -2, 0, 7, 0, 2}));
+
+    // The half is added after the single-precision quotient and the sum is
+    // truncated toward zero: over a 9-wide window, -24/9 = -2.67 gives -2 and
+    // -20/9 = -2.22 gives -1.
+    struct Case { int32_t centre; int32_t want; };
+    for (const Case c : {Case{-24, -2}, Case{-20, -1}, Case{24, 3}, Case{22, 2}}) {
+        std::vector<int32_t> row(9, 0);
+        row[4] = c.centre;
+        std::vector<int32_t> m(row.size());
+        ASSERT_EQ(ZvIntegralBoxMean_s32(row.data(), 9, 1, 4, 0, m.data()), 0);
+        EXPECT_EQ(m[4], c.want) << c.centre;
+    }
+
+    // A constant 8-bit image keeps its value everywhere, borders included.
+    const std::vector<uint8_t> flat(6 * 5, 77);
+    std::vector<uint8_t> f(flat.size());
+    ASSERT_EQ(ZvIntegralBoxMean_u8(flat.data(), 6, 5, 2, 3, f.data()), 0);
+    EXPECT_EQ(f, flat);
+    const std::vector<uint16_t> flat16(4 * 4, 60000);
+    std::vector<uint16_t> f16(flat16.size());
+    ASSERT_EQ(ZvIntegralBoxMean_16u(flat16.data(), 4, 4, 1, 1, f16.data()), 0);
+    EXPECT_EQ(f16, flat16);
+
+    // In place, and the symmetric corner of a 3 x 3 window.
+    std::vector<uint8_t> img = {0, 9, 18, 27, 36, 45, 54, 63, 72};
+    std::vector<uint8_t> sep(9);
+    ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), 3, 3, 1, 1, sep.data()), 0);
+    EXPECT_EQ(sep[0], static_cast<uint8_t>((4 * 0 + 2 * 9 + 2 * 27 + 36) / 9.0f + 0.5));
+    ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), 3, 3, 1, 1, img.data()), 0);
+    EXPECT_EQ(img, sep);
+
+    // Radii the symmetric border cannot mirror are refused.
+    std::vector<uint8_t> untouched(9, 1);
+    EXPECT_EQ(ZvIntegralBoxMean_u8(sep.data(), 3, 3, 4, 1, untouched.data()), -1);
+    EXPECT_EQ(ZvIntegralBoxMean_u8(sep.data(), 3, 3, 1, -1, untouched.data()), -1);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(9, 1));
+}
+
+TEST(Integral, MeanVar11) {
+    const std::vector<uint8_t> flat(8 * 7, 50);
+    std::vector<float> mean(flat.size()), var(flat.size());
+    ASSERT_EQ(ZvLocalMeanVar11_8u(flat.data(), 8, 7, 0, mean.data(), var.data()), 0);
+    for (size_t i = 0; i < flat.size(); ++i) {
+        EXPECT_EQ(mean[i], static_cast<float>(50 * 121) * 0.008264462f);
+        EXPECT_EQ(var[i], 0.0f);
+    }
+    // A checkerboard has mean ~ midway and a positive variance.
+    std::vector<uint8_t> cb(12 * 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) cb[y * 12 + x] = ((x + y) % 2) ? 200 : 0;
+    std::vector<float> m2(cb.size()), v2(cb.size());
+    ASSERT_EQ(ZvLocalMeanVar11_8u(cb.data(), 12, 12, 0, m2.data(), v2.data()), 0);
+    EXPECT_NEAR(m2[6 * 12 + 6], 100.0f, 1.0f);
+    EXPECT_GT(v2[6 * 12 + 6], 9000.0f);
+    EXPECT_EQ(ZvLocalMeanVar11_8u(cb.data(), 5, 12, 0, m2.data(), v2.data()), -1);
+    EXPECT_EQ(ZvLocalMeanVar11_8u(nullptr, 12, 12, 0, m2.data(), v2.data()), -1);
+    EXPECT_EQ(ZvLocalMeanVar11_8u(cb.data(), 12, 12, 0, m2.data(), nullptr), -1);
+}
+
+TEST(Integral, LocalExtremes) {
+    const std::vector<uint8_t> img = {1, 9, 3, 7, 5, 6, 2, 8, 4};  // 3 x 3
+    std::vector<uint8_t> mx(9), mn(9);
+    ASSERT_EQ(ZvLocalMinMax_8u(img.data(), 3, 3, 1, 1, mx.data(), mn.data()), 0);
+    EXPECT_EQ(mx[0], 9);
+    EXPECT_EQ(mn[0], 1);
+    EXPECT_EQ(mx[8], 8);
+    EXPECT_EQ(mn[8], 4);
+    std::vector<uint8_t> onlyMax(9);
+    EXPECT_EQ(ZvLocalMinMax_8u(img.data(), 3, 3, 1, 0, onlyMax.data(), nullptr), 0);
+    EXPECT_EQ(onlyMax[0], 9);
+    EXPECT_EQ(ZvLocalMinMax_8u(img.data(), 3, 3, 4, 0, onlyMax.data(), nullptr), -1);
+
+    const std::vector<uint16_t> w = {100, 65535, 3, 40000, 7, 8};  // 2 x 3
+    std::vector<uint16_t> lo(6), hi(6);
+    ASSERT_EQ(ZvLocalMinMax_16u(w.data(), 2, 3, 0, lo.data(), hi.data()), 0);
+    EXPECT_EQ(lo, w);
+    EXPECT_EQ(hi, w);
+    ASSERT_EQ(ZvLocalMinMax_16u(w.data(), 2, 3, 1, lo.data(), hi.data()), 0);
+    // Corner (0,0): window 2 x 2 of 100, 65535, 40000, 7.
+    EXPECT_EQ(lo[0], 7);
+    EXPECT_EQ(hi[0], 65535);
+    EXPECT_EQ(lo[2], 3);
+    EXPECT_EQ(hi[5], 65535);
+    EXPECT_EQ(ZvLocalMinMax_16u(w.data(), 2, 3, 1, nullptr, hi.data()), -1);
+    EXPECT_EQ(ZvLocalMinMax_16u(nullptr, 2, 3, 1, lo.data(), hi.data()), -1);
+}
+
+}  // namespace
