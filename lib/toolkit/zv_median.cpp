@@ -1,0 +1,169 @@
+#include "toolkit/zv_median.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/zv_log.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+// Selection passes over a scratch copy: position p receives the smallest of
+// positions p..n-1 (the first of equal values wins). Writes position `rank`.
+void SelectRank(const float* values, uint32_t n, uint32_t rank, float* out) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+    if (bytes > INT32_MAX) return;
+    auto* v = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    if (v == nullptr) return;
+    std::memcpy(v, values, bytes);
+    for (uint32_t p = 0; p <= rank; ++p) {
+        uint32_t best = p;
+        for (uint32_t i = p + 1; i < n; ++i)
+            if (v[best] > v[i]) best = i;
+        const float t = v[p];
+        v[p] = v[best];
+        v[best] = t;
+    }
+    *out = v[rank];
+    ZvSafeFree(v);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t GetMiddleValue(const float* values, int32_t unused, float* out) {
+    (void)unused;
+    if (values == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:GetMiddleValue...pData == NULL\n");
+        return 0;
+    }
+    if (out != nullptr) SelectRank(values, 8, 4, out);
+    return 0;
+}
+
+uint8_t GetMiddleValueN(const float* values, uint32_t n, float* out) {
+    if (values == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:GetMiddleValue...pData == NULL\n");
+        return 0;
+    }
+    if (out != nullptr && n > 0) SelectRank(values, n, n / 2, out);
+    return 0;
+}
+
+int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r, uint8_t* dst) {
+    if (src == nullptr || dst == nullptr) return -3;
+    if (W == 0 || H == 0) return 0;
+    // The reflect-101 border needs a mirror partner for every frame pixel.
+    if (r >= W || r >= H) return -3;
+    const int32_t k = 2 * r + 1;
+    const int32_t rank = k * k / 2 + 1;  // 1-based count
+    const size_t bw = static_cast<size_t>(W) + 2u * r;
+    const size_t bh = static_cast<size_t>(H) + 2u * r;
+    if (bw * bh > INT32_MAX) return -2;
+    auto* pad = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bw * bh)));
+    auto* A = static_cast<int32_t*>(ZvSafeAlloc(256 * sizeof(int32_t)));
+    auto* B = static_cast<int32_t*>(ZvSafeAlloc(256 * sizeof(int32_t)));
+    if (pad == nullptr || A == nullptr || B == nullptr) {
+        ZvSafeFree(pad);
+        ZvSafeFree(A);
+        ZvSafeFree(B);
+        return -2;
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * W;
+        uint8_t* d = pad + (static_cast<size_t>(y) + r) * bw;
+        std::memcpy(d + r, s, W);
+        for (int32_t i = 1; i <= r; ++i) {
+            d[r - i] = s[i];
+            d[r + W - 1 + i] = s[W - 1 - i];
+        }
+    }
+    for (int32_t i = 1; i <= r; ++i) {
+        std::memcpy(pad + static_cast<size_t>(r - i) * bw, pad + static_cast<size_t>(r + i) * bw, bw);
+        std::memcpy(pad + static_cast<size_t>(r + H - 1 + i) * bw, pad + static_cast<size_t>(r + H - 1 - i) * bw, bw);
+    }
+    // Moves the median m (with c = count of values <= m) to the smallest
+    // level whose cumulative count reaches the rank.
+    auto settle = [rank](const int32_t* h, int32_t& m, int32_t& c) {
+        while (c < rank) c += h[++m];
+        while (c - h[m] >= rank) c -= h[m--];
+    };
+    for (int32_t j = 0; j < k; ++j)
+        for (int32_t i = 0; i < k; ++i) ++A[pad[static_cast<size_t>(j) * bw + i]];
+    int32_t mA = 0;
+    int32_t cA = A[0];
+    settle(A, mA, cA);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* out = dst + static_cast<size_t>(y) * W;
+        out[0] = static_cast<uint8_t>(mA);
+        std::memcpy(B, A, 256 * sizeof(int32_t));
+        int32_t m = mA;
+        int32_t c = cA;
+        for (int32_t x = 1; x < W; ++x) {
+            for (int32_t j = 0; j < k; ++j) {
+                const uint8_t* row = pad + (static_cast<size_t>(y) + j) * bw;
+                const int32_t gone = row[x - 1];
+                const int32_t come = row[x - 1 + k];
+                --B[gone];
+                if (gone <= m) --c;
+                ++B[come];
+                if (come <= m) ++c;
+            }
+            settle(B, m, c);
+            out[x] = static_cast<uint8_t>(m);
+        }
+        if (y + 1 < H) {
+            const uint8_t* top = pad + static_cast<size_t>(y) * bw;
+            const uint8_t* below = pad + (static_cast<size_t>(y) + k) * bw;
+            for (int32_t i = 0; i < k; ++i) {
+                --A[top[i]];
+                if (top[i] <= mA) --cA;
+                ++A[below[i]];
+                if (below[i] <= mA) ++cA;
+            }
+            settle(A, mA, cA);
+        }
+    }
+    ZvSafeFree(pad);
+    ZvSafeFree(A);
+    ZvSafeFree(B);
+    return 0;
+}
+
+int32_t ZvShellSort5_s32(int32_t* v) {
+    if (v == nullptr) return 0;
+    for (int32_t gap : {2, 1}) {
+        for (int32_t i = gap; i < 5; ++i) {
+            const int32_t t = v[i];
+            int32_t j = i;
+            while (j >= gap && t < v[j - gap]) {
+                v[j] = v[j - gap];
+                j -= gap;
+            }
+            v[j] = t;
+        }
+    }
+    return 0;
+}
+
+int32_t ZvCrossMedian5_8u(const uint8_t* src, uint16_t W, uint16_t H, uint8_t* dst) {
+    if (src == nullptr || dst == nullptr || W < 2 || H < 2) return -1;
+    for (int32_t y = 0; y < H; ++y) {
+        const int32_t up = y > 0 ? y - 1 : y + 1;
+        const int32_t down = y < H - 1 ? y + 1 : y - 1;
+        for (int32_t x = 0; x < W; ++x) {
+            const int32_t left = x > 0 ? x - 1 : x + 1;
+            const int32_t right = x < W - 1 ? x + 1 : x - 1;
+            int32_t v[5] = {src[static_cast<size_t>(y) * W + x], src[static_cast<size_t>(y) * W + left],
+                            src[static_cast<size_t>(y) * W + right], src[static_cast<size_t>(up) * W + x],
+                            src[static_cast<size_t>(down) * W + x]};
+            ZvShellSort5_s32(v);
+            dst[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(v[2]);
+        }
+    }
+    return 0;
+}
+
+}  // extern "C"
