@@ -32,6 +32,7 @@ uint16_t gModuleType = 0;
 uint16_t gMaxFeatureNum = 160;
 uint8_t gValidBitRef = 0;
 uint8_t gBadPixBitRef = 0;
+float gPredictRate = 0.0f;
 
 uint8_t gNonFingerFlag = 0;
 float gNonFingerThreshold = kNonFingerThresholdInit;
@@ -47,6 +48,7 @@ void ZvResetSharedState(void) {
     gMaxFeatureNum = 160;
     gValidBitRef = 0;
     gBadPixBitRef = 0;
+    gPredictRate = 0.0f;
     gNonFingerFlag = 0;
     gNonFingerThreshold = kNonFingerThresholdInit;
     gNonFingerParamSel = 0;

@@ -60,6 +60,10 @@ extern uint16_t gMaxFeatureNum;
 extern uint8_t gValidBitRef;
 extern uint8_t gBadPixBitRef;
 
+// Winning output of the latest network prediction (a raw score, or a
+// probability after the pair network); 0 after initialisation.
+extern float gPredictRate;
+
 // Non-finger feature classifier settings.
 extern uint8_t gNonFingerFlag;
 extern float gNonFingerThreshold;

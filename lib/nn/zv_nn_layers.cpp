@@ -24,7 +24,10 @@ extern "C" {
 int32_t gZvNnAllocFailAfter = -1;
 
 void* ZvNnAlloc(int32_t bytes) {
-    if (gZvNnAllocFailAfter == 0) return nullptr;
+    if (gZvNnAllocFailAfter == 0) {
+        gZvNnAllocFailAfter = -1;
+        return nullptr;
+    }
     if (gZvNnAllocFailAfter > 0) --gZvNnAllocFailAfter;
     return ZvSafeAlloc(bytes);
 }

@@ -137,8 +137,8 @@ int32_t ZvNnInitScalarShape(ST_NnShape* layer);
 void ZvNnFreeBuffer(float** buffer);
 
 // Test seam for the out-of-memory paths: when >= 0, the network code's next
-// gZvNnAllocFailAfter allocations succeed and every one after them fails
-// until the value is set back to -1 (the default: never fail on purpose).
+// gZvNnAllocFailAfter allocations succeed and the one after them fails; the
+// seam then disarms itself (back to -1, the default: never fail on purpose).
 extern int32_t gZvNnAllocFailAfter;
 // The network code's allocator: ZvSafeAlloc behind the test seam above.
 void* ZvNnAlloc(int32_t bytes);
