@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "quality/zv_region_internal.h"
 #include "quality/zv_scratch.h"
 
 namespace {
@@ -332,13 +333,17 @@ void RunColumn(const uint8_t* const* rows, int32_t rowLength, int32_t window, ui
 }
 
 template <bool Max>
-int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int32_t winH, uint8_t* dst) {
-    if (src == nullptr || dst == nullptr || rows <= 0 || cols <= 0 || winW <= 0 || winH <= 0) return -1;
-    const int64_t hx = winW / 2;
-    const int64_t hy = winH / 2;
-    const size_t extLen = static_cast<size_t>(cols) + 2 * static_cast<size_t>(hx);
-    const size_t storedRows = static_cast<size_t>(rows) + 2 * static_cast<size_t>(hy);
+int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int32_t winH, int32_t offX, int32_t offY,
+              uint8_t* dst) {
+    if (src == nullptr || dst == nullptr || rows <= 0 || cols <= 0 || winW <= 0 || winH <= 0 || offX < 0 ||
+        offY < 0 || offX >= winW || offY >= winH)
+        return -1;
+    // Each row is extended by offX elements before and the rest of the
+    // window after; the stored rows get offY margin rows above and the rest
+    // below, so output row y reads stored rows y .. y + winH - 1.
     const size_t c = static_cast<size_t>(cols);
+    const size_t extLen = c + static_cast<size_t>(winW) - 1;
+    const size_t storedRows = static_cast<size_t>(rows) + static_cast<size_t>(winH) - 1;
     if (storedRows > static_cast<size_t>(INT32_MAX) / c) return -2;
     Scratch<uint8_t> ext(extLen);
     Scratch<uint8_t> stored(storedRows * c);
@@ -349,15 +354,14 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
 
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * c;
-        for (size_t k = 0; k < extLen; ++k) ext[k] = s[Reflect101(static_cast<int64_t>(k) - hx, cols)];
-        RunRow<Max>(ext.get(), cols, winW, stored.get() + (static_cast<size_t>(hy) + static_cast<size_t>(y)) * c);
+        for (size_t k = 0; k < extLen; ++k) ext[k] = s[Reflect101(static_cast<int64_t>(k) - offX, cols)];
+        RunRow<Max>(ext.get(), cols, winW, stored.get() + (static_cast<size_t>(offY) + static_cast<size_t>(y)) * c);
     }
-    for (int64_t k = 1; k <= hy; ++k) {
-        const size_t top = static_cast<size_t>(hy - k);
-        const size_t bottom = static_cast<size_t>(hy + rows - 1 + k);
-        std::memcpy(stored.get() + top * c, stored.get() + static_cast<size_t>(hy + Reflect101(-k, rows)) * c, c);
-        std::memcpy(stored.get() + bottom * c,
-                    stored.get() + static_cast<size_t>(hy + Reflect101(rows - 1 + k, rows)) * c, c);
+    for (size_t r = 0; r < storedRows; ++r) {
+        const int64_t imageRow = static_cast<int64_t>(r) - offY;
+        if (imageRow >= 0 && imageRow < rows) continue;
+        const size_t from = static_cast<size_t>(offY + Reflect101(imageRow, rows));
+        std::memcpy(stored.get() + r * c, stored.get() + from * c, c);
     }
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t k = 0; k < winH; ++k)
@@ -558,12 +562,12 @@ void ZvMakeStructuringElement(uint8_t* element, int32_t cols, int32_t rows, int3
 
 int32_t ZvDilateRect(const uint8_t* src, int32_t rows, int32_t cols, int32_t ignored, int32_t winWidth,
                      int32_t winHeight, uint8_t* dst) {
-    return Morph<true>(src, rows, cols, winWidth, winHeight, dst);
+    return Morph<true>(src, rows, cols, winWidth, winHeight, winWidth / 2, winHeight / 2, dst);
 }
 
 int32_t ZvErodeRect(const uint8_t* src, int32_t rows, int32_t cols, int32_t ignored, int32_t winWidth,
                     int32_t winHeight, uint8_t* dst) {
-    return Morph<false>(src, rows, cols, winWidth, winHeight, dst);
+    return Morph<false>(src, rows, cols, winWidth, winHeight, winWidth / 2, winHeight / 2, dst);
 }
 
 void ZvRunningMaxRow(const uint8_t* src, int32_t length, int32_t window, uint8_t* dst) {
@@ -585,3 +589,13 @@ void ZvRunningMinColumn(const uint8_t* const* windowRows, int32_t rowLength, int
 }
 
 }  // extern "C"
+
+namespace zvq {
+
+int32_t WindowExtreme(bool max, const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int32_t winH,
+                      int32_t offX, int32_t offY, uint8_t* dst) {
+    return max ? Morph<true>(src, rows, cols, winW, winH, offX, offY, dst)
+               : Morph<false>(src, rows, cols, winW, winH, offX, offY, dst);
+}
+
+}  // namespace zvq
