@@ -9,6 +9,7 @@
 #include "core/zv_state.h"
 #include "quality/zv_quality.h"
 #include "quality/zv_quality_rules.h"
+#include "quality/alloc_fault.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -418,6 +419,61 @@ TEST(QualityDispatch, ChipIndexChoosesTheMeasure) {
         EXPECT_EQ(info.reserved, 255);
     }
     ZvResetSharedState();
+}
+
+}  // namespace
+
+// ---- memory shortage ----------------------------------------------------
+
+namespace {
+
+// Every allocation of a measure is made to fail in turn: the result code
+// names the stage, the outputs stay as preset (contrast may already hold a
+// value once the masks exist), and nothing leaks (checked under ASan).
+TEST(QualityMemory, EveryAllocationFailureOfTheChipMeasure) {
+    const Img img = PatchWithBar();
+    for (uint16_t chip : {8, 9, 11}) {
+        gChipIndex = chip;
+        zvtest::ResetAllocCount();
+        uint8_t a = 255, q = 255, c = 255, d = 255;
+        ASSERT_EQ(ZvImgQuality_Chip8To11(img.px.data(), 64, 64, &a, &q, &c, &d, 0), 0);
+        const int32_t total = zvtest::AllocCount();
+        ASSERT_GT(total, 5);
+        for (int32_t k = 0; k < total; ++k) {
+            a = q = d = 255;
+            zvtest::AllocFault fault(k);
+            EXPECT_EQ(ZvImgQuality_Chip8To11(img.px.data(), 64, 64, &a, &q, &c, &d, 0), k < 5 ? -2 : -3)
+                << "chip " << chip << " allocation " << k;
+            EXPECT_EQ(a, 255);
+            EXPECT_EQ(q, 255);
+            EXPECT_EQ(d, 255);
+        }
+    }
+    ZvResetSharedState();
+}
+
+TEST(QualityMemory, EveryAllocationFailureOfTheVarianceMeasure) {
+    const Img img = Ridges(37, 23, 5);
+    for (bool ownMap : {false, true}) {
+        std::vector<uint8_t> bits(img.px.size() / 8 + 1, 0);
+        uint8_t* map = ownMap ? nullptr : bits.data();
+        uint8_t a = 255, q = 255, c = 255;
+        zvtest::ResetAllocCount();
+        ASSERT_EQ(ZvImgQuality_Other(img.px.data(), 37, 23, &a, &q, &c, map), 0);
+        const int32_t total = zvtest::AllocCount();
+        for (int32_t k = 0; k < total; ++k) {
+            zvtest::LogCapture log;
+            a = q = c = 255;
+            zvtest::AllocFault fault(k);
+            const int32_t want = (ownMap && k == 0) ? -1 : -2;
+            EXPECT_EQ(ZvImgQuality_Other(img.px.data(), 37, 23, &a, &q, &c, map), want) << k;
+            EXPECT_TRUE(log.Contains(want == -1 ? "zorvanite-lib:ZvImgQuality_Other...malloc error, ret = -1\n"
+                                                : "zorvanite-lib:ZvImgQuality_Other...malloc error, ret = -2\n"))
+                << k;
+            EXPECT_EQ(a, 255);
+            EXPECT_EQ(q, 255);
+        }
+    }
 }
 
 }  // namespace

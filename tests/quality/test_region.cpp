@@ -357,3 +357,46 @@ TEST(RegionMorphology, RunningRowExtremes) {
 }
 
 }  // namespace
+
+#include "quality/alloc_fault.h"
+
+namespace {
+
+TEST(RegionMemory, DriversReportShortageAndLeaveOutputsAlone) {
+    Mask m(30, 30);
+    m.Rect(5, 5, 20, 20);
+    std::vector<uint8_t> k(m.px.size(), 0xEE), s(m.px.size(), 0xEE);
+    uint16_t ratio = 0xBEEF;
+    uint8_t share = 0xEE;
+    const std::vector<uint8_t> before = m.px;
+    for (int32_t f = 0; f < 5; ++f) {
+        zvtest::AllocFault fault(f);
+        EXPECT_EQ(ZvFilterRegionsU16Ratio(m.px.data(), 30, 30, 50, 20, 30, k.data(), s.data(), &ratio), -2) << f;
+        zvtest::FailAllocAfter(f);
+        EXPECT_EQ(ZvFilterRegionsU16(m.px.data(), 30, 30, 50, 20, 30, k.data(), s.data()), -2) << f;
+        if (f < 3) {
+            zvtest::FailAllocAfter(f);
+            EXPECT_EQ(ZvLargeRegionShare(m.px.data(), 30, 30, 0, 0, &share), -2);
+            zvtest::FailAllocAfter(f);
+            EXPECT_EQ(ZvRemoveSmallRegions4(m.px.data(), 30, 30, 0), -2);
+        }
+        if (f < 4) {
+            zvtest::FailAllocAfter(f);
+            EXPECT_EQ(ZvFilterRegionsU8(m.px.data(), 30, 30, 0, 0, 0, 0, nullptr), -2);
+        }
+        if (f < 2) {
+            zvtest::FailAllocAfter(f);
+            EXPECT_EQ(ZvFillMaskHoles(m.px.data(), 30, 30), -2);
+        }
+    }
+    EXPECT_EQ(k, std::vector<uint8_t>(m.px.size(), 0xEE));
+    EXPECT_EQ(s, std::vector<uint8_t>(m.px.size(), 0xEE));
+    EXPECT_EQ(ratio, 0xBEEF);
+    EXPECT_EQ(share, 0xEE);
+    EXPECT_EQ(m.px, before);
+    std::vector<uint8_t> out(m.px.size());
+    zvtest::AllocFault fault(0);
+    EXPECT_EQ(ZvDilateRect(m.px.data(), 30, 30, 0, 3, 3, out.data()), -2);
+}
+
+}  // namespace
