@@ -111,11 +111,22 @@ size_t Count(int32_t rows, int32_t cols) { return static_cast<size_t>(rows) * st
 enum class Vote { FillAtLeastHalf, ClearBelow04, ClearAtMost06, FillAboveHalf };
 
 // One vote pass: reads the mask as it was before the pass (`before`), writes
-// the result into `mask`.
-void VotePass(uint8_t* mask, const uint8_t* before, int32_t rows, int32_t cols, Vote rule) {
+// the result into `mask`. The window sums come from a prefix-sum table of
+// `before` ((rows + 1) x (cols + 1)), so each vote costs four reads; the vote
+// is the same share of marked pixels as a direct window mean.
+void VotePass(uint8_t* mask, const uint8_t* before, uint32_t* table, int32_t rows, int32_t cols, Vote rule) {
+    const size_t ts = static_cast<size_t>(cols) + 1u;
     for (int32_t r = 0; r < rows; ++r) {
-        const int32_t r0 = std::max(0, r - 2);
-        const int32_t r1 = std::min(rows - 1, r + 2);
+        uint32_t run = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            run += before[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
+            table[(static_cast<size_t>(r) + 1u) * ts + static_cast<size_t>(c) + 1u] =
+                table[static_cast<size_t>(r) * ts + static_cast<size_t>(c) + 1u] + run;
+        }
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        const size_t r0 = static_cast<size_t>(std::max(0, r - 2));
+        const size_t r1 = static_cast<size_t>(std::min(rows - 1, r + 2)) + 1u;
         for (int32_t c = 0; c < cols; ++c) {
             const size_t at = static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c);
             const uint8_t v = before[at];
@@ -124,7 +135,11 @@ void VotePass(uint8_t* mask, const uint8_t* before, int32_t rows, int32_t cols, 
                 mask[at] = v;
                 continue;
             }
-            const float vote = ZvWindowMean(before, rows, cols, r0, r1, std::max(0, c - 2), std::min(cols - 1, c + 2) + 1);
+            const size_t c0 = static_cast<size_t>(std::max(0, c - 2));
+            const size_t c1 = static_cast<size_t>(std::min(cols - 1, c + 2)) + 1u;
+            const uint32_t sum = table[r1 * ts + c1] - table[r0 * ts + c1] - table[r1 * ts + c0] + table[r0 * ts + c0];
+            const uint32_t count = static_cast<uint32_t>((r1 - r0) * (c1 - c0));
+            const float vote = static_cast<float>(sum) / static_cast<float>(count);
             uint8_t out = v;
             switch (rule) {
                 case Vote::FillAtLeastHalf: out = vote >= 0.5f ? 1 : 0; break;
@@ -140,14 +155,21 @@ void VotePass(uint8_t* mask, const uint8_t* before, int32_t rows, int32_t cols, 
 int32_t Clean(uint8_t* mask, int32_t rows, int32_t cols, Vote first, Vote second) {
     if (mask == nullptr || !ValidSizes(rows, cols)) return -1;
     const size_t n = Count(rows, cols);
-    if (n > INT32_MAX) return -2;
+    const size_t tableBytes = (static_cast<size_t>(rows) + 1u) * (static_cast<size_t>(cols) + 1u) * sizeof(uint32_t);
+    if (n > INT32_MAX || tableBytes > INT32_MAX) return -2;
     auto* copy = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-    if (copy == nullptr) return -2;
+    auto* table = static_cast<uint32_t*>(ZvSafeAlloc(static_cast<int32_t>(tableBytes)));
+    if (copy == nullptr || table == nullptr) {
+        ZvSafeFree(copy);
+        ZvSafeFree(table);
+        return -2;
+    }
     std::memcpy(copy, mask, n);
-    VotePass(mask, copy, rows, cols, first);
+    VotePass(mask, copy, table, rows, cols, first);
     std::memcpy(copy, mask, n);
-    VotePass(mask, copy, rows, cols, second);
+    VotePass(mask, copy, table, rows, cols, second);
     ZvSafeFree(copy);
+    ZvSafeFree(table);
     return 0;
 }
 

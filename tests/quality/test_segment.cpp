@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "quality/zv_segment.h"
@@ -193,6 +195,44 @@ TEST(Segment, EveryAllocationFailureIsReported) {
     EXPECT_EQ(ZvValidAreaSegment(img.data(), rows, cols, m1.data(), m2.data()), 0);
     zvtest::AllocFault fault(0);
     EXPECT_EQ(ZvCleanLowMask(m1.data(), rows, cols), -2);
+}
+
+}  // namespace
+
+namespace {
+
+// One vote pass written directly from the window means.
+Bytes ReferencePass(const Bytes& m, int rows, int cols, int pass) {
+    Bytes out = m;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const float vote = ZvWindowMean(m.data(), rows, cols, std::max(0, r - 2), std::min(rows - 1, r + 2),
+                                            std::max(0, c - 2), std::min(cols - 1, c + 2) + 1);
+            const uint8_t v = m[r * cols + c];
+            if (pass == 1 && v == 0 && vote >= 0.5f) out[r * cols + c] = 1;
+            if (pass == 2 && v == 1 && vote < 0.4f) out[r * cols + c] = 0;
+            if (pass == 3 && v == 1 && vote <= 0.6f) out[r * cols + c] = 0;
+            if (pass == 4 && v == 0 && vote > 0.5f) out[r * cols + c] = 1;
+        }
+    return out;
+}
+
+TEST(Segment, CleanUpMatchesDirectVotes) {
+    uint32_t seed = 99;
+    for (auto [rows, cols] : {std::pair{1, 1}, std::pair{3, 17}, std::pair{23, 31}}) {
+        for (int density : {30, 50, 70}) {
+            Bytes m(rows * cols);
+            for (auto& v : m) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<int>((seed >> 8) % 100) < density ? 1 : 0;
+            }
+            Bytes low = m, high = m;
+            ASSERT_EQ(ZvCleanLowMask(low.data(), rows, cols), 0);
+            ASSERT_EQ(ZvCleanHighMask(high.data(), rows, cols), 0);
+            EXPECT_EQ(low, ReferencePass(ReferencePass(m, rows, cols, 1), rows, cols, 2));
+            EXPECT_EQ(high, ReferencePass(ReferencePass(m, rows, cols, 3), rows, cols, 4));
+        }
+    }
 }
 
 }  // namespace

@@ -141,3 +141,16 @@ TEST(BoxMean8u, RadiusZeroCopiesAndMeanMatchesEnhance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FilterEnhance, WorkMemoryShortageLeavesOutputAlone) {
+    // 65535 x 65535 needs a padded buffer beyond any allocation; the call
+    // fails before reading or writing a pixel.
+    std::vector<uint8_t> tiny(4, 1), out(4, 0xCD);
+    EXPECT_EQ(ZvImgFilterEnhance(tiny.data(), 65535, 65535, 2, out.data()), -2);
+    EXPECT_EQ(ZvBoxMean_8u(tiny.data(), 65535, 65535, 1, out.data()), -2);
+    EXPECT_EQ(out, std::vector<uint8_t>(4, 0xCD));
+}
+
+}  // namespace

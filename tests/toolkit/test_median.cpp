@@ -89,3 +89,13 @@ TEST(Median, SquareFilterMatchesSortedWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Median, ScratchShortageIsReported) {
+    Bytes tiny(4, 1), out(4, 0xCD);
+    EXPECT_EQ(ZvMedianFilter_8u(tiny.data(), 65535, 65535, 3, out.data()), -2);
+    EXPECT_EQ(out, Bytes(4, 0xCD));
+}
+
+}  // namespace
