@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
-#include <utility>
 
 #include "core/zv_log.h"
+#include "nn/zv_nn_input_alt.h"
 #include "nn/zv_nn_layers.h"
 #include "toolkit/zv_bilinear.h"
 #include "toolkit/zv_image.h"
@@ -64,33 +64,8 @@ void ZvInvertAffine2x3(const ST_HMatrix* transform, float inverse[6]) {
 
 void ZvFindSaturatedBands(const float* plane, int32_t rows, int32_t cols, int32_t* topStart, int32_t* topEnd,
                           int32_t* bottomStart, int32_t* bottomEnd) {
-    auto scan = [&](int32_t from, int32_t step, int32_t* start, int32_t* end) {
-        bool started = false;
-        for (int32_t r = from; r >= 0 && r < rows; r += step) {
-            const float* row = plane + Count(r, cols);
-            int32_t normal = 0;
-            int32_t bright = 0;
-            for (int32_t c = 0; c < cols; ++c) {
-                if (row[c] > 245.0f)
-                    ++bright;
-                else if (row[c] >= 1.0f)
-                    ++normal;
-            }
-            if (normal > 5) {
-                if (started) *end = r;
-                break;
-            }
-            if (!started && bright > 0) {
-                *start = r;
-                started = true;
-            }
-        }
-        // A band that never ended leaves its start in the end slot and -1 as
-        // its start, so it is not cleared.
-        if (*end < *start) std::swap(*start, *end);
-    };
-    scan(0, 1, topStart, topEnd);
-    scan(rows - 1, -1, bottomStart, bottomEnd);
+    ZvFindSaturatedBandFrom(plane, cols, 0, rows - 1, 1, cols, topStart, topEnd);
+    ZvFindSaturatedBandFrom(plane, cols, rows - 1, 0, -1, cols, bottomStart, bottomEnd);
 }
 
 void ZvZeroRows(float* plane, int32_t cols, int32_t firstRow, int32_t lastRow) {
