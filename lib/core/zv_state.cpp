@@ -12,8 +12,10 @@ constexpr ST_SensorInfor kSensorInforInit = {
     /*smallSensor*/ 0, /*featureNumLimit*/ 160, /*badPixBitRef*/ 0, /*multiAreaMatchEn*/ 0,
     /*binImageEnhance*/ 0, /*nonFingerDetectVer*/ 0, /*fakeDetectMode*/ 0, /*imageStretchEn*/ 0,
     /*classifierOn*/ 0, /*negativeTemplateBuffEn*/ 0, /*mulTemplateCrossCheckEn*/ 0,
-    /*adjustMatchEn*/ 1,
+    /*adjustMatchEn*/ 1, /*badPixMaskEn*/ 0, /*smoothMode*/ 4, /*descriptorVariant*/ 0,
 };
+
+static_assert(sizeof(ST_ZorvaMachInfo) == 661, "the match-information record is handed out byte for byte");
 
 // The classifier threshold's load value is ours to choose: 0.5 is the value
 // the setters fall back to for levels they do not know.
@@ -39,6 +41,11 @@ float gNonFingerThreshold = kNonFingerThresholdInit;
 uint8_t gNonFingerParamSel = 0;
 float gNonFingerProbThr = kNonFingerThresholdInit;
 
+ST_ZorvaMachInfo gZorvaMachInfo = {};
+int32_t matchRet = -2;
+int32_t gFeatureMaxNum = 0;
+int32_t gFeatureMinNum = 0;
+
 void ZvResetSharedState(void) {
     gAlgInfor = kAlgInforInit;
     gSensorInfor = kSensorInforInit;
@@ -53,6 +60,10 @@ void ZvResetSharedState(void) {
     gNonFingerThreshold = kNonFingerThresholdInit;
     gNonFingerParamSel = 0;
     gNonFingerProbThr = kNonFingerThresholdInit;
+    gZorvaMachInfo = ST_ZorvaMachInfo{};
+    matchRet = -2;
+    gFeatureMaxNum = 0;
+    gFeatureMinNum = 0;
 }
 
 }  // extern "C"

@@ -48,6 +48,9 @@ typedef struct ST_SensorInfor {
     uint8_t negativeTemplateBuffEn;
     uint8_t mulTemplateCrossCheckEn;
     uint8_t adjustMatchEn;
+    uint8_t badPixMaskEn;       // second mask switch of the extraction
+    uint8_t smoothMode;         // pyramid smoothing mode, written by the extraction
+    uint8_t descriptorVariant;  // 0..2, written by the extraction
 } ST_SensorInfor;
 
 extern ST_AlgInfor gAlgInfor;
@@ -69,6 +72,63 @@ extern uint8_t gNonFingerFlag;
 extern float gNonFingerThreshold;
 extern uint8_t gNonFingerParamSel;
 extern float gNonFingerProbThr;
+
+// Match-information record of the last identification: packed, 661 bytes,
+// handed out byte for byte. Written by the matcher, identification, the
+// template update and the template buffer; read by the API.
+#pragma pack(push, 1)
+typedef struct ST_ZorvaMachInfo {
+    uint8_t quality;
+    uint8_t area;
+    uint8_t cond;
+    uint8_t contrast;
+    uint32_t fingerId;
+    uint32_t matchIndex;
+    uint32_t updateIndex;
+    int32_t pointNum;
+    int32_t ransacScore;
+    int32_t binScore;
+    int32_t recallScore;
+    int32_t matchScore;
+    uint8_t matchScoreThr;
+    uint8_t recallEn;
+    int32_t uniformSizeMaxValue;
+    int32_t uniformSizeMinValue;
+    float minMaxRatio;
+    int32_t uniformSize;
+    int32_t overlapSize;
+    float ration;
+    uint8_t rationPercent;
+    uint8_t overlapPercent;
+    uint8_t finalScore;
+    uint8_t recallCount;
+    uint8_t recallShare;
+    uint8_t tplQuality;
+    uint8_t tplArea;
+    uint8_t tplCondition;
+    uint8_t tplContrast;
+    uint8_t overlapRowWidth;
+    uint16_t overlapRowSpan;
+    uint16_t diffRegionSize;
+    int32_t ransacPerOverlap;
+    int32_t classifierResult;
+    uint8_t reverseMatch;
+    float H_matrix[10];
+    uint8_t subTempIndex[96];
+    uint32_t subTempMatchCnt[96];
+    uint8_t subTempNum;
+    uint8_t buffEnTotalCnt;
+    uint8_t buffEnMatchCnt;
+    uint8_t buffEnUpdateCnt;
+    uint8_t buffEnUpdateIndex[16];
+    float transformMatchRatios[9];
+} ST_ZorvaMachInfo;
+#pragma pack(pop)
+
+extern ST_ZorvaMachInfo gZorvaMachInfo;
+extern int32_t matchRet;        // result of the last match, -2 after a reset
+extern int32_t gFeatureMaxNum;  // maxima of the last extraction
+extern int32_t gFeatureMinNum;  // minima of the last extraction
 
 // Restores every block above to its load-time value (tests use it).
 void ZvResetSharedState(void);
