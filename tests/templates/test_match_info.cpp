@@ -76,8 +76,10 @@ TEST_F(MatchInfo, OversizedCountsStayInsideTheListsAndTheBuffer) {
     ZvResetMatchInfo();
     gZorvaMachInfo.subTempNum = 255;
     gZorvaMachInfo.buffEnUpdateCnt = 255;
-    for (auto& c : gZorvaMachInfo.subTempMatchCnt) c = 2000000000u;
-    for (auto& i : gZorvaMachInfo.subTempIndex) i = 200;
+    for (int j = 0; j < 96; ++j) {
+        gZorvaMachInfo.subTempMatchCnt[j] = 2000000000u;
+        gZorvaMachInfo.subTempIndex[j] = 200;
+    }
     const std::string t = Text();
     EXPECT_EQ(t.size(), ZV_MATCH_INFO_TEXT_SIZE - 1);  // cut off at the end of the buffer
 }
