@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "nn/zv_nn_nets.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"
 #include "toolkit/zv_image.h"
@@ -54,8 +55,8 @@ void ResetBufOrder(ST_TemplateBuffer* buf) {
     }
 }
 
-// Network models the settings select. The network layer is wired in here
-// alone, so the teardown needs no other change when models come and go.
+// Network models the settings select. The network layer is reached from
+// here alone, so the teardown needs no other change when models change.
 enum NetModel {
     kFakeFingerPairNet160x40,
     kFakeFingerNet160x40,
@@ -65,10 +66,28 @@ enum NetModel {
     kNonFingerNet120x40B,
 };
 
+// The freers accept models that were never built or are already freed.
 void FreeNetModel(NetModel model) {
-    // The network layer does not offer its freers yet; nothing is built
-    // that would need releasing.
-    (void)model;
+    switch (model) {
+        case kFakeFingerPairNet160x40:
+            ZvFreeFakeFingerPairNet160x40();
+            break;
+        case kFakeFingerNet160x40:
+            ZvFreeFakeFingerNet160x40();
+            break;
+        case kFakeFingerNet80x64:
+            ZvFreeFakeFingerNet80x64();
+            break;
+        case kNonFingerNet40x40:
+            ZvFreeNonFingerNet40x40();
+            break;
+        case kNonFingerNet120x40A:
+            ZvFreeNonFingerNet120x40A();
+            break;
+        case kNonFingerNet120x40B:
+            ZvFreeNonFingerNet120x40B();
+            break;
+    }
 }
 
 }  // namespace

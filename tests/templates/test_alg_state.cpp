@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
+#include "nn/zv_nn_nets.h"
 #include "support/log_capture.h"
 #include "templates/alloc_fault.h"
 #include "templates/zv_alg_state.h"
@@ -182,6 +183,39 @@ TEST_F(AlgState, TeardownIsRepeatableAndReinitialisationStartsFresh) {
     gSensorInfor.nonFingerDetectVer = 1;
     gChipCode = 9;
     EXPECT_EQ(ZvDeinitAlgorithm(), 0);  // models never built: still harmless
+}
+
+TEST_F(AlgState, TeardownReleasesTheModelsTheSettingsSelect) {
+    auto buildAll = [] {
+        ASSERT_EQ(ZvInitNonFingerNet40x40(), 0);
+        ASSERT_EQ(ZvInitNonFingerNet120x40A(0), 0);
+        ASSERT_EQ(ZvInitNonFingerNet120x40B(), 0);
+        ASSERT_EQ(ZvInitFakeFingerNet80x64(), 0);
+        ASSERT_EQ(ZvInitFakeFingerNet160x40(), 0);
+        ASSERT_EQ(ZvInitFakeFingerPairNet160x40(), 0);
+    };
+    buildAll();
+    gSensorInfor.fakeDetectMode = 2;
+    gSensorInfor.nonFingerDetectVer = 1;
+    gChipCode = 9;
+    ZvDeinitAlgorithm();
+    EXPECT_EQ(gZvFakeFingerNet160x40.built, 0);
+    EXPECT_EQ(gZvNonFingerNet120x40A.built, 0);
+    EXPECT_EQ(gZvNonFingerNet120x40B.built, 0);
+    EXPECT_EQ(gZvFakeFingerNet80x64.built, 1);
+    EXPECT_EQ(gZvNonFingerNet40x40.built, 1);
+    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 1);
+
+    gChipCode = 2;
+    ZvDeinitAlgorithm();
+    EXPECT_EQ(gZvFakeFingerNet80x64.built, 0);
+    EXPECT_EQ(gZvNonFingerNet40x40.built, 0);
+    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 1);
+
+    gSensorInfor.fakeDetectMode = 1;
+    gSensorInfor.nonFingerDetectVer = 0;
+    ZvDeinitAlgorithm();
+    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 0);
 }
 
 TEST_F(AlgState, TemplateBufferOperations) {
