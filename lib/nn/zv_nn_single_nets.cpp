@@ -17,29 +17,29 @@ struct FrontConv {
     int32_t padR, padK;
 };
 
-struct SingleSpec {
+struct NetLayout {
     int32_t frontCount;
     FrontConv conv[3];
     size_t tableFloats;
 };
 
 // 120 x 40: 5x3 stride 3x1 with a one-value border, then 1x1 4 -> 8.
-constexpr SingleSpec kNonFinger120x40 = {
+constexpr NetLayout kNonFinger120x40 = {
     2,
     {{1, 120, 40, 4, 40, 40, 5, 3, 3, 1, 1, 1}, {4, 40, 40, 8, 40, 40, 1, 1, 1, 1, 0, 0}, {}},
     kZvNonFinger120x40Floats};
 // 40 x 40: one 3x3 convolution with a one-value border.
-constexpr SingleSpec kNonFinger40x40 = {1, {{1, 40, 40, 8, 40, 40, 3, 3, 1, 1, 1, 1}, {}, {}},
+constexpr NetLayout kNonFinger40x40 = {1, {{1, 40, 40, 8, 40, 40, 3, 3, 1, 1, 1, 1}, {}, {}},
                                         kZvNonFinger40x40Floats};
 // 160 x 40: 5x3 stride 2x1 (2 rows / 1 column of zeros), then 3x1 stride 2x1
 // (1 row of zeros).
-constexpr SingleSpec kFakeFinger160x40 = {
+constexpr NetLayout kFakeFinger160x40 = {
     2,
     {{1, 160, 40, 4, 80, 40, 5, 3, 2, 1, 2, 1}, {4, 80, 40, 8, 40, 40, 3, 1, 2, 1, 1, 0}, {}},
     kZvFakeFinger160x40Floats};
 // 80 x 64: three unpadded convolutions keeping only the top-left part of each
 // full result (72x56 of 78x62, 56x48 of 68x54, 40x40 of 52x46).
-constexpr SingleSpec kFakeFinger80x64 = {3,
+constexpr NetLayout kFakeFinger80x64 = {3,
                                          {{1, 80, 64, 4, 72, 56, 3, 3, 1, 1, 0, 0},
                                           {4, 72, 56, 4, 56, 48, 5, 3, 1, 1, 0, 0},
                                           {4, 56, 48, 8, 40, 40, 5, 3, 1, 1, 0, 0}},
@@ -52,16 +52,16 @@ int32_t FreeSingle(ST_NnSingleNet* net) {
     return 0;
 }
 
-int32_t BuildSingle(ST_NnSingleNet* net, const SingleSpec& spec, const float* table, size_t tableCount,
+int32_t BuildSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* table, size_t tableCount,
                     const char* name) {
     FreeSingle(net);  // a repeated build must not leak the earlier buffers
-    if (table == nullptr || tableCount != spec.tableFloats) {
+    if (table == nullptr || tableCount != layout.tableFloats) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...weight table size mismatch\n", name);
         return -1;
     }
     ST_NnCursor cursor = {table};
-    for (int32_t i = 0; i < spec.frontCount; ++i) {
-        const FrontConv& c = spec.conv[i];
+    for (int32_t i = 0; i < layout.frontCount; ++i) {
+        const FrontConv& c = layout.conv[i];
         const size_t count = static_cast<size_t>(c.outC) * static_cast<size_t>(c.inC) * static_cast<size_t>(c.kR) *
                              static_cast<size_t>(c.kK);
         if (ZvNnInitConvLayer(&net->front[i], ZvNnTake(&cursor, count), c.inR, c.inK, c.outC, c.outR, c.outK) != 0)
@@ -72,7 +72,7 @@ int32_t BuildSingle(ST_NnSingleNet* net, const SingleSpec& spec, const float* ta
     return 0;
 }
 
-int32_t RunSingle(ST_NnSingleNet* net, const SingleSpec& spec, const float* input, const char* name) {
+int32_t RunSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* input, const char* name) {
     if (!net->built) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...network not built\n", name);
         return -1;
@@ -83,13 +83,13 @@ int32_t RunSingle(ST_NnSingleNet* net, const SingleSpec& spec, const float* inpu
     }
     const float* src = input;
     int32_t rc = 0;
-    for (int32_t i = 0; i < spec.frontCount && rc == 0; ++i) {
-        const FrontConv& c = spec.conv[i];
+    for (int32_t i = 0; i < layout.frontCount && rc == 0; ++i) {
+        const FrontConv& c = layout.conv[i];
         rc = ZvNnConv2d(src, &net->front[i], c.inC, c.inR, c.inK, c.outC, c.outR, c.outK, c.kR, c.kK, 1, c.strideR,
                         c.strideK, c.padR, c.padK);
         src = net->front[i].out;
     }
-    if (rc == 0) rc = ZvNnRunBody(&net->body, net->front[spec.frontCount - 1].out);
+    if (rc == 0) rc = ZvNnRunBody(&net->body, net->front[layout.frontCount - 1].out);
     if (rc != 0) {
         // The output record may hold an earlier pass's scores: say so.
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...forward pass failed, no scores\n", name);
