@@ -81,12 +81,13 @@ int32_t ZvHistPercentStretch(const uint8_t* src, uint16_t a, uint16_t b, float f
             p = 0;
             break;
         }
+        // One level, or two levels counting only the lower one.
         --p;
         if (S[p] < t) {
             if (p == 0) break;
             --p;
+            sum += S[p];
         }
-        sum += S[p];
     }
     int32_t hi;
     if (p == 0 || p == 255) {

@@ -219,3 +219,37 @@ TEST(Stats, PlotHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Stats, HistPercentStretchWorkedLevels) {
+    // 1000 pixels: 10 at level 20, 7 on every level 40..179, 10 at 240;
+    // t = 10. After two (1, 2, 1) passes the dark spike is 2, 3, 2 around
+    // 20 and stays below t, so the low level lands at the body's foot (39);
+    // the bright spike is 2, 3, 2 as well, no peak (3 <= 0.8 t), and the
+    // high walk from 239 steps two levels at a time through the empty
+    // levels, counting only the lower one, until the body pushes the sum
+    // past t (hi = 177).
+    // Output = ((v - 39) * 255 + 69) / 138.
+    std::vector<uint8_t> src;
+    for (int i = 0; i < 10; ++i) src.push_back(20);
+    for (int v = 40; v < 180; ++v)
+        for (int i = 0; i < 7; ++i) src.push_back(static_cast<uint8_t>(v));
+    for (int i = 0; i < 10; ++i) src.push_back(240);
+    std::vector<uint8_t> out(src.size());
+    ASSERT_EQ(ZvHistPercentStretch(src.data(), 10, 100, 0.01f, out.data()), 0);
+    auto at = [&](int level) {
+        for (size_t i = 0; i < src.size(); ++i)
+            if (src[i] == level) return int(out[i]);
+        return -1;
+    };
+    EXPECT_EQ(at(20), 0);
+    EXPECT_EQ(at(40), 2);
+    EXPECT_EQ(at(41), 4);
+    EXPECT_EQ(at(100), 113);
+    EXPECT_EQ(at(176), 253);
+    EXPECT_EQ(at(177), 255);
+    EXPECT_EQ(at(240), 255);
+}
+
+}  // namespace
