@@ -134,7 +134,9 @@ bool Finite(float v) { return std::isfinite(v); }
 bool RecordValid(const Layout& L, const uint8_t* rec, uint32_t count, const ST_SubTemplate& shape) {
     const uint8_t* n = rec + L.n0At;
     if (FeatureCount(L, rec) > gSensorInfor.featureNumLimit) return false;
-    if (n[2] != 2 || n[3] > 100 || n[7] > 100 || n[4] > 100) return false;
+    // Condition is checked too: the current format refuses a condition above
+    // 100, so a record loaded with one could never be stored and read back.
+    if (n[2] != 2 || n[3] > 100 || n[7] > 100 || n[4] > 100 || n[5] > 100) return false;
     const int16_t ref = GetI16(n + 8);
     if (ref < 0 || static_cast<uint32_t>(ref) >= count) return false;
     const int32_t words = GetI32(rec + L.wordsAt);
