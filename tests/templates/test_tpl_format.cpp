@@ -442,6 +442,33 @@ TEST_F(TplFormat, SingleSubTemplateSerialisation) {
     ZvDestroySubTemplate(dst);
 }
 
+TEST_F(TplFormat, FingerBodyWriterAndReader) {
+    std::vector<uint8_t> buf(300000, 0);
+    uint32_t offset = 10;
+    {
+        zvtest::LogCapture cap;
+        EXPECT_EQ(ZvGetEnrollTplData(0, buf.data(), static_cast<uint32_t>(buf.size()), &offset), -1);
+        EXPECT_TRUE(cap.Contains("cur tpls num = 0, ret = -1"));
+        OneSub();
+        EXPECT_EQ(ZvGetEnrollTplData(0, buf.data(), static_cast<uint32_t>(buf.size()), &offset), -2);
+        EXPECT_TRUE(cap.Contains("cur tpls is invalid, ret = -2"));
+    }
+    ASSERT_EQ(ZvSetTplValidFlag(0), 0);
+    const uint32_t body = ZvGetEnrollTplDataSize(0);
+    EXPECT_EQ(ZvGetEnrollTplData(0, buf.data(), body + 9, &offset), -1);  // one byte short
+    EXPECT_EQ(offset, 10u);
+    ASSERT_EQ(ZvGetEnrollTplData(0, buf.data(), static_cast<uint32_t>(buf.size()), &offset), 0);
+    EXPECT_EQ(offset, 10u + body);
+
+    uint32_t in = 10;
+    ASSERT_EQ(ZvInitEnrollTplData(2, offset, buf.data(), &in), 0);
+    EXPECT_EQ(in, offset);
+    zvtest::ExpectSubEqual(gEnrolledTemplate[2]->subtemplates[0], gEnrolledTemplate[0]->subtemplates[0]);
+    in = 10;
+    EXPECT_EQ(ZvInitEnrollTplData(3, offset - 1, buf.data(), &in), -3);
+    EXPECT_EQ(ZvInitEnrollTplData(5, offset, buf.data(), &in), -1);
+}
+
 TEST_F(TplFormat, ImportFailsCleanlyWhenMemoryRunsOut) {
     OneSub();
     const std::vector<uint8_t> data = Export(0);
