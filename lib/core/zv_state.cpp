@@ -1,5 +1,7 @@
 #include "core/zv_state.h"
 
+#include <cstddef>
+
 namespace {
 
 constexpr ST_AlgInfor kAlgInforInit = {3, 15, 1.6f, 0.02f};
@@ -67,3 +69,8 @@ void ZvResetSharedState(void) {
 }
 
 }  // extern "C"
+
+// The match-information record is handed out byte for byte: its layout is a contract.
+static_assert(offsetof(ST_ZorvaMachInfo, fingerId) == 3, "fingerId follows the three rating bytes");
+static_assert(offsetof(ST_ZorvaMachInfo, H_matrix) == 61, "transform after the overlap figures");
+static_assert(offsetof(ST_ZorvaMachInfo, contrast) == 601, "matcher block is the last 60 bytes");

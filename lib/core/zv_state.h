@@ -81,10 +81,9 @@ typedef struct ST_ZorvaMachInfo {
     uint8_t quality;
     uint8_t area;
     uint8_t cond;
-    uint8_t contrast;
-    uint32_t fingerId;
-    uint32_t matchIndex;
-    uint32_t updateIndex;
+    int32_t fingerId;      // 255 when none
+    int32_t matchIndex;    // 255 when none
+    int32_t updateIndex;   // 255 when none
     int32_t pointNum;
     int32_t ransacScore;
     int32_t binScore;
@@ -98,6 +97,16 @@ typedef struct ST_ZorvaMachInfo {
     int32_t uniformSize;
     int32_t overlapSize;
     float ration;
+    float H_matrix[10];
+    uint8_t subTempIndex[96];
+    int32_t subTempScore[96];
+    uint8_t subTempNum;
+    uint8_t buffEnTotalCnt;
+    uint8_t buffEnMatchCnt;
+    uint8_t buffEnUpdateCnt;
+    uint8_t buffEnUpdateIndex[16];
+    // Matcher block (60 bytes): classifier inputs only the matcher writes and reads.
+    uint8_t contrast;
     uint8_t rationPercent;
     uint8_t overlapPercent;
     uint8_t finalScore;
@@ -113,14 +122,6 @@ typedef struct ST_ZorvaMachInfo {
     int32_t ransacPerOverlap;
     int32_t classifierResult;
     uint8_t reverseMatch;
-    float H_matrix[10];
-    uint8_t subTempIndex[96];
-    uint32_t subTempMatchCnt[96];
-    uint8_t subTempNum;
-    uint8_t buffEnTotalCnt;
-    uint8_t buffEnMatchCnt;
-    uint8_t buffEnUpdateCnt;
-    uint8_t buffEnUpdateIndex[16];
     float transformMatchRatios[9];
 } ST_ZorvaMachInfo;
 #pragma pack(pop)

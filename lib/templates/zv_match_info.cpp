@@ -59,7 +59,7 @@ char* ZvGetMatchInfoText(int32_t* len) {
     t.Add("subTempIndex = ");
     const size_t subs = m.subTempNum < sizeof(m.subTempIndex) ? m.subTempNum : sizeof(m.subTempIndex);
     for (size_t j = 0; j < subs; ++j) {
-        const uint32_t cnt = m.subTempMatchCnt[j];
+        const int32_t cnt = m.subTempScore[j];
         t.Add("%d-%d, ", m.subTempIndex[j], static_cast<int32_t>(cnt));
     }
     t.Add("\n");

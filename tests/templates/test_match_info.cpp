@@ -57,9 +57,9 @@ TEST_F(MatchInfo, FilledRecordAndSwitchedOffContinueLine) {
     gZorvaMachInfo.buffEnUpdateIndex[1] = 9;
     gZorvaMachInfo.subTempNum = 2;
     gZorvaMachInfo.subTempIndex[0] = 7;
-    gZorvaMachInfo.subTempMatchCnt[0] = 12;
+    gZorvaMachInfo.subTempScore[0] = 12;
     gZorvaMachInfo.subTempIndex[1] = 1;
-    gZorvaMachInfo.subTempMatchCnt[1] = 3;
+    gZorvaMachInfo.subTempScore[1] = 3;
     gZorvaMachInfo.ration = 0.5f;
     gZorvaMachInfo.H_matrix[9] = -1.25f;
     gSensorInfor.adjustMatchEn = 0;
@@ -77,7 +77,7 @@ TEST_F(MatchInfo, OversizedCountsStayInsideTheListsAndTheBuffer) {
     gZorvaMachInfo.subTempNum = 255;
     gZorvaMachInfo.buffEnUpdateCnt = 255;
     for (int j = 0; j < 96; ++j) {
-        gZorvaMachInfo.subTempMatchCnt[j] = 2000000000u;
+        gZorvaMachInfo.subTempScore[j] = 2000000000;
         gZorvaMachInfo.subTempIndex[j] = 200;
     }
     const std::string t = Text();
