@@ -37,6 +37,7 @@ uint16_t gMaxFeatureNum = 160;
 uint8_t gValidBitRef = 0;
 uint8_t gBadPixBitRef = 0;
 float gPredictRate = 0.0f;
+uint8_t gSecondPassFlag = 0;
 
 uint8_t gNonFingerFlag = 0;
 float gNonFingerThreshold = kNonFingerThresholdInit;
@@ -58,6 +59,7 @@ void ZvResetSharedState(void) {
     gValidBitRef = 0;
     gBadPixBitRef = 0;
     gPredictRate = 0.0f;
+    gSecondPassFlag = 0;
     gNonFingerFlag = 0;
     gNonFingerThreshold = kNonFingerThresholdInit;
     gNonFingerParamSel = 0;

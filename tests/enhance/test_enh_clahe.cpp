@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "enhance/alloc_fault.h"
+#include "enhance/zv_enh_clahe.h"
+#include "enhance/zv_enh_spa.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(Clahe, Refusals) {
+    Bytes img(96 * 96, 100);
+    EXPECT_EQ(ZvImgClahe(nullptr, 96, 96, 0, 255, 12, 12, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 1, 12, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 12, 1, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahe(img.data(), 100, 96, 0, 255, 12, 12, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 12, 12, 256, 1.0f), -1);
+    {
+        zvtest::AllocFault f(0);
+        EXPECT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 12, 12, 256, 0.04f), -2);
+    }
+    EXPECT_EQ(img, Bytes(96 * 96, 100));
+}
+
+TEST(Clahe, ConstantImageWorkedValue) {
+    // 8 x 8 tiles, N = 64, limit 4: the smoothed spike 21/21/21 at 99..101 is
+    // clipped to 4s, the 51 excess counts land on every fifth bin except 100,
+    // and level 100 maps to round(28 * 255 / 64) = 112 in every tile.
+    Bytes img(96 * 96, 100);
+    ASSERT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 12, 12, 256, 0.04f), 0);
+    EXPECT_EQ(img, Bytes(96 * 96, 112));
+}
+
+TEST(Clahe, OddTileHeightLeavesLastRow) {
+    const int w = 24, h = 18;  // tiles of 12 x 9: sub-regions 4 + 9 + 4 rows
+    Bytes img(w * h, 100);
+    for (int x = 0; x < w; ++x) img[(h - 1) * w + x] = 7;
+    ASSERT_EQ(ZvImgClahe(img.data(), w, h, 0, 255, 2, 2, 256, 0.5f), 0);
+    for (int x = 0; x < w; ++x) EXPECT_EQ(img[(h - 1) * w + x], 7);
+    EXPECT_NE(img[0], 100);
+}
+
+TEST(Clahe, TextureKeepsOrderWithinFlatMaps) {
+    // Equal tile statistics everywhere: the blend of equal maps is the map,
+    // which is monotone in the level.
+    std::mt19937 rng(4);
+    Bytes tile(8 * 8);
+    for (auto& v : tile) v = uint8_t(rng() % 256);
+    Bytes img(96 * 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 96; ++x) img[y * 96 + x] = tile[(y % 8) * 8 + x % 8];
+    Bytes out = img;
+    ASSERT_EQ(ZvImgClahe(out.data(), 96, 96, 0, 255, 12, 12, 256, 0.04f), 0);
+    for (size_t i = 0; i < img.size(); ++i)
+        for (size_t j : {size_t{0}, size_t{37}, size_t{511}})
+            if (img[i] < img[j]) {
+                EXPECT_LE(out[i], out[j]);
+            }
+}
+
+TEST(Clahe, Steps) {
+    uint8_t lut[256] = {};
+    ZvClaheMakeLut(lut, 10, 19, 256);
+    EXPECT_EQ(lut[9], 0);
+    EXPECT_EQ(lut[11], 25);
+    EXPECT_EQ(lut[19], 225);
+
+    std::vector<int32_t> h(256, 0);
+    h[0] = 5;
+    h[10] = 3;
+    h[255] = 9;
+    ASSERT_EQ(ZvHistSmooth3(h.data()), 0);
+    EXPECT_EQ(h[0], 5);
+    EXPECT_EQ(h[1], 2);  // round(5 / 3)
+    EXPECT_EQ(h[9], 1);
+    EXPECT_EQ(h[10], 1);
+    EXPECT_EQ(h[11], 1);
+    EXPECT_EQ(h[254], 3);
+    EXPECT_EQ(h[255], 9);
+    EXPECT_EQ(ZvHistSmooth3(nullptr), -1);
+    {
+        zvtest::AllocFault f(0);
+        EXPECT_EQ(ZvHistSmooth3(h.data()), -2);
+    }
+
+    // Under the limit: unchanged. Over it: capped, counts conserved.
+    std::vector<uint32_t> low(16, 3), orig = low;
+    ZvClaheClipHistogram(low.data(), 16, 4);
+    EXPECT_EQ(low, orig);
+    std::vector<uint32_t> spike(16, 0);
+    spike[3] = 40;
+    ZvClaheClipHistogram(spike.data(), 16, 4);
+    for (uint32_t v : spike) EXPECT_LE(v, 4u);
+    EXPECT_EQ(std::accumulate(spike.begin(), spike.end(), 0u), 40u);
+    // Counts that cannot fit anywhere end the redistribution.
+    std::vector<uint32_t> full(4, 10);
+    ZvClaheClipHistogram(full.data(), 4, 2);
+    EXPECT_EQ(full, std::vector<uint32_t>(4, 2));
+
+    std::vector<uint32_t> m = {1, 1, 2};
+    ZvClaheMapHistogram(m.data(), 0, 255, 3, 4);
+    EXPECT_EQ(m, (std::vector<uint32_t>{64, 128, 255}));
+
+    // Four equal corner maps give the map itself.
+    std::vector<uint32_t> map(256);
+    for (int i = 0; i < 256; ++i) map[i] = 255 - i;
+    uint8_t id[256];
+    for (int i = 0; i < 256; ++i) id[i] = uint8_t(i);
+    Bytes region = {0, 10, 200, 255, 7, 8};
+    ZvClaheInterpolate(region.data(), 3, map.data(), map.data(), map.data(), map.data(), 3, 2, id);
+    EXPECT_EQ(region, (Bytes{255, 245, 55, 0, 248, 247}));
+}
+
+TEST(Clahe, PadReflect) {
+    const Bytes img = {1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
+    Bytes out(7 * 6, 0);
+    ASSERT_EQ(ZvPadReflectInto_u8(img.data(), 3, 2, 2, out.data()), 0);
+    const Bytes row0 = {5, 4, 4, 5, 6, 6, 5};  // padded row 0 is image row 1
+    const Bytes row2 = {2, 1, 1, 2, 3, 3, 2};
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 7), row0);
+    EXPECT_EQ(Bytes(out.begin() + 14, out.begin() + 21), row2);
+    EXPECT_EQ(Bytes(out.begin() + 28, out.begin() + 35), row0);  // edge row repeated
+    EXPECT_EQ(Bytes(out.begin() + 35, out.end()), row2);
+    EXPECT_EQ(ZvPadReflectInto_u8(nullptr, 3, 2, 2, out.data()), -1);
+}
+
+TEST(Clahe, Mirror12Sizes) {
+    struct Case { int w, h, rc; };
+    for (const Case c : {Case{96, 96, 0}, Case{98, 98, 0}, Case{97, 97, -4}, Case{50, 74, 0}, Case{50, 76, -4}}) {
+        Bytes img(c.w * c.h);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 7 % 251);
+        const Bytes copy = img;
+        EXPECT_EQ(ZvImgClaheMirror12(img.data(), c.w, c.h, 0.04f), c.rc) << c.w << "x" << c.h;
+        if (c.rc != 0) EXPECT_EQ(img, copy);
+        else EXPECT_NE(img, copy);
+    }
+    Bytes img(96 * 96, 3);
+    EXPECT_EQ(ZvImgClaheMirror12(img.data(), 96, 96, 1.0f), -1);
+    zvtest::AllocFault f(0);
+    EXPECT_EQ(ZvImgClaheMirror12(img.data(), 96, 96, 0.04f), -2);
+}
+
+class Spa : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = ZvSpaFilterParams; }
+    void TearDown() override { ZvSpaFilterParams = saved_; }
+    ST_SpaFilterParams saved_{};
+};
+
+TEST_F(Spa, DefaultsAndSetters) {
+    EXPECT_EQ(saved_.rows, 64);
+    EXPECT_EQ(saved_.cols, 80);
+    EXPECT_EQ(saved_.radius, 5);
+    EXPECT_EQ(saved_.strength, 20);
+    EXPECT_EQ(saved_.gain, 0.75f);
+    ZvSetSpaFilterSize(30, 20);
+    ZvSetSpaFilterRadius(4);
+    EXPECT_EQ(ZvSetSpaFilterGain(0.5f), 0.5f);
+    EXPECT_EQ(ZvSpaFilterParams.cols, 30);
+    EXPECT_EQ(ZvSpaFilterParams.rows, 20);
+    EXPECT_EQ(ZvSpaFilterParams.radius, 4);
+    EXPECT_EQ(ZvSpaFilterParams.gain, 0.5f);
+}
+
+TEST_F(Spa, FlatImageEndsAtTwo) {
+    for (float gain : {0.0f, 0.75f}) {
+        ZvSetSpaFilterSize(40, 30);
+        ZvSetSpaFilterGain(gain);
+        Bytes img(30 * 40, 173);
+        ASSERT_TRUE(ZvSpaFilter(img.data()));
+        EXPECT_EQ(img, Bytes(img.size(), 2));
+    }
+}
+
+TEST_F(Spa, PeakRangeWorkedHistograms) {
+    uint32_t h[256] = {};
+    uint16_t hi = 0, lo = 0, peak = 0;
+    ASSERT_TRUE(ZvHistPeakRange(h, &hi, &lo, &peak));
+    EXPECT_EQ(peak, 2);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 250);
+    // A lone spike at 100 of 1,000: fade-out at 99 and 101.
+    h[100] = 1000;
+    ASSERT_TRUE(ZvHistPeakRange(h, &hi, &lo, &peak));
+    EXPECT_EQ(peak, 100);
+    EXPECT_EQ(lo, 99);
+    EXPECT_EQ(hi, 101);
+    // Counts 11 and above on the low side hold lo down until they end.
+    for (int k = 60; k < 100; ++k) h[k] = 11;
+    ASSERT_TRUE(ZvHistPeakRange(h, &hi, &lo, &peak));
+    EXPECT_EQ(lo, 59);
+    // A peak at 250 takes the first level above it with a count of at most 1.
+    uint32_t g[256] = {};
+    g[250] = 500;
+    g[251] = 5;
+    g[252] = 1;
+    ASSERT_TRUE(ZvHistPeakRange(g, &hi, &lo, &peak));
+    EXPECT_EQ(peak, 250);
+    EXPECT_EQ(hi, 252);
+    // The search stops 50 bins after the last new peak.
+    uint32_t s[256] = {};
+    s[20] = 100;
+    s[71] = 200;
+    ASSERT_TRUE(ZvHistPeakRange(s, &hi, &lo, &peak));
+    EXPECT_EQ(peak, 20);
+    s[70] = 200;
+    ASSERT_TRUE(ZvHistPeakRange(s, &hi, &lo, &peak));
+    EXPECT_EQ(peak, 70);
+}
+
+TEST_F(Spa, StretchRecentres) {
+    Bytes img(40 * 25, 100);
+    for (int i = 0; i < 30; ++i) img[i] = 90;
+    ASSERT_TRUE(ZvHistContrastStretch(img.data(), 40, 25, 0.0f));
+    // The 30 pixels at 90 hold the low fade-out below them (lo 89), hi 101:
+    // centre 95, gain clamped to 1.
+    EXPECT_EQ(img[0], 123);
+    EXPECT_EQ(img[500], 133);
+    EXPECT_FALSE(ZvHistContrastStretch(nullptr, 40, 25, 0.0f));
+    zvtest::AllocFault f(0);
+    Bytes copy = img;
+    EXPECT_FALSE(ZvHistContrastStretch(img.data(), 40, 25, 0.0f));
+    EXPECT_EQ(img, copy);
+}
+
+TEST_F(Spa, FlatteningKeepsFarOutliers) {
+    // A 255 on black lies more than 255 above the minimum after flattening
+    // and keeps its value; black pixels far away take -m rounded.
+    const int n = 21;
+    Bytes img(n * n, 0);
+    img[10 * n + 10] = 255;
+    const float factor = 20.0f * 0.04f / 1200.0f;
+    ASSERT_TRUE(ZvSpaFilterCore(img.data(), factor, n, n, 5));
+    EXPECT_EQ(img[10 * n + 10], 255);
+    const float m = 0.0f - static_cast<float>(30 * 255) * factor;
+    EXPECT_EQ(img[0], uint8_t(0.0f - m + 0.5f));
+    EXPECT_EQ(img[10 * n + 11], 0);
+}
+
+TEST_F(Spa, Failures) {
+    ZvSetSpaFilterSize(20, 20);
+    Bytes img(400, 77);
+    EXPECT_FALSE(ZvSpaFilter(nullptr));
+    for (int k = 0; k < 3; ++k) {
+        zvtest::AllocFault f(k);
+        EXPECT_FALSE(ZvSpaFilter(img.data()));
+        EXPECT_EQ(img, Bytes(400, 77));
+    }
+    ZvSetSpaFilterRadius(0);
+    EXPECT_FALSE(ZvSpaFilter(img.data()));
+    uint8_t* padded = nullptr;
+    ASSERT_TRUE(ZvPadReflect_u8(img.data(), &padded, 20, 20, 3));
+    EXPECT_EQ(padded[0], 77);
+    ZvSafeFree(padded);
+}
+
+}  // namespace
