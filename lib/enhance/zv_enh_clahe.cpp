@@ -98,7 +98,7 @@ void ZvClaheMapHistogram(uint32_t* h, uint8_t min, uint8_t max, uint32_t bins, u
     for (uint32_t i = 0; i < bins; ++i) {
         s += h[i];
         const float v = std::round(static_cast<float>(min) + static_cast<float>(s) * scale);
-        h[i] = std::min(static_cast<uint32_t>(max), static_cast<uint32_t>(v));
+        h[i] = std::min(static_cast<uint32_t>(max), static_cast<uint32_t>(std::max(0.0f, v)));
     }
 }
 
@@ -131,8 +131,9 @@ int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min,
     const uint32_t tw = width / nx, th = height / ny;
     const uint32_t N = tw * th;
     const uint32_t m = static_cast<uint32_t>(std::ceil(static_cast<float>(N) / static_cast<float>(bins)));
-    const uint32_t limit =
-        m + static_cast<uint32_t>(std::round(static_cast<float>(N - m) * clip));
+    // A negative clip factor could take the limit below 0; it stops at 0.
+    const int64_t lim = static_cast<int64_t>(m) + static_cast<int64_t>(std::round(static_cast<float>(N - m) * clip));
+    const uint32_t limit = static_cast<uint32_t>(std::max<int64_t>(0, lim));
     uint8_t lut[256] = {};
     ZvClaheMakeLut(lut, min, max, bins);
     for (uint32_t j = 0; j < ny; ++j)

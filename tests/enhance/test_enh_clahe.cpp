@@ -25,6 +25,12 @@ TEST(Clahe, Refusals) {
         EXPECT_EQ(ZvImgClahe(img.data(), 96, 96, 0, 255, 12, 12, 256, 0.04f), -2);
     }
     EXPECT_EQ(img, Bytes(96 * 96, 100));
+    // Clip factors of 0 and below are taken (limit ceil(N / bins), or 0).
+    for (float clip : {0.0f, -0.5f, -5.0f}) {
+        Bytes t(96 * 96);
+        for (size_t i = 0; i < t.size(); ++i) t[i] = uint8_t(i * 13 % 256);
+        EXPECT_EQ(ZvImgClahe(t.data(), 96, 96, 0, 255, 12, 12, 256, clip), 0);
+    }
 }
 
 TEST(Clahe, ConstantImageWorkedValue) {
