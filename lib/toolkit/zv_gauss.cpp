@@ -1,0 +1,399 @@
+#include "toolkit/zv_gauss.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "core/zv_log.h"
+#include "toolkit/zv_boxfilter.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+// Binomial kernels used when no sigma is given, by tap count 1, 3, 5, 7.
+constexpr float kSmallGauss[4][7] = {
+    {1.0f, 0, 0, 0, 0, 0, 0},
+    {0.25f, 0.5f, 0.25f, 0, 0, 0, 0},
+    {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f, 0, 0},
+    {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f},
+};
+
+template <typename T>
+T* Take(size_t count) {
+    if (count == 0) count = 1;
+    if (count > static_cast<size_t>(INT32_MAX) / sizeof(T)) return nullptr;
+    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(count * sizeof(T))));
+}
+
+inline size_t Plane(int32_t H, int32_t W) { return static_cast<size_t>(H) * static_cast<size_t>(W); }
+
+// 16.16 tap: halves away from zero.
+inline int32_t ToFixed(float tap) {
+    const float t = tap * 65536.0f;
+    return t >= 0.0f ? static_cast<int32_t>(t + 0.5f) : static_cast<int32_t>(t - 0.5f);
+}
+
+// The fixed-point passes work modulo 2^32; a sum beyond the top saturates so
+// an oversized kernel cannot turn a bright pixel dark.
+inline uint32_t ShiftSum(int64_t sum) {
+    if (sum > static_cast<int64_t>(UINT32_MAX)) return UINT32_MAX >> 16;
+    return static_cast<uint32_t>(sum) >> 16;
+}
+
+// Shared kernel construction; `useTaylor` selects the first-version exponential.
+void BuildKernel(float* dst, int32_t m, double sigma, bool useTaylor) {
+    if (m <= 0) return;
+    const float* table = nullptr;
+    if ((m & 1) != 0 && m <= 7 && sigma <= 0) table = kSmallGauss[m / 2];
+    if (sigma <= 0) sigma = ((m - 1) * 0.5 - 1) * 0.3 + 0.8;
+    const double scale = -0.5 / (sigma * sigma);
+    double sum = 0;
+    for (int32_t i = 0; i < m; ++i) {
+        const double x = i - (m - 1) * 0.5;
+        float tap;
+        if (table != nullptr)
+            tap = table[i];
+        else
+            tap = static_cast<float>(useTaylor ? ZvExpTaylor((x * scale) * x) : std::exp((x * scale) * x));
+        dst[i] = tap;
+        sum += tap;
+    }
+    const double inv = 1.0 / sum;
+    for (int32_t i = 0; i < m; ++i) dst[i] = static_cast<float>(static_cast<double>(dst[i]) * inv);
+}
+
+// Scratch of the 3x3 8-bit blur.
+struct Blur3Scratch {
+    int32_t* border = nullptr;  // left and right index
+    uint8_t* row = nullptr;     // W + 2
+    const int32_t** table = nullptr;  // H + 2 intermediate row pointers
+    int32_t* inter = nullptr;   // H x W
+    bool Take(int32_t H, int32_t W) {
+        border = ::Take<int32_t>(2);
+        row = ::Take<uint8_t>(static_cast<size_t>(W) + 2u);
+        table = ::Take<const int32_t*>(static_cast<size_t>(H) + 2u);
+        inter = ::Take<int32_t>(Plane(H, W));
+        return border && row && table && inter;
+    }
+    void Release(bool clear, int32_t H, int32_t W) {
+        if (clear) {
+            if (border) std::memset(border, 0, 2 * sizeof(int32_t));
+            if (row) std::memset(row, 0, static_cast<size_t>(W) + 2u);
+            if (table) std::memset(static_cast<void*>(table), 0, (static_cast<size_t>(H) + 2u) * sizeof(*table));
+            if (inter) std::memset(inter, 0, Plane(H, W) * sizeof(int32_t));
+        }
+        ZvSafeFree(border);
+        ZvSafeFree(row);
+        ZvSafeFree(static_cast<void*>(table));
+        ZvSafeFree(inter);
+    }
+};
+
+int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1) return -1;
+    Blur3Scratch s;
+    if (!s.Take(H, W)) {
+        if (firstVersion)
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", "ZvImgGaussianblur", -2);
+        s.Release(firstVersion, H, W);
+        return -2;
+    }
+    float taps[3];
+    if (firstVersion)
+        ZvGaussianKernel3(taps, 0, sigma);
+    else
+        ZvGaussianKernel(taps, 3, sigma);
+    const int32_t k[3] = {ToFixed(taps[0]), ToFixed(taps[1]), ToFixed(taps[2])};
+
+    s.border[0] = ZvBorderReflect101(-1, W);
+    s.border[1] = ZvBorderReflect101(W, W);
+    s.table[0] = s.inter + Plane(ZvBorderReflect101(-1, H), W);
+    for (int32_t y = 0; y < H; ++y) s.table[y + 1] = s.inter + Plane(y, W);
+    s.table[H + 1] = s.inter + Plane(ZvBorderReflect101(H, H), W);
+
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* line = src + Plane(y, W);
+        s.row[0] = line[s.border[0]];
+        std::memcpy(s.row + 1, line, static_cast<size_t>(W));
+        s.row[W + 1] = line[s.border[1]];
+        ZvGaussRow3_8u(s.row, W, k, 0, s.inter + Plane(y, W));
+    }
+    for (int32_t y = 0; y < H; ++y) ZvGaussCol3_8u(s.table + y, W, k, 0, dst + Plane(y, W));
+    s.Release(firstVersion, H, W);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+double ZvExpTaylor(double x) {
+    const double n = std::trunc(x);
+    const double f = x - n;
+    double e = 1.0;
+    // Past a few thousand factors the product is already 0 or infinite, so
+    // the loop can stop there without changing the result.
+    const double steps = std::fabs(n) < 4096.0 ? std::fabs(n) : 4096.0;
+    for (double i = 0; i < steps; i += 1.0) e *= 2.718281;
+    if (n < 0) e = 1.0 / e;
+    const double f2 = f * f, f3 = f2 * f, f4 = f3 * f, f5 = f4 * f, f6 = f5 * f, f7 = f6 * f, f8 = f7 * f,
+                 f9 = f8 * f;
+    double s = f + 1.0;
+    s += f2 * 0.5;
+    s += f3 / 6.0;
+    s += f4 / 24.0;
+    s += f5 / 120.0;
+    s += f6 / 720.0;
+    double t = f7 / 5040.0 + s;
+    t += f8 / 40320.0;
+    t += f9 / 362880.0;
+    return t * e;
+}
+
+void ZvGaussianKernel(float* dst, int32_t m, double sigma) {
+    if (dst == nullptr) return;
+    BuildKernel(dst, m, sigma, false);
+}
+
+void ZvGaussianKernel3(float* dst, int32_t unused, double sigma) {
+    (void)unused;
+    if (dst == nullptr) return;
+    BuildKernel(dst, 3, sigma, true);
+}
+
+void ZvGaussRow3_8u(const uint8_t* row, int32_t W, const int32_t* kernel, int32_t unused, int32_t* dst) {
+    (void)unused;
+    for (int32_t x = 0; x < W; ++x) {
+        const int64_t sum = static_cast<int64_t>(kernel[0]) * row[x] + static_cast<int64_t>(kernel[1]) * row[x + 1] +
+                            static_cast<int64_t>(kernel[2]) * row[x + 2];
+        dst[x] = static_cast<int32_t>(ShiftSum(sum));
+    }
+}
+
+void ZvGaussCol3_8u(const int32_t* const* rows, int32_t W, const int32_t* kernel, int32_t unused, uint8_t* dst) {
+    (void)unused;
+    for (int32_t x = 0; x < W; ++x) {
+        const int64_t sum = static_cast<int64_t>(kernel[0]) * rows[0][x] +
+                            static_cast<int64_t>(kernel[1]) * rows[1][x] + static_cast<int64_t>(kernel[2]) * rows[2][x];
+        dst[x] = static_cast<uint8_t>(ShiftSum(sum));
+    }
+}
+
+void ZvGaussRowPass_16u(const uint16_t* row, int32_t W, const int32_t* kernel, int32_t m, int32_t* dst) {
+    for (int32_t x = 0; x < W; ++x) {
+        int64_t sum = 0;
+        for (int32_t i = 0; i < m; ++i) sum += static_cast<int64_t>(kernel[i]) * row[x + i];
+        dst[x] = static_cast<int32_t>(ShiftSum(sum));
+    }
+}
+
+void ZvGaussColPass_16u(const int32_t* const* rows, int32_t W, const int32_t* kernel, int32_t m, uint16_t* dst) {
+    for (int32_t x = 0; x < W; ++x) {
+        int64_t sum = 0;
+        for (int32_t i = 0; i < m; ++i) sum += static_cast<int64_t>(kernel[i]) * rows[i][x];
+        dst[x] = static_cast<uint16_t>(ShiftSum(sum));
+    }
+}
+
+void ZvSepRow9_32f(const float* row, int32_t W, const float* kernel, int32_t unused, float* dst) {
+    (void)unused;
+    for (int32_t x = 0; x < W; ++x) {
+        float s = row[x] * kernel[0] + 0.0f;
+        for (int32_t i = 1; i < 9; ++i) s += row[x + i] * kernel[i];
+        dst[x] = s;
+    }
+}
+
+void ZvSepCol9_32f(const float* const* rows, int32_t W, const float* kernel, int32_t unused, float* dst) {
+    (void)unused;
+    for (int32_t x = 0; x < W; ++x) {
+        float s = rows[0][x] * kernel[0] + 0.0f;
+        for (int32_t i = 1; i < 9; ++i) s += rows[i][x] * kernel[i];
+        dst[x] = s;
+    }
+}
+
+int32_t ZvImgGaussianblur(const uint8_t* src, int32_t H, int32_t W, int32_t unused1, float sigma, int32_t unused2,
+                          uint8_t* dst) {
+    (void)unused1;
+    (void)unused2;
+    return Blur3_8u(src, H, W, sigma, dst, true);
+}
+
+int32_t ZvImgGaussianblur_v2(const uint8_t* src, int32_t H, int32_t W, int32_t unused1, float sigma, int32_t unused2,
+                             uint8_t* dst) {
+    (void)unused1;
+    (void)unused2;
+    return Blur3_8u(src, H, W, sigma, dst, false);
+}
+
+int32_t ZvImgGaussianblur_16u(const uint16_t* src, int32_t H, int32_t W, int32_t k, float sigma,
+                              const int32_t* kernel, uint16_t* dst) {
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || k < 0) return -1;
+    const int32_t m = k | 1;
+    const int32_t r = k / 2;
+    const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(r);
+    int32_t* border = Take<int32_t>(2u * static_cast<size_t>(r));
+    uint16_t* row = Take<uint16_t>(bw);
+    auto** table = Take<const int32_t*>(static_cast<size_t>(H) + 2u * static_cast<size_t>(r));
+    int32_t* inter = Take<int32_t>(Plane(H, W));
+    int32_t* fixedTaps = kernel == nullptr ? Take<int32_t>(static_cast<size_t>(m)) : nullptr;
+    float* floatTaps = kernel == nullptr ? Take<float>(static_cast<size_t>(m)) : nullptr;
+    auto release = [&] {
+        ZvSafeFree(border);
+        ZvSafeFree(row);
+        ZvSafeFree(static_cast<void*>(table));
+        ZvSafeFree(inter);
+        ZvSafeFree(fixedTaps);
+        ZvSafeFree(floatTaps);
+    };
+    if (!border || !row || !table || !inter || (kernel == nullptr && (!fixedTaps || !floatTaps))) {
+        release();
+        return -2;
+    }
+    if (kernel == nullptr) {
+        ZvGaussianKernel(floatTaps, m, sigma);
+        for (int32_t i = 0; i < m; ++i) fixedTaps[i] = ToFixed(floatTaps[i]);
+        kernel = fixedTaps;
+    }
+    // border[0..r): left indices, border[r..2r): right indices.
+    for (int32_t j = -r; j < 0; ++j) {
+        border[j + r] = ZvBorderReflect101(j, W);
+        border[r + j + r] = ZvBorderReflect101(W + r + j, W);
+    }
+    for (int32_t j = -r; j < 0; ++j) {
+        table[j + r] = inter + Plane(ZvBorderReflect101(j, H), W);
+        table[static_cast<size_t>(H) + static_cast<size_t>(r + j + r)] =
+            inter + Plane(ZvBorderReflect101(H + r + j, H), W);
+    }
+    for (int32_t y = 0; y < H; ++y) table[static_cast<size_t>(y) + static_cast<size_t>(r)] = inter + Plane(y, W);
+
+    for (int32_t y = 0; y < H; ++y) {
+        const uint16_t* line = src + Plane(y, W);
+        for (int32_t j = 0; j < r; ++j) row[j] = line[border[j]];
+        std::memcpy(row + r, line, static_cast<size_t>(W) * sizeof(uint16_t));
+        for (int32_t j = 0; j < r; ++j) row[static_cast<size_t>(W) + static_cast<size_t>(r + j)] = line[border[r + j]];
+        ZvGaussRowPass_16u(row, W, kernel, m, inter + Plane(y, W));
+    }
+    for (int32_t y = 0; y < H; ++y) ZvGaussColPass_16u(table + y, W, kernel, m, dst + Plane(y, W));
+    release();
+    return 0;
+}
+
+int32_t ZvGaussianBlur9_32f(const float* src, int32_t H, int32_t W, int32_t unused, float sigma, float* dst) {
+    (void)unused;
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1) return -1;
+    const size_t bw = static_cast<size_t>(W) + 8u;
+    int32_t* colIdx = Take<int32_t>(bw);
+    float* row = Take<float>(bw);
+    auto** table = Take<const float*>(static_cast<size_t>(H) + 8u);
+    float* inter = Take<float>(Plane(H, W));
+    if (!colIdx || !row || !table || !inter) {
+        ZvSafeFree(colIdx);
+        ZvSafeFree(row);
+        ZvSafeFree(static_cast<void*>(table));
+        ZvSafeFree(inter);
+        return -2;
+    }
+    float kernel[9];
+    ZvGaussianKernel(kernel, 9, sigma);
+    for (size_t i = 0; i < bw; ++i) colIdx[i] = ZvBorderReflect101(static_cast<int32_t>(i) - 4, W);
+    for (int32_t i = 0; i < H + 8; ++i) table[i] = inter + Plane(ZvBorderReflect101(i - 4, H), W);
+    for (int32_t y = 0; y < H; ++y) {
+        const float* line = src + Plane(y, W);
+        for (size_t i = 0; i < bw; ++i) row[i] = line[colIdx[i]];
+        ZvSepRow9_32f(row, W, kernel, 0, inter + Plane(y, W));
+    }
+    for (int32_t y = 0; y < H; ++y) ZvSepCol9_32f(table + y, W, kernel, 0, dst + Plane(y, W));
+    ZvSafeFree(colIdx);
+    ZvSafeFree(row);
+    ZvSafeFree(static_cast<void*>(table));
+    ZvSafeFree(inter);
+    return 0;
+}
+
+int32_t ZvSobelKernels9(int32_t* deriv, int32_t* smooth, int32_t unused1, int32_t unused2, int32_t unused3) {
+    (void)unused1;
+    (void)unused2;
+    (void)unused3;
+    if (deriv == nullptr || smooth == nullptr) return -1;
+    auto* work = Take<int32_t>(10);
+    if (work == nullptr) return -2;
+    // Smoothing adds the left neighbour, differencing subtracts from it;
+    // walking right to left keeps the old left value readable.
+    auto build = [&](int32_t smoothSteps, int32_t diffSteps, int32_t* out) {
+        for (int32_t j = 0; j < 10; ++j) work[j] = j == 0 ? 1 : 0;
+        for (int32_t s = 0; s < smoothSteps; ++s)
+            for (int32_t j = 8; j >= 0; --j) work[j] = work[j] + (j > 0 ? work[j - 1] : 0);
+        for (int32_t s = 0; s < diffSteps; ++s)
+            for (int32_t j = 8; j >= 0; --j) work[j] = (j > 0 ? work[j - 1] : 0) - work[j];
+        for (int32_t j = 0; j < 9; ++j) out[j] = work[j];
+    };
+    build(6, 2, deriv);
+    build(8, 0, smooth);
+    ZvSafeFree(work);
+    return 0;
+}
+
+int32_t ZvLaplacian9_32f(const float* src, int32_t H, int32_t W, int32_t unused, float scale, float* dst) {
+    (void)unused;
+    if (src == nullptr || dst == nullptr || H < 5 || W < 1) return -1;
+    const size_t bw = static_cast<size_t>(W) + 8u;
+    const size_t plane = Plane(H, W);
+    int32_t* colIdx = Take<int32_t>(bw);
+    float* row = Take<float>(bw);
+    auto** tableA = Take<const float*>(static_cast<size_t>(H) + 8u);
+    auto** tableB = Take<const float*>(static_cast<size_t>(H) + 8u);
+    float* A = Take<float>(plane);
+    float* B = Take<float>(plane);
+    float* d2x = Take<float>(plane);
+    float* d2y = Take<float>(plane);
+    int32_t* ik = Take<int32_t>(18);
+    auto release = [&] {
+        ZvSafeFree(colIdx);
+        ZvSafeFree(row);
+        ZvSafeFree(static_cast<void*>(tableA));
+        ZvSafeFree(static_cast<void*>(tableB));
+        ZvSafeFree(A);
+        ZvSafeFree(B);
+        ZvSafeFree(d2x);
+        ZvSafeFree(d2y);
+        ZvSafeFree(ik);
+    };
+    if (!colIdx || !row || !tableA || !tableB || !A || !B || !d2x || !d2y || !ik) {
+        release();
+        return -2;
+    }
+    if (ZvSobelKernels9(ik, ik + 9, 0, 0, 0) != 0) {
+        release();
+        return -3;
+    }
+    float d[9], s[9];
+    for (int32_t i = 0; i < 9; ++i) {
+        d[i] = static_cast<float>(ik[i]);
+        s[i] = static_cast<float>(ik[9 + i]);
+    }
+    for (size_t i = 0; i < bw; ++i) colIdx[i] = ZvBorderReflect101(static_cast<int32_t>(i) - 4, W);
+    for (int32_t y = 0; y < H; ++y) {
+        const float* line = src + Plane(y, W);
+        for (size_t i = 0; i < bw; ++i) row[i] = line[colIdx[i]];
+        ZvSepRow9_32f(row, W, d, 0, A + Plane(y, W));
+        ZvSepRow9_32f(row, W, s, 0, B + Plane(y, W));
+    }
+    // Rows -4..-1 read rows 4..1 and rows H..H+3 read H-2..H-5.
+    for (int32_t i = 0; i < H + 8; ++i) {
+        const int32_t y = i - 4;
+        const int32_t src_row = y < 0 ? -y : (y >= H ? 2 * H - 2 - y : y);
+        tableA[i] = A + Plane(src_row, W);
+        tableB[i] = B + Plane(src_row, W);
+    }
+    for (int32_t y = 0; y < H; ++y) {
+        ZvSepCol9_32f(tableA + y, W, s, 0, d2x + Plane(y, W));
+        ZvSepCol9_32f(tableB + y, W, d, 0, d2y + Plane(y, W));
+    }
+    for (size_t i = 0; i < plane; ++i) dst[i] = (d2y[i] + d2x[i]) * scale;
+    release();
+    return 0;
+}
+
+}  // extern "C"
