@@ -1,0 +1,255 @@
+#include "enhance/zv_enh_orient.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "quality/zv_scratch.h"
+#include "toolkit/zv_image.h"
+#include "toolkit/zv_integral.h"
+
+using zvq::Scratch;
+
+namespace {
+
+template <typename T>
+void HalfDownsample(const T* src, int32_t rows, int32_t cols, int32_t hr, int32_t hc, T* half) {
+    if (src == nullptr || half == nullptr || rows <= 0 || cols <= 0 || hr <= 0 || hc <= 0) return;
+    const size_t C = (size_t)cols, HC = (size_t)hc;
+    // Sampled borders; an odd size's last even line has no half row.
+    for (int32_t i = 0; i < rows; i += 2) {
+        if (i / 2 >= hr) break;
+        half[(size_t)(i / 2) * HC] = src[(size_t)i * C];
+        half[(size_t)(i / 2) * HC + HC - 1] = src[(size_t)i * C + C - 1];
+    }
+    for (int32_t j = 0; j < cols; j += 2) {
+        if (j / 2 >= hc) break;
+        half[(size_t)(j / 2)] = src[(size_t)j];
+        half[(size_t)(hr - 1) * HC + (size_t)(j / 2)] = src[(size_t)(rows - 1) * C + (size_t)j];
+    }
+    if (cols <= 4) return;
+    const int32_t xEnd = ((cols - 5) >> 1) + 1;
+    for (int32_t i = 2; i < rows - 2; i += 2) {
+        const T* r0 = src + (size_t)(i - 1) * C;
+        const T* r1 = src + (size_t)i * C;
+        const T* r2 = src + (size_t)(i + 1) * C;
+        T* out = half + (size_t)(i / 2) * HC;
+        for (int32_t x = 1; x <= xEnd && x < hc; ++x) {
+            const size_t j = 2 * (size_t)x;
+            const uint32_t v = 4u * r1[j] + 2u * ((uint32_t)r1[j - 1] + r1[j + 1] + r0[j] + r2[j]) + r0[j - 1] +
+                               r0[j + 1] + r2[j - 1] + r2[j + 1];
+            out[x] = (T)(v >> 4);
+        }
+    }
+}
+
+// Kernel index of a field value: 0 around 0 / 180, else 14-degree bins.
+inline int32_t KernelIndex(uint8_t o) {
+    if (o <= 7 || o > 173) return 0;
+    return 1 + (o - 7) / 14;
+}
+
+void BuildKernel(float ratio, float sigmaFactor, float angle, int32_t r, float* w) {
+    const float c = std::cos(angle);
+    const float s = std::sqrt(1.0f - c * c);
+    const float g = (float)r * sigmaFactor;
+    const float B = -0.5f / (g * g * 3.14159265f) / (ratio * ratio + 1.0f);
+    const float r2 = ratio * ratio;
+    const int32_t n = 2 * r + 1;
+    float sum = 0.0f;
+    for (int32_t y = -r; y <= r; ++y)
+        for (int32_t x = -r; x <= r; ++x) {
+            const float u = (float)y * c - (float)x * s;
+            const float v = (float)x * c + (float)y * s;
+            const float e = std::exp((u * u * r2 + v * v) * B);
+            w[(size_t)(y + r) * n + (size_t)(x + r)] = e;
+            sum += e;
+        }
+    for (int32_t i = 0; i < n * n; ++i) w[i] = w[i] / sum;
+}
+
+constexpr double kTwoPi = 6.2831854820251465;
+constexpr double kRadToDeg = (double)57.29578f;
+
+}  // namespace
+
+extern "C" {
+
+void ZvHalfDownsample_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t halfRows, int32_t halfCols,
+                          uint16_t* half) {
+    HalfDownsample(src, rows, cols, halfRows, halfCols, half);
+}
+
+void ZvHalfDownsample_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t halfRows, int32_t halfCols,
+                         uint8_t* half) {
+    HalfDownsample(src, rows, cols, halfRows, halfCols, half);
+}
+
+void ZvDoubleAngleGrad_16u(const uint16_t* half, int32_t hr, int32_t hc, int32_t* A, int32_t* B) {
+    if (half == nullptr || A == nullptr || B == nullptr || hr <= 0 || hc <= 0) return;
+    const size_t HC = (size_t)hc;
+    std::memset(A, 0, (size_t)hr * HC * sizeof(int32_t));
+    std::memset(B, 0, (size_t)hr * HC * sizeof(int32_t));
+    for (int32_t y = 1; y < hr - 1; ++y) {
+        const uint16_t* t = half + (size_t)(y - 1) * HC;
+        const uint16_t* m = t + HC;
+        const uint16_t* b = m + HC;
+        for (size_t x = 1; x + 1 < HC; ++x) {
+            const int32_t gx = ((int32_t)t[x + 1] + 2 * m[x + 1] + b[x + 1] - t[x - 1] - 2 * m[x - 1] - b[x - 1]) * 16;
+            const int32_t gy = ((int32_t)b[x - 1] + 2 * b[x] + b[x + 1] - t[x - 1] - 2 * t[x] - t[x + 1]) * 16;
+            // 32-bit terms: wrap (defined) rather than overflow on 8.8 input.
+            const uint32_t ux = (uint32_t)gx, uy = (uint32_t)gy;
+            A[(size_t)y * HC + x] = (int32_t)(2u * ux * uy);
+            B[(size_t)y * HC + x] = (int32_t)(ux * ux - uy * uy);
+        }
+    }
+}
+
+void ZvDoubleAngleToDegrees(const int32_t* A, const int32_t* B, int32_t rows, int32_t cols, uint8_t* degrees) {
+    if (A == nullptr || B == nullptr || degrees == nullptr || rows <= 0 || cols <= 0) return;
+    const size_t n = (size_t)rows * (size_t)cols;
+    for (size_t i = 0; i < n; ++i) {
+        double phi = std::atan2((double)A[i], (double)B[i]);
+        if (phi < 0.0) phi += kTwoPi;
+        int32_t d = (int32_t)(phi * kRadToDeg * 0.5 + 0.5);
+        if (d == 0) d = 180;
+        degrees[i] = (uint8_t)d;
+    }
+}
+
+void ZvBlockUpsample2x_8u(const uint8_t* half, int32_t hr, int32_t hc, int32_t width, uint8_t* full) {
+    if (half == nullptr || full == nullptr || hr <= 0 || hc <= 0 || width < 2 * hc) return;
+    const size_t W = (size_t)width;
+    for (size_t y = 0; y < (size_t)hr; ++y)
+        for (size_t x = 0; x < (size_t)hc; ++x) {
+            const uint8_t v = half[y * (size_t)hc + x];
+            full[2 * y * W + 2 * x] = v;
+            full[2 * y * W + 2 * x + 1] = v;
+            full[(2 * y + 1) * W + 2 * x] = v;
+            full[(2 * y + 1) * W + 2 * x + 1] = v;
+        }
+}
+
+int32_t ZvOrientField_16u(const uint16_t* src, int32_t height, int32_t width, int32_t boxRadius, uint8_t* field) {
+    if (src == nullptr || field == nullptr || boxRadius < 0) return -1;
+    const int32_t hr = height >> 1, hc = width >> 1;
+    // The box mean mirrors a border as wide as its radius.
+    if (hr < 1 || hc < 1 || hr < boxRadius || hc < boxRadius) return -1;
+    const size_t HN = (size_t)hr * (size_t)hc;
+    Scratch<uint16_t> half(HN);
+    Scratch<int32_t> A(HN), B(HN);
+    Scratch<uint8_t> hf(HN);
+    if (!half || !A || !B || !hf) return -1;
+    ZvHalfDownsample_16u(src, height, width, hr, hc, half.get());
+    ZvDoubleAngleGrad_16u(half.get(), hr, hc, A.get(), B.get());
+    if (ZvIntegralBoxMean_s32(A.get(), hc, hr, boxRadius, boxRadius, A.get()) != 0) return -1;
+    if (ZvIntegralBoxMean_s32(B.get(), hc, hr, boxRadius, boxRadius, B.get()) != 0) return -1;
+    ZvDoubleAngleToDegrees(A.get(), B.get(), hr, hc, hf.get());
+    std::memset(field, 0, (size_t)width * (size_t)height);
+    ZvBlockUpsample2x_8u(hf.get(), hr, hc, width, field);
+    return 0;
+}
+
+int32_t ZvOrientedKernel(const ST_OrientedKernelParams* params, ST_OrientedKernel* kernel) {
+    if (kernel == nullptr || params == nullptr || params->radius < 0 || params->radius > 1000) return -1;
+    const int32_t n = 2 * params->radius + 1;
+    float* w = (float*)ZvSafeAlloc((int32_t)((size_t)n * (size_t)n * sizeof(float)));
+    if (w == nullptr) return -2;
+    BuildKernel(params->ratio, params->sigmaFactor, params->angle, params->radius, w);
+    ZvSafeFree(kernel->weights);
+    kernel->weights = w;
+    kernel->size = n;
+    return 0;
+}
+
+int32_t ZvOrientedSmooth_16u(const uint16_t* src, int32_t width, int32_t height, float ratio, int32_t radius,
+                             float sigmaFactor, uint16_t* dst) {
+    if (src == nullptr || dst == nullptr || width < 4 || height < 4 || radius < 0 || radius > 1000) return -1;
+    const size_t W = (size_t)width, H = (size_t)height, N = W * H;
+    const int32_t n = 2 * radius + 1;
+    const size_t kn = (size_t)n * (size_t)n;
+    Scratch<float> bank(14 * kn);
+    Scratch<uint8_t> field(N);
+    Scratch<uint16_t> tmp(src == dst ? N : 0);
+    if (!bank || !field || (src == dst && !tmp)) return -1;
+    float angle = 0.0f;
+    for (int32_t k = 0; k < 14; ++k) {
+        BuildKernel(ratio, sigmaFactor, angle, radius, bank.get() + (size_t)k * kn);
+        angle += 0.22439948f;
+    }
+    if (ZvOrientField_16u(src, height, width, 2, field.get()) != 0) return -1;
+    uint16_t* out = src == dst ? tmp.get() : dst;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = (size_t)y * W + (size_t)x;
+            const float* w = bank.get() + (size_t)KernelIndex(field[i]) * kn;
+            float S = 0.0f, T = 0.0f;
+            for (int32_t dy = -radius; dy <= radius; ++dy) {
+                const int32_t yy = y + dy;
+                if (yy < 0 || yy >= height) continue;
+                const float* wr = w + (size_t)(dy + radius) * n + radius;
+                const uint16_t* sr = src + (size_t)yy * W;
+                for (int32_t dx = -radius; dx <= radius; ++dx) {
+                    const int32_t xx = x + dx;
+                    if (xx < 0 || xx >= width) continue;
+                    S += (float)sr[xx] * wr[dx];
+                    T += wr[dx];
+                }
+            }
+            if (S != 0.0f) {
+                const float q = S / T;
+                out[i] = q > 65535.0f ? (uint16_t)65535 : q < 0.0f ? (uint16_t)0 : (uint16_t)(int32_t)q;
+            } else {
+                out[i] = src[i];
+            }
+        }
+    if (src == dst) std::memcpy(dst, tmp.get(), N * sizeof(uint16_t));
+    return 0;
+}
+
+int32_t ZvLocalQuati_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t radius, int16_t* dst) {
+    if (src == nullptr || dst == nullptr || rows <= 0 || cols <= 0 || radius < 0) return -1;
+    const size_t N = (size_t)rows * (size_t)cols;
+    Scratch<uint16_t> lo(N), hi(N);
+    if (!lo || !hi) return -1;
+    if (ZvLocalMinMax_16u(src, rows, cols, radius, lo.get(), hi.get()) != 0) return -1;
+    for (size_t i = 0; i < N; ++i) {
+        if (lo[i] < hi[i]) {
+            const int32_t f = (int32_t)hi[i] - lo[i] + 1;
+            dst[i] = (int16_t)((((int32_t)src[i] - lo[i]) * 256 + f / 2) / f);
+        } else {
+            dst[i] = 255;
+        }
+    }
+    return 0;
+}
+
+int32_t ZvRotateImage_8u(const uint8_t* src, int32_t width, int32_t height, float angle, uint8_t* dst) {
+    if (src == nullptr || dst == nullptr || width <= 0 || height <= 0) return -1;
+    const size_t W = (size_t)width, N = W * (size_t)height;
+    Scratch<int32_t> acc(N);
+    if (!acc) return -1;
+    const int32_t cx = width >> 1, cy = height >> 1;
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int32_t i = 0; i < height; ++i)
+        for (int32_t j = 0; j < width; ++j) {
+            const float v = (float)src[(size_t)i * W + (size_t)j];
+            const float X = (float)(j - cx) * c - (float)(i - cy) * s + (float)cx;
+            const float Y = (float)(j - cx) * s + (float)(i - cy) * c + (float)cy;
+            const float fx0 = std::floor(X), fy0 = std::floor(Y);
+            if (!(fx0 > -2.0f && fx0 < (float)width && fy0 > -2.0f && fy0 < (float)height)) continue;
+            const int32_t x0 = (int32_t)fx0, y0 = (int32_t)fy0;
+            const float fx = X - fx0, fy = Y - fy0;
+            const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+            const int32_t dy[4] = {0, 0, 1, 1}, dx[4] = {0, 1, 0, 1};
+            for (int32_t k = 0; k < 4; ++k) {
+                const int32_t yy = y0 + dy[k], xx = x0 + dx[k];
+                if (yy < 0 || yy >= height || xx < 0 || xx >= width) continue;
+                acc[(size_t)yy * W + (size_t)xx] += (int32_t)(v * 1024.0f * w[k]);
+            }
+        }
+    for (size_t i = 0; i < N; ++i) dst[i] = (uint8_t)((acc[i] + 512) >> 10);
+    return 0;
+}
+
+}  // extern "C"

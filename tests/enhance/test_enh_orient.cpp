@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "enhance/alloc_fault.h"
+#include "enhance/zv_enh_orient.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+using U16 = std::vector<uint16_t>;
+using U8 = std::vector<uint8_t>;
+
+TEST(OrientField, FlatImageIs180WithOddEdgesZero) {
+    U16 flat(5 * 5, 100);
+    U8 field(25, 99);
+    ASSERT_EQ(ZvOrientField_16u(flat.data(), 5, 5, 2, field.data()), 0);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(field[y * 5 + x], (y < 4 && x < 4) ? 180 : 0) << y << "," << x;
+    // The box needs a half plane of at least radius x radius.
+    EXPECT_EQ(ZvOrientField_16u(flat.data(), 3, 5, 2, field.data()), -1);
+}
+
+TEST(OrientField, StripesGiveTheGradientDirection) {
+    const int32_t n = 32;
+    U16 vert(n * n), horiz(n * n);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            vert[y * n + x] = (uint16_t)(((x / 4) & 1) ? 200 : 40);
+            horiz[y * n + x] = (uint16_t)(((y / 4) & 1) ? 200 : 40);
+        }
+    U8 fv(n * n), fh(n * n);
+    ASSERT_EQ(ZvOrientField_16u(vert.data(), n, n, 2, fv.data()), 0);
+    ASSERT_EQ(ZvOrientField_16u(horiz.data(), n, n, 2, fh.data()), 0);
+    // Away from the border: gradient along x reads 180 (0), along y 90.
+    EXPECT_EQ(fv[16 * n + 16], 180);
+    EXPECT_EQ(fh[16 * n + 16], 90);
+}
+
+TEST(HalfDownsample, BinomialInteriorAndSampledBorder) {
+    const int32_t rows = 9, cols = 10, hr = rows >> 1, hc = cols >> 1;
+    std::mt19937 rng(5);
+    U16 src(rows * cols);
+    for (auto& v : src) v = (uint16_t)(rng() % 256);
+    U16 half(hr * hc, 0xBEEF);
+    ZvHalfDownsample_16u(src.data(), rows, cols, hr, hc, half.data());
+    auto S = [&](int r, int c) { return (uint32_t)src[r * cols + c]; };
+    EXPECT_EQ(half[0], S(0, 0));
+    // Column samples are written after the row samples.
+    EXPECT_EQ(half[hc - 1], S(0, cols - 2));
+    EXPECT_EQ(half[(hr - 1) * hc], S(rows - 1, 0));
+    EXPECT_EQ(half[2 * hc + hc - 1], S(4, cols - 1));
+    const uint32_t v = (4 * S(2, 2) + 2 * (S(2, 1) + S(2, 3) + S(1, 2) + S(3, 2)) + S(1, 1) + S(1, 3) + S(3, 1) +
+                        S(3, 3)) >> 4;
+    EXPECT_EQ(half[1 * hc + 1], v);
+    for (uint16_t h : half) EXPECT_NE(h, 0xBEEF);
+    U8 s8(src.begin(), src.end()), h8(hr * hc);
+    ZvHalfDownsample_8u(s8.data(), rows, cols, hr, hc, h8.data());
+    for (size_t i = 0; i < half.size(); ++i) EXPECT_EQ(h8[i], half[i]);
+}
+
+TEST(LocalQuati, FlatWindowIs255AndRampIsQuantised) {
+    U16 flat(36, 40);
+    std::vector<int16_t> q(36);
+    ASSERT_EQ(ZvLocalQuati_16u(flat.data(), 6, 6, 2, q.data()), 0);
+    EXPECT_EQ(q, std::vector<int16_t>(36, 255));
+    U16 ramp(1 * 5);
+    for (int i = 0; i < 5; ++i) ramp[i] = (uint16_t)(10 * i);
+    ASSERT_EQ(ZvLocalQuati_16u(ramp.data(), 1, 5, 1, q.data()), 0);
+    // Pixel 2: lo 10, hi 30, f 21: (10 * 256 + 10) / 21 = 122.
+    EXPECT_EQ(q[2], 122);
+    EXPECT_EQ(q[0], 0);
+    EXPECT_EQ(q[4], (10 * 256 + 5) / 11);
+    zvtest::AllocFault fault(0);
+    EXPECT_EQ(ZvLocalQuati_16u(ramp.data(), 1, 5, 1, q.data()), -1);
+}
+
+TEST(OrientedSmooth, FlatAndBlackImagesStayAndInPlaceMatches) {
+    U16 flat(20 * 18, 120), out(20 * 18, 0);
+    ASSERT_EQ(ZvOrientedSmooth_16u(flat.data(), 18, 20, 1.2f, 5, 0.1f, out.data()), 0);
+    for (uint16_t v : out) EXPECT_NEAR(v, 120, 1);
+    U16 black(20 * 18, 0);
+    ASSERT_EQ(ZvOrientedSmooth_16u(black.data(), 18, 20, 1.2f, 5, 0.1f, out.data()), 0);
+    EXPECT_EQ(out, black);
+
+    std::mt19937 rng(11);
+    U16 img(23 * 17);
+    for (auto& v : img) v = (uint16_t)(rng() % 256);
+    U16 sep(img.size());
+    ASSERT_EQ(ZvOrientedSmooth_16u(img.data(), 17, 23, 1.2f, 3, 0.1f, sep.data()), 0);
+    U16 in = img;
+    ASSERT_EQ(ZvOrientedSmooth_16u(in.data(), 17, 23, 1.2f, 3, 0.1f, in.data()), 0);
+    EXPECT_EQ(in, sep);
+}
+
+TEST(OrientedSmooth, RefusalsAndMemoryLeaveDst) {
+    U16 img(16 * 16, 50), out(16 * 16, 7);
+    EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 3, 16, 1.2f, 5, 0.1f, out.data()), -1);
+    EXPECT_EQ(ZvOrientedSmooth_16u(nullptr, 16, 16, 1.2f, 5, 0.1f, out.data()), -1);
+    for (int32_t k = 0; k < 8; ++k) {
+        zvtest::AllocFault fault(k);
+        EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 16, 16, 1.2f, 5, 0.1f, out.data()), -1) << k;
+        EXPECT_EQ(out, U16(16 * 16, 7));
+    }
+}
+
+TEST(OrientedKernel, SumsToOneAndReplacesWeights) {
+    ST_OrientedKernel k{0, nullptr};
+    const ST_OrientedKernelParams p{1.2f, 0.1f, 0.5f, 3};
+    ASSERT_EQ(ZvOrientedKernel(&p, &k), 0);
+    ASSERT_EQ(k.size, 7);
+    float sum = 0;
+    for (int i = 0; i < 49; ++i) sum += k.weights[i];
+    EXPECT_NEAR(sum, 1.0f, 1e-5f);
+    // Point symmetry of an elongated Gaussian.
+    EXPECT_FLOAT_EQ(k.weights[0], k.weights[48]);
+    ASSERT_EQ(ZvOrientedKernel(&p, &k), 0);  // old block released (leak check)
+    EXPECT_EQ(ZvOrientedKernel(&p, nullptr), -1);
+    {
+        zvtest::AllocFault fault(0);
+        EXPECT_EQ(ZvOrientedKernel(&p, &k), -2);
+    }
+    ZvSafeFree(k.weights);
+}
+
+TEST(RotateImage, ZeroAngleIsIdentity) {
+    std::mt19937 rng(2);
+    U8 img(9 * 7), out(9 * 7);
+    for (auto& v : img) v = (uint8_t)rng();
+    ASSERT_EQ(ZvRotateImage_8u(img.data(), 9, 7, 0.0f, out.data()), 0);
+    EXPECT_EQ(out, img);
+}
+
+}  // namespace
