@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "enhance/alloc_fault.h"
+#include "enhance/zv_enh_spectral.h"
+
+namespace {
+
+ST_Image* Make(int32_t w, int32_t h, bool ridges) {
+    ST_Size s{h, w};
+    ST_Image* img = ZvCreateImage(&s, DEPTH_8U);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            img->imageData[y * img->widthStep + x] =
+                ridges ? (uint8_t)(128 + 60 * std::sin(0.8f * (float)x + 0.3f * (float)y)) : (uint8_t)120;
+    return img;
+}
+
+TEST(FftDirectional, FlatStaysFlat) {
+    ST_Image* src = Make(16, 12, false);
+    ST_Image* dst = nullptr;
+    ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
+    ASSERT_NE(dst, nullptr);
+    const uint8_t v = dst->imageData[0];
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x) EXPECT_EQ(dst->imageData[y * dst->widthStep + x], v);
+    ZvReleaseImage(&dst);
+    ZvReleaseImage(&src);
+}
+
+TEST(FftDirectional, NonSquareRidgesKeepContrast) {
+    ST_Image* src = Make(30, 22, true);
+    ST_Image* dst = nullptr;
+    ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
+    int32_t lo = 255, hi = 0;
+    for (int32_t y = 0; y < 22; ++y)
+        for (int32_t x = 0; x < 30; ++x) {
+            lo = std::min<int32_t>(lo, dst->imageData[y * dst->widthStep + x]);
+            hi = std::max<int32_t>(hi, dst->imageData[y * dst->widthStep + x]);
+        }
+    EXPECT_LT(lo, 40);
+    EXPECT_GT(hi, 215);
+    // The caller's image is reused.
+    ST_Image* same = dst;
+    ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
+    EXPECT_EQ(dst, same);
+    ZvReleaseImage(&dst);
+    ZvReleaseImage(&src);
+}
+
+TEST(FftDirectional, RefusalsAndMemory) {
+    ST_Image* src = Make(20, 20, true);
+    ST_Image* small = Make(5, 20, true);
+    ST_Image* dst = nullptr;
+    EXPECT_EQ(ZvFftDirectionalEnhance(nullptr, &dst), -1);
+    EXPECT_EQ(ZvFftDirectionalEnhance(small, &dst), -1);
+    EXPECT_EQ(dst, nullptr);
+    ST_Size other{10, 20};
+    ST_Image* wrong = ZvCreateImage(&other, DEPTH_8U);
+    EXPECT_EQ(ZvFftDirectionalEnhance(src, &wrong), -1);
+    ZvReleaseImage(&wrong);
+    ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
+    std::vector<uint8_t> before(dst->imageData, dst->imageData + dst->imageSize);
+    for (int32_t k = 0; k < 8; ++k) {
+        zvtest::AllocFault f(k);
+        EXPECT_EQ(ZvFftDirectionalEnhance(src, &dst), -1) << k;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(dst->imageData, dst->imageData + dst->imageSize), before);
+    ZvReleaseImage(&dst);
+    ZvReleaseImage(&small);
+    ZvReleaseImage(&src);
+}
+
+}  // namespace
