@@ -1,6 +1,7 @@
 // Time of the heavier enhancement steps on one 96 x 96 capture: the
 // non-local-means denoising, CLAHE (plain and on the raw-frame chain's
-// bordered copy), the saturated-pixel repair and the background flattening.
+// bordered copy), the saturated-pixel repair, the background flattening,
+// the non-linear stretch and the ridge-texture repair (two denoising rounds).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,8 +12,10 @@
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_nlm.h"
 #include "enhance/zv_enh_raw.h"
+#include "enhance/zv_enh_ridge.h"
 #include "enhance/zv_enh_satrepair.h"
 #include "enhance/zv_enh_spa.h"
+#include "enhance/zv_enh_stretch.h"
 
 namespace {
 
@@ -109,5 +112,25 @@ void BM_SpaFilter(benchmark::State& state) {
     ZvSpaFilterParams = saved;
 }
 BENCHMARK(BM_SpaFilter)->Unit(benchmark::kMicrosecond);
+
+void BM_NonLinearStretch(benchmark::State& state) {
+    const std::vector<uint8_t> img = Capture();
+    std::vector<uint8_t> out(img.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZvNonLinearStretch_U8(img.data(), kSide, kSide, out.data()));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_NonLinearStretch)->Unit(benchmark::kMicrosecond);
+
+void BM_RidgeTextureRepair(benchmark::State& state) {
+    const std::vector<uint8_t> img = Capture();
+    std::vector<uint16_t> src(img.begin(), img.end()), out(src.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ZvRidgeTextureRepair_16u(src.data(), kSide, kSide, out.data()));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RidgeTextureRepair)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
