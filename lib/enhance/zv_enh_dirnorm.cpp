@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,16 +37,17 @@ const OffsetTables& Tables() {
     return t;
 }
 
-// Vectoring CORDIC, four steps; stops turning once y reaches 0.
-int32_t Cordic4(int32_t x, int32_t y, int32_t* xOut) {
+// Vectoring CORDIC, four steps; stops turning once y reaches 0. Held in 64
+// bits so that any 32-bit input is safe (same values wherever 32 bits do).
+int32_t Cordic4(int64_t x, int64_t y, int64_t* xOut) {
     int32_t c = 0;
     for (int32_t i = 0; i < 4; ++i) {
         if (y > 0) {
-            const int32_t nx = x + (y >> i), ny = y - (x >> i);
+            const int64_t nx = x + (y >> i), ny = y - (x >> i);
             x = nx, y = ny;
             c += kAtanTable[i];
         } else if (y < 0) {
-            const int32_t nx = x - (y >> i), ny = y + (x >> i);
+            const int64_t nx = x - (y >> i), ny = y + (x >> i);
             x = nx, y = ny;
             c -= kAtanTable[i];
         } else {
@@ -59,11 +61,12 @@ int32_t Cordic4(int32_t x, int32_t y, int32_t* xOut) {
 }  // namespace
 
 extern "C" int32_t ZvTensorDirection(int32_t sxx, int32_t syy, int32_t sxy) {
-    const int32_t g = (sxx - syy) * 256;
-    const int32_t h = std::abs(g);
-    const int32_t p = sxy * 1024;
+    // 64-bit terms: the smoothed planes are 16-bit, but any input is safe.
+    const int64_t g = ((int64_t)sxx - syy) * 256;
+    const int64_t h = g < 0 ? -g : g;
+    const int64_t p = (int64_t)sxy * 1024;
     const bool negative = p < 33292800;
-    const int32_t o = std::abs(p - 33292800);
+    const int64_t o = negative ? 33292800 - p : p - 33292800;
     int32_t c;
     if (h == 0) {
         c = negative ? -6434 : 6434;
@@ -140,23 +143,24 @@ const int8_t (*ZvDirectionOffsetsDy())[25] { return Tables().dy; }
 
 int16_t ZvCordicAtan2Q12(int32_t* y, int32_t* x) {
     if (y == nullptr || x == nullptr) return 0;
-    const int32_t yv = *y, xv = *x;
-    const int32_t ay = std::abs(yv), ax = std::abs(xv);
+    const int64_t yv = *y, xv = *x;
+    const int64_t ay = yv < 0 ? -yv : yv, ax = xv < 0 ? -xv : xv;
+    auto store = [x](int64_t m) { *x = (int32_t)(m > INT32_MAX ? INT32_MAX : m); };
     if (yv == 0) {
-        *x = ax;
+        store(ax);
         return (int16_t)(xv <= 0 ? 12868 : 0);
     }
     if (xv == 0) {
-        *x = ay;
+        store(ay);
         return (int16_t)(yv <= 0 ? -6434 : 6434);
     }
-    int32_t xf = 0;
+    int64_t xf = 0;
     int32_t c = Cordic4(ax, ay, &xf);
     if (xv <= 0)
         c = yv <= 0 ? c - 12868 : 12868 - c;
     else if (yv < 0)
         c = -c;
-    *x = (int32_t)(((int64_t)xf * 39898 + 0x8000) >> 16);
+    store((xf * 39898 + 0x8000) >> 16);
     return (int16_t)c;
 }
 

@@ -41,6 +41,12 @@ TEST(DirNorm, CordicAtan2Quadrants) {
         EXPECT_EQ(ZvCordicAtan2Q12(&y, &x), c.angle) << c.y << "," << c.x;
         EXPECT_EQ(x, c.mag);
     }
+    {
+        // Extreme inputs stay defined; the magnitude saturates.
+        int32_t ey = INT32_MIN, ex = INT32_MIN;
+        EXPECT_EQ(ZvCordicAtan2Q12(&ey, &ex), -12868 + 3217);
+        EXPECT_EQ(ex, INT32_MAX);
+    }
     int32_t y = 4096, x = 4096 * 3;  // ~0.3217 rad
     const int16_t a = ZvCordicAtan2Q12(&y, &x);
     EXPECT_NEAR(a, 1318, 120);
