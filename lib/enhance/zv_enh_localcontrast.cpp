@@ -155,7 +155,11 @@ void ZvFloatToU8Range(const float* src, int32_t rows, int32_t cols, float low, f
     float lo = 0.0f, hi = 0.0f;
     MinMax(src, n, &lo, &hi);
     const float scale = static_cast<double>(hi - lo) < 1e-6 ? 0.0f : (high - low) * (1.0f / (hi - lo));
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>((src[i] - lo) * scale + low);
+    // Ranges beyond 0..255 keep the low byte of the truncated value.
+    for (size_t i = 0; i < n; ++i) {
+        const float v = std::clamp((src[i] - lo) * scale + low, -2147483520.0f, 2147483520.0f);
+        dst[i] = static_cast<uint8_t>(static_cast<int32_t>(v));
+    }
 }
 
 }  // extern "C"

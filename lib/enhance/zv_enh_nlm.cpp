@@ -251,7 +251,8 @@ int32_t NlmFilter(const uint16_t* values, const uint16_t* guide, int32_t rows, i
                             static_cast<int32_t>(pg[static_cast<size_t>(y2) * static_cast<size_t>(pc) +
                                                     static_cast<size_t>(x2)]);
                     }
-                    diff[i] = static_cast<int32_t>(static_cast<uint32_t>(d * d));
+                    const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
+                    diff[i] = static_cast<int32_t>(ad * ad);
                 }
             }
             IntegralU32(diff.get(), pr, pc, integ.get());

@@ -85,6 +85,24 @@ TEST(Nlm, DissimilarPartnersKeepOwnValue) {
     for (size_t i = 0; i < val.size(); ++i) EXPECT_EQ(out[i], 256 * val[i]);
 }
 
+TEST(Nlm, FullRangeSixteenBitInputs) {
+    // Values beyond 0..255 are outside the filters' contract but must not
+    // overflow: extreme guides make every partner dissimilar.
+    const int rows = 14, cols = 15;
+    U16 guide = Noise(rows, cols, 0, 1, 12);
+    for (auto& g : guide) g = g ? 65535 : 0;
+    const U16 val = Noise(rows, cols, 0, 255, 13);
+    U16 out(val.size());
+    ASSERT_EQ(ZvNlmFilter_16u(val.data(), guide.data(), rows, cols, out.data()), 0);
+    for (size_t i = 0; i < val.size(); ++i) EXPECT_EQ(out[i], 256 * val[i]);
+    const U16 wide = Noise(rows, cols, 0, 65535, 14);
+    U16 g2(wide.size());
+    ASSERT_EQ(ZvLocalNormalize_16u(wide.data(), rows, cols, 9, g2.data()), 0);
+    for (uint16_t v : g2) EXPECT_LE(v, 255);
+    U16 d(wide.size());
+    EXPECT_EQ(ZvNlmDenoise(wide.data(), rows, cols, d.data()), 0);
+}
+
 TEST(Nlm, LocalNormalizeFlatAndSparseGiveOnes) {
     const int rows = 20, cols = 20;
     U16 out(rows * cols, 9);
