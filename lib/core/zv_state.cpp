@@ -41,8 +41,6 @@ uint8_t gSecondPassFlag = 0;
 
 uint8_t gNonFingerFlag = 0;
 float gNonFingerThreshold = kNonFingerThresholdInit;
-uint8_t gNonFingerParamSel = 0;
-float gNonFingerProbThr = kNonFingerThresholdInit;
 
 ST_ZorvaMachInfo gZorvaMachInfo = {};
 int32_t matchRet = -2;
@@ -62,8 +60,6 @@ void ZvResetSharedState(void) {
     gSecondPassFlag = 0;
     gNonFingerFlag = 0;
     gNonFingerThreshold = kNonFingerThresholdInit;
-    gNonFingerParamSel = 0;
-    gNonFingerProbThr = kNonFingerThresholdInit;
     gZorvaMachInfo = ST_ZorvaMachInfo{};
     matchRet = -2;
     gFeatureMaxNum = 0;
@@ -76,3 +72,6 @@ void ZvResetSharedState(void) {
 static_assert(offsetof(ST_ZorvaMachInfo, fingerId) == 3, "fingerId follows the three rating bytes");
 static_assert(offsetof(ST_ZorvaMachInfo, H_matrix) == 61, "transform after the overlap figures");
 static_assert(offsetof(ST_ZorvaMachInfo, contrast) == 601, "matcher block is the last 60 bytes");
+
+uint8_t& gNonFingerParamSel = gNonFingerFlag;
+float& gNonFingerProbThr = gNonFingerThreshold;

@@ -69,11 +69,10 @@ extern float gPredictRate;
 // 1 while an identification extracts the same capture a second time.
 extern uint8_t gSecondPassFlag;
 
-// Non-finger feature classifier settings.
+// Non-finger feature classifier settings: the parameter-set byte (1 selects
+// the alternative sets for chip index 8) and the probability threshold.
 extern uint8_t gNonFingerFlag;
 extern float gNonFingerThreshold;
-extern uint8_t gNonFingerParamSel;
-extern float gNonFingerProbThr;
 
 // Match-information record of the last identification: packed, 661 bytes,
 // handed out byte for byte. Written by the matcher, identification, the
@@ -137,3 +136,8 @@ extern int32_t gFeatureMinNum;  // minima of the last extraction
 void ZvResetSharedState(void);
 
 }  // extern "C"
+
+// The sensitivity setters know the classifier's two settings by these names;
+// they are the same objects, so whatever a setter stores the classifier reads.
+extern uint8_t& gNonFingerParamSel;  // = gNonFingerFlag
+extern float& gNonFingerProbThr;     // = gNonFingerThreshold

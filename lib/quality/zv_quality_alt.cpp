@@ -294,11 +294,11 @@ int32_t ZvCalResponse(const int32_t* Ixx, const int32_t* Iyy, const int32_t* Ixy
     if (rows <= 0 || cols <= 0) return 0;
     const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     for (size_t i = 0; i < n; ++i) {
-        // 64-bit products: caller-supplied products may exceed the Sobel range.
-        const int64_t det = static_cast<int64_t>(Ixx[i]) * Iyy[i] - static_cast<int64_t>(Ixy[i]) * Ixy[i];
-        const int64_t a = det < 0 ? -det : det;
-        const int64_t tr = static_cast<int64_t>(Ixx[i]) + Iyy[i];
-        const float v = std::fabs(static_cast<float>(a) - static_cast<float>(tr * tr) * k);
+        // Exact for every product the Sobel stage makes; caller-supplied
+        // extremes cannot overflow.
+        const double det = static_cast<double>(Ixx[i]) * Iyy[i] - static_cast<double>(Ixy[i]) * Ixy[i];
+        const double tr = static_cast<double>(Ixx[i]) + Iyy[i];
+        const float v = std::fabs(static_cast<float>(std::fabs(det)) - static_cast<float>(tr * tr) * k);
         if (!(v >= 1.0f)) continue;  // truncates to 0 (or is not a number)
         out[i] = v >= 255.0f ? 255 : static_cast<uint8_t>(static_cast<int32_t>(v));
     }

@@ -230,7 +230,8 @@ void ZvMaskedStdDev(const uint8_t* image, const uint8_t* mask, uint16_t rows, ui
     const float mu = static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
     const double meanSq = static_cast<double>(squares) / static_cast<double>(count);
     const float var = static_cast<float>(meanSq - static_cast<double>(mu * mu));
-    *result = std::sqrt(var);
+    // The rounded mean can push a tiny spread below 0; never answer NaN.
+    *result = var > 0.0f ? std::sqrt(var) : 0.0f;
 }
 
 }  // extern "C"

@@ -160,6 +160,15 @@ TEST_F(NonFinger, RefusalsLeaveTheProbabilityAlone) {
     EXPECT_NE(p, 42.0f);
 }
 
+TEST_F(NonFinger, SensitivityNamesAreTheClassifierSettings) {
+    gNonFingerParamSel = 1;
+    gNonFingerProbThr = 0.3f;
+    EXPECT_EQ(gNonFingerFlag, 1);
+    EXPECT_EQ(gNonFingerThreshold, 0.3f);
+    gChipIndex = 8;
+    EXPECT_EQ(ZvNonFingerParamSet() + 1, 2);
+}
+
 TEST_F(NonFinger, SetterStoreTheGlobals) {
     ZvSetNonFingerChipIndex(10);
     ZvSetNonFingerModuleType(2);

@@ -103,6 +103,12 @@ TEST(CalResponse, ZeroResponsesKeepTheirByteAndLargeOnesCap) {
     EXPECT_EQ(out[1], 9);    // 0.01 truncates to 0
     EXPECT_EQ(out[2], 255);  // 10000 - 400
     EXPECT_EQ(out[3], 9);
+    // Extreme caller-supplied products: no overflow, the cap applies.
+    const int32_t big[2] = {INT32_MIN, INT32_MAX};
+    uint8_t capped[2] = {0, 0};
+    ASSERT_EQ(ZvCalResponse(big, big, big, capped, 1, 2, 0.01f), 0);
+    EXPECT_EQ(capped[0], 255);
+    EXPECT_EQ(capped[1], 255);
     zvtest::LogCapture log;
     EXPECT_EQ(ZvCalResponse(ixx, iyy, nullptr, out, 2, 2, 0.01f), -1);
     ASSERT_EQ(log.lines().size(), 1u);

@@ -237,6 +237,13 @@ TEST(MaskedStdDev, SpreadOfMaskedPixelsOnly) {
     const uint8_t none[4] = {};
     ZvMaskedStdDev(img, none, 2, 2, &r);
     EXPECT_EQ(r, 0.0f);
+    // One pixel apart among many: a spread far below the mean's rounding.
+    std::vector<uint8_t> wide(250 * 250, 255), all(250 * 250, 1);
+    wide[0] = 254;
+    ZvMaskedStdDev(wide.data(), all.data(), 250, 250, &r);
+    EXPECT_FALSE(std::isnan(r));
+    EXPECT_GE(r, 0.0f);
+    EXPECT_LT(r, 0.05f);
 }
 
 TEST(TextureAllocFaults, EveryShortageIsReportedWithItsCode) {
