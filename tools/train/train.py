@@ -54,7 +54,10 @@ TABLES = [
     ("fakefinger_pair_160x40", "fakefinger_pair_160x40", [(196, 40)], "pair", 17),
 ]
 
-LIVE_TARGET = 0.999  # fraction of validation fingers kept on the finger / live side
+# fraction of validation fingers kept on the finger / live side, per task
+LIVE_TARGET = {"finger": 0.998, "fake": 0.999, "pair": 0.999}
+# share of real training / validation fingers made poorer by zvdata.degrade, per task
+DEGRADE = {"finger": 0.2, "fake": 0.35, "pair": 0.35}
 
 
 def log(*a):
@@ -80,11 +83,13 @@ def finger_sets(src, rows, cols, part, scale, rng):
     fv = src.fvc[part]
     sy = src.synth[part]
     photo_part = "test" if part == "test" else "train"
+    # held-out fingers are measured as they were captured, without added degradation
+    pd = 0.0 if part == "test" else DEGRADE["finger"]
     groups = [
-        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng)),
+        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng, pd)),
         ("synthetic fingers", 0, sy.live(int(2500 * scale), rows, cols, rng)),
-        ("photo crops", 1, D.photo_crops(src.photos, int(3500 * scale), rows, cols, rng, photo_part)),
-        ("generated patterns", 1, D.patterns(int(3000 * scale), rows, cols, rng)),
+        ("photo crops", 1, D.photo_crops(src.photos, int(5000 * scale), rows, cols, rng, photo_part)),
+        ("generated patterns", 1, D.patterns(int(4000 * scale), rows, cols, rng)),
         ("finger on a small part (FVC)", 1, D.fvc_edge(fv, int(1500 * scale), rows, cols, rng)),
         ("finger on a small part (synthetic)", 1, sy.partial(int(800 * scale), rows, cols, rng)),
     ]
@@ -96,8 +101,9 @@ def fake_sets(src, rows, cols, part, scale, rng):
     sy = src.synth[part]
     synth_live = sy.live(int(4000 * scale), rows, cols, rng)
     half = len(synth_live) // 2
+    pd = 0.0 if part == "test" else DEGRADE["fake"]
     return [
-        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng)),
+        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng, pd)),
         ("synthetic fingers", 0, synth_live[:half]),
         ("simulated spoofs of real fingers", 1, D.fvc_spoof(fv, int(6000 * scale), rows, cols, rng)),
         ("simulated spoofs of synthetic fingers", 1, [D.spoof(w, rng) for w in synth_live[half:]]),
@@ -106,9 +112,10 @@ def fake_sets(src, rows, cols, part, scale, rng):
 
 def pair_sets(src, rows, cols, part, scale, rng):
     fv = src.fvc[part]
+    pd = 0.0 if part == "test" else DEGRADE["pair"]
     return [
-        ("live pairs (FVC)", 0, D.fvc_pairs(fv, int(6000 * scale), rows, cols, rng, False)),
-        ("enrolment + simulated spoof", 1, D.fvc_pairs(fv, int(6000 * scale), rows, cols, rng, True)),
+        ("live pairs (FVC)", 0, D.fvc_pairs(fv, int(4000 * scale), rows, cols, rng, False, pd)),
+        ("enrolment + simulated spoof", 1, D.fvc_pairs(fv, int(4000 * scale), rows, cols, rng, True)),
     ]
 
 
@@ -187,18 +194,23 @@ def scores(kind, flat, x, dtype=torch.float32):
     return np.concatenate(out)
 
 
+def epochs_of(task, epochs):
+    # the pair network's inputs are dearer; it learns its simpler task in fewer rounds
+    return epochs if task != "pair" else max(3, (epochs * 3) // 8)
+
+
 def decide(s):
     """The library's choice: index of the strictly larger score, ties to 0."""
     return (s[:, 1] > s[:, 0]).astype(np.int64)
 
 
-def calibrate(arrays, kind, xv, yv):
+def calibrate(arrays, kind, xv, yv, target):
     """Move the live / finger score up until LIVE_TARGET of the validation
     fingers are on the finger side (never down)."""
     flat = np.concatenate([a for _, a in arrays])
     s = scores(kind, flat, xv)
     margin = s[yv == 0, 1] - s[yv == 0, 0]
-    q = float(np.quantile(margin, LIVE_TARGET))
+    q = float(np.quantile(margin, target))
     delta = max(0.0, q + 0.05)
     name, b = arrays[-1]
     assert name.endswith("fc3.b")
@@ -223,6 +235,15 @@ def write_fragment(path, table, values, banner):
         lines.append(", ".join(row) + ",")
     with open(path, "w", newline="\n") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def read_fragment(path):
+    vals = []
+    for line in open(path):
+        if line.startswith("//"):
+            continue
+        vals += [float(v.strip().rstrip("f")) for v in line.split(",") if v.strip()]
+    return np.array(vals, np.float32)
 
 
 def check_layout(table, arrays):
@@ -251,7 +272,7 @@ def main():
     ap.add_argument("--report", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--only", default="", help="comma-separated tables to train (default all)")
     ap.add_argument("--scale", type=float, default=1.0, help="data size factor (1.0 ships the tables)")
-    ap.add_argument("--epochs", type=int, default=10)
+    ap.add_argument("--epochs", type=int, default=16)
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--threads", type=int, default=2)
     args = ap.parse_args()
@@ -277,10 +298,10 @@ def main():
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", args.scale * 0.5, dseed + 200)
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
-        model = train_model(kind, x, y, seed, args.epochs if task != "pair" else max(4, args.epochs // 2))
+        model = train_model(kind, x, y, seed, epochs_of(task, args.epochs))
         arrays = N.export(model)
         check_layout(table, arrays)
-        delta = calibrate(arrays, kind, xv, yv)
+        delta = calibrate(arrays, kind, xv, yv, LIVE_TARGET[task])
         flat = np.concatenate([a for _, a in arrays]).astype(np.float32)
         flats[table] = flat
         write_fragment(os.path.join(args.weights_out, table + ".inc"), table, flat,
@@ -290,7 +311,7 @@ def main():
         pred = decide(s)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %d epochs, %.0f s; live-side offset added to the first score: %.3f" % (
-                     len(x), args.epochs if task != "pair" else max(4, args.epochs // 2), time.time() - t, delta),
+                     len(x), epochs_of(task, args.epochs), time.time() - t, delta),
                  "", "| held-out group | class | inputs | classed correctly |", "|---|---|---:|---:|"]
         for gi, nm in enumerate(names):
             sel = gt == gi
@@ -300,14 +321,24 @@ def main():
         live = yt == 0
         lines += ["", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
             100 * float((pred[live] == 0).mean()), 100 * float((pred[~live] == 1).mean())), ""]
-        report += lines
+        os.makedirs(os.path.join(HERE, "results"), exist_ok=True)
+        with open(os.path.join(HERE, "results", table + ".md"), "w") as f:
+            f.write("\n".join(lines) + "\n")
         log("\n".join(lines))
         if args.dump:
             dump_errors(args.dump, table, xt, yt, pred)
+    for table, _, _, _, _ in TABLES:  # tables not trained in this run: as shipped
+        if table not in flats:
+            flats[table] = read_fragment(os.path.join(args.weights_out, table + ".inc"))
     write_fixtures(src, flats, args.fixtures_out)
+    report = []
+    for table, _, _, _, _ in TABLES:
+        path = os.path.join(HERE, "results", table + ".md")
+        if os.path.exists(path):
+            report.append(open(path).read())
     with open(args.report, "w") as f:
         f.write("# Measured figures on held-out data\n\n")
-        f.write("Produced by `tools/train/train.py` (scale %.2f, %d epochs) in %.0f s on %d threads.\n"
+        f.write("Produced by `tools/train/train.py` (scale %.2f, %d epochs; last run %.0f s on %d threads).\n"
                 "Held out: every image of %s, fingers %s of the other sets (validation: finger %s), synthetic "
                 "masters %d-%d, the right 30 %% of every photograph, pattern and spoof draws of their own seeds.\n"
                 "Class decision as in the library: class 1 only when its score is strictly larger.\n\n" % (

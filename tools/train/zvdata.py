@@ -272,6 +272,7 @@ def degrade(win, rng):
 
 
 def fvc_live(images, n, rows, cols, rng, p_degrade=0.35):
+    """Real finger windows; a share of them (p_degrade) made poorer by `degrade`."""
     out = []
     while len(out) < n:
         im = images[rng.randint(len(images))]
@@ -499,7 +500,7 @@ def _pair_windows(img, mask, rows, cols, rng):
     return None
 
 
-def fvc_pairs(images, n, rows, cols, rng, fake):
+def fvc_pairs(images, n, rows, cols, rng, fake, p_degrade=0.35):
     out = []
     while len(out) < n:
         im = images[rng.randint(len(images))]
@@ -511,7 +512,7 @@ def fvc_pairs(images, n, rows, cols, rng, fake):
         if fake:
             cap = spoof(wc, rng)
         else:
-            cap = live_look(degrade(wc, rng) if rng.rand() < 0.35 else wc, rng)
+            cap = live_look(degrade(wc, rng) if rng.rand() < p_degrade else wc, rng)
         a, b = prepare_pair(enrol.astype(np.float32), cap.astype(np.float32), m)
         out.append(np.stack([a, b]))
     return out
