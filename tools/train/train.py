@@ -43,15 +43,18 @@ SYNTH_TRAIN = list(range(1, 41))
 SYNTH_VAL = list(range(101, 106))
 SYNTH_TEST = list(range(9001, 9011))
 
-# (table file, model kind, capture geometries (rows, cols), task, training seed)
+# (table file, model kind, capture geometries (rows, cols), task, training seed, epochs, data share)
+# Epochs and data shares are per table so that the whole run stays within
+# minutes per network on a shared two-core machine; --epochs and --scale
+# multiply them.
 TABLES = [
-    ("nonfinger_120x40a_v0", "nonfinger_120x40", [(196, 40)], "finger", 11),
-    ("nonfinger_120x40a_v1", "nonfinger_120x40", [(196, 40)], "finger", 12),
-    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 13),
-    ("nonfinger_40x40", "nonfinger_40x40", [(96, 96)], "finger", 14),
-    ("fakefinger_160x40", "fakefinger_160x40", [(196, 40)], "fake", 15),
-    ("fakefinger_80x64", "fakefinger_80x64", [(80, 64), (96, 96)], "fake", 16),
-    ("fakefinger_pair_160x40", "fakefinger_pair_160x40", [(196, 40)], "pair", 17),
+    ("nonfinger_120x40a_v0", "nonfinger_120x40", [(196, 40)], "finger", 11, 16, 1.0),
+    ("nonfinger_120x40a_v1", "nonfinger_120x40", [(196, 40)], "finger", 12, 16, 1.0),
+    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 13, 8, 1.0),
+    ("nonfinger_40x40", "nonfinger_40x40", [(96, 96)], "finger", 14, 8, 1.0),
+    ("fakefinger_160x40", "fakefinger_160x40", [(196, 40)], "fake", 15, 16, 1.0),
+    ("fakefinger_80x64", "fakefinger_80x64", [(80, 64), (96, 96)], "fake", 16, 8, 1.0),
+    ("fakefinger_pair_160x40", "fakefinger_pair_160x40", [(196, 40)], "pair", 17, 4, 0.5),
 ]
 
 # fraction of validation fingers kept on the finger / live side, per task
@@ -194,11 +197,6 @@ def scores(kind, flat, x, dtype=torch.float32):
     return np.concatenate(out)
 
 
-def epochs_of(task, epochs):
-    # the pair network's inputs are dearer; it learns its simpler task in fewer rounds
-    return epochs if task != "pair" else max(3, (epochs * 3) // 8)
-
-
 def decide(s):
     """The library's choice: index of the strictly larger score, ties to 0."""
     return (s[:, 1] > s[:, 0]).astype(np.int64)
@@ -272,7 +270,7 @@ def main():
     ap.add_argument("--report", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--only", default="", help="comma-separated tables to train (default all)")
     ap.add_argument("--scale", type=float, default=1.0, help="data size factor (1.0 ships the tables)")
-    ap.add_argument("--epochs", type=int, default=16)
+    ap.add_argument("--epochs", type=float, default=1.0, help="factor on every table's epochs")
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--threads", type=int, default=2)
     args = ap.parse_args()
@@ -287,18 +285,20 @@ def main():
     os.makedirs(args.fixtures_out, exist_ok=True)
     report = []
     flats = {}
-    for ti, (table, kind, geoms, task, seed) in enumerate(TABLES):
+    for ti, (table, kind, geoms, task, seed, t_epochs, t_share) in enumerate(TABLES):
         if only and table not in only:
             continue
         t = time.time()
         # the three 120x40 non-finger tables share their data, each trains from its own seed
         dseed = 1000 + (1 if kind == "nonfinger_120x40" else ti)
-        x, y, _, _, _ = build(src, kind, geoms, task, "train", args.scale, dseed)
-        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", args.scale * 0.25, dseed + 100)
-        xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", args.scale * 0.5, dseed + 200)
+        share = args.scale * t_share
+        epochs = max(1, int(round(t_epochs * args.epochs)))
+        x, y, _, _, _ = build(src, kind, geoms, task, "train", share, dseed)
+        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * 0.25, dseed + 100)
+        xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", share * 0.5, dseed + 200)
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
-        model = train_model(kind, x, y, seed, epochs_of(task, args.epochs))
+        model = train_model(kind, x, y, seed, epochs)
         arrays = N.export(model)
         check_layout(table, arrays)
         delta = calibrate(arrays, kind, xv, yv, LIVE_TARGET[task])
@@ -311,7 +311,7 @@ def main():
         pred = decide(s)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %d epochs, %.0f s; live-side offset added to the first score: %.3f" % (
-                     len(x), epochs_of(task, args.epochs), time.time() - t, delta),
+                     len(x), epochs, time.time() - t, delta),
                  "", "| held-out group | class | inputs | classed correctly |", "|---|---|---:|---:|"]
         for gi, nm in enumerate(names):
             sel = gt == gi
@@ -327,18 +327,18 @@ def main():
         log("\n".join(lines))
         if args.dump:
             dump_errors(args.dump, table, xt, yt, pred)
-    for table, _, _, _, _ in TABLES:  # tables not trained in this run: as shipped
+    for table, *_ in TABLES:  # tables not trained in this run: as shipped
         if table not in flats:
             flats[table] = read_fragment(os.path.join(args.weights_out, table + ".inc"))
     write_fixtures(src, flats, args.fixtures_out)
     report = []
-    for table, _, _, _, _ in TABLES:
+    for table, *_ in TABLES:
         path = os.path.join(HERE, "results", table + ".md")
         if os.path.exists(path):
             report.append(open(path).read())
     with open(args.report, "w") as f:
         f.write("# Measured figures on held-out data\n\n")
-        f.write("Produced by `tools/train/train.py` (scale %.2f, %d epochs; last run %.0f s on %d threads).\n"
+        f.write("Produced by `tools/train/train.py` (scale %.2f, epochs x %.2f; last run %.0f s on %d threads).\n"
                 "Held out: every image of %s, fingers %s of the other sets (validation: finger %s), synthetic "
                 "masters %d-%d, the right 30 %% of every photograph, pattern and spoof draws of their own seeds.\n"
                 "Class decision as in the library: class 1 only when its score is strictly larger.\n\n" % (
