@@ -328,8 +328,9 @@ def main():
         if args.dump:
             dump_errors(args.dump, table, xt, yt, pred)
     for table, *_ in TABLES:  # tables not trained in this run: as shipped
-        if table not in flats:
-            flats[table] = read_fragment(os.path.join(args.weights_out, table + ".inc"))
+        path = os.path.join(args.weights_out, table + ".inc")
+        if table not in flats and os.path.exists(path):
+            flats[table] = read_fragment(path)
     write_fixtures(src, flats, args.fixtures_out)
     report = []
     for table, *_ in TABLES:
