@@ -227,6 +227,18 @@ TEST_F(Change, WholeDecisionOnCaptures) {
     EXPECT_EQ(ZvEnrollSpeedFastJustify(dark.data(), dark.data(), 80, 64), 0);
     EXPECT_EQ(ZvEnrollSpeedFastJustify(dark.data(), half.data(), 80, 64), 2);
 
+    // Both accepted as fingers (no probability is below -1): the displacement decides.
+    ZvSetNonFingerThreshold(0, -1.0f);
+    auto moved1 = Capture(80, 64, 1, 0, 0);
+    EXPECT_EQ(ZvEnrollSpeedFastJustify(a.data(), moved1.data(), 80, 64), 0);
+    std::fill(moved1.end() - 80 * 16, moved1.end(), 255);  // coverage falls by 25 points
+    EXPECT_EQ(ZvEnrollSpeedFastJustify(a.data(), moved1.data(), 80, 64), 1);
+    auto moved8 = Capture(80, 64, 8, 0, 0);
+    EXPECT_EQ(ZvEnrollSpeedFastJustify(a.data(), moved8.data(), 80, 64), 2);
+    ZvSetChangeMoveThr(9.0f);
+    EXPECT_EQ(ZvEnrollSpeedFastJustify(a.data(), moved8.data(), 80, 64), 0);
+    ZvSetChangeMoveThr(5.0f);
+
     // The classifier accepts one and rejects the other.
     auto b = Capture(80, 64, 0, 0, 0);
     for (size_t i = 0; i < b.size(); i += 3) b[i] = static_cast<uint8_t>(b[i] / 2);
