@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_badpix.h"
 #include "support/log_capture.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_bigenh.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_spa.h"
 #include "toolkit/zv_image.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_abnormal.h"
 #include "enhance/zv_enh_column.h"
 #include "support/log_capture.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_dirnorm.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_lomo.h"
 #include "support/log_capture.h"
 

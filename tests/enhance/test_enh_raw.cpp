@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_raw.h"
 #include "enhance/zv_enh_smooth.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "enhance/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "enhance/zv_enh_spectral.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "quality/zv_bitdiff.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "quality/zv_change.h"
 #include "quality/zv_nonfinger.h"
 #include "toolkit/zv_image.h"

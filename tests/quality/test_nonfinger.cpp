@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "quality/zv_nonfinger.h"
 #include "quality/zv_nonfinger_tables.h"
 

@@ -9,7 +9,7 @@
 #include "core/zv_state.h"
 #include "quality/zv_quality.h"
 #include "quality/zv_quality_rules.h"
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -358,7 +358,7 @@ TEST(RegionMorphology, RunningRowExtremes) {
 
 }  // namespace
 
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 
 namespace {
 

@@ -175,7 +175,7 @@ TEST(Segment, LargeSensorHasNoSixteenBitWrap) {
 
 }  // namespace
 
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "quality/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "quality/zv_texture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/zv_state.h"
 #include "nn/zv_nn_nets.h"
 #include "support/log_capture.h"
-#include "templates/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "templates/zv_alg_state.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"

@@ -4,7 +4,7 @@
 
 #include "core/zv_state.h"
 #include "support/log_capture.h"
-#include "templates/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"
 #include "toolkit/zv_image.h"

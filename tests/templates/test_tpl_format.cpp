@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "templates/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "templates/tpl_fixture.h"
 #include "templates/zv_tpl_format.h"
 

@@ -5,7 +5,7 @@
 #include <complex>
 #include <vector>
 
-#include "toolkit/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "toolkit/zv_fft.h"
 
 namespace {

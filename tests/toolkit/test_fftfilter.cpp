@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "toolkit/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "toolkit/zv_fftfilter.h"
 #include "toolkit/zv_filter3x3.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "toolkit/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "toolkit/zv_boxfilter.h"
 #include "toolkit/zv_gauss.h"
 

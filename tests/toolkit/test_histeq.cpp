@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
-#include "toolkit/alloc_fault.h"
+#include "support/alloc_fault.h"
 #include "toolkit/zv_histeq.h"
 
 namespace {

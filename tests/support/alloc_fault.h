@@ -1,5 +1,5 @@
-// Allocation fault injection for the enhancement tests: the test executable is
-// linked with --wrap=ZvSafeAlloc, so every allocation made by the quality
+// Allocation fault injection: test executables are linked with
+// --wrap=ZvSafeAlloc, so every allocation made by the library
 // code passes through here and the n-th one can be made to fail.
 #pragma once
 

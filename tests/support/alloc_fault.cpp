@@ -1,4 +1,4 @@
-#include "templates/alloc_fault.h"
+#include "support/alloc_fault.h"
 
 extern "C" void* __real_ZvSafeAlloc(int32_t size);
 
