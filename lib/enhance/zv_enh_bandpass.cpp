@@ -4,20 +4,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "enhance/zv_enh_scratch.h"
 #include "quality/zv_scratch.h"
 
 using zvq::Scratch;
 
 namespace {
-
-// Reflect-101 index, repeated as often as needed; a single line reads 0.
-inline int32_t Reflect101(int32_t i, int32_t n) {
-    if (n <= 1) return 0;
-    const int32_t period = 2 * (n - 1);
-    int32_t m = i % period;
-    if (m < 0) m += period;
-    return m >= n ? period - m : m;
-}
 
 inline bool Valid(uint16_t v) { return v >= 1 && v <= 254; }
 
@@ -62,8 +54,8 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
     // Border columns: left position k stands for column k - c, right
     // position k for column cols + k.
     for (int32_t k = 0; k < c; ++k) {
-        border[(size_t)k] = Reflect101(k - c, cols);
-        border[cc + (size_t)k] = Reflect101(cols + k, cols);
+        border[(size_t)k] = zve::Reflect101Index(k - c, cols);
+        border[cc + (size_t)k] = zve::Reflect101Index(cols + k, cols);
     }
 
     uint16_t* p = padded.get();
@@ -83,8 +75,8 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
     }
     // Vertical border rows mirror the filtered image rows.
     for (int32_t k = 0; k < c; ++k) {
-        const size_t top = (size_t)Reflect101(-1 - k, rows);
-        const size_t bottom = (size_t)Reflect101(rows + k, rows);
+        const size_t top = (size_t)zve::Reflect101Index(-1 - k, rows);
+        const size_t bottom = (size_t)zve::Reflect101Index(rows + k, rows);
         std::memcpy(inter.get() + (size_t)(c - 1 - k) * C, inter.get() + (cc + top) * C, C * sizeof(uint32_t));
         std::memcpy(inter.get() + (cc + R + (size_t)k) * C, inter.get() + (cc + bottom) * C,
                     C * sizeof(uint32_t));

@@ -5,19 +5,12 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "enhance/zv_enh_scratch.h"
 #include "quality/zv_scratch.h"
 
 using zvq::Scratch;
 
 namespace {
-
-inline int32_t Reflect101(int32_t i, int32_t n) {
-    if (n <= 1) return 0;
-    const int32_t period = 2 * (n - 1);
-    int32_t m = i % period;
-    if (m < 0) m += period;
-    return m >= n ? period - m : m;
-}
 
 // Checks, creation of dst and the blur (step 1). 0 to go on, else the result.
 int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
@@ -50,8 +43,8 @@ int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
     Scratch<uint32_t> col(PW);
     if (!pad || !col) return 0;  // no blur: the statistics read dst as it is
     for (size_t y = 0; y < PH; ++y) {
-        const uint8_t* row = src->imageData + (size_t)Reflect101((int32_t)y - r, H) * ss;
-        for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[Reflect101((int32_t)x - r, W)];
+        const uint8_t* row = src->imageData + (size_t)zve::Reflect101Index((int32_t)y - r, H) * ss;
+        for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[zve::Reflect101Index((int32_t)x - r, W)];
     }
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0;

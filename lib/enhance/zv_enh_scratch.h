@@ -49,7 +49,7 @@ inline int32_t MirrorIndex(int32_t i, int32_t n) {
 
 // Reflect-101 (-1 -> 1, n -> n - 2), folded as often as needed.
 inline int32_t Reflect101Index(int32_t i, int32_t n) {
-    if (n == 1) return 0;
+    if (n <= 1) return 0;
     const int32_t period = 2 * n - 2;
     i %= period;
     if (i < 0) i += period;

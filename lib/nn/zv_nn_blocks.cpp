@@ -132,9 +132,7 @@ void ZvNnFreeReduce(ST_NnReduce* r) {
 
 // ---- shared body ----
 
-namespace {
-
-int32_t BuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_NnCursor* w, int32_t in, int32_t out) {
+int32_t ZvNnBuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_NnCursor* w, int32_t in, int32_t out) {
     const size_t o = static_cast<size_t>(out);
     const float* weights = ZvNnTake(w, o * static_cast<size_t>(in));
     const float* bias = ZvNnTake(w, o);
@@ -148,8 +146,6 @@ int32_t BuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_N
     }
     return 0;
 }
-
-}  // namespace
 
 int32_t ZvNnBuildBody(ST_NnBody* b, ST_NnCursor* w) {
     const float* scale = ZvNnTake(w, 8);
@@ -171,9 +167,9 @@ int32_t ZvNnBuildBody(ST_NnBody* b, ST_NnCursor* w) {
     ZvNnInitShape(&b->act6, 10, 10, 8, 10, 10);
     if (ZvNnInitPool10x10(&b->pool) != 0) return -1;
     ZvNnInitVectorShape(&b->flat, 200);
-    if (BuildHeadDense(&b->fc1, &b->bn1, &b->act1, w, 200, 50) != 0) return -1;
-    if (BuildHeadDense(&b->fc2, &b->bn2, &b->act2, w, 50, 20) != 0) return -1;
-    return BuildHeadDense(&b->fc3, nullptr, nullptr, w, 20, 2);
+    if (ZvNnBuildHeadDense(&b->fc1, &b->bn1, &b->act1, w, 200, 50) != 0) return -1;
+    if (ZvNnBuildHeadDense(&b->fc2, &b->bn2, &b->act2, w, 50, 20) != 0) return -1;
+    return ZvNnBuildHeadDense(&b->fc3, nullptr, nullptr, w, 20, 2);
 }
 
 int32_t ZvNnRunBody(ST_NnBody* b, float* frontOut) {

@@ -98,6 +98,10 @@ void ZvNnFreeReduce(ST_NnReduce* r);
 
 // The body reads 11,856 floats from the cursor.
 int32_t ZvNnBuildBody(ST_NnBody* body, ST_NnCursor* w);
+// Dense layer of a network head taking its weights and bias from the cursor,
+// then (when bn is given) its vector normalisation and activation shape.
+int32_t ZvNnBuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_NnCursor* w, int32_t in,
+                           int32_t out);
 // Runs the body on the front's 8 x 40 x 40 output (normalised in place).
 int32_t ZvNnRunBody(ST_NnBody* body, float* frontOut);
 void ZvNnFreeBody(ST_NnBody* body);

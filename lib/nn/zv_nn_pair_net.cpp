@@ -12,21 +12,6 @@ namespace {
 constexpr const char* kInitName = "ZvInitFakeFingerPairNet160x40";
 constexpr const char* kRunName = "ZvRunFakeFingerPairNet160x40";
 
-int32_t BuildHead(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_NnCursor* w, int32_t in, int32_t out) {
-    const size_t o = static_cast<size_t>(out);
-    const float* weights = ZvNnTake(w, o * static_cast<size_t>(in));
-    const float* bias = ZvNnTake(w, o);
-    if (ZvNnInitDense(fc, weights, bias, out) != 0) return -1;
-    if (bn != nullptr) {
-        const float* scale = ZvNnTake(w, o);
-        const float* mean = ZvNnTake(w, o);
-        const float* shift = ZvNnTake(w, o);
-        ZvNnInitVectorNorm(bn, scale, mean, shift, out);
-        ZvNnInitVectorShape(act, out);
-    }
-    return 0;
-}
-
 int32_t BuildPair(ST_NnPairNet* n, const float* table) {
     ST_NnCursor w = {table};
     if (ZvNnInitConvLayer(&n->conv1, ZvNnTake(&w, 36), 160, 40, 4, 80, 40) != 0) return -1;
@@ -52,9 +37,9 @@ int32_t BuildPair(ST_NnPairNet* n, const float* table) {
     ZvNnInitVector800(&n->view2);
     if (ZvNnInitFlatten800(&n->vec2) != 0) return -1;
     ZvNnInitVector800(&n->prodView);
-    if (BuildHead(&n->fc1, &n->bn1, &n->act1, &w, 800, 200) != 0) return -1;
-    if (BuildHead(&n->fc2, &n->bn2, &n->act2, &w, 200, 100) != 0) return -1;
-    return BuildHead(&n->fc3, nullptr, nullptr, &w, 100, 2);
+    if (ZvNnBuildHeadDense(&n->fc1, &n->bn1, &n->act1, &w, 800, 200) != 0) return -1;
+    if (ZvNnBuildHeadDense(&n->fc2, &n->bn2, &n->act2, &w, 200, 100) != 0) return -1;
+    return ZvNnBuildHeadDense(&n->fc3, nullptr, nullptr, &w, 100, 2);
 }
 
 // One branch pass: 160 x 40 input -> 800 features copied into `vec`.
