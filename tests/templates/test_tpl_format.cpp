@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/le_bytes.h"
 #include "support/log_capture.h"
 #include "support/alloc_fault.h"
 #include "templates/tpl_fixture.h"
@@ -22,18 +23,9 @@ uint16_t Crc(const std::string& s) {
     return ZvCalCrc16(reinterpret_cast<const uint8_t*>(s.data()), static_cast<uint32_t>(s.size()));
 }
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutF(std::vector<uint8_t>& b, size_t at, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    Put32(b, at, u);
-}
+using zvtest::Put16;
+using zvtest::Put32;
+using zvtest::PutF;
 void Reseal(std::vector<uint8_t>& b) {
     const uint32_t e = static_cast<uint32_t>(b.size() - 2);
     Put16(b, e, ZvCalCrc16(b.data(), e));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/le_bytes.h"
 #include "support/log_capture.h"
 #include "support/alloc_fault.h"
 #include "templates/tpl_fixture.h"
@@ -26,18 +27,9 @@ const Old k48x64 = {"48/x64", 48, 2592, 8, 13, 24, 37, 1192, 1232, 1240, 2400, 1
 const Old k96x86 = {"96/x86", 96, 2792, 4, 25, 20, 45, 1200, 1240, 1248, 2408, 268240};
 const Old k96x64 = {"96/x64", 96, 2792, 8, 25, 24, 49, 1204, 1244, 1248, 2408, 268240};
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutF(std::vector<uint8_t>& b, size_t at, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    Put32(b, at, u);
-}
+using zvtest::Put16;
+using zvtest::Put32;
+using zvtest::PutF;
 
 // Offset of record i's field within the whole tplData.
 size_t At(const Old& L, uint32_t i, uint32_t field) { return 4 + static_cast<size_t>(i) * L.rec + field; }
