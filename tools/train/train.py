@@ -57,9 +57,20 @@ TABLES = [
     ("fakefinger_pair_160x40", "fakefinger_pair_160x40", [(196, 40)], "pair", 17, 4, 0.5),
 ]
 
+# Training recipe of the non-finger networks: share of degraded real training
+# fingers, how many kinds of degradation (zvdata.degrade; 7 adds small wet
+# spots and fine-grained uneven contact), training photo windows and patterns
+# per unit of share (validation and held-out counts stay 5000 / 4000, the
+# validation fingers 20 % degraded). A table keeps the recipe it shipped with,
+# so the full run reproduces every shipped table; A v1 was retrained with more
+# degraded fingers and more photo windows (better on both held-out axes).
+RECIPE_DEFAULT = {"degrade": 0.2, "kinds": 5, "photos": 5000, "patterns": 4000}
+RECIPE = {"nonfinger_120x40a_v1": {"degrade": 0.35, "kinds": 7, "photos": 8000, "patterns": 4000}}
+
 # fraction of validation fingers kept on the finger / live side, per task
 LIVE_TARGET = {"finger": 0.998, "fake": 0.999, "pair": 0.999}
 # share of real training / validation fingers made poorer by zvdata.degrade, per task
+# (the training share of the non-finger networks comes from RECIPE)
 DEGRADE = {"finger": 0.2, "fake": 0.35, "pair": 0.35}
 
 
@@ -81,25 +92,27 @@ class Sources:
             len(self.photos)))
 
 
-def finger_sets(src, rows, cols, part, scale, rng):
+def finger_sets(src, rows, cols, part, scale, rng, recipe=RECIPE_DEFAULT):
     """(captures, labels, group names) for the non-finger networks."""
     fv = src.fvc[part]
     sy = src.synth[part]
     photo_part = "test" if part == "test" else "train"
     # held-out fingers are measured as they were captured, without added degradation
-    pd = 0.0 if part == "test" else DEGRADE["finger"]
+    pd = {"train": recipe["degrade"], "val": DEGRADE["finger"]}.get(part, 0.0)
+    # more photo windows in training: fine photo textures are the hardest non-fingers
+    n_photo, n_pat = (recipe["photos"], recipe["patterns"]) if part == "train" else (5000, 4000)
     groups = [
-        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng, pd)),
+        ("real fingers (FVC)", 0, D.fvc_live(fv, int(6000 * scale), rows, cols, rng, pd, recipe["kinds"])),
         ("synthetic fingers", 0, sy.live(int(2500 * scale), rows, cols, rng)),
-        ("photo crops", 1, D.photo_crops(src.photos, int(5000 * scale), rows, cols, rng, photo_part)),
-        ("generated patterns", 1, D.patterns(int(4000 * scale), rows, cols, rng)),
+        ("photo crops", 1, D.photo_crops(src.photos, int(n_photo * scale), rows, cols, rng, photo_part)),
+        ("generated patterns", 1, D.patterns(int(n_pat * scale), rows, cols, rng)),
         ("finger on a small part (FVC)", 1, D.fvc_edge(fv, int(1500 * scale), rows, cols, rng)),
         ("finger on a small part (synthetic)", 1, sy.partial(int(800 * scale), rows, cols, rng)),
     ]
     return groups
 
 
-def fake_sets(src, rows, cols, part, scale, rng):
+def fake_sets(src, rows, cols, part, scale, rng, recipe=None):
     fv = src.fvc[part]
     sy = src.synth[part]
     synth_live = sy.live(int(4000 * scale), rows, cols, rng)
@@ -113,7 +126,7 @@ def fake_sets(src, rows, cols, part, scale, rng):
     ]
 
 
-def pair_sets(src, rows, cols, part, scale, rng):
+def pair_sets(src, rows, cols, part, scale, rng, recipe=None):
     fv = src.fvc[part]
     pd = 0.0 if part == "test" else DEGRADE["pair"]
     return [
@@ -136,12 +149,12 @@ def to_inputs(groups, kind):
     return np.stack(xs).astype(np.float32), np.array(ys, np.int64), np.array(gs)
 
 
-def build(src, kind, geoms, task, part, scale, seed):
+def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
     rng = np.random.RandomState(seed)
     maker = {"finger": finger_sets, "fake": fake_sets, "pair": pair_sets}[task]
     groups = None
     for (rows, cols) in geoms:
-        g = maker(src, rows, cols, part, scale / len(geoms), rng)
+        g = maker(src, rows, cols, part, scale / len(geoms), rng, recipe)
         if groups is None:
             groups = g
         else:
@@ -289,12 +302,14 @@ def main():
         if only and table not in only:
             continue
         t = time.time()
-        # the three 120x40 non-finger tables share their data, each trains from its own seed
+        # the three 120x40 non-finger tables draw their data from one seed (A v1 with its own
+        # recipe), each trains from its own seed
         dseed = 1000 + (1 if kind == "nonfinger_120x40" else ti)
         share = args.scale * t_share
         epochs = max(1, int(round(t_epochs * args.epochs)))
-        x, y, _, _, _ = build(src, kind, geoms, task, "train", share, dseed)
-        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * 0.25, dseed + 100)
+        recipe = RECIPE.get(table, RECIPE_DEFAULT)
+        x, y, _, _, _ = build(src, kind, geoms, task, "train", share, dseed, recipe)
+        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * 0.25, dseed + 100, recipe)
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", share * 0.5, dseed + 200)
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))

@@ -247,14 +247,16 @@ def live_look(win, rng, strength=1.0):
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
 
 
-def degrade(win, rng):
+def degrade(win, rng, kinds=5):
     """Poor but real captures: wet (ridges run together into dark patches), dry
-    (thin, broken ridges), blotchy contact, low contrast, heavy noise."""
+    (thin, broken ridges), blotchy contact, low contrast, heavy noise; with
+    kinds=7 also many small wet spots and fine-grained blotchy contact, the look
+    of optical captures of moist fingers."""
     rows, cols = win.shape
     f = win.astype(np.float32)
     g = cv2.resize(rng.rand(4, 4).astype(np.float32), (cols, rows), interpolation=cv2.INTER_CUBIC)
     g = np.clip((g - g.min()) / (np.ptp(g) + 1e-6), 0, 1)
-    kind = rng.randint(5)
+    kind = rng.randint(kinds)
     k = np.ones((int(rng.randint(2, 5)), int(rng.randint(2, 5))), np.uint8)
     if kind == 0:  # wet: dark ridges spread where the field is high
         f = f * (1 - g) + cv2.erode(f, k) * g
@@ -266,13 +268,27 @@ def degrade(win, rng):
         f = f * (0.4 + 0.6 * g) + (1 - (0.4 + 0.6 * g)) * rng.uniform(0, 255)
     elif kind == 3:  # low contrast
         f = (f - f.mean()) * rng.uniform(0.35, 0.7) + f.mean()
-    else:  # heavy sensor noise
+    elif kind == 4:  # heavy sensor noise
         f += rng.normal(0, rng.uniform(8, 20), f.shape)
+    elif kind == 5:  # many small wet spots: valleys fill, ridges merge into dark blots
+        n = int(rng.randint(6, 14))
+        h = cv2.resize(rng.rand(max(2, n * rows // max(rows, cols)), max(2, n * cols // max(rows, cols)))
+                       .astype(np.float32), (cols, rows), interpolation=cv2.INTER_CUBIC)
+        h = np.clip((h - rng.uniform(0.35, 0.6)) * 4, 0, 1)
+        wet = cv2.GaussianBlur(cv2.erode(f, k), (0, 0), rng.uniform(0.8, 2.0)) - rng.uniform(10, 60)
+        f = f * (1 - h) + wet * h
+    else:  # fine-grained uneven contact: bright dry gaps between pressed parts
+        n = int(rng.randint(6, 16))
+        h = cv2.resize(rng.rand(max(2, n * rows // max(rows, cols)), max(2, n * cols // max(rows, cols)))
+                       .astype(np.float32), (cols, rows), interpolation=cv2.INTER_CUBIC)
+        h = np.clip((h - rng.uniform(0.4, 0.7)) * 4, 0, 1)
+        f = f * (1 - h) + (f * 0.3 + rng.uniform(150, 240) * 0.7) * h
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
 
 
-def fvc_live(images, n, rows, cols, rng, p_degrade=0.35):
-    """Real finger windows; a share of them (p_degrade) made poorer by `degrade`."""
+def fvc_live(images, n, rows, cols, rng, p_degrade=0.35, kinds=5):
+    """Real finger windows; a share of them (p_degrade) made poorer by `degrade`
+    (drawing from its first `kinds` kinds of poorness)."""
     out = []
     while len(out) < n:
         im = images[rng.randint(len(images))]
@@ -280,7 +296,7 @@ def fvc_live(images, n, rows, cols, rng, p_degrade=0.35):
         if r is not None:
             w = r[0]
             if rng.rand() < p_degrade:
-                w = degrade(w, rng)
+                w = degrade(w, rng, kinds)
             out.append(live_look(w, rng))
     return out
 
