@@ -23,11 +23,11 @@ std::vector<uint8_t> Capture(int32_t rows, int32_t cols) {
 void BM_Fft2DRoundTrip(benchmark::State& state) {
     const auto rows = static_cast<uint16_t>(state.range(0)), cols = static_cast<uint16_t>(state.range(1));
     const auto img = Capture(rows, cols);
-    std::vector<ST_Complex> in(img.size()), spec(img.size()), back(img.size());
+    std::vector<ST_Complex> in(img.size()), freq(img.size()), back(img.size());
     for (size_t i = 0; i < img.size(); ++i) in[i] = ST_Complex{static_cast<float>(img[i]), 0.0f};
     for (auto _ : state) {
-        ZvFft2D(in.data(), rows, cols, 0, spec.data());
-        ZvFft2D(spec.data(), rows, cols, 1, back.data());
+        ZvFft2D(in.data(), rows, cols, 0, freq.data());
+        ZvFft2D(freq.data(), rows, cols, 1, back.data());
         benchmark::DoNotOptimize(back.data());
     }
     state.SetItemsProcessed(state.iterations() * rows * cols);

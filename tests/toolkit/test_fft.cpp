@@ -99,9 +99,9 @@ TEST(Fft, ForwardThenInverseRestoresInput) {
     const int sizes[][2] = {{64, 64}, {96, 80}, {7, 11}, {1, 9}, {96, 96}, {120, 40}};
     for (const auto& s : sizes) {
         const Spectrum in = Noise(s[0], s[1], 7);
-        Spectrum spec(in.size()), back(in.size());
-        ASSERT_EQ(ZvFft2D(in.data(), s[0], s[1], 0, spec.data()), 0);
-        ASSERT_EQ(ZvFft2D(spec.data(), s[0], s[1], 1, back.data()), 0);
+        Spectrum freq(in.size()), back(in.size());
+        ASSERT_EQ(ZvFft2D(in.data(), s[0], s[1], 0, freq.data()), 0);
+        ASSERT_EQ(ZvFft2D(freq.data(), s[0], s[1], 1, back.data()), 0);
         double e = 0;
         for (size_t i = 0; i < in.size(); ++i)
             e = std::max({e, static_cast<double>(std::fabs(back[i].re - in[i].re)), static_cast<double>(std::fabs(back[i].im - in[i].im))});

@@ -134,11 +134,11 @@ TEST(FftFilter, LowPassMatchesSpectrumPipeline) {
     const int rows = 24, cols = 30;
     for (float r : {0.3f, 1.0f}) {
         Bytes img = Capture(rows, cols), out(img.size());
-        Spectrum spec(img.size());
-        ASSERT_EQ(ZvImgToSpectrum(img.data(), rows, cols, spec.data()), 0);
-        spec = ReferenceLowPass(spec, rows, cols, r);
+        Spectrum freq(img.size());
+        ASSERT_EQ(ZvImgToSpectrum(img.data(), rows, cols, freq.data()), 0);
+        freq = ReferenceLowPass(freq, rows, cols, r);
         Bytes want(img.size());
-        ASSERT_EQ(ZvSpectrumToImg(spec.data(), rows, cols, want.data()), 0);
+        ASSERT_EQ(ZvSpectrumToImg(freq.data(), rows, cols, want.data()), 0);
         ASSERT_EQ(FFTFilter(img.data(), 0x10, rows, cols, r, out.data()), 0);
         EXPECT_EQ(img, want) << r;
         Bytes mean(img.size());
@@ -183,10 +183,10 @@ TEST(FftFilter, RefusalsAndShortageLeaveImageAndOutput) {
 TEST(FftSpectrum, ConversionsRoundTrip) {
     const int rows = 10, cols = 14;
     const Bytes img = Capture(rows, cols);
-    Spectrum spec(img.size());
-    ASSERT_EQ(ZvImgToSpectrum(img.data(), rows, cols, spec.data()), 0);
+    Spectrum freq(img.size());
+    ASSERT_EQ(ZvImgToSpectrum(img.data(), rows, cols, freq.data()), 0);
     std::vector<float> plane(img.size());
-    ASSERT_EQ(ZvSpectrumToFloatImg(spec.data(), rows, cols, plane.data()), 0);
+    ASSERT_EQ(ZvSpectrumToFloatImg(freq.data(), rows, cols, plane.data()), 0);
     for (size_t i = 0; i < img.size(); ++i) EXPECT_NEAR(plane[i], img[i], 1e-3);
     Spectrum spec2(img.size());
     ASSERT_EQ(ZvFloatImgToSpectrum(plane.data(), rows, cols, spec2.data()), 0);
@@ -204,17 +204,17 @@ TEST(FftSpectrum, ConversionsRoundTrip) {
     ASSERT_EQ(ZvSpectrumToImg(bright.data(), 2, 2, px.data()), 0);
     EXPECT_EQ(px, Bytes(4, 0));
 
-    EXPECT_EQ(ZvImgToSpectrum(nullptr, 2, 2, spec.data()), -1);
-    EXPECT_EQ(ZvImgToSpectrum(img.data(), 0, 2, spec.data()), -3);
-    EXPECT_EQ(ZvSpectrumToImg(spec.data(), 0, 2, px.data()), -1);
+    EXPECT_EQ(ZvImgToSpectrum(nullptr, 2, 2, freq.data()), -1);
+    EXPECT_EQ(ZvImgToSpectrum(img.data(), 0, 2, freq.data()), -3);
+    EXPECT_EQ(ZvSpectrumToImg(freq.data(), 0, 2, px.data()), -1);
     Bytes keep(img.size(), 0xCD);
     for (int32_t failing : {0, 1}) {
         zvtest::AllocFault fault(failing);
-        EXPECT_EQ(ZvImgToSpectrum(img.data(), rows, cols, spec.data()), -2);
+        EXPECT_EQ(ZvImgToSpectrum(img.data(), rows, cols, freq.data()), -2);
         zvtest::FailAllocAfter(failing);
-        EXPECT_EQ(ZvSpectrumToImg(spec.data(), rows, cols, keep.data()), -2);
+        EXPECT_EQ(ZvSpectrumToImg(freq.data(), rows, cols, keep.data()), -2);
         zvtest::FailAllocAfter(failing);
-        EXPECT_EQ(ZvSpectrumToFloatImg(spec.data(), rows, cols, plane.data()), -2);
+        EXPECT_EQ(ZvSpectrumToFloatImg(freq.data(), rows, cols, plane.data()), -2);
     }
     EXPECT_EQ(keep, Bytes(img.size(), 0xCD));
 }

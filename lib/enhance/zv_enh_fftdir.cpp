@@ -1,4 +1,4 @@
-#include "enhance/zv_enh_spectral.h"
+#include "enhance/zv_enh_fftdir.h"
 
 #include <cmath>
 #include <cstddef>

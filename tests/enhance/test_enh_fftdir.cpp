@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/alloc_fault.h"
-#include "enhance/zv_enh_spectral.h"
+#include "enhance/zv_enh_fftdir.h"
 
 namespace {
 
