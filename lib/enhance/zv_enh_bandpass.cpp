@@ -54,8 +54,8 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
     // Border columns: left position k stands for column k - c, right
     // position k for column cols + k.
     for (int32_t k = 0; k < c; ++k) {
-        border[(size_t)k] = zve::Reflect101Index(k - c, cols);
-        border[cc + (size_t)k] = zve::Reflect101Index(cols + k, cols);
+        border[(size_t)k] = ZvReflect101Index(k - c, cols);
+        border[cc + (size_t)k] = ZvReflect101Index(cols + k, cols);
     }
 
     uint16_t* p = padded.get();
@@ -75,8 +75,8 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
     }
     // Vertical border rows mirror the filtered image rows.
     for (int32_t k = 0; k < c; ++k) {
-        const size_t top = (size_t)zve::Reflect101Index(-1 - k, rows);
-        const size_t bottom = (size_t)zve::Reflect101Index(rows + k, rows);
+        const size_t top = (size_t)ZvReflect101Index(-1 - k, rows);
+        const size_t bottom = (size_t)ZvReflect101Index(rows + k, rows);
         std::memcpy(inter.get() + (size_t)(c - 1 - k) * C, inter.get() + (cc + top) * C, C * sizeof(uint32_t));
         std::memcpy(inter.get() + (cc + R + (size_t)k) * C, inter.get() + (cc + bottom) * C,
                     C * sizeof(uint32_t));

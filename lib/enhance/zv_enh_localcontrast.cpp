@@ -41,7 +41,7 @@ bool Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t h, bool takeM
         const uint8_t* line = src + static_cast<size_t>(y) * static_cast<size_t>(cols);
         for (int32_t x = 0; x < cols; ++x) {
             uint8_t v = line[x];
-            for (int32_t d = -h; d <= h; ++d) v = pick(v, line[zve::Reflect101Index(x + d, cols)]);
+            for (int32_t d = -h; d <= h; ++d) v = pick(v, line[ZvReflect101Index(x + d, cols)]);
             tmp[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)] = v;
         }
     }
@@ -49,7 +49,7 @@ bool Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t h, bool takeM
         for (int32_t x = 0; x < cols; ++x) {
             uint8_t v = tmp[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)];
             for (int32_t d = -h; d <= h; ++d)
-                v = pick(v, tmp[static_cast<size_t>(zve::Reflect101Index(y + d, rows)) * static_cast<size_t>(cols) +
+                v = pick(v, tmp[static_cast<size_t>(ZvReflect101Index(y + d, rows)) * static_cast<size_t>(cols) +
                                 static_cast<size_t>(x)]);
             dst[static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x)] = v;
         }

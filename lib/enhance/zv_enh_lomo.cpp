@@ -43,8 +43,8 @@ int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
     Scratch<uint32_t> col(PW);
     if (!pad || !col) return 0;  // no blur: the statistics read dst as it is
     for (size_t y = 0; y < PH; ++y) {
-        const uint8_t* row = src->imageData + (size_t)zve::Reflect101Index((int32_t)y - r, H) * ss;
-        for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[zve::Reflect101Index((int32_t)x - r, W)];
+        const uint8_t* row = src->imageData + (size_t)ZvReflect101Index((int32_t)y - r, H) * ss;
+        for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[ZvReflect101Index((int32_t)x - r, W)];
     }
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0;

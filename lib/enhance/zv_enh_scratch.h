@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "toolkit/zv_border.h"
+
 #include "toolkit/zv_image.h"
 
 namespace zve {
@@ -47,13 +49,5 @@ inline int32_t MirrorIndex(int32_t i, int32_t n) {
     return i < n ? i : period - 1 - i;
 }
 
-// Reflect-101 (-1 -> 1, n -> n - 2), folded as often as needed.
-inline int32_t Reflect101Index(int32_t i, int32_t n) {
-    if (n <= 1) return 0;
-    const int32_t period = 2 * n - 2;
-    i %= period;
-    if (i < 0) i += period;
-    return i < n ? i : period - i;
-}
 
 }  // namespace zve

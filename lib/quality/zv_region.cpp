@@ -7,6 +7,7 @@
 
 #include "quality/zv_region_internal.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 
 namespace {
 
@@ -261,15 +262,6 @@ int32_t RemoveRegions(uint8_t* mask, int32_t rows, int32_t cols, Keep keep, int6
 
 // ---- morphology ---------------------------------------------------------
 
-// Reflect-101 index for any k, folding back as often as needed.
-int64_t Reflect101(int64_t k, int64_t n) {
-    if (n == 1) return 0;
-    const int64_t period = 2 * (n - 1);
-    k %= period;
-    if (k < 0) k += period;
-    return k < n ? k : period - k;
-}
-
 template <bool Max>
 inline bool Beats(uint8_t a, uint8_t b) { return Max ? a > b : a < b; }
 
@@ -354,13 +346,13 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
 
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * c;
-        for (size_t k = 0; k < extLen; ++k) ext[k] = s[Reflect101(static_cast<int64_t>(k) - offX, cols)];
+        for (size_t k = 0; k < extLen; ++k) ext[k] = s[ZvReflect101Index(static_cast<int32_t>(k) - offX, cols)];
         RunRow<Max>(ext.get(), cols, winW, stored.get() + (static_cast<size_t>(offY) + static_cast<size_t>(y)) * c);
     }
     for (size_t r = 0; r < storedRows; ++r) {
         const int64_t imageRow = static_cast<int64_t>(r) - offY;
         if (imageRow >= 0 && imageRow < rows) continue;
-        const size_t from = static_cast<size_t>(offY + Reflect101(imageRow, rows));
+        const size_t from = static_cast<size_t>(offY + ZvReflect101Index(static_cast<int32_t>(imageRow), rows));
         std::memcpy(stored.get() + r * c, stored.get() + from * c, c);
     }
     for (int32_t y = 0; y < rows; ++y) {

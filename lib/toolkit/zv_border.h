@@ -26,3 +26,14 @@ int32_t ZvMirrorFill_u16_s32(const uint16_t* src, int32_t H, int32_t W, int32_t 
 int32_t ZvReplicateFill_s16(const int16_t* src, uint16_t H, uint16_t W, uint16_t px, uint16_t py, int16_t* dst);
 
 }  // extern "C"
+
+// Reflect-101 index of i on an axis of length n (-1 -> 1, n -> n - 2), folded
+// as often as needed so any offset lands inside 0..n-1; n <= 1 gives 0.
+// Inline because window loops call it per tap.
+inline int32_t ZvReflect101Index(int32_t i, int32_t n) {
+    if (n <= 1) return 0;
+    const int32_t period = 2 * n - 2;
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - i;
+}

@@ -1,4 +1,5 @@
 #include "toolkit/zv_boxfilter.h"
+#include "toolkit/zv_border.h"
 
 #include <cstddef>
 #include <cstring>
@@ -103,15 +104,7 @@ int32_t FloatBox(const float* src, int32_t H, int32_t W, int32_t k, float* dst, 
 
 extern "C" {
 
-int32_t ZvBorderReflect101(int32_t p, int32_t n) {
-    if (static_cast<uint32_t>(p) < static_cast<uint32_t>(n)) return p;
-    if (n <= 1) return 0;
-    // 64-bit while folding, so a far-away index cannot overflow.
-    int64_t q = p;
-    const int64_t len = n;
-    while (q < 0 || q >= len) q = q < 0 ? -q : 2 * len - 2 - q;
-    return static_cast<int32_t>(q);
-}
+int32_t ZvBorderReflect101(int32_t p, int32_t n) { return ZvReflect101Index(p, n); }
 
 int32_t ZvImgBoxFilter(const float* src, int32_t H, int32_t W, int32_t k, float* dst) {
     if (BasicRefusal(src, dst, H, W, k)) return -1;
