@@ -265,6 +265,29 @@ int32_t RemoveRegions(uint8_t* mask, int32_t rows, int32_t cols, Keep keep, int6
 template <bool Max>
 inline bool Beats(uint8_t a, uint8_t b) { return Max ? a > b : a < b; }
 
+// One step of a running extreme over a window whose element k is at(k): m is
+// the extreme and c the countdown until it leaves the window (0: rescan).
+template <bool Max, typename At>
+inline void SlideExtreme(At at, int32_t window, uint8_t& m, int32_t& c) {
+    if (c != 0) {
+        const uint8_t in = at(window - 1);
+        if (Beats<Max>(in, m)) {
+            m = in;
+            c = window - 1;
+        } else {
+            --c;
+        }
+    }
+    if (c == 0) {
+        m = at(0);
+        for (int32_t k = 1; k < window; ++k) {
+            const uint8_t v = at(k);
+            if (!Beats<Max>(m, v)) c = k;  // equal extremes move to the later one
+            if (Beats<Max>(v, m)) m = v;
+        }
+    }
+}
+
 template <bool Max>
 void RunRow(const uint8_t* src, int32_t length, int32_t window, uint8_t* dst) {
     if (src == nullptr || dst == nullptr || length <= 0 || window <= 0) return;
@@ -272,22 +295,7 @@ void RunRow(const uint8_t* src, int32_t length, int32_t window, uint8_t* dst) {
     int32_t c = 0;
     for (int32_t i = 0; i < length; ++i) {
         const uint8_t* w = src + static_cast<size_t>(i);
-        if (c != 0) {
-            const uint8_t in = w[window - 1];
-            if (Beats<Max>(in, m)) {
-                m = in;
-                c = window - 1;
-            } else {
-                --c;
-            }
-        }
-        if (c == 0) {
-            m = w[0];
-            for (int32_t k = 1; k < window; ++k) {
-                if (!Beats<Max>(m, w[k])) c = k;  // equal extremes move to the later one
-                if (Beats<Max>(w[k], m)) m = w[k];
-            }
-        }
+        SlideExtreme<Max>([w](int32_t k) { return w[k]; }, window, m, c);
         dst[i] = m;
     }
 }
@@ -301,23 +309,7 @@ void RunColumn(const uint8_t* const* rows, int32_t rowLength, int32_t window, ui
     for (int32_t x = 0; x < rowLength; ++x) {
         uint8_t m = extreme[x];
         int32_t c = countdown[x];
-        if (c != 0) {
-            const uint8_t in = rows[window - 1][x];
-            if (Beats<Max>(in, m)) {
-                m = in;
-                c = window - 1;
-            } else {
-                --c;
-            }
-        }
-        if (c == 0) {
-            m = rows[0][x];
-            for (int32_t k = 1; k < window; ++k) {
-                const uint8_t v = rows[k][x];
-                if (!Beats<Max>(m, v)) c = k;
-                if (Beats<Max>(v, m)) m = v;
-            }
-        }
+        SlideExtreme<Max>([rows, x](int32_t k) { return rows[k][x]; }, window, m, c);
         extreme[x] = m;
         countdown[x] = c;
         dst[x] = m;
