@@ -48,24 +48,26 @@ SYNTH_TEST = list(range(9001, 9011))
 # minutes per network on a shared two-core machine; --epochs and --scale
 # multiply them.
 TABLES = [
-    ("nonfinger_120x40a_v0", "nonfinger_120x40", [(196, 40)], "finger", 11, 16, 1.0),
-    ("nonfinger_120x40a_v1", "nonfinger_120x40", [(196, 40)], "finger", 12, 16, 1.0),
-    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 13, 8, 1.0),
-    ("nonfinger_40x40", "nonfinger_40x40", [(96, 96)], "finger", 14, 8, 1.0),
+    ("nonfinger_120x40a_v0", "nonfinger_120x40", [(196, 40)], "finger", 11, 24, 2.0),
+    ("nonfinger_120x40a_v1", "nonfinger_120x40", [(196, 40)], "finger", 12, 24, 2.0),
+    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 13, 24, 2.0),
+    ("nonfinger_40x40", "nonfinger_40x40", [(96, 96)], "finger", 14, 24, 2.0),
     ("fakefinger_160x40", "fakefinger_160x40", [(196, 40)], "fake", 15, 16, 1.0),
     ("fakefinger_80x64", "fakefinger_80x64", [(80, 64), (96, 96)], "fake", 16, 8, 1.0),
     ("fakefinger_pair_160x40", "fakefinger_pair_160x40", [(196, 40)], "pair", 17, 4, 0.5),
 ]
 
-# Training recipe of the non-finger networks: share of degraded real training
-# fingers, how many kinds of degradation (zvdata.degrade; 7 adds small wet
-# spots and fine-grained uneven contact), training photo windows and patterns
-# per unit of share (validation and held-out counts stay 5000 / 4000, the
-# validation fingers 20 % degraded). A table keeps the recipe it shipped with,
-# so the full run reproduces every shipped table; A v1 was retrained with more
-# degraded fingers and more photo windows (better on both held-out axes).
+# Training recipe: share of degraded real training fingers, how many kinds of
+# degradation (zvdata.degrade; 7 adds small wet spots and fine-grained uneven
+# contact), training photo windows and patterns per unit of share (held-out
+# counts stay 5000 / 4000, the validation fingers 20 % degraded), `fresh`:
+# every epoch draws a new training set, `val`: validation share relative to
+# the training share (a larger validation set steadies the operating point).
+# The non-finger tables share one recipe; the fake-finger tables keep the
+# default they shipped with, so the full run reproduces every shipped table.
 RECIPE_DEFAULT = {"degrade": 0.2, "kinds": 5, "photos": 5000, "patterns": 4000}
-RECIPE = {"nonfinger_120x40a_v1": {"degrade": 0.35, "kinds": 7, "photos": 8000, "patterns": 4000}}
+RECIPE_NONFINGER = {"degrade": 0.35, "kinds": 7, "photos": 10000, "patterns": 6000, "fresh": True, "val": 0.5}
+RECIPE = {t[0]: RECIPE_NONFINGER for t in TABLES if t[3] == "finger"}
 
 # fraction of validation fingers kept on the finger / live side, per task
 LIVE_TARGET = {"finger": 0.998, "fake": 0.999, "pair": 0.999}
@@ -165,7 +167,10 @@ def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
 
 # -------------------------------------------------------------- training --
 
-def train_model(kind, x, y, seed, epochs, log_every=1):
+def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None):
+    """Trains from seed; with `fresh`, every epoch after the first trains on
+    fresh(epoch), a new draw of the same size (the generators are cheap, and
+    an unbounded supply keeps the small networks from learning the draw)."""
     torch.manual_seed(seed)
     model = N.MODELS[kind]()
     opt = torch.optim.Adam(model.parameters(), lr=4e-3, weight_decay=1e-5)
@@ -177,6 +182,9 @@ def train_model(kind, x, y, seed, epochs, log_every=1):
     g = torch.Generator().manual_seed(seed)
     lossf = torch.nn.CrossEntropyLoss()
     for ep in range(epochs):
+        if fresh is not None and ep > 0:
+            x, y = fresh(ep)
+            xt, yt = torch.from_numpy(x), torch.from_numpy(y)
         model.train()
         perm = torch.randperm(n, generator=g)
         tot, correct = 0.0, 0
@@ -309,11 +317,17 @@ def main():
         epochs = max(1, int(round(t_epochs * args.epochs)))
         recipe = RECIPE.get(table, RECIPE_DEFAULT)
         x, y, _, _, _ = build(src, kind, geoms, task, "train", share, dseed, recipe)
-        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * 0.25, dseed + 100, recipe)
+        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25), dseed + 100,
+                              recipe)
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", share * 0.5, dseed + 200)
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
-        model = train_model(kind, x, y, seed, epochs)
+        fresh = None
+        if recipe.get("fresh"):
+            def fresh(ep, share=share, dseed=dseed, recipe=recipe):
+                xe, ye, _, _, _ = build(src, kind, geoms, task, "train", share, dseed + 7919 * ep, recipe)
+                return xe, ye
+        model = train_model(kind, x, y, seed, epochs, fresh=fresh)
         arrays = N.export(model)
         check_layout(table, arrays)
         delta = calibrate(arrays, kind, xv, yv, LIVE_TARGET[task])
@@ -354,11 +368,12 @@ def main():
             report.append(open(path).read())
     with open(args.report, "w") as f:
         f.write("# Measured figures on held-out data\n\n")
-        f.write("Produced by `tools/train/train.py` (scale %.2f, epochs x %.2f; last run %.0f s on %d threads).\n"
+        f.write("Produced by `tools/train/train.py` (scale %.2f, epochs x %.2f, %d threads; each table's "
+                "training time is given with it).\n"
                 "Held out: every image of %s, fingers %s of the other sets (validation: finger %s), synthetic "
                 "masters %d-%d, the right 30 %% of every photograph, pattern and spoof draws of their own seeds.\n"
                 "Class decision as in the library: class 1 only when its score is strictly larger.\n\n" % (
-                    args.scale, args.epochs, time.time() - t0, args.threads, D.FVC_TEST_SET,
+                    args.scale, args.epochs, args.threads, D.FVC_TEST_SET,
                     "/".join(str(v) for v in D.TEST_FINGERS), "/".join(str(v) for v in D.VAL_FINGERS),
                     SYNTH_TEST[0], SYNTH_TEST[-1]))
         f.write("\n".join(report) + "\n")
