@@ -50,7 +50,7 @@ SYNTH_TEST = list(range(9001, 9011))
 TABLES = [
     ("nonfinger_120x40a_v0", "nonfinger_120x40", [(196, 40)], "finger", 11, 24, 2.0),
     ("nonfinger_120x40a_v1", "nonfinger_120x40", [(196, 40)], "finger", 12, 24, 2.0),
-    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 13, 24, 2.0),
+    ("nonfinger_120x40b", "nonfinger_120x40", [(196, 40)], "finger", 23, 24, 2.0),
     ("nonfinger_40x40", "nonfinger_40x40", [(96, 96)], "finger", 14, 24, 2.0),
     ("fakefinger_160x40", "fakefinger_160x40", [(196, 40)], "fake", 15, 16, 1.0),
     ("fakefinger_80x64", "fakefinger_80x64", [(80, 64), (96, 96)], "fake", 16, 8, 1.0),
@@ -68,9 +68,13 @@ TABLES = [
 RECIPE_DEFAULT = {"degrade": 0.2, "kinds": 5, "photos": 5000, "patterns": 4000}
 RECIPE_NONFINGER = {"degrade": 0.35, "kinds": 7, "photos": 10000, "patterns": 6000, "fresh": True, "val": 0.5}
 RECIPE = {t[0]: RECIPE_NONFINGER for t in TABLES if t[3] == "finger"}
+# A v0 keeps the 99.8 % operating point it shipped with: at 99.9 % (and with
+# training seed 21) it rejected only 97.8 % of the held-out non-fingers and
+# let a held-out photo fixture through.
+RECIPE["nonfinger_120x40a_v0"] = dict(RECIPE_NONFINGER, live=0.998)
 
 # fraction of validation fingers kept on the finger / live side, per task
-LIVE_TARGET = {"finger": 0.998, "fake": 0.999, "pair": 0.999}
+LIVE_TARGET = {"finger": 0.999, "fake": 0.999, "pair": 0.999}
 # share of real training / validation fingers made poorer by zvdata.degrade, per task
 # (the training share of the non-finger networks comes from RECIPE)
 DEGRADE = {"finger": 0.2, "fake": 0.35, "pair": 0.35}
@@ -330,7 +334,7 @@ def main():
         model = train_model(kind, x, y, seed, epochs, fresh=fresh)
         arrays = N.export(model)
         check_layout(table, arrays)
-        delta = calibrate(arrays, kind, xv, yv, LIVE_TARGET[task])
+        delta = calibrate(arrays, kind, xv, yv, recipe.get("live", LIVE_TARGET[task]))
         flat = np.concatenate([a for _, a in arrays]).astype(np.float32)
         flats[table] = flat
         write_fragment(os.path.join(args.weights_out, table + ".inc"), table, flat,
