@@ -286,29 +286,30 @@ def degrade(win, rng, kinds=5):
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
 
 
+def _fvc_windows(images, n, rows, cols, rng, want, finish):
+    """n windows of random FVC images (`want` as in _window), each passed
+    through finish(window, rng)."""
+    out = []
+    while len(out) < n:
+        im = images[rng.randint(len(images))]
+        r = _window(im.img, im.mask, rows, cols, rng, rng.uniform(-180, 180), rng.uniform(0.9, 1.1), want)
+        if r is not None:
+            out.append(finish(r[0], rng))
+    return out
+
+
 def fvc_live(images, n, rows, cols, rng, p_degrade=0.35, kinds=5):
     """Real finger windows; a share of them (p_degrade) made poorer by `degrade`
     (drawing from its first `kinds` kinds of poorness)."""
-    out = []
-    while len(out) < n:
-        im = images[rng.randint(len(images))]
-        r = _window(im.img, im.mask, rows, cols, rng, rng.uniform(-180, 180), rng.uniform(0.9, 1.1), "in")
-        if r is not None:
-            w = r[0]
-            if rng.rand() < p_degrade:
-                w = degrade(w, rng, kinds)
-            out.append(live_look(w, rng))
-    return out
+    def finish(w, rng):
+        if rng.rand() < p_degrade:
+            w = degrade(w, rng, kinds)
+        return live_look(w, rng)
+    return _fvc_windows(images, n, rows, cols, rng, "in", finish)
 
 
 def fvc_edge(images, n, rows, cols, rng):
-    out = []
-    while len(out) < n:
-        im = images[rng.randint(len(images))]
-        r = _window(im.img, im.mask, rows, cols, rng, rng.uniform(-180, 180), rng.uniform(0.9, 1.1), "edge")
-        if r is not None:
-            out.append(live_look(r[0], rng, 0.5))
-    return out
+    return _fvc_windows(images, n, rows, cols, rng, "edge", lambda w, rng: live_look(w, rng, 0.5))
 
 
 class SynthFingers:
@@ -472,13 +473,7 @@ def spoof(win, rng):
 
 
 def fvc_spoof(images, n, rows, cols, rng):
-    out = []
-    while len(out) < n:
-        im = images[rng.randint(len(images))]
-        r = _window(im.img, im.mask, rows, cols, rng, rng.uniform(-180, 180), rng.uniform(0.9, 1.1), "in")
-        if r is not None:
-            out.append(spoof(r[0], rng))
-    return out
+    return _fvc_windows(images, n, rows, cols, rng, "in", spoof)
 
 
 # ------------------------------------------------------------------ pairs --
