@@ -120,44 +120,61 @@ def _excitation_friendly_init(net):
             getattr(net, r).bn.bias.fill_(1.0)
 
 
+class Stages(nn.Module):
+    """The ghost / excitation / reduction stages shared by the body and the
+    pair branch; `mid` channels between the 8-channel ghost outputs."""
+
+    NAMES = ("g1", "se1", "g2", "g3", "r1", "se2", "g4", "g5", "r2", "se3", "g6")
+
+    def __init__(self, mid):
+        super().__init__()
+        self.g1 = Ghost(8, mid // 2, True)
+        self.se1 = Excite(mid, mid // 2)
+        self.g2 = Ghost(mid, 4, False)
+        self.g3 = Ghost(8, mid // 2, True)
+        self.r1 = Reduce(mid)
+        self.se2 = Excite(mid, mid // 2)
+        self.g4 = Ghost(mid, 4, False)
+        self.g5 = Ghost(8, mid // 2, True)
+        self.r2 = Reduce(mid)
+        self.se3 = Excite(mid, mid // 2)
+        self.g6 = Ghost(mid, 4, False)
+        _excitation_friendly_init(self)
+
+    def forward(self, x):
+        x = self.se1(self.g1(x))
+        x = self.g3(self.g2(x))
+        x = self.se2(self.r1(x))
+        x = self.g5(self.g4(x))
+        x = self.se3(self.r2(x))
+        return self.g6(x)
+
+    def arrays(self, p):
+        a = []
+        for n in self.NAMES:
+            a += getattr(self, n).arrays(p + n)
+        return a
+
+
 class Body(nn.Module):
     """The shared body: 8 x 40 x 40 raw front output -> 2 scores."""
 
     def __init__(self):
         super().__init__()
         self.bn0 = nn.BatchNorm2d(8)
-        self.g1 = Ghost(8, 2, True)
-        self.se1 = Excite(4, 2)
-        self.g2 = Ghost(4, 4, False)
-        self.g3 = Ghost(8, 2, True)
-        self.r1 = Reduce(4)
-        self.se2 = Excite(4, 2)
-        self.g4 = Ghost(4, 4, False)
-        self.g5 = Ghost(8, 2, True)
-        self.r2 = Reduce(4)
-        self.se3 = Excite(4, 2)
-        self.g6 = Ghost(4, 4, False)
+        self.stages = Stages(4)
         self.fc1 = DenseBn(200, 50)
         self.fc2 = DenseBn(50, 20)
         self.fc3 = DenseBn(20, 2, norm=False)
-        _excitation_friendly_init(self)
 
     def forward(self, x):
-        x = leaky(self.bn0(x))
-        x = self.se1(self.g1(x))
-        x = self.g3(self.g2(x))
-        x = self.se2(self.r1(x))
-        x = self.g5(self.g4(x))
-        x = self.se3(self.r2(x))
-        x = leaky(self.g6(x))
+        x = leaky(self.stages(leaky(self.bn0(x))))
         x = F.max_pool2d(x, 2).flatten(1)
         return self.fc3(self.fc2(self.fc1(x)))
 
     def arrays(self):
-        a = bn_arrays("body.bn0", self.bn0)
-        for n in ("g1", "se1", "g2", "g3", "r1", "se2", "g4", "g5", "r2", "se3", "g6", "fc1", "fc2", "fc3"):
-            a += getattr(self, n).arrays("body." + n)
-        return a
+        return bn_arrays("body.bn0", self.bn0) + self.stages.arrays("body.") + self.fc1.arrays("body.fc1") + \
+               self.fc2.arrays("body.fc2") + self.fc3.arrays("body.fc3")
 
 
 # ----------------------------------------------------------------- fronts --
@@ -240,33 +257,15 @@ class PairBranch(nn.Module):
         self.conv1 = nn.Conv2d(1, 4, 3, stride=(2, 1), padding=1, bias=False)
         self.conv2 = nn.Conv2d(4, 8, 3, stride=(2, 1), padding=1, bias=False)
         self.bn = nn.BatchNorm2d(8)
-        self.g1 = Ghost(8, 4, True)
-        self.se1 = Excite(8, 4)
-        self.g2 = Ghost(8, 4, False)
-        self.g3 = Ghost(8, 4, True)
-        self.r1 = Reduce(8)
-        self.se2 = Excite(8, 4)
-        self.g4 = Ghost(8, 4, False)
-        self.g5 = Ghost(8, 4, True)
-        self.r2 = Reduce(8)
-        self.se3 = Excite(8, 4)
-        self.g6 = Ghost(8, 4, False)
-        _excitation_friendly_init(self)
+        self.stages = Stages(8)
 
     def forward(self, x):
         x = leaky(self.bn(self.conv2(self.conv1(x))))
-        x = self.se1(self.g1(x))
-        x = self.g3(self.g2(x))
-        x = self.se2(self.r1(x))
-        x = self.g5(self.g4(x))
-        x = self.se3(self.r2(x))
-        return self.g6(x).flatten(1)
+        return self.stages(x).flatten(1)
 
     def arrays(self):
-        a = [("front.conv1", self.conv1.weight), ("front.conv2", self.conv2.weight)] + bn_arrays("front.bn", self.bn)
-        for n in ("g1", "se1", "g2", "g3", "r1", "se2", "g4", "g5", "r2", "se3", "g6"):
-            a += getattr(self, n).arrays(n)
-        return a
+        return [("front.conv1", self.conv1.weight), ("front.conv2", self.conv2.weight)] + \
+               bn_arrays("front.bn", self.bn) + self.stages.arrays("")
 
 
 class FakeFingerPair(nn.Module):
@@ -366,14 +365,17 @@ def _dense(x, r, n_in, n_out, norm):
     return x
 
 
+def _stages(x, r, mid):
+    x = _excite(_ghost(x, r, 8, mid // 2, True), r, mid, mid // 2)
+    x = _ghost(_ghost(x, r, mid, 4, False), r, 8, mid // 2, True)
+    x = _excite(_reduce(x, r, mid), r, mid, mid // 2)
+    x = _ghost(_ghost(x, r, mid, 4, False), r, 8, mid // 2, True)
+    x = _excite(_reduce(x, r, mid), r, mid, mid // 2)
+    return _ghost(x, r, mid, 4, False)
+
+
 def _body(x, r):
-    x = leaky(_bn(x, r, 8))
-    x = _excite(_ghost(x, r, 8, 2, True), r, 4, 2)
-    x = _ghost(_ghost(x, r, 4, 4, False), r, 8, 2, True)
-    x = _excite(_reduce(x, r, 4), r, 4, 2)
-    x = _ghost(_ghost(x, r, 4, 4, False), r, 8, 2, True)
-    x = _excite(_reduce(x, r, 4), r, 4, 2)
-    x = leaky(_ghost(x, r, 4, 4, False))
+    x = leaky(_stages(leaky(_bn(x, r, 8)), r, 4))
     x = F.max_pool2d(x, 2).flatten(1)
     x = _dense(x, r, 200, 50, True)
     x = _dense(x, r, 50, 20, True)
@@ -383,13 +385,7 @@ def _body(x, r):
 def _pair_branch(x, r):
     x = F.conv2d(x, r.take(36, (4, 1, 3, 3)), stride=(2, 1), padding=1)
     x = F.conv2d(x, r.take(288, (8, 4, 3, 3)), stride=(2, 1), padding=1)
-    x = leaky(_bn(x, r, 8))
-    x = _excite(_ghost(x, r, 8, 4, True), r, 8, 4)
-    x = _ghost(_ghost(x, r, 8, 4, False), r, 8, 4, True)
-    x = _excite(_reduce(x, r, 8), r, 8, 4)
-    x = _ghost(_ghost(x, r, 8, 4, False), r, 8, 4, True)
-    x = _excite(_reduce(x, r, 8), r, 8, 4)
-    return _ghost(x, r, 8, 4, False).flatten(1)
+    return _stages(leaky(_bn(x, r, 8)), r, 8).flatten(1)
 
 
 def flat_forward(kind, flat, x, dtype=torch.float64):
