@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/alloc_fault.h"
+#include "support/image_util.h"
 #include "enhance/zv_enh_binimg.h"
 #include "support/log_capture.h"
 
@@ -15,15 +16,11 @@ namespace {
 using U8 = std::vector<uint8_t>;
 
 ST_Image* Fingerprint(int32_t w, int32_t h, uint32_t seed) {
-    ST_Size s{h, w};
-    ST_Image* img = ZvCreateImage(&s, DEPTH_8U);
     std::mt19937 rng(seed);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const float p = std::sin(0.8f * (float)x + 0.35f * (float)y + 0.01f * (float)(x * y));
-            img->imageData[y * img->widthStep + x] = (uint8_t)(128 + 80 * p + (float)(rng() % 25) - 12);
-        }
-    return img;
+    return zvtest::MakeImage(w, h, [&rng](int32_t x, int32_t y) {
+        const float p = std::sin(0.8f * (float)x + 0.35f * (float)y + 0.01f * (float)(x * y));
+        return (uint8_t)(128 + 80 * p + (float)(rng() % 25) - 12);
+    });
 }
 
 TEST(SetBitValue, SetsClearsAndRefuses) {
@@ -78,12 +75,7 @@ TEST(ImPrepare, CopiesThenEnhances) {
     ST_Size s{36, 40};
     ST_Image* dst = ZvCreateImage(&s, DEPTH_8U);
     ASSERT_EQ(ZvImPrepare(src, dst), 0);
-    int32_t lo = 255, hi = 0;
-    for (int32_t y = 0; y < 36; ++y)
-        for (int32_t x = 0; x < 40; ++x) {
-            lo = std::min<int32_t>(lo, dst->imageData[y * dst->widthStep + x]);
-            hi = std::max<int32_t>(hi, dst->imageData[y * dst->widthStep + x]);
-        }
+    const auto [lo, hi] = zvtest::ImageRange(dst);
     EXPECT_LT(lo, 30);
     EXPECT_GT(hi, 225);
     {

@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "support/alloc_fault.h"
+#include "support/image_util.h"
 #include "enhance/zv_enh_fftdir.h"
 
 namespace {
 
 ST_Image* Make(int32_t w, int32_t h, bool ridges) {
-    ST_Size s{h, w};
-    ST_Image* img = ZvCreateImage(&s, DEPTH_8U);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            img->imageData[y * img->widthStep + x] =
-                ridges ? (uint8_t)(128 + 60 * std::sin(0.8f * (float)x + 0.3f * (float)y)) : (uint8_t)120;
-    return img;
+    return zvtest::MakeImage(w, h, [ridges](int32_t x, int32_t y) {
+        return ridges ? (uint8_t)(128 + 60 * std::sin(0.8f * (float)x + 0.3f * (float)y)) : (uint8_t)120;
+    });
 }
 
 TEST(FftDirectional, FlatStaysFlat) {
@@ -36,12 +33,7 @@ TEST(FftDirectional, NonSquareRidgesKeepContrast) {
     ST_Image* src = Make(30, 22, true);
     ST_Image* dst = nullptr;
     ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
-    int32_t lo = 255, hi = 0;
-    for (int32_t y = 0; y < 22; ++y)
-        for (int32_t x = 0; x < 30; ++x) {
-            lo = std::min<int32_t>(lo, dst->imageData[y * dst->widthStep + x]);
-            hi = std::max<int32_t>(hi, dst->imageData[y * dst->widthStep + x]);
-        }
+    const auto [lo, hi] = zvtest::ImageRange(dst);
     EXPECT_LT(lo, 40);
     EXPECT_GT(hi, 215);
     // The caller's image is reused.

@@ -75,26 +75,22 @@ TEST(Nlm, FilterMatchesBruteForce) {
 }
 
 TEST(Nlm, DissimilarPartnersKeepOwnValue) {
-    // A random 0/255 guide: every ring partner's patch lies far away.
-    const int rows = 16, cols = 16;
-    U16 guide = Noise(rows, cols, 0, 1, 7);
-    for (auto& g : guide) g = g ? 255 : 0;
-    const U16 val = Noise(rows, cols, 0, 255, 8);
-    U16 out(val.size());
-    ASSERT_EQ(ZvNlmFilter_16u(val.data(), guide.data(), rows, cols, out.data()), 0);
-    for (size_t i = 0; i < val.size(); ++i) EXPECT_EQ(out[i], 256 * val[i]);
+    // A random two-level guide: every ring partner's patch lies far away. The
+    // 65535 level is outside the filters' 0..255 contract but must not overflow.
+    struct Case { int rows, cols; uint16_t high; unsigned seed; };
+    for (const Case c : {Case{16, 16, 255, 7}, Case{14, 15, 65535, 12}}) {
+        U16 guide = Noise(c.rows, c.cols, 0, 1, c.seed);
+        for (auto& g : guide) g = g ? c.high : 0;
+        const U16 val = Noise(c.rows, c.cols, 0, 255, c.seed + 1);
+        U16 out(val.size());
+        ASSERT_EQ(ZvNlmFilter_16u(val.data(), guide.data(), c.rows, c.cols, out.data()), 0);
+        for (size_t i = 0; i < val.size(); ++i) EXPECT_EQ(out[i], 256 * val[i]) << c.high;
+    }
 }
 
 TEST(Nlm, FullRangeSixteenBitInputs) {
-    // Values beyond 0..255 are outside the filters' contract but must not
-    // overflow: extreme guides make every partner dissimilar.
+    // Values beyond 0..255 must not overflow the normalisation or the denoiser.
     const int rows = 14, cols = 15;
-    U16 guide = Noise(rows, cols, 0, 1, 12);
-    for (auto& g : guide) g = g ? 65535 : 0;
-    const U16 val = Noise(rows, cols, 0, 255, 13);
-    U16 out(val.size());
-    ASSERT_EQ(ZvNlmFilter_16u(val.data(), guide.data(), rows, cols, out.data()), 0);
-    for (size_t i = 0; i < val.size(); ++i) EXPECT_EQ(out[i], 256 * val[i]);
     const U16 wide = Noise(rows, cols, 0, 65535, 14);
     U16 g2(wide.size());
     ASSERT_EQ(ZvLocalNormalize_16u(wide.data(), rows, cols, 9, g2.data()), 0);
