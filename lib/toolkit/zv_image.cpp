@@ -150,15 +150,8 @@ ST_Image* ZvCreateImage(const ST_Size* pSize, uint32_t depth) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImage...pSize == NULL\n");
         return nullptr;
     }
-    auto* img = static_cast<ST_Image*>(ZvSafeAlloc(sizeof(ST_Image)));
-    if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageHeader...img == NULL\n");
-        return nullptr;
-    }
-    if (ZvInitImageHeader(img, pSize, depth) == nullptr) {
-        ZvSafeFree(img);
-        return nullptr;
-    }
+    ST_Image* img = ZvCreateImageHeader(pSize, depth);
+    if (img == nullptr) return nullptr;
     ZvCreateImageData(img);
     if (img->imageData == nullptr) {
         ZvSafeFree(img);
