@@ -69,6 +69,17 @@ void MeanExcluding(const uint8_t* img, int32_t rows, int32_t cols, int32_t y, in
 
 bool Usable(const void* a, int32_t rows, int32_t cols) { return a != nullptr && rows > 0 && cols > 0; }
 
+// The window choice every repair starts from; false when an input is missing.
+bool ChooseRepairWindows(const uint8_t* image, const uint8_t* mask, int32_t* integral, int32_t* windows,
+                         const int32_t* table, int32_t rows, int32_t cols, int32_t maskValue, float threshold) {
+    if (!Usable(image, rows, cols) || mask == nullptr || integral == nullptr || windows == nullptr ||
+        table == nullptr)
+        return false;
+    ZvMaskValueIntegral(mask, maskValue, rows, cols, integral);
+    ZvSelectRepairWindows(mask, maskValue, integral, windows, table, rows, cols, threshold);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,11 +176,8 @@ void ZvCopyNonZero(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols)
 
 void ZvRepairMaskedPixels(uint8_t* image, const uint8_t* mask, int32_t* integral, int32_t* windows, uint8_t* repair,
                           const int32_t* table, int32_t rows, int32_t cols, float threshold) {
-    if (!Usable(image, rows, cols) || mask == nullptr || integral == nullptr || windows == nullptr ||
-        repair == nullptr || table == nullptr)
+    if (repair == nullptr || !ChooseRepairWindows(image, mask, integral, windows, table, rows, cols, 255, threshold))
         return;
-    ZvMaskValueIntegral(mask, 255, rows, cols, integral);
-    ZvSelectRepairWindows(mask, 255, integral, windows, table, rows, cols, threshold);
     ZvFillMaskedMean(image, repair, windows, rows, cols, 255);
     ZvCopyNonZero(repair, image, rows, cols);
 }
@@ -177,11 +185,7 @@ void ZvRepairMaskedPixels(uint8_t* image, const uint8_t* mask, int32_t* integral
 void ZvRepairMaskedPixelsInPlace(uint8_t* image, const uint8_t* mask, int32_t* integral, int32_t* windows,
                                  const int32_t* table, int32_t rows, int32_t cols, int32_t maskValue,
                                  int32_t excluded, float threshold) {
-    if (!Usable(image, rows, cols) || mask == nullptr || integral == nullptr || windows == nullptr ||
-        table == nullptr)
-        return;
-    ZvMaskValueIntegral(mask, maskValue, rows, cols, integral);
-    ZvSelectRepairWindows(mask, maskValue, integral, windows, table, rows, cols, threshold);
+    if (!ChooseRepairWindows(image, mask, integral, windows, table, rows, cols, maskValue, threshold)) return;
     ZvFillMaskedMean(image, image, windows, rows, cols, excluded);
 }
 
@@ -210,11 +214,7 @@ void ZvFillMaskedMeanIterative(const uint8_t* src, uint8_t* dst, int32_t* window
 void ZvRepairMaskedPixelsIterative(uint8_t* image, const uint8_t* mask, int32_t* integral, int32_t* windows,
                                    const int32_t* table, int32_t rows, int32_t cols, int32_t maskValue,
                                    int32_t excluded, float threshold) {
-    if (!Usable(image, rows, cols) || mask == nullptr || integral == nullptr || windows == nullptr ||
-        table == nullptr)
-        return;
-    ZvMaskValueIntegral(mask, maskValue, rows, cols, integral);
-    ZvSelectRepairWindows(mask, maskValue, integral, windows, table, rows, cols, threshold);
+    if (!ChooseRepairWindows(image, mask, integral, windows, table, rows, cols, maskValue, threshold)) return;
     ZvFillMaskedMeanIterative(image, image, windows, rows, cols, excluded);
 }
 

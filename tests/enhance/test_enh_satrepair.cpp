@@ -122,4 +122,25 @@ TEST(SatRepair, IterativeRepairGrowsInward) {
     EXPECT_EQ(ZvGetByteAt(img.data(), 1, cols, 0, 8), 40);
 }
 
+TEST(SatRepair, InPlaceRepairAndMissingInputs) {
+    // One pass in place: each pixel sees the repaired pixels before it.
+    const int cols = 9;
+    const Bytes img = {40, 255, 255, 255, 255, 255, 255, 255, 80};
+    Bytes mask(cols);
+    for (int i = 0; i < cols; ++i) mask[i] = img[i] == 255 ? 255 : 0;
+    std::vector<int32_t> I(cols), W(cols);
+    Bytes fixed = img;
+    ZvRepairMaskedPixelsInPlace(fixed.data(), mask.data(), I.data(), W.data(), gZvRepairWindowTable, 1, cols, 255, 255,
+                                0.5f);
+    for (int i = 1; i < cols - 1; ++i) EXPECT_NE(fixed[i], 255) << i;
+    EXPECT_EQ(fixed[1], 40);
+    // A missing buffer leaves the image as it was.
+    Bytes same = img, repair(cols);
+    ZvRepairMaskedPixelsInPlace(same.data(), mask.data(), I.data(), W.data(), nullptr, 1, cols, 255, 255, 0.5f);
+    ZvRepairMaskedPixels(same.data(), mask.data(), I.data(), W.data(), nullptr, gZvRepairWindowTable, 1, cols, 0.5f);
+    ZvRepairMaskedPixelsIterative(same.data(), nullptr, I.data(), W.data(), gZvRepairWindowTable, 1, cols, 255, 255,
+                                  0.5f);
+    EXPECT_EQ(same, img);
+}
+
 }  // namespace
