@@ -188,6 +188,17 @@ struct U16Work {
     Scratch<uint32_t> hist2;
 };
 
+// Labels the mask's regions into w and counts each label's pixels into both
+// tallies (one per output); the number of regions.
+int32_t LabelAndCount(const uint8_t* mask, int32_t rows, int32_t cols, size_t n, U16Work& w) {
+    CopyMask(mask, n, w.labels.get());
+    const int32_t used = LabelRegions(w.labels.get(), rows, cols, w.stack.get(), w.regions.get(), kLastLabelU16);
+    if (used == 0) return 0;
+    Histogram(w.labels.get(), n, w.hist1.get());
+    Histogram(w.labels.get(), n, w.hist2.get());
+    return used;
+}
+
 struct U8Work {
     explicit U8Work(size_t n) : labels(n), stack(n), regions(kRegionsU8), hist(kRegionsU8) {}
     bool ok() const { return labels && stack && regions && hist; }
@@ -394,11 +405,8 @@ int32_t ZvFilterRegionsU16Ratio(const uint8_t* mask, int32_t rows, int32_t cols,
     const size_t n = PixelCount(rows, cols);
     U16Work w(n);
     if (!w.ok()) return -2;
-    CopyMask(mask, n, w.labels.get());
-    const int32_t used = LabelRegions(w.labels.get(), rows, cols, w.stack.get(), w.regions.get(), kLastLabelU16);
+    const int32_t used = LabelAndCount(mask, rows, cols, n, w);
     if (used == 0) return 0;
-    Histogram(w.labels.get(), n, w.hist1.get());
-    Histogram(w.labels.get(), n, w.hist2.get());
     uint16_t sumBoundary = 0;
     uint16_t sumTips = 0;
     for (int32_t l = 2; l < 2 + used; ++l) {
@@ -430,11 +438,8 @@ int32_t ZvFilterRegionsU16(const uint8_t* mask, int32_t rows, int32_t cols, int3
     const size_t n = PixelCount(rows, cols);
     U16Work w(n);
     if (!w.ok()) return -2;
-    CopyMask(mask, n, w.labels.get());
-    const int32_t used = LabelRegions(w.labels.get(), rows, cols, w.stack.get(), w.regions.get(), kLastLabelU16);
+    const int32_t used = LabelAndCount(mask, rows, cols, n, w);
     if (used == 0) return 0;
-    Histogram(w.labels.get(), n, w.hist1.get());
-    Histogram(w.labels.get(), n, w.hist2.get());
     for (int32_t l = 2; l < 2 + used; ++l) {
         const size_t li = static_cast<size_t>(l);
         const ZvConnectedRegion& r = w.regions[li];
