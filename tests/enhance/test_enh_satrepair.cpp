@@ -135,7 +135,7 @@ TEST(SatRepair, InPlaceRepairAndMissingInputs) {
     for (int i = 1; i < cols - 1; ++i) EXPECT_NE(fixed[i], 255) << i;
     EXPECT_EQ(fixed[1], 40);
     // A missing buffer leaves the image as it was.
-    Bytes same = img, repair(cols);
+    Bytes same = img;
     ZvRepairMaskedPixelsInPlace(same.data(), mask.data(), I.data(), W.data(), nullptr, 1, cols, 255, 255, 0.5f);
     ZvRepairMaskedPixels(same.data(), mask.data(), I.data(), W.data(), nullptr, gZvRepairWindowTable, 1, cols, 0.5f);
     ZvRepairMaskedPixelsIterative(same.data(), nullptr, I.data(), W.data(), gZvRepairWindowTable, 1, cols, 255, 255,
