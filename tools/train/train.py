@@ -313,24 +313,24 @@ def main():
         if only and table not in only:
             continue
         t = time.time()
-        # the three 120x40 non-finger tables draw their data from one seed (A v1 with its own
-        # recipe), each trains from its own seed
+        # the three 120x40 non-finger tables draw their data from one seed, each trains from its own
         dseed = 1000 + (1 if kind == "nonfinger_120x40" else ti)
         share = args.scale * t_share
         epochs = max(1, int(round(t_epochs * args.epochs)))
         recipe = RECIPE.get(table, RECIPE_DEFAULT)
-        x, y, _, _, _ = build(src, kind, geoms, task, "train", share, dseed, recipe)
+
+        def draw(ep):
+            """Training set of epoch ep (epoch 0: the one drawn from the data seed)."""
+            xe, ye, _, _, _ = build(src, kind, geoms, task, "train", share, dseed + 7919 * ep, recipe)
+            return xe, ye
+
+        x, y = draw(0)
         xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25), dseed + 100,
                               recipe)
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", share * 0.5, dseed + 200)
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
-        fresh = None
-        if recipe.get("fresh"):
-            def fresh(ep, share=share, dseed=dseed, recipe=recipe):
-                xe, ye, _, _, _ = build(src, kind, geoms, task, "train", share, dseed + 7919 * ep, recipe)
-                return xe, ye
-        model = train_model(kind, x, y, seed, epochs, fresh=fresh)
+        model = train_model(kind, x, y, seed, epochs, fresh=draw if recipe.get("fresh") else None)
         arrays = N.export(model)
         check_layout(table, arrays)
         delta = calibrate(arrays, kind, xv, yv, recipe.get("live", LIVE_TARGET[task]))

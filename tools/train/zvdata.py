@@ -213,7 +213,7 @@ def load_fvc(root):
 
 def _window(img, mask, rows, cols, rng, angle, scale, want):
     """A rotated, scaled window; want 'in' (all finger) or 'edge' (little finger).
-    Returns the window and its finger coverage, or None."""
+    None when 40 tries find no such window."""
     h, w = img.shape
     for _ in range(40):
         cx, cy = rng.uniform(0, w), rng.uniform(0, h)
@@ -229,7 +229,7 @@ def _window(img, mask, rows, cols, rng, angle, scale, want):
                 bg = np.full_like(win, int(rng.uniform(180, 255)))
                 soft = cv2.GaussianBlur(mw.astype(np.float32), (0, 0), 1.5)
                 win = np.clip(win * soft + bg * (1 - soft), 0, 255).astype(np.uint8)
-            return win, cover
+            return win
     return None
 
 
@@ -294,7 +294,7 @@ def _fvc_windows(images, n, rows, cols, rng, want, finish):
         im = images[rng.randint(len(images))]
         r = _window(im.img, im.mask, rows, cols, rng, rng.uniform(-180, 180), rng.uniform(0.9, 1.1), want)
         if r is not None:
-            out.append(finish(r[0], rng))
+            out.append(finish(r, rng))
     return out
 
 
