@@ -1,0 +1,235 @@
+#include "platform/zv_storage.h"
+
+#include <cstring>
+
+namespace {
+
+ZvStorageAdapter* AdapterOf(PWINBIO_PIPELINE pipeline) {
+    return pipeline ? static_cast<ZvStorageAdapter*>(pipeline->StorageContext) : nullptr;
+}
+
+HRESULT OpQueryBySubject(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->QueryBySubject(identity, subFactor) : E_POINTER;
+}
+HRESULT OpQueryByContent(PWINBIO_PIPELINE p, WINBIO_BIOMETRIC_SUBTYPE subFactor, uint32_t*, size_t) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->QueryByContent(subFactor) : E_POINTER;
+}
+HRESULT OpGetRecordCount(PWINBIO_PIPELINE p, size_t* count) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->GetRecordCount(count) : E_POINTER;
+}
+HRESULT OpFirstRecord(PWINBIO_PIPELINE p) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->FirstRecord() : E_POINTER;
+}
+HRESULT OpNextRecord(PWINBIO_PIPELINE p) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->NextRecord() : E_POINTER;
+}
+HRESULT OpGetCurrentRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* view) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->GetCurrentRecord(view) : E_POINTER;
+}
+HRESULT OpAddRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* record) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->AddRecord(record) : E_POINTER;
+}
+HRESULT OpDeleteRecord(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->DeleteRecord(identity, subFactor) : E_POINTER;
+}
+
+}  // namespace
+
+bool ZvIdentityEqual(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
+    if (a.Type != b.Type) return false;
+    switch (a.Type) {
+        case WINBIO_ID_TYPE_NULL:
+        case WINBIO_ID_TYPE_WILDCARD:
+            return true;
+        case WINBIO_ID_TYPE_GUID:
+            return std::memcmp(&a.Value.TemplateGuid, &b.Value.TemplateGuid, sizeof(WINBIO_UUID)) == 0;
+        case WINBIO_ID_TYPE_SID:
+            return a.Value.AccountSid.Size == b.Value.AccountSid.Size &&
+                   a.Value.AccountSid.Size <= SECURITY_MAX_SID_SIZE &&
+                   std::memcmp(a.Value.AccountSid.Data, b.Value.AccountSid.Data, a.Value.AccountSid.Size) == 0;
+        default:
+            return false;
+    }
+}
+
+bool ZvRecordMatches(const ZvStoredRecord& r, const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    if (subFactor != WINBIO_SUBTYPE_ANY && r.subFactor != subFactor) return false;
+    if (identity == nullptr || identity->Type == WINBIO_ID_TYPE_WILDCARD) return true;
+    return ZvIdentityEqual(r.identity, *identity);
+}
+
+ZvRecordBackend::~ZvRecordBackend() = default;
+
+HRESULT ZvMemoryBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                std::vector<ZvStoredRecord>* out) {
+    out->clear();
+    for (const ZvStoredRecord& r : records_)
+        if (ZvRecordMatches(r, identity, subFactor)) out->push_back(r);
+    return S_OK;
+}
+
+HRESULT ZvMemoryBackend::Insert(const ZvStoredRecord& record) {
+    records_.push_back(record);
+    return S_OK;
+}
+
+HRESULT ZvMemoryBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    const size_t before = records_.size();
+    std::erase_if(records_, [&](const ZvStoredRecord& r) { return ZvRecordMatches(r, &identity, subFactor); });
+    return records_.size() == before ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
+}
+
+ZvStorageAdapter::ZvStorageAdapter(ZvRecordBackend* backend) : backend_(backend) {
+    table_.QueryBySubject = OpQueryBySubject;
+    table_.QueryByContent = OpQueryByContent;
+    table_.GetRecordCount = OpGetRecordCount;
+    table_.FirstRecord = OpFirstRecord;
+    table_.NextRecord = OpNextRecord;
+    table_.GetCurrentRecord = OpGetCurrentRecord;
+    table_.AddRecord = OpAddRecord;
+    table_.DeleteRecord = OpDeleteRecord;
+}
+
+void ZvStorageAdapter::Bind(WINBIO_PIPELINE* pipeline) {
+    pipeline->StorageInterface = &table_;
+    pipeline->StorageContext = this;
+}
+
+void ZvStorageAdapter::FailNext(ZvStorageOp op, HRESULT hr) { failures_[static_cast<int>(op)] = hr; }
+
+void ZvStorageAdapter::DropOperation(ZvStorageOp op) {
+    switch (op) {
+        case ZvStorageOp::QueryBySubject: table_.QueryBySubject = nullptr; break;
+        case ZvStorageOp::QueryByContent: table_.QueryByContent = nullptr; break;
+        case ZvStorageOp::GetRecordCount: table_.GetRecordCount = nullptr; break;
+        case ZvStorageOp::FirstRecord: table_.FirstRecord = nullptr; break;
+        case ZvStorageOp::NextRecord: table_.NextRecord = nullptr; break;
+        case ZvStorageOp::GetCurrentRecord: table_.GetCurrentRecord = nullptr; break;
+        case ZvStorageOp::AddRecord: table_.AddRecord = nullptr; break;
+        case ZvStorageOp::DeleteRecord: table_.DeleteRecord = nullptr; break;
+        case ZvStorageOp::Count: break;
+    }
+}
+
+bool ZvStorageAdapter::TakeFailure(ZvStorageOp op, HRESULT* hr) {
+    HRESULT& f = failures_[static_cast<int>(op)];
+    if (f == S_OK) return false;
+    *hr = f;
+    f = S_OK;
+    return true;
+}
+
+HRESULT ZvStorageAdapter::RunQuery(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    results_.clear();
+    haveResults_ = false;
+    cursorValid_ = false;
+    cursor_ = 0;
+    const HRESULT hr = backend_->Select(identity, subFactor, &results_);
+    if (hr != S_OK) {
+        results_.clear();
+        return hr;
+    }
+    haveResults_ = true;
+    if (results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
+    cursorValid_ = true;  // a query leaves the cursor on its first record
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::QueryBySubject(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::QueryBySubject, &hr)) return hr;
+    if (identity == nullptr) return E_POINTER;
+    return RunQuery(identity, subFactor);
+}
+
+HRESULT ZvStorageAdapter::QueryByContent(WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::QueryByContent, &hr)) return hr;
+    return RunQuery(nullptr, subFactor);
+}
+
+HRESULT ZvStorageAdapter::GetRecordCount(size_t* count) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::GetRecordCount, &hr)) return hr;
+    if (count == nullptr) return E_POINTER;
+    if (!haveResults_ || results_.empty()) {
+        *count = 0;
+        return WINBIO_E_DATABASE_NO_RESULTS;
+    }
+    *count = results_.size();
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::FirstRecord() {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::FirstRecord, &hr)) return hr;
+    if (!haveResults_ || results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
+    cursor_ = 0;
+    cursorValid_ = true;
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::NextRecord() {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::NextRecord, &hr)) return hr;
+    if (!haveResults_ || results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
+    if (!cursorValid_ || cursor_ + 1 >= results_.size()) {
+        cursorValid_ = false;
+        cursor_ = results_.size();
+        return WINBIO_E_DATABASE_NO_MORE_RECORDS;
+    }
+    ++cursor_;
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::GetCurrentRecord(WINBIO_STORAGE_RECORD* view) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::GetCurrentRecord, &hr)) return hr;
+    if (view == nullptr) return E_POINTER;
+    if (!haveResults_ || results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
+    if (!cursorValid_ || cursor_ >= results_.size()) return WINBIO_E_DATABASE_NO_MORE_RECORDS;
+    ZvStoredRecord& r = results_[cursor_];
+    view->Identity = &r.identity;
+    view->SubFactor = r.subFactor;
+    view->IndexVector = r.indexVector.empty() ? nullptr : r.indexVector.data();
+    view->IndexElementCount = r.indexVector.size();
+    view->TemplateBlob = r.templateBlob.empty() ? nullptr : r.templateBlob.data();
+    view->TemplateBlobSize = r.templateBlob.size();
+    view->PayloadBlob = r.payload.empty() ? nullptr : r.payload.data();
+    view->PayloadBlobSize = r.payload.size();
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::AddRecord(const WINBIO_STORAGE_RECORD* record) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::AddRecord, &hr)) return hr;
+    if (record == nullptr || record->Identity == nullptr) return E_POINTER;
+    if ((record->TemplateBlob == nullptr && record->TemplateBlobSize != 0) ||
+        (record->PayloadBlob == nullptr && record->PayloadBlobSize != 0) ||
+        (record->IndexVector == nullptr && record->IndexElementCount != 0))
+        return E_POINTER;
+    if (record->Identity->Type == WINBIO_ID_TYPE_SID && record->Identity->Value.AccountSid.Size > SECURITY_MAX_SID_SIZE)
+        return E_INVALIDARG;
+    ZvStoredRecord r;
+    r.identity = *record->Identity;
+    r.subFactor = record->SubFactor;
+    r.indexVector.assign(record->IndexVector, record->IndexVector + record->IndexElementCount);
+    r.templateBlob.assign(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize);
+    r.payload.assign(record->PayloadBlob, record->PayloadBlob + record->PayloadBlobSize);
+    return backend_->Insert(r);
+}
+
+HRESULT ZvStorageAdapter::DeleteRecord(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::DeleteRecord, &hr)) return hr;
+    if (identity == nullptr) return E_POINTER;
+    return backend_->Remove(*identity, subFactor);
+}
