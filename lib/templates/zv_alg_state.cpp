@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
-#include "nn/zv_nn_nets.h"
+#include "nn/zv_predict.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"
 #include "toolkit/zv_image.h"
@@ -55,41 +55,6 @@ void ResetBufOrder(ST_TemplateBuffer* buf) {
     }
 }
 
-// Network models the settings select. The network layer is reached from
-// here alone, so the teardown needs no other change when models change.
-enum NetModel {
-    kFakeFingerPairNet160x40,
-    kFakeFingerNet160x40,
-    kFakeFingerNet80x64,
-    kNonFingerNet40x40,
-    kNonFingerNet120x40A,
-    kNonFingerNet120x40B,
-};
-
-// The freers accept models that were never built or are already freed.
-void FreeNetModel(NetModel model) {
-    switch (model) {
-        case kFakeFingerPairNet160x40:
-            ZvFreeFakeFingerPairNet160x40();
-            break;
-        case kFakeFingerNet160x40:
-            ZvFreeFakeFingerNet160x40();
-            break;
-        case kFakeFingerNet80x64:
-            ZvFreeFakeFingerNet80x64();
-            break;
-        case kNonFingerNet40x40:
-            ZvFreeNonFingerNet40x40();
-            break;
-        case kNonFingerNet120x40A:
-            ZvFreeNonFingerNet120x40A();
-            break;
-        case kNonFingerNet120x40B:
-            ZvFreeNonFingerNet120x40B();
-            break;
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -98,23 +63,6 @@ uint8_t ZvFarLevelScoreThr(uint32_t level) { return BoundedThr(gFarLevelScoreThr
 uint8_t ZvUpdateFarLevelScoreThr(uint32_t level) { return BoundedThr(gUpdateFarLevelScoreThr, level); }
 uint8_t ZvRaisedFarLevel(uint32_t level) { return Raised(gFarLevelScoreThr, level); }
 uint8_t ZvRaisedUpdateFarLevel(uint32_t level) { return Raised(gUpdateFarLevelScoreThr, level); }
-
-void ZvReleaseNetModels(void) {
-    const bool wide = gChipCode == 9 || gChipCode == 10;
-    if (gSensorInfor.fakeDetectMode == 1) {
-        FreeNetModel(kFakeFingerPairNet160x40);
-    } else if (gSensorInfor.fakeDetectMode == 2) {
-        FreeNetModel(wide ? kFakeFingerNet160x40 : kFakeFingerNet80x64);
-    }
-    if (gSensorInfor.nonFingerDetectVer != 0) {
-        if (wide) {
-            FreeNetModel(kNonFingerNet120x40B);
-            FreeNetModel(kNonFingerNet120x40A);
-        } else {
-            FreeNetModel(kNonFingerNet40x40);
-        }
-    }
-}
 
 int32_t ZvInitTempalteBuf(void) {
     ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter.\n", "ZvInitTempalteBuf");
@@ -152,7 +100,8 @@ int32_t ZvResetTemplateBufOrder(void) {
 }
 
 int32_t ZvDeinitAlgorithm(void) {
-    ZvReleaseNetModels();
+    // The network layer's teardown rule; the only place this layer reaches it.
+    ZvReleaseNetModels(gSensorInfor.fakeDetectMode, gSensorInfor.nonFingerDetectVer, ZvIsWideSensorChip());
     if (gZorvaTempupdateInfor != nullptr) {
         ZvFreeSubTemplate(&gZorvaTempupdateInfor->updateVerifyTemplate);
         ZvSafeFree(gZorvaTempupdateInfor);

@@ -35,9 +35,6 @@ int32_t ZvInitTempalteBuf(void);
 void ZvFreeTemplateBuf(void);
 int32_t ZvResetTemplateBufOrder(void);
 
-// Releases the network models that the current settings built. The only
-// place where the teardown reaches the network layer.
-void ZvReleaseNetModels(void);
 
 // Parameter functions.
 void ZvSetVerifyFarLevel(uint8_t level);

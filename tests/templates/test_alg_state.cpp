@@ -185,37 +185,28 @@ TEST_F(AlgState, TeardownIsRepeatableAndReinitialisationStartsFresh) {
     EXPECT_EQ(ZvDeinitAlgorithm(), 0);  // models never built: still harmless
 }
 
-TEST_F(AlgState, TeardownReleasesTheModelsTheSettingsSelect) {
-    auto buildAll = [] {
+TEST_F(AlgState, TeardownReleasesEveryBuiltModel) {
+    // The network layer's teardown rule frees every network, so settings
+    // changed after the build cannot leave one behind.
+    const struct { uint8_t fake, nonFinger; uint16_t chip; } cases[] = {{2, 1, 9}, {0, 0, 2}, {1, 0, 2}};
+    for (const auto& c : cases) {
         ASSERT_EQ(ZvInitNonFingerNet40x40(), 0);
         ASSERT_EQ(ZvInitNonFingerNet120x40A(0), 0);
         ASSERT_EQ(ZvInitNonFingerNet120x40B(), 0);
         ASSERT_EQ(ZvInitFakeFingerNet80x64(), 0);
         ASSERT_EQ(ZvInitFakeFingerNet160x40(), 0);
         ASSERT_EQ(ZvInitFakeFingerPairNet160x40(), 0);
-    };
-    buildAll();
-    gSensorInfor.fakeDetectMode = 2;
-    gSensorInfor.nonFingerDetectVer = 1;
-    gChipCode = 9;
-    ZvDeinitAlgorithm();
-    EXPECT_EQ(gZvFakeFingerNet160x40.built, 0);
-    EXPECT_EQ(gZvNonFingerNet120x40A.built, 0);
-    EXPECT_EQ(gZvNonFingerNet120x40B.built, 0);
-    EXPECT_EQ(gZvFakeFingerNet80x64.built, 1);
-    EXPECT_EQ(gZvNonFingerNet40x40.built, 1);
-    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 1);
-
-    gChipCode = 2;
-    ZvDeinitAlgorithm();
-    EXPECT_EQ(gZvFakeFingerNet80x64.built, 0);
-    EXPECT_EQ(gZvNonFingerNet40x40.built, 0);
-    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 1);
-
-    gSensorInfor.fakeDetectMode = 1;
-    gSensorInfor.nonFingerDetectVer = 0;
-    ZvDeinitAlgorithm();
-    EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 0);
+        gSensorInfor.fakeDetectMode = c.fake;
+        gSensorInfor.nonFingerDetectVer = c.nonFinger;
+        gChipCode = c.chip;
+        ZvDeinitAlgorithm();
+        EXPECT_EQ(gZvFakeFingerNet160x40.built, 0);
+        EXPECT_EQ(gZvNonFingerNet120x40A.built, 0);
+        EXPECT_EQ(gZvNonFingerNet120x40B.built, 0);
+        EXPECT_EQ(gZvFakeFingerNet80x64.built, 0);
+        EXPECT_EQ(gZvNonFingerNet40x40.built, 0);
+        EXPECT_EQ(gZvFakeFingerPairNet160x40.built, 0);
+    }
 }
 
 TEST_F(AlgState, TemplateBufferOperations) {
