@@ -1,0 +1,448 @@
+#include "platform/zv_sensor_sim.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+
+namespace {
+
+enum class Kind { None, Direct, Mailbox, Stream, HostRead };
+
+struct SimChip {
+    uint8_t chip = 0;
+    Kind kind = Kind::None;
+    std::array<uint8_t, 256> mcu{};      // MCU registers
+    std::array<uint8_t, 256> bridge8{};  // bridge 8-bit registers
+    std::map<uint16_t, uint16_t> bridge16;
+    std::array<uint8_t, 4> mailbox{};
+    uint8_t mailboxAnswer = 0;
+    bool finger = false;
+    ZvSimFault fault = ZV_SIM_FAULT_NONE;
+    int32_t busyPolls = 0;
+    int32_t detectBusyPolls = 2;
+    int32_t scanTimes = 1;
+    // The capture as given, kept so the delivered form follows the image mode.
+    std::vector<uint16_t> capture;
+    bool capture16 = false;
+    uint16_t cols = 0, rows = 0;
+    std::vector<uint8_t> data;  // bytes the chip sends for an image
+    size_t streamPos = 0;
+    std::vector<uint8_t> base;
+    uint16_t baseLength = 0;
+    uint32_t noise = 0x12345678u;
+    uint32_t delayTotal = 0, busyQueries = 0, badFrames = 0;
+    uint32_t readStarts = 0, readEnds = 0, readPrepares = 0;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+SimChip gSim;
+
+constexpr uint8_t kRegCommand = 0x00;
+constexpr uint8_t kRegImageMode = 0x01;
+constexpr uint8_t kRegFinger = 0x1D;
+constexpr uint8_t kRegDetect = 0x1E;
+constexpr uint8_t kRegCheckMode = 0x1F;
+constexpr uint8_t kRegInterrupt = 0x40;
+constexpr uint16_t kDirectImageBase = 0x3400;
+constexpr uint16_t kBridgeImageBase = 0x9A00;
+
+Kind KindOf(uint8_t chip) {
+    switch (chip) {
+        case 1:
+        case 7:
+            return Kind::Direct;
+        case 2:
+        case 3:
+            return Kind::Mailbox;
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+            return Kind::Stream;
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+            return Kind::HostRead;
+        default:
+            return Kind::None;
+    }
+}
+
+uint8_t Noise() {
+    gSim.noise = gSim.noise * 1664525u + 1013904223u;
+    return (uint8_t)(gSim.noise >> 24);
+}
+
+bool McuBusyNow() {
+    ++gSim.busyQueries;
+    if (gSim.fault == ZV_SIM_FAULT_STUCK_BUSY) return true;
+    if (gSim.busyPolls > 0) {
+        --gSim.busyPolls;
+        return true;
+    }
+    return false;
+}
+
+// Rebuilds the delivered image bytes from the capture and the image mode.
+void RebuildData() {
+    gSim.data.clear();
+    gSim.streamPos = 0;
+    const size_t n = (size_t)gSim.cols * gSim.rows;
+    if (n == 0) return;
+    const bool eightBitMode = gSim.mcu[kRegImageMode] == 1 || gSim.kind == Kind::Mailbox || gSim.chip == 1;
+    if (!gSim.capture16 && gSim.chip == 5) {
+        // 14-bit scan sums, shifted up two bits, big-endian, dark = high.
+        gSim.data.resize(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t s = ((uint32_t)(255 - gSim.capture[i]) * (uint32_t)gSim.scanTimes) & 0x3FFFu;
+            const uint16_t w = (uint16_t)(s << 2);
+            gSim.data[2 * i] = (uint8_t)(w >> 8);
+            gSim.data[2 * i + 1] = (uint8_t)w;
+        }
+        return;
+    }
+    if (!gSim.capture16) {
+        const bool inverted = gSim.kind == Kind::Mailbox || gSim.chip == 1 || (gSim.chip == 7 && eightBitMode);
+        gSim.data.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t p = (uint8_t)gSim.capture[i];
+            gSim.data[i] = inverted ? (uint8_t)~p : p;
+        }
+        return;
+    }
+    gSim.data.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        gSim.data[2 * i] = (uint8_t)(gSim.capture[i] >> 8);
+        gSim.data[2 * i + 1] = (uint8_t)gSim.capture[i];
+    }
+}
+
+uint8_t DataAt(size_t offset) { return offset < gSim.data.size() ? gSim.data[offset] : 0; }
+
+// An MCU register write, with the side effects of the command registers.
+void McuWrite(uint8_t reg, uint8_t value) {
+    gSim.mcu[reg] = value;
+    if (reg == kRegDetect && (value == 1 || value == 6)) gSim.busyPolls = gSim.detectBusyPolls;
+    if (reg == kRegImageMode) RebuildData();
+}
+
+// The MCU registers as a read sees them: the finger register is live.
+uint8_t McuRead(uint8_t reg) {
+    if (reg == kRegFinger) return gSim.finger ? 1 : 0;
+    return gSim.mcu[reg];
+}
+
+bool Is(const uint8_t* f, uint16_t len, std::initializer_list<uint8_t> head) {
+    if (len < head.size()) return false;
+    size_t i = 0;
+    for (uint8_t b : head)
+        if (f[i++] != b) return false;
+    return true;
+}
+
+bool ZerosFrom(const uint8_t* f, uint16_t from, uint16_t len) {
+    for (uint16_t i = from; i < len; ++i)
+        if (f[i] != 0) return false;
+    return true;
+}
+
+int32_t Refuse() {
+    ++gSim.badFrames;
+    return ZV_SIM_ERR_FRAME;
+}
+
+// --- direct chips -----------------------------------------------------------
+
+int32_t DirectWrite(const uint8_t* f, uint16_t len) {
+    if ((len == 5 || len == 6) && Is(f, len, {0x11, 0xEE}) && ZerosFrom(f, 4, len)) {
+        McuWrite(f[2], f[3]);
+        return 0;
+    }
+    if (gSim.chip == 7 && len == 5 && f[0] == 0x70 && ZerosFrom(f, 1, len)) return 0;
+    return Refuse();
+}
+
+int32_t DirectWriteRead(uint8_t* f, uint16_t len) {
+    if (Is(f, len, {0x10, 0xEF})) {
+        const uint8_t reg = f[2];
+        if (len == 5 && f[4] == 0) {
+            f[4] = McuRead(reg);
+            return 0;
+        }
+        if (len == 6 && ZerosFrom(f, 3, len)) {
+            f[4] = McuRead(reg);
+            return 0;
+        }
+        if (len == 14 && ZerosFrom(f, 3, len)) {
+            for (int i = 0; i < 10; ++i) f[4 + i] = McuRead((uint8_t)(reg + i));
+            return 0;
+        }
+        return Refuse();
+    }
+    if (Is(f, len, {0x04, 0xFB}) && len >= 8) {
+        const uint16_t addr = (uint16_t)((f[2] << 8) | f[3]);
+        const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
+        if (len != count + 8 || addr < kDirectImageBase) return Refuse();
+        const size_t offset = (size_t)(uint16_t)(addr - kDirectImageBase);
+        uint8_t eccH = (uint8_t)((addr & 0xFF) ^ (count >> 8) ^ 0xCF);
+        uint8_t eccL = (uint8_t)((count & 0xFF) ^ eccH);
+        if (gSim.fault == ZV_SIM_FAULT_BAD_CHECK) eccL ^= 0x01;
+        f[6] = eccH;
+        f[7] = eccL;
+        for (uint16_t i = 0; i < count; ++i) f[8 + i] = DataAt(offset + i);
+        return 0;
+    }
+    return Refuse();
+}
+
+// --- mailbox chips -------------------------------------------------------
+
+void Kick() {
+    const auto& m = gSim.mailbox;
+    if (m[0] == 0x10 && m[1] == 0xEF) {
+        McuWrite(m[2], m[3]);
+    } else if (m[0] == 0x11 && m[1] == 0xEE) {
+        gSim.mailboxAnswer = McuRead(m[2]);
+    }
+}
+
+int32_t MailboxWrite(const uint8_t* f, uint16_t len) {
+    if (len == 4 && Is(f, len, {0x09, 0xF6})) {
+        gSim.bridge8[f[2]] = f[3];
+        if (f[2] == 0xA4 && f[3] == 0x01) Kick();
+        return 0;
+    }
+    if (len == 10 && Is(f, len, {0x05, 0xFA, 0x85, 0xC0, 0x00, 0x04})) {
+        std::memcpy(gSim.mailbox.data(), f + 6, 4);
+        return 0;
+    }
+    if (len == 8 && Is(f, len, {0x05, 0xFA}) && f[4] == 0x00 && f[5] == 0x02) {
+        gSim.bridge16[(uint16_t)((f[2] << 8) | f[3])] = (uint16_t)((f[6] << 8) | f[7]);
+        return 0;
+    }
+    if (len == 1 && f[0] == 0x70) return 0;
+    return Refuse();
+}
+
+void StatusReply(uint8_t s, uint8_t* b6, uint8_t* b7) {
+    *b6 = 0;
+    *b7 = 0;
+    switch (s) {
+        case 0x10:
+            *b6 = 0xA5;
+            *b7 = McuBusyNow() ? 0x00 : 0x5A;
+            break;
+        case 0x0E:
+            *b7 = gSim.finger ? 1 : 0;
+            break;
+        case 0x0F:
+            *b7 = gSim.mcu[kRegCheckMode];
+            break;
+        case 0x00:
+            *b7 = gSim.mcu[kRegImageMode];
+            break;
+        case 0x20:
+            *b6 = gSim.mcu[kRegInterrupt];
+            break;
+        default:
+            break;
+    }
+}
+
+int32_t MailboxWriteRead(uint8_t* f, uint16_t len) {
+    if (len == 4 && Is(f, len, {0x08, 0xF7}) && f[3] == 0) {
+        f[3] = gSim.bridge8[f[2]];
+        return 0;
+    }
+    if (len == 5 && Is(f, len, {0x08, 0xF7}) && ZerosFrom(f, 3, len)) {
+        f[4] = gSim.bridge8[f[2]];
+        return 0;
+    }
+    if (!Is(f, len, {0x04, 0xFB}) || len < 6) return Refuse();
+    const uint16_t addr = (uint16_t)((f[2] << 8) | f[3]);
+    if (len == 7 && addr == 0x85C0 && f[4] == 0 && f[5] == 0 && f[6] == 0x11) {
+        f[6] = gSim.mailboxAnswer;
+        return 0;
+    }
+    if (len == 8 && f[2] == 0x85 && ZerosFrom(f, 4, len)) {
+        StatusReply(f[3], &f[6], &f[7]);
+        return 0;
+    }
+    if (len == 8 && f[4] == 0x00 && f[5] == 0x02 && f[6] == 0 && f[7] == 0 && addr < kBridgeImageBase) {
+        const auto it = gSim.bridge16.find(addr);
+        const uint16_t v = it == gSim.bridge16.end() ? 0 : it->second;
+        f[6] = (uint8_t)(v >> 8);
+        f[7] = (uint8_t)v;
+        return 0;
+    }
+    const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
+    if (addr >= kBridgeImageBase && len == count + 6) {
+        const size_t offset = 2 * (size_t)(uint16_t)(addr - kBridgeImageBase);
+        for (uint16_t i = 0; i < count; ++i) f[6 + i] = DataAt(offset + i);
+        return 0;
+    }
+    return Refuse();
+}
+
+// --- stream chips ------------------------------------------------------------
+
+int32_t StreamWriteRead(uint8_t* f, uint16_t len) {
+    if (len < 6 || !Is(f, len, {0x06, 0xF9}) || f[3] != 0x05) return Refuse();
+    const uint8_t expectedCode = gSim.chip == 4 ? 0x99 : 0x9A;
+    if (f[2] != expectedCode) return Refuse();
+    const uint32_t words = (uint32_t)((f[4] << 8) | f[5]) + 1;
+    const uint32_t count = len - 6u;
+    // The word count covers the data bytes (an odd remainder byte is extra).
+    if (count / 2 != words && !(words == 0x10000u)) return Refuse();
+    for (uint32_t i = 0; i < count; ++i) {
+        f[6 + i] = gSim.data.empty() ? 0 : gSim.data[gSim.streamPos % gSim.data.size()];
+        ++gSim.streamPos;
+    }
+    return 0;
+}
+
+// --- callbacks ---------------------------------------------------------------
+
+int32_t SimSpiWrite(const uint8_t* frame, uint16_t length) {
+    if (frame == nullptr) return Refuse();
+    gSim.frames.emplace_back(frame, frame + length);
+    if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
+    switch (gSim.kind) {
+        case Kind::Direct:
+            return DirectWrite(frame, length);
+        case Kind::Mailbox:
+            return MailboxWrite(frame, length);
+        default:
+            // Chips without an MCU take mode writes (11 EE) and ignore them.
+            if ((length == 5 || length == 6) && Is(frame, length, {0x11, 0xEE})) return 0;
+            return Refuse();
+    }
+}
+
+int32_t SimSpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
+    if (tx == nullptr || rx == nullptr) return Refuse();
+    gSim.frames.emplace_back(tx, tx + length);
+    if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
+    // Decode from a copy so tx and rx may be the same buffer.
+    std::vector<uint8_t> buf(tx, tx + length);
+    int32_t r;
+    switch (gSim.kind) {
+        case Kind::Direct:
+            r = DirectWriteRead(buf.data(), length);
+            break;
+        case Kind::Mailbox:
+            r = MailboxWriteRead(buf.data(), length);
+            break;
+        case Kind::Stream:
+            r = StreamWriteRead(buf.data(), length);
+            break;
+        default:
+            r = Refuse();
+            break;
+    }
+    if (r != 0) return r;
+    if (gSim.fault == ZV_SIM_FAULT_GARBAGE) {
+        for (auto& b : buf) b = Noise();
+    }
+    std::memcpy(rx, buf.data(), length);
+    return 0;
+}
+
+int32_t SimMcuBusy(uint8_t chipIndex) {
+    if (chipIndex != gSim.chip) return -1;
+    return McuBusyNow() ? 1 : 0;
+}
+
+void SimDelay(uint32_t count) { gSim.delayTotal += count; }
+
+int32_t SimReadImage(uint8_t* buffer, uint32_t /*frameIndex*/) {
+    if (buffer == nullptr) return -1;
+    if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
+    std::memcpy(buffer, gSim.data.data(), gSim.data.size());
+    return 0;
+}
+
+void SimReadImageBase(uint8_t* baseBuffer, uint16_t* length) {
+    if (baseBuffer != nullptr) std::memcpy(baseBuffer, gSim.base.data(), gSim.base.size());
+    if (length != nullptr) *length = gSim.baseLength;
+}
+
+void SimImageReadStart() {
+    ++gSim.readStarts;
+    gSim.streamPos = 0;
+}
+void SimImageReadEnd() { ++gSim.readEnds; }
+void SimReadPrepare() { ++gSim.readPrepares; }
+
+}  // namespace
+
+extern "C" {
+
+ZvSimCallbackSet ZvSimCallbacks(void) {
+    return ZvSimCallbackSet{&SimReadImageBase, &SimImageReadStart, &SimReadImage,  &SimSpiWrite,   &SimSpiWriteRead,
+                            &SimImageReadEnd,  &SimMcuBusy,        &SimDelay,      &SimReadPrepare};
+}
+
+void ZvSimReset(uint8_t chipIndex) {
+    gSim = SimChip{};
+    gSim.chip = chipIndex;
+    gSim.kind = KindOf(chipIndex);
+    gSim.mcu[kRegImageMode] = 1;
+    std::vector<uint8_t> grey(96 * 96, 128);
+    ZvSimLoadImage8(grey.data(), 96, 96);
+}
+
+void ZvSimSetFinger(bool present) { gSim.finger = present; }
+void ZvSimSetFault(ZvSimFault fault) { gSim.fault = fault; }
+void ZvSimSetBusyPolls(int32_t polls) { gSim.busyPolls = polls; }
+void ZvSimSetDetectBusyPolls(int32_t polls) { gSim.detectBusyPolls = polls; }
+
+void ZvSimSetScanTimes(int32_t times) {
+    gSim.scanTimes = times;
+    RebuildData();
+}
+
+int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows) {
+    if (pixels == nullptr || cols == 0 || rows == 0) return -1;
+    gSim.capture.assign(pixels, pixels + (size_t)cols * rows);
+    gSim.capture16 = false;
+    gSim.cols = cols;
+    gSim.rows = rows;
+    RebuildData();
+    return 0;
+}
+
+int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows) {
+    if (samples == nullptr || cols == 0 || rows == 0) return -1;
+    gSim.capture.assign(samples, samples + (size_t)cols * rows);
+    gSim.capture16 = true;
+    gSim.cols = cols;
+    gSim.rows = rows;
+    RebuildData();
+    return 0;
+}
+
+void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength) {
+    gSim.base.assign(bytes, bytes + (bytes != nullptr ? totalLength : 0));
+    gSim.baseLength = baseLength;
+}
+
+uint8_t ZvSimMcuReg(uint8_t reg) { return gSim.mcu[reg]; }
+void ZvSimSetMcuReg(uint8_t reg, uint8_t value) { gSim.mcu[reg] = value; }
+uint8_t ZvSimBridgeReg8(uint8_t reg) { return gSim.bridge8[reg]; }
+uint16_t ZvSimBridgeReg16(uint16_t addr) {
+    const auto it = gSim.bridge16.find(addr);
+    return it == gSim.bridge16.end() ? 0 : it->second;
+}
+uint32_t ZvSimDelayTotal(void) { return gSim.delayTotal; }
+uint32_t ZvSimBusyQueries(void) { return gSim.busyQueries; }
+uint32_t ZvSimBadFrames(void) { return gSim.badFrames; }
+uint32_t ZvSimReadStarts(void) { return gSim.readStarts; }
+uint32_t ZvSimReadEnds(void) { return gSim.readEnds; }
+uint32_t ZvSimReadPrepares(void) { return gSim.readPrepares; }
+
+}  // extern "C"
+
+const std::vector<std::vector<uint8_t>>& ZvSimFrames() { return gSim.frames; }
+void ZvSimClearFrames() { gSim.frames.clear(); }

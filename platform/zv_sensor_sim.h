@@ -1,0 +1,87 @@
+// Simulated sensor chip: one process-wide chip that answers the library's
+// SPI frames as a real chip of the selected family would, for hosts and tests
+// without hardware. It shares no code with the library: it decodes the frames
+// it receives and encodes its replies on its own, so a frame the library
+// builds wrongly is refused here (result ZV_SIM_ERR_FRAME) instead of being
+// understood by the same mistake on both sides.
+//
+// Families by chip index: 1 and 7 direct MCU frames; 2 and 3 bridge frames
+// with the MCU behind the mailbox at 0x85C0; 4, 5, 6, 8 stream reads;
+// 9 to 12 whole images through the read-image callback only.
+//
+// Use: ZvSimReset(chip), load a capture, set the finger, then register the
+// functions of ZvSimCallbacks() as the library's host transport callbacks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/zv_export.h"
+
+extern "C" {
+
+// Faults the chip can show.
+enum ZvSimFault : uint8_t {
+    ZV_SIM_FAULT_NONE = 0,
+    ZV_SIM_FAULT_SILENT,      // every transfer fails (result -1), nothing is clocked back
+    ZV_SIM_FAULT_GARBAGE,     // transfers succeed but reply bytes are noise
+    ZV_SIM_FAULT_STUCK_BUSY,  // the MCU never becomes ready
+    ZV_SIM_FAULT_BAD_CHECK,   // image check bytes (chips 1, 7) are wrong
+};
+
+constexpr int32_t ZV_SIM_ERR_FRAME = -5;    // a frame the chip does not understand
+constexpr int32_t ZV_SIM_ERR_SILENT = -1;   // the silent fault
+
+// Same signatures as the library's host transport slots.
+typedef struct ZvSimCallbackSet {
+    void (*ReadImageBase)(uint8_t* baseBuffer, uint16_t* length);
+    void (*ImageReadStart)(void);
+    int32_t (*ReadImage)(uint8_t* buffer, uint32_t frameIndex);
+    int32_t (*SpiWrite)(const uint8_t* frame, uint16_t length);
+    int32_t (*SpiWriteRead)(uint8_t* tx, uint8_t* rx, uint16_t length);
+    void (*ImageReadEnd)(void);
+    int32_t (*McuBusy)(uint8_t chipIndex);
+    void (*Delay)(uint32_t count);
+    void (*ReadPrepare)(void);
+} ZvSimCallbackSet;
+
+ZV_EXPORT ZvSimCallbackSet ZvSimCallbacks(void);
+
+// Power-on state of a chip: registers zero, MCU ready, no finger, 8-bit
+// image mode, no capture loaded (a flat grey 96 x 96 frame), no fault.
+ZV_EXPORT void ZvSimReset(uint8_t chipIndex);
+ZV_EXPORT void ZvSimSetFinger(bool present);
+ZV_EXPORT void ZvSimSetFault(ZvSimFault fault);
+// The MCU answers busy to the next `polls` busy queries (then ready). A
+// detection start makes it busy for ZvSimSetDetectBusyPolls polls (default 2).
+ZV_EXPORT void ZvSimSetBusyPolls(int32_t polls);
+ZV_EXPORT void ZvSimSetDetectBusyPolls(int32_t polls);
+// ZW4150X: scans summed per pixel (default 1).
+ZV_EXPORT void ZvSimSetScanTimes(int32_t times);
+
+// Captures served as image frames. 8-bit captures are delivered in the form
+// the chip family sends them (inverted for chips 1 to 3 and for chip 7 in
+// 8-bit mode; 14-bit scan sums for chip 5); 16-bit captures as big-endian
+// sample pairs. Answer 0, or -1 for a null image or an empty size.
+ZV_EXPORT int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows);
+ZV_EXPORT int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows);
+// Base image and tuning bytes for the read-image-base callback.
+ZV_EXPORT void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength);
+
+// Inspection.
+ZV_EXPORT uint8_t ZvSimMcuReg(uint8_t reg);
+ZV_EXPORT void ZvSimSetMcuReg(uint8_t reg, uint8_t value);
+ZV_EXPORT uint8_t ZvSimBridgeReg8(uint8_t reg);
+ZV_EXPORT uint16_t ZvSimBridgeReg16(uint16_t addr);
+ZV_EXPORT uint32_t ZvSimDelayTotal(void);     // sum of all delay counts
+ZV_EXPORT uint32_t ZvSimBusyQueries(void);    // busy queries answered (callback or status)
+ZV_EXPORT uint32_t ZvSimBadFrames(void);      // frames refused with ZV_SIM_ERR_FRAME
+ZV_EXPORT uint32_t ZvSimReadStarts(void);     // image-read-start notifications
+ZV_EXPORT uint32_t ZvSimReadEnds(void);       // image-read-end notifications
+ZV_EXPORT uint32_t ZvSimReadPrepares(void);   // read-prepare notifications
+
+}  // extern "C"
+
+// Every frame received, as sent (request bytes), in order.
+ZV_EXPORT const std::vector<std::vector<uint8_t>>& ZvSimFrames();
+ZV_EXPORT void ZvSimClearFrames();
