@@ -375,6 +375,17 @@ void SimImageReadStart() {
 void SimImageReadEnd() { ++gSim.readEnds; }
 void SimReadPrepare() { ++gSim.readPrepares; }
 
+template <typename T>
+int32_t LoadCapture(const T* samples, uint16_t cols, uint16_t rows, bool is16) {
+    if (samples == nullptr || cols == 0 || rows == 0) return -1;
+    gSim.capture.assign(samples, samples + (size_t)cols * rows);
+    gSim.capture16 = is16;
+    gSim.cols = cols;
+    gSim.rows = rows;
+    RebuildData();
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -404,23 +415,11 @@ void ZvSimSetScanTimes(int32_t times) {
 }
 
 int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows) {
-    if (pixels == nullptr || cols == 0 || rows == 0) return -1;
-    gSim.capture.assign(pixels, pixels + (size_t)cols * rows);
-    gSim.capture16 = false;
-    gSim.cols = cols;
-    gSim.rows = rows;
-    RebuildData();
-    return 0;
+    return LoadCapture(pixels, cols, rows, false);
 }
 
 int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows) {
-    if (samples == nullptr || cols == 0 || rows == 0) return -1;
-    gSim.capture.assign(samples, samples + (size_t)cols * rows);
-    gSim.capture16 = true;
-    gSim.cols = cols;
-    gSim.rows = rows;
-    RebuildData();
-    return 0;
+    return LoadCapture(samples, cols, rows, true);
 }
 
 void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength) {

@@ -7,6 +7,7 @@
 
 #include "platform/zv_sensor_sim.h"
 #include "sensor/zv_host.h"
+#include "sensor/zv_mcu.h"
 #include "sensor/zv_regframe.h"
 #include "sensor/zv_spi.h"
 #include "support/sensor_sim_host.h"
@@ -126,6 +127,26 @@ TEST_F(RegFrames, MissingTransportIsAnError) {
     EXPECT_EQ(zorva_mcu_mailbox_write_ex(1, 2), ZV_SPI_EX_FAIL);
     EXPECT_EQ(v8, 0xEE);
     EXPECT_EQ(v16, 0xEEEE);
+}
+
+// The mailbox chips' ready pattern: only A5 5A in reply bytes 6 and 7 of the
+// 0x8510 status read counts as ready.
+TEST_F(RegFrames, MailboxReadyNeedsBothPatternBytes) {
+    ASSERT_NE(zorva_create_spi_instance(), nullptr);
+    zorva_set_icinfo(2);
+    struct Case {
+        uint8_t b6, b7;
+        int32_t transport, busy;
+    } cases[] = {{0xA5, 0x5A, 0, 0}, {0xA5, 0x00, 0, 1}, {0x00, 0x5A, 0, 1}, {0x5A, 0xA5, 0, 1}, {0xA5, 0x5A, -3, 1}};
+    for (const auto& c : cases) {
+        gScript.frames.clear();
+        gScript.reply = {{6, c.b6}, {7, c.b7}};
+        gScript.result = c.transport;
+        EXPECT_EQ(zorva_fp_sensor_get_mcu_busy(), c.busy) << int(c.b6) << " " << int(c.b7) << " " << c.transport;
+        ASSERT_EQ(gScript.frames.size(), 1u);
+        EXPECT_EQ(gScript.frames[0], (std::vector<uint8_t>{0x04, 0xFB, 0x85, 0x10, 0x00, 0x00, 0x00, 0x00}));
+    }
+    zorva_destroy_spi_instance();
 }
 
 TEST(RegFramesSim, BridgeRegistersRoundTripThroughTheSimulatedChip) {
