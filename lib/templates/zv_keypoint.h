@@ -82,6 +82,12 @@ uint64_t ZvGetMfbFeatures(const ST_FeatureParams* params, ST_Feature** feat1, ST
 // (one bit per pixel, row-major, least significant bit first); drops it
 // (releasing its detection record) otherwise. Order is kept.
 void ZvInValidPixelSet(ST_Seq* features, const uint8_t* mask, uint16_t height, uint16_t width);
+// First cap on the candidates sorted by descending contrast: the histogram
+// driver pops the weakest until at most 262 remain (160 when `small`); the
+// pattern driver (`pattern` non-zero) pops one single weakest when more than
+// 262.5 remain. Popped detection records are released; `scratch` receives
+// the pops.
+void ZvCapCandidates(ST_Seq* features, ST_KeyPoint* scratch, int32_t pattern, int32_t small);
 // ddata->scl = sigma * 2^(intv / intvls) for every keypoint.
 void ZvCalcFeatureScales(ST_Seq* features, float sigma, int32_t intvls);
 // Halves x and y of every keypoint (doubled base image -> input image).

@@ -1,0 +1,375 @@
+// Candidate sort, orientation and descriptor steps of the keypoint extraction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/zv_state.h"
+#include "kp_fixture.h"
+#include "support/log_capture.h"
+#include "templates/zv_kp_descr.h"
+#include "templates/zv_kp_extrema.h"
+#include "templates/zv_kp_orient.h"
+
+namespace {
+
+using kptest::FloatImage;
+using kptest::RowF;
+
+class KpStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ZvResetSharedState(); }
+    void TearDown() override { ZvResetSharedState(); }
+};
+
+// ---- candidate sort -----------------------------------------------------------
+
+// A sequence of keypoints with the given contrasts; `type` carries the input
+// position so that the order of equal contrasts can be read back.
+struct KpSeq {
+    ST_MemStorage* storage;
+    ST_Seq* seq;
+    explicit KpSeq(const std::vector<float>& contrasts, int32_t blockSize = 0) {
+        storage = ZvCreateMemStorage(blockSize);
+        seq = ZvCreateKeyPointSeq(storage);
+        for (size_t i = 0; i < contrasts.size(); ++i) {
+            ST_KeyPoint kp{};
+            kp.contrast = contrasts[i];
+            kp.type = static_cast<int32_t>(i);
+            ZvSeqPush(seq, &kp);
+        }
+    }
+    ~KpSeq() { ZvReleaseMemStorage(&storage); }
+    std::vector<int32_t> Ids() const {
+        std::vector<int32_t> ids;
+        for (int32_t i = 0; i < seq->total; ++i) ids.push_back(At(i)->type);
+        return ids;
+    }
+    const ST_KeyPoint* At(int32_t i) const { return reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(seq, i)); }
+};
+
+std::vector<float> Pseudo(int32_t n, uint32_t seed, int32_t levels) {
+    std::vector<float> v;
+    for (int32_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v.push_back(static_cast<float>((seed >> 16) % static_cast<uint32_t>(levels)));
+    }
+    return v;
+}
+
+TEST_F(KpStepsTest, SortGivesDescendingContrast) {
+    for (int32_t n : {2, 7, 8, 40, 41, 300, 1000})
+        for (int32_t levels : {3, 1000}) {
+            KpSeq s(Pseudo(n, static_cast<uint32_t>(n * 31 + levels), levels));
+            ZvSeqSort(s.seq, ZvFeatureCmp, nullptr);
+            ASSERT_EQ(s.seq->total, n);
+            for (int32_t i = 1; i < n; ++i) ASSERT_GE(s.At(i - 1)->contrast, s.At(i)->contrast) << n;
+            std::vector<int32_t> ids = s.Ids();
+            std::sort(ids.begin(), ids.end());
+            for (int32_t i = 0; i < n; ++i) ASSERT_EQ(ids[static_cast<size_t>(i)], i);  // a permutation
+        }
+}
+
+TEST_F(KpStepsTest, SortKeepsEqualOrderWhereNoExchangeHappens) {
+    // Up to seven elements: insertion sort alone, equal elements keep their order.
+    KpSeq few({1, 3, 1, 3, 2, 1, 3});
+    ZvSeqSort(few.seq, ZvFeatureCmp, nullptr);
+    EXPECT_EQ(few.Ids(), (std::vector<int32_t>{1, 3, 6, 4, 0, 2, 5}));
+    // 8..40 already descending and distinct: the first partition exchanges
+    // nothing and insertion sort finishes the range unchanged.
+    std::vector<float> desc;
+    for (int32_t i = 0; i < 30; ++i) desc.push_back(static_cast<float>(100 - i));
+    KpSeq sorted(desc);
+    ZvSeqSort(sorted.seq, ZvFeatureCmp, nullptr);
+    for (int32_t i = 0; i < 30; ++i) EXPECT_EQ(sorted.At(i)->type, i);
+}
+
+TEST_F(KpStepsTest, SortOrderOfEqualsIsFixedAndBlockIndependent) {
+    // The order of equal contrasts reaches stored templates: it must not
+    // depend on how the sequence is split into blocks, and it is pinned here.
+    const std::vector<float> v = Pseudo(60, 99, 4);
+    KpSeq one(v), many(v, 256);
+    ASSERT_GT(many.seq->first->next != many.seq->first ? 1 : 0, 0);  // several blocks
+    ZvSeqSort(one.seq, ZvFeatureCmp, nullptr);
+    ZvSeqSort(many.seq, ZvFeatureCmp, nullptr);
+    EXPECT_EQ(one.Ids(), many.Ids());
+    EXPECT_EQ(one.Ids(), (std::vector<int32_t>{23, 17, 48, 46, 44, 40, 36, 7,  53, 9,  33, 30, 21, 14, 8,
+                                               18, 19, 28, 39, 41, 49, 54, 42, 4,  31, 32, 47, 38, 29, 5,
+                                               51, 52, 15, 16, 34, 1,  59, 20, 25, 58, 50, 0,  22, 13, 12,
+                                               24, 26, 27, 55, 11, 10, 35, 6,  37, 56, 57, 43, 45, 3,  2}));
+}
+
+TEST_F(KpStepsTest, SortAndComparatorEdgeCases) {
+    zvtest::LogCapture log;
+    ZvSeqSort(nullptr, ZvFeatureCmp, nullptr);
+    EXPECT_TRUE(log.Contains("ZvSeqSort...seq == NULL"));
+    KpSeq one({5.0f});
+    ZvSeqSort(one.seq, ZvFeatureCmp, nullptr);
+    EXPECT_TRUE(log.Contains("ZvSeqSort...seq->total <= 1"));
+    ST_KeyPoint a{}, b{};
+    a.contrast = 1.0f;
+    b.contrast = 2.0f;
+    EXPECT_EQ(ZvFeatureCmp(&a, &b, nullptr), 1);
+    EXPECT_EQ(ZvFeatureCmp(&b, &a, nullptr), -1);
+    b.contrast = std::nanf("");
+    EXPECT_EQ(ZvFeatureCmp(&a, &b, nullptr), 0);
+    EXPECT_EQ(ZvFeatureCmp(nullptr, &b, nullptr), 0);
+    EXPECT_TRUE(log.Contains("ZvFeatureCmp...(feat1 == NULL) || (feat2 == NULL)"));
+}
+
+// ---- orientation ------------------------------------------------------------
+
+TEST_F(KpStepsTest, WeightTablesHoldTheirPublishedValues) {
+    const float row1[10] = {1.0f, 0.946784f, 0.803534f, 0.611307f, 0.416885f,
+                            0.254844f, 0.139648f, 0.068596f, 0.030204f, 0.011922f};
+    for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(kZvOriWeight1[0][i], row1[i]);
+    EXPECT_EQ(kZvOriWeight3[0][14], 0.014215f);
+    EXPECT_EQ(kZvOriWeight2[0][0], 1.0f);
+    // Descriptor weights: peak 1 at offset 0, falling with the distance.
+    for (int32_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(kZvDescrWeight[t][0][0], 1.0f);
+        EXPECT_GT(kZvDescrWeight[t][0][15], 0.0f);
+        EXPECT_LT(kZvDescrWeight[t][15][15], kZvDescrWeight[t][0][15]);
+        EXPECT_EQ(kZvDescrWeight[t][3][5], kZvDescrWeight[t][5][3]);
+    }
+}
+
+TEST_F(KpStepsTest, FastArctangentAndGradientAngles) {
+    // Exact (to the table's six decimals) at tenths, an approximation between.
+    for (int32_t k = 0; k < 10; ++k) EXPECT_NEAR(ZvFastAtanUnit(0.1f * k), std::atan(0.1f * k), 1e-6f) << k;
+    for (float t : {0.05f, 0.33f, 0.77f, 0.999f}) EXPECT_NEAR(ZvFastAtanUnit(t), std::atan(t), 0.035f);
+    struct Case {
+        float left, right, up, down;  // the four neighbours of the centre
+        float ori;
+    } cases[] = {
+        {0, 2, 1, 1, 0.0f},                  // dx > 0
+        {2, 0, 1, 1, -3.1415927f},           // dx < 0, dy = 0: -pi (bin 0)
+        {1, 1, 2, 0, 1.5707964f},            // up brighter: +pi/2
+        {0, 2, 2, 0, 0.7853982f},            // equal parts: exactly pi/4
+        {2, 0, 0, 2, -2.3561945f},           // -3pi/4
+        {1, 1, 1, 1, 0.0f},                  // flat
+    };
+    for (const auto& c : cases) {
+        ST_Image* img = FloatImage(3, 3, [&](int x, int y) {
+            if (y == 1 && x == 0) return c.left;
+            if (y == 1 && x == 2) return c.right;
+            if (y == 0 && x == 1) return c.up;
+            if (y == 2 && x == 1) return c.down;
+            return 0.0f;
+        });
+        float m = -1.0f, o = -1.0f;
+        EXPECT_EQ(ZvCalcGradMagOri(img, 1, 1, &m, &o), 1);
+        EXPECT_NEAR(o, c.ori, 1e-5f);
+        EXPECT_FLOAT_EQ(m, std::sqrt((c.right - c.left) * (c.right - c.left) + (c.up - c.down) * (c.up - c.down)));
+        ZvReleaseImage(&img);
+    }
+    // Variant 2 weighs by the Laplacian angle: a bright centre in a dark
+    // surround gives a large positive Laplacian, above pi/2.
+    gSensorInfor.descriptorVariant = 2;
+    ST_Image* peak = FloatImage(3, 3, [](int x, int y) { return x == 1 && y == 1 ? 10.0f : 0.0f; });
+    float m = 0.0f, o = 0.0f;
+    ZvCalcGradMagOri(peak, 1, 1, &m, &o);
+    EXPECT_GT(m, 1.5707964f);
+    EXPECT_LE(m, 3.1415927f);
+    ZvReleaseImage(&peak);
+}
+
+struct Extra {
+    ST_MemStorage* storage = ZvCreateMemStorage(0);
+    ST_Seq* seq = ZvCreateKeyPointSeq(storage);
+    ~Extra() {
+        ZvReleaseKeyPointData(seq);
+        ZvReleaseMemStorage(&storage);
+    }
+};
+
+TEST_F(KpStepsTest, OrientationPeaks) {
+    Extra extra;
+    ST_KeyPoint kp{};
+    kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+    kp.ddata->r = 17;
+    // Two equal neighbouring maximum bins: neither is a strict peak, so the
+    // keypoint keeps its orientation; a third peak at 0.85 x still copies.
+    float h[36] = {};
+    h[10] = 10.0f;
+    h[11] = 10.0f;
+    h[25] = 8.5f;
+    h[0] = 7.0f;  // below 0.8 x the maximum: no copy
+    int32_t dom = -1;
+    EXPECT_EQ(ZvDominantOri(h, &dom), 10.0f);
+    EXPECT_EQ(dom, 10);  // the lowest index wins a tie
+    ZvAddGoodOriFeatures(extra.seq, h, dom, 8.0f, &kp);
+    EXPECT_EQ(kp.ori, 0.0f);
+    ASSERT_EQ(extra.seq->total, 1);
+    const auto* copy = reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(extra.seq, 0));
+    EXPECT_NEAR(copy->ori, 25 * 6.2831855f / 36 - 3.1415927f, 1e-6f);
+    EXPECT_NE(copy->ddata, kp.ddata);  // its own detection record
+    EXPECT_EQ(copy->ddata->r, 17);
+
+    // Bins 0 and 35 are neighbours: a peak at 0 with a higher right side
+    // interpolates below 0 and wraps to the top of the circle.
+    float w[36] = {};
+    w[35] = 4.0f;
+    w[0] = 10.0f;
+    w[1] = 6.0f;
+    ZvAddGoodOriFeatures(extra.seq, w, 0, 8.0f, &kp);
+    EXPECT_LT(kp.ori, -3.1415927f + 6.2831855f / 36.0f);
+    EXPECT_GT(kp.ori, -3.1415927f);
+    ZvSafeFree(kp.ddata);
+
+    // Circular smoothing keeps the total and spreads a spike 1/4, 1/2, 1/4.
+    float s[36] = {};
+    s[0] = 4.0f;
+    ZvSmoothOriHist(s);
+    EXPECT_EQ(s[35], 1.0f);
+    EXPECT_EQ(s[0], 2.0f);
+    EXPECT_EQ(s[1], 1.0f);
+}
+
+TEST_F(KpStepsTest, OrientationFollowsTheGradientAndFillsTheCache) {
+    // A ramp rising to the right: every gradient points along +x (orientation 0).
+    ST_Image*** gauss = kptest::ZeroPyramid(1, 6, 48, 48);
+    ST_Image*** dog = kptest::ZeroPyramid(1, 6, 48, 48);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 48; ++x) RowF(gauss[0][2], y)[x] = static_cast<float>(3 * x);
+    Extra features, extra;
+    ST_KeyPoint kp{};
+    kp.ori = 1.0f;
+    kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+    kp.ddata->r = 24;
+    kp.ddata->c = 24;
+    kp.ddata->intv = 2;
+    ZvSeqPush(features.seq, &kp);
+    ZvCalcMfsFeatureOris(features.seq, extra.seq, gauss, dog);
+    const auto* out = reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(features.seq, 0));
+    EXPECT_NEAR(out->ori, 0.0f, 1e-5f);
+    EXPECT_EQ(extra.seq->total, 0);
+    EXPECT_EQ(RowF(dog[0][4], 24)[24], 6.0f);  // magnitudes of interval 2 in level 4
+    EXPECT_EQ(RowF(dog[0][4], 24)[24 + 12], 0.0f);  // outside the radius of 11
+    EXPECT_EQ(RowF(dog[0][4], 0)[24], 0.0f);         // row 0 never contributes
+    ZvReleasePyr(&gauss, 1, 6);
+    ZvReleasePyr(&dog, 1, 6);
+}
+
+// ---- descriptors --------------------------------------------------------------
+
+int32_t OnesOf(const ST_Feature& f) {
+    int32_t n = 0;
+    for (uint32_t w : f.descr) n += __builtin_popcount(w);
+    return n;
+}
+
+TEST_F(KpStepsTest, FlatHistogramGives256OnesInEveryRule) {
+    const float H[128] = {};
+    for (auto rule : {ZvHistToDescr, ZvHistToDescrMedian, ZvHistToDescrCellMean}) {
+        ST_Feature f{};
+        rule(H, &f);
+        EXPECT_EQ(OnesOf(f), 256);
+    }
+    // The same through the whole descriptor step on a flat image.
+    for (uint8_t variant : {0, 1, 2}) {
+        gSensorInfor.descriptorVariant = variant;
+        ST_Image*** gauss = kptest::ZeroPyramid(1, 6, 64, 64);
+        ST_Image*** dog = kptest::ZeroPyramid(1, 6, 64, 64);
+        for (int32_t y = 0; y < 64; ++y)
+            // Variant 2 weighs by the Laplacian angle, which is pi/2 on a
+            // flat non-zero image; only a zero image is flat for it.
+            for (int32_t x = 0; x < 64; ++x) RowF(gauss[0][1], y)[x] = variant == 2 ? 0.0f : 77.0f;
+        Extra list;
+        ST_KeyPoint kp{};
+        kp.x = 5.5f;
+        kp.ori = 0.7f;
+        kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+        kp.ddata->r = 30;
+        kp.ddata->c = 30;
+        kp.ddata->intv = 1;
+        kp.ddata->scl = 2.0159f;
+        ZvSeqPush(list.seq, &kp);
+        ST_Feature out{};
+        ZvComputeDescriptors(list.seq, &out, gauss, dog, 4, 8);
+        EXPECT_EQ(OnesOf(out), 256) << int(variant);
+        EXPECT_EQ(out.x, 5.5f);
+        EXPECT_EQ(out.ori, 0.7f);
+        EXPECT_EQ(reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(list.seq, 0))->ddata, nullptr);
+        ZvReleasePyr(&gauss, 1, 6);
+        ZvReleasePyr(&dog, 1, 6);
+    }
+}
+
+TEST_F(KpStepsTest, BitRules) {
+    float H[128] = {};
+    // Cell 0 strong in bin 2, its predecessor (cell 7) weak there.
+    H[0 * 8 + 2] = 10.0f;
+    H[7 * 8 + 2] = 1.0f;
+    H[8 * 8 + 5] = 3.0f;
+    ST_Feature f{};
+    auto bit = [&f](int32_t k) { return (f.descr[k >> 5] >> (k & 31)) & 1u; };
+    ZvHistToDescr(H, &f);
+    EXPECT_EQ(bit(2 * 2), 1u);           // cell 0 bin 2 above the top mean
+    EXPECT_EQ(bit(16 * 7 + 2 * 2), 0u);  // cell 7 bin 2 (1) below the mean 11/8
+    EXPECT_EQ(bit(16 * 1 + 2 * 2), 0u);  // cell 1 bin 2 (0)
+    EXPECT_EQ(bit(2 * 5 + 1), 1u);       // cell 8 bin 5 above the bottom mean
+    EXPECT_EQ(bit(128 + 2 * 2), 1u);     // 10 >= 1.05 x 1
+    EXPECT_EQ(bit(128 + 16 * 1 + 2 * 2), 0u);  // 0 >= 1.05 x 10 fails
+    ZvHistToDescrMedian(H, &f);
+    EXPECT_EQ(bit(128 + 8 * 0 + 1), 1u);  // 0 >= median 0 - 1e-5
+    for (int32_t k = 192; k < 256; ++k) ASSERT_EQ(bit(k), 1u);  // bottom half: threshold -1e-5
+    ZvHistToDescrCellMean(H, &f);
+    EXPECT_EQ(bit(128 + 2 * 2), 1u);
+    EXPECT_EQ(bit(128 + 2 * 3), 0u);  // 0 < 10/8 - 0.01
+    zvtest::LogCapture log;
+    ZvHistToDescr(nullptr, &f);
+    EXPECT_TRUE(log.Contains("ZvHistToDescr...(hist == NULL) || (feat == NULL)"));
+}
+
+TEST_F(KpStepsTest, PatternPointsAreExactOnTheAxes) {
+    EXPECT_EQ(kZvPatternPoints[0][0], 4.0f);
+    EXPECT_EQ(kZvPatternPoints[0][1], 0.0f);
+    EXPECT_EQ(kZvPatternPoints[10][0], 8.0f);
+    EXPECT_EQ(kZvPatternPoints[25][0], 13.0f);
+    EXPECT_EQ(kZvPatternPoints[30][0], 0.0f);
+    EXPECT_EQ(kZvPatternPoints[30][1], 13.0f);
+    EXPECT_EQ(kZvPatternPoints[5][1], 0.0f);
+    for (int32_t k = 0; k < 256; ++k) ASSERT_LT(kZvPatternPairs[k][0], kZvPatternPairs[k][1]);
+    EXPECT_EQ(kZvPatternPairs[255][0], 42);
+    EXPECT_EQ(kZvPatternPairs[255][1], 43);
+}
+
+TEST_F(KpStepsTest, PatternRoundsHalvesAwayAndSkipsOutsidePoints) {
+    // cos(theta) = 0.625 exactly puts point 0 (4, 0) at column c + 2.5,
+    // which rounds away from zero to c + 3 (to even it would be c + 2).
+    float theta = std::acos(0.625f);
+    while (std::cos(theta) != 0.625f) theta = std::nextafter(theta, std::cos(theta) > 0.625f ? 4.0f : 0.0f);
+    ST_Image*** gauss = kptest::ZeroPyramid(1, 6, 48, 48);
+    const int32_t r = 20, c = 20;
+    for (int32_t y = 0; y < 48; ++y) RowF(gauss[0][4], y)[c + 3] = 100.0f;
+    Extra list;
+    ST_KeyPoint kp{};
+    kp.ori = theta;
+    kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+    kp.ddata->r = r;
+    kp.ddata->c = c;
+    kp.ddata->intv = 1;
+    ZvSeqPush(list.seq, &kp);
+    // A keypoint at the left edge: ring points left of column 0 count as -1.
+    ST_KeyPoint edge = kp;
+    edge.ori = 0.0f;
+    edge.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+    edge.ddata->r = 24;
+    edge.ddata->c = 2;
+    ZvSeqPush(list.seq, &edge);
+    for (int32_t y = 0; y < 48; ++y) RowF(gauss[0][4], y)[6] = 100.0f;
+    ST_Feature out[2] = {};
+    ZvComputePatternDescriptors(list.seq, out, gauss);
+    EXPECT_EQ(out[0].descr[0] & 1u, 1u);  // pair 0-5: v[0] = 100 > v[5] = 0
+    // Edge keypoint, orientation 0: point 0 reads the bright column 6 but
+    // point 5 (-4, 0) is at column -2, outside, so pair 0-5 gives 0.
+    EXPECT_EQ(out[1].descr[0] & 1u, 0u);
+    // Point 1 (3.24, 2.35) reads column 5 (0) and point 4 (-3.24, 2.35)
+    // column round(-1.24) = -1, outside: pair 1-4 is 0 as well.
+    EXPECT_EQ((out[1].descr[0] >> 12) & 1u, 0u);
+    ZvReleasePyr(&gauss, 1, 6);
+}
+
+}  // namespace
