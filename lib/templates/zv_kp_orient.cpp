@@ -133,7 +133,7 @@ void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image***
 float FoldedAtan(float x, float y, bool* diagonal) {
     const float lo = x < y ? x : y, hi = x < y ? y : x;
     const float t = lo / hi;
-    *diagonal = static_cast<int32_t>(std::floor(10.0f * t)) >= 10;
+    *diagonal = static_cast<int32_t>(10.0f * t) >= 10;  // t >= 0: truncation is the floor
     if (*diagonal) return kQuarterPi;
     const float phi = ZvFastAtanUnit(t);
     return y > x ? kHalfPi - phi : phi;
@@ -149,9 +149,9 @@ float ZvFastAtanUnit(float t) {
     const float t5 = t3 * t2;
     const float t7 = t5 * t2;
     const float t9 = t7 * t2;
-    auto k = static_cast<int32_t>(std::floor(10.0f * t));
-    if (k < 0) k = 0;
-    if (k > 9) k = 9;
+    // Table index floor(10 t), kept inside the table (also for NaN).
+    const float k10 = 10.0f * t;
+    const int32_t k = k10 >= 9.0f ? 9 : (k10 > 0.0f ? static_cast<int32_t>(k10) : 0);
     return t - t3 / 3.0f + t5 / 5.0f - t7 / 7.0f + t9 / 9.0f + kAtanCorr[k];
 }
 
