@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/zv_state.h"
+#include "enhance/zv_enh_spa.h"
+#include "support/alloc_fault.h"
+#include "support/log_capture.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_match_state.h"
+#include "templates/zv_subtemplate.h"
+#include "templates/zv_tpl_bitmap.h"
+#include "toolkit/zv_bilinear.h"
+#include "toolkit/zv_bmp.h"
+
+namespace {
+
+const std::string kDir = std::string(ZV_TEST_FIXTURES) + "/templates/";
+
+// A capture as the sensor delivers it: packed rows.
+struct Capture {
+    int32_t rows = 0, cols = 0;
+    std::vector<uint8_t> px;
+};
+
+Capture Load(const std::string& name) {
+    Capture c;
+    ST_Image* img = ZvReadBmp((kDir + name).c_str());
+    if (img == nullptr) return c;
+    c.rows = img->height;
+    c.cols = img->width;
+    c.px.resize(static_cast<size_t>(c.rows) * c.cols);
+    for (int y = 0; y < c.rows; ++y) std::memcpy(&c.px[y * c.cols], img->imageData + y * img->widthStep, c.cols);
+    ZvReleaseImage(&img);
+    return c;
+}
+
+Capture Synth96() { return Load("synth_96x96.bmp"); }
+Capture Synth40x196() { return Load("synth_40x196.bmp"); }
+
+// The 96 x 96 print cut to 50 x 50 (a width that is no multiple of 4).
+Capture Synth50() {
+    const Capture s = Synth96();
+    Capture c{50, 50, std::vector<uint8_t>(2500)};
+    for (int y = 0; y < 50; ++y) std::memcpy(&c.px[y * 50], &s.px[(y + 20) * 96 + 23], 50);
+    return c;
+}
+
+// A large capture: the 96 x 96 print enlarged to 200 x 232.
+Capture SynthLarge() {
+    const Capture s = Synth96();
+    Capture c{232, 200, std::vector<uint8_t>(232 * 200)};
+    ZvResizeU8Bilinear(s.px.data(), 96, 96, c.px.data(), 232, 200);
+    return c;
+}
+
+class Extract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZvResetSharedState();
+        ASSERT_EQ(ZvInitAlgorithm(), 0);
+    }
+    void TearDown() override {
+        for (ST_SubTemplate* t : subs_) ZvDestroySubTemplate(t);
+        ZvDeinitAlgorithm();
+        ZvResetSharedState();
+    }
+    // Sets the geometry and gives a sub-template made for it.
+    ST_SubTemplate* Sub(const Capture& c) {
+        gSensorInfor.width = c.cols;
+        gSensorInfor.height = c.rows;
+        ST_SubTemplate* t = ZvCreateSubTemplate();
+        subs_.push_back(t);
+        return t;
+    }
+    std::vector<ST_SubTemplate*> subs_;
+};
+
+std::vector<uint8_t> Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + n);
+}
+
+// What every extraction must leave, whatever its result.
+void ExpectConsistent(const ST_SubTemplate* t, int32_t ret, size_t pixels) {
+    if (ret != 0) {
+        EXPECT_EQ(t->pTemplateFeature, nullptr);
+        EXPECT_EQ(t->featBufSize, 0);
+        EXPECT_EQ(t->nFeatureNum[0] + t->nFeatureNum[1], 0);
+        return;
+    }
+    ASSERT_NE(t->pTemplateFeature, nullptr);
+    EXPECT_EQ(t->featBufSize, (t->nFeatureNum[0] + t->nFeatureNum[1]) * 44);
+    EXPECT_EQ(t->featureTypeNum, 2);
+    EXPECT_TRUE(t->binWordNum == 0 || t->binWordNum == static_cast<int32_t>((pixels + 63) / 64)) << t->binWordNum;
+}
+
+TEST_F(Extract, SyntheticCapturesGiveCompleteSubTemplatesIdenticalAcrossRuns) {
+    for (const Capture& c : {Synth96(), Synth40x196()}) {
+        ASSERT_FALSE(c.px.empty());
+        ST_SubTemplate* a = Sub(c);
+        ST_SubTemplate* b = ZvCreateSubTemplate();
+        subs_.push_back(b);
+        Capture ca = c, cb = c;
+        ASSERT_EQ(ZvGetTemplate(ca.px.data(), a, nullptr), 0);
+        ASSERT_EQ(ZvGetTemplate(cb.px.data(), b, nullptr), 0);
+        const size_t n = c.px.size();
+        ExpectConsistent(a, 0, n);
+        EXPECT_GT(a->nFeatureNum[0], 10);
+        EXPECT_GT(a->nFeatureNum[1], 10);
+        EXPECT_EQ(gFeatureMaxNum, a->nFeatureNum[0]);
+        EXPECT_EQ(gFeatureMinNum, a->nFeatureNum[1]);
+        EXPECT_EQ(a->binWordNum, static_cast<int32_t>((n + 63) / 64));
+        EXPECT_NE(a->templateQuality, 0);
+        EXPECT_NE(a->templateArea, 0);
+        EXPECT_EQ(gZorvaTempupdateInfor->imageArea, a->templateArea);
+        // Every part carries information, and a second run repeats it bit
+        // for bit.
+        int bits = 0, valid = 0;
+        for (size_t i = 0; i < n; ++i) {
+            bits += (a->templateBinDiscr[i / 8] >> (i % 8)) & 1;
+            valid += (a->templatePixValid[i / 8] >> (i % 8)) & 1;
+        }
+        EXPECT_GT(bits, static_cast<int>(n / 5));
+        EXPECT_LT(bits, static_cast<int>(4 * n / 5));
+        EXPECT_GT(valid, static_cast<int>(n / 2));
+        EXPECT_EQ(Bytes(a->pTemplateFeature, a->featBufSize), Bytes(b->pTemplateFeature, b->featBufSize));
+        EXPECT_EQ(Bytes(a->templateBinDiscr, a->binBufSize), Bytes(b->templateBinDiscr, b->binBufSize));
+        EXPECT_EQ(Bytes(a->templatePixValid, a->maskBufSize), Bytes(b->templatePixValid, b->maskBufSize));
+        EXPECT_EQ(ca.px, cb.px);
+        EXPECT_EQ(std::memcmp(&a->templateArea, &b->templateArea, 4), 0);
+    }
+}
+
+TEST_F(Extract, BitmapIsTheGeneratorsOwnOnTheProcessedCapture) {
+    // The working image is the processed capture copied at its stride; the
+    // bitmap must equal the generator run on that capture, also for a width
+    // of 50 whose rows are padded.
+    struct Case { Capture c; uint8_t small; };
+    for (const Case& k : {Case{Synth96(), 0}, Case{Synth50(), 0}, Case{Synth50(), 1}}) {
+        ST_SubTemplate* t = Sub(k.c);
+        gSensorInfor.smallSensor = k.small;
+        Capture c = k.c;
+        ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+        const ST_Size size{c.rows, c.cols};
+        ST_Image* img = ZvCreateImage(&size, DEPTH_8U);
+        for (int y = 0; y < c.rows; ++y) std::memcpy(img->imageData + y * img->widthStep, &c.px[y * c.cols], c.cols);
+        std::vector<uint64_t> want(static_cast<size_t>(t->binBufSize) / 8, 0);
+        uint64_t* p = want.data();
+        uint16_t words = 0;
+        ASSERT_EQ(k.small ? ZvGenBinImgSmall(img, &p, &words) : ZvGenBinImg(img, &p, &words), 0);
+        ZvReleaseImage(&img);
+        EXPECT_EQ(t->binWordNum, words);
+        EXPECT_EQ(Bytes(t->templateBinDiscr, t->binBufSize), Bytes(want.data(), want.size() * 8)) << c.cols;
+    }
+}
+
+TEST_F(Extract, Pixel250IsValidAnd251IsNotWhenTheBrightMapDecides) {
+    // A saturated band over a third of the frame keeps both the <= 250 map
+    // and the segmentation below 90 %: the <= 250 map is the valid area.
+    Capture c = Synth96();
+    for (int y = 0; y < 96; ++y)
+        for (int x = 64; x < 96; ++x) c.px[y * 96 + x] = 255;
+    c.px[40 * 96 + 20] = 250;
+    c.px[41 * 96 + 20] = 251;
+    ST_SubTemplate* t = Sub(c);
+    gSensorInfor.spaEn = 0;
+    std::vector<uint8_t> before = c.px;
+    ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+    for (int i = 0; i < 96 * 96; ++i) {
+        const bool valid = (t->templatePixValid[i / 8] >> (i % 8)) & 1;
+        ASSERT_EQ(valid, before[i] <= 250) << i;
+        ASSERT_EQ(c.px[i], before[i] <= 250 ? before[i] : 128) << i;
+    }
+}
+
+TEST_F(Extract, GivenRatingIsTakenAsItIs) {
+    Capture c = Synth96();
+    ST_SubTemplate* t = Sub(c);
+    const FpSensorImageInfo given{71, 63, 55, 47, 9};
+    ASSERT_EQ(ZvGetTemplate(c.px.data(), t, &given), 0);
+    EXPECT_EQ(t->templateQuality, 71);
+    EXPECT_EQ(t->templateArea, 63);
+    EXPECT_EQ(t->templateCondition, 55);
+    EXPECT_EQ(t->templateContrast, 47);
+    EXPECT_EQ(gZorvaTempupdateInfor->imageArea, 63);
+}
+
+TEST_F(Extract, ModeSetsSpaRadiusDescriptorVariantAndFeatureCap) {
+    const struct { uint8_t mode; uint16_t radius; uint8_t variant; uint16_t cap; } cases[] = {
+        {0, 5, 2, 160}, {1, 5, 2, 160}, {2, 5, 0, 160}, {3, 4, 1, 160}, {4, 5, 0, 170}};
+    for (const auto& k : cases) {
+        ZvResetSharedState();
+        Capture c = Synth96();
+        ST_SubTemplate* t = Sub(c);
+        gSensorInfor.algoMode = k.mode;
+        gSensorInfor.descriptorVariant = 2;
+        ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0) << int(k.mode);
+        EXPECT_EQ(ZvSpaFilterParams.radius, k.radius) << int(k.mode);
+        EXPECT_EQ(ZvSpaFilterParams.gain, 0.0f);
+        EXPECT_EQ(ZvSpaFilterParams.rows, 96);
+        EXPECT_EQ(gSensorInfor.descriptorVariant, k.variant) << int(k.mode);
+        EXPECT_EQ(gMaxFeatureNum, k.cap) << int(k.mode);
+        EXPECT_LE(t->nFeatureNum[0] + t->nFeatureNum[1], k.cap);
+        if (k.mode == 4) {
+            // Small-mode coordinates come back in capture pixels.
+            for (int i = 0; i < t->nFeatureNum[0] + t->nFeatureNum[1]; ++i) {
+                EXPECT_LT(t->pTemplateFeature[i].x, 96.5f);
+                EXPECT_LT(t->pTemplateFeature[i].y, 96.5f);
+            }
+        }
+    }
+}
+
+int32_t TickClock() {
+    static int32_t t = 0;
+    return t += 2;
+}
+
+TEST_F(Extract, TimingLinesNameTheirStepsAndEndWithTheTotal) {
+    Capture c = Synth96();
+    ST_SubTemplate* t = Sub(c);
+    gSensorInfor.algoMode = 1;  // the pattern detector's line still says Mfs
+    gSensorInfor.imageStretchEn = 1;
+    zvtest::LogCapture log(3);
+    gPrintFuncTime = 1;
+    gGetTimeMs = &TickClock;
+    ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+    std::vector<std::string> mine;
+    for (const std::string& l : zvtest::CapturedLines())
+        if (l.rfind("zorvanite-lib:ZvGetTemplate...", 0) == 0) mine.push_back(l.substr(30, l.find(" = ") - 30));
+    const std::vector<std::string> want = {"ZvNonLinearStretch_U8 cost time", "ZvGetImageQualityInter cost time",
+                                           "ZvGetMfsFeatures cost time",      "Area",
+                                           "ZvGenBinImg cost time",           "total cost time"};
+    EXPECT_EQ(mine, want);
+}
+
+TEST_F(Extract, FailuresLeaveNoFeaturesAndArgumentsAreCheckedFirst) {
+    Capture c = Synth96();
+    ST_SubTemplate* t = Sub(c);
+    ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+    ASSERT_GT(t->featBufSize, 0);
+    zvtest::LogCapture log;
+    // A NULL sub-template touches nothing, not even the image.
+    Capture d = Synth96();
+    const std::vector<uint8_t> before = d.px;
+    EXPECT_EQ(ZvGetTemplate(d.px.data(), nullptr, nullptr), -1);
+    EXPECT_EQ(d.px, before);
+    EXPECT_EQ(ZvGetTemplate(nullptr, t, nullptr), -1);
+    EXPECT_GT(t->featBufSize, 0) << "a NULL image changes nothing either";
+    EXPECT_EQ(zvtest::CapturedLines().back(), "zorvanite-lib:ZvGetTemplate...pImageBuff = NULL, ret = -1\n");
+    // A uniform capture has no keypoints: -3, and the earlier features are
+    // gone with their size and counts.
+    std::vector<uint8_t> flat(96 * 96, 120);
+    EXPECT_EQ(ZvGetTemplate(flat.data(), t, nullptr), -3);
+    ExpectConsistent(t, -3, 9216);
+    EXPECT_EQ(zvtest::CapturedLines().back(),
+              "zorvanite-lib:ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = -3\n");
+    // A sub-template made for another geometry is refused.
+    gSensorInfor.width = 80;
+    EXPECT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), -1);
+}
+
+TEST_F(Extract, ModeFourValidAreaFailureIsMinusTwoWithoutAMessage) {
+    // Eleven rows leave no room for the 11 x 11 box of the band-pass.
+    Capture c{11, 40, std::vector<uint8_t>(440)};
+    for (int i = 0; i < 440; ++i) c.px[i] = static_cast<uint8_t>((i * 37) % 200 + 20);
+    ST_SubTemplate* t = Sub(c);
+    gSensorInfor.algoMode = 4;
+    zvtest::LogCapture log(5);
+    EXPECT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), -2);
+    for (const std::string& line : zvtest::CapturedLines()) EXPECT_EQ(line.find("ZvGetTemplate"), std::string::npos) << line;
+    ExpectConsistent(t, -2, 440);
+}
+
+TEST_F(Extract, EveryAllocationFailureLeavesAConsistentSubTemplate) {
+    const Capture base = Synth96();
+    for (uint8_t mode : {uint8_t{0}, uint8_t{4}}) {
+        gSensorInfor.algoMode = mode;
+        gSensorInfor.badPixBitRef = 1;
+        gSensorInfor.binImageEnhance = mode == 4 ? 1 : 0;
+        ST_SubTemplate* t = Sub(base);
+        int32_t total = 0;
+        {
+            Capture c = base;
+            zvtest::ResetAllocCount();
+            ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+            total = zvtest::AllocCount();
+        }
+        // Every allocation up to the feature array, then a spread of the
+        // later ones (the detector and the bitmap own hundreds).
+        for (int32_t skip = 0; skip < total; skip += skip < 40 ? 1 : 19) {
+            Capture c = base;
+            int32_t ret = 0;
+            {
+                zvtest::AllocFault fault(skip);
+                ret = ZvGetTemplate(c.px.data(), t, nullptr);
+            }
+            EXPECT_TRUE(ret == 0 || ret == -1 || ret == -2 || ret == -3) << skip << " " << ret;
+            ExpectConsistent(t, ret, 9216);
+        }
+    }
+}
+
+// Every combination of the pre-filter settings (stretch, bad-pixel bits,
+// spa with the mode-4 local contrast, enhanced bitmap, second pass in mode 4)
+// in every algorithm mode; the bitmap rule and the detector's mask switches
+// alternate with them.
+class ExtractCombos : public Extract, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtractCombos, EveryPreFilterCombination) {
+    const Capture sizes[] = {Synth96(), Synth40x196(), Synth50(), SynthLarge()};
+    const Capture& base = sizes[GetParam()];
+    for (uint8_t mode = 0; mode <= 5; ++mode) {
+        for (int bitsOn = 0; bitsOn < 32; ++bitsOn) {
+            const bool second = (bitsOn >> 4) & 1;
+            if (second && mode != 4) continue;  // the flag matters in mode 4 only
+            ZvResetSharedState();
+            ST_SubTemplate* t = Sub(base);
+            gSensorInfor.algoMode = mode;
+            gSensorInfor.imageStretchEn = bitsOn & 1;
+            gSensorInfor.badPixBitRef = (bitsOn >> 1) & 1;
+            gSensorInfor.spaEn = (bitsOn >> 2) & 1;
+            gSensorInfor.binImageEnhance = (bitsOn >> 3) & 1;
+            gSecondPassFlag = second ? 1 : 0;
+            gSensorInfor.smallSensor = ((bitsOn ^ (bitsOn >> 2)) & 1) != 0 ? 1 : 0;
+            // The setter of the bad-pixel switch sets the detector's too.
+            gValidBitRef = (bitsOn >> 2) & 1;
+            gSensorInfor.badPixMaskEn = gSensorInfor.badPixBitRef;
+            Capture c = base;
+            const int32_t ret = ZvGetTemplate(c.px.data(), t, nullptr);
+            SCOPED_TRACE(testing::Message() << base.cols << "x" << base.rows << " mode " << int(mode) << " bits "
+                                            << bitsOn);
+            if (mode <= 4)
+                EXPECT_EQ(ret, 0);
+            else
+                EXPECT_EQ(ret, -3) << "no detector above mode 4";
+            ExpectConsistent(t, ret, c.px.size());
+            ZvDestroySubTemplate(t);
+            subs_.pop_back();
+        }
+    }
+}
+
+// 96 x 96, 40 x 196, 50 x 50 (padded rows) and a large 200 x 232 capture.
+INSTANTIATE_TEST_SUITE_P(Sizes, ExtractCombos, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(Extract, LiteFormUsesItsOwnSettingsAndRestoresTheCallers) {
+    Capture c = Synth96();
+    ST_SubTemplate* t = Sub(c);
+    std::memset(t->templatePixValid, 0x5A, t->maskBufSize);
+    t->templateQuality = 33;
+    gMaxFeatureNum = 120;
+    gValidBitRef = 2;
+    gSensorInfor.badPixMaskEn = 1;
+    ASSERT_EQ(ZvGetTemplateLite(c.px.data(), t), 0);
+    ExpectConsistent(t, 0, 9216);
+    EXPECT_GT(t->nFeatureNum[0] + t->nFeatureNum[1], 0);
+    EXPECT_LE(t->nFeatureNum[0] + t->nFeatureNum[1], 50);
+    EXPECT_EQ(t->binWordNum, 144);
+    EXPECT_EQ(gMaxFeatureNum, 120);
+    EXPECT_EQ(gValidBitRef, 1);
+    EXPECT_EQ(gSensorInfor.badPixMaskEn, 1);
+    EXPECT_EQ(t->templatePixValid[7], 0x5A) << "the lite form keeps the mask";
+    EXPECT_EQ(t->templateQuality, 33);
+    // A cap above 300 stays at 50, with the message.
+    zvtest::LogCapture log;
+    gMaxFeatureNum = 301;
+    std::vector<uint8_t> flat(96 * 96, 99);
+    EXPECT_EQ(ZvGetTemplateLite(flat.data(), t), -1) << "no arrays is -1 in the lite form";
+    ExpectConsistent(t, -1, 9216);
+    EXPECT_EQ(gMaxFeatureNum, 50);
+    bool said = false;
+    for (const std::string& l : zvtest::CapturedLines())
+        said |= l == "zorvanite-lib:The maximum feature num of setting is too large!\n";
+    EXPECT_TRUE(said);
+}
+
+}  // namespace
