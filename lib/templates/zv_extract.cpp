@@ -54,6 +54,35 @@ void DropFeatures(ST_SubTemplate* sub) {
     sub->nFeatureNum[1] = 0;
 }
 
+// Argument checks of both forms: the image, the sub-template, and a
+// sub-template made for the sensor geometry. The old features go first, so
+// that no failure leaves them behind.
+bool Admit(const uint8_t* image, ST_SubTemplate* out, Geometry* g) {
+    if (image == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
+        return false;
+    }
+    if (out == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
+        return false;
+    }
+    DropFeatures(out);
+    if (!SensorGeometry(g) || !FitsGeometry(out, *g)) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...template size err, ret = %d\n", -1);
+        return false;
+    }
+    return true;
+}
+
+// Background flattening of the capture in place with the sensor's size.
+void SpaFilter(uint8_t* image, const Geometry& g, uint16_t radius) {
+    ZvSpaFilterParams.rows = static_cast<uint16_t>(g.rows);
+    ZvSpaFilterParams.cols = static_cast<uint16_t>(g.cols);
+    ZvSpaFilterParams.radius = radius;
+    ZvSpaFilterParams.gain = 0.0f;
+    ZvSpaFilter(image);
+}
+
 uint8_t* Plane(size_t bytes) {
     return bytes <= 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
 }
@@ -197,20 +226,8 @@ extern "C" {
 int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageInfo* given) {
     ZvCostTimer entry;
     ZvCostBegin(&entry);
-    if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
-        return -1;
-    }
-    if (out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
-        return -1;
-    }
-    DropFeatures(out);
     Geometry g;
-    if (!SensorGeometry(&g) || !FitsGeometry(out, g)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...template size err, ret = %d\n", -1);
-        return -1;
-    }
+    if (!Admit(image, out, &g)) return -1;
     const int32_t rows = g.rows;
     const int32_t cols = g.cols;
     const size_t n = g.n;
@@ -295,11 +312,7 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     if (mode == 4 && gSecondPassFlag == 0) ZvColumnNormalize(image, rows, cols);
 
     if (gSensorInfor.spaEn == 1) {
-        ZvSpaFilterParams.rows = static_cast<uint16_t>(rows);
-        ZvSpaFilterParams.cols = static_cast<uint16_t>(cols);
-        ZvSpaFilterParams.radius = mode == 3 ? 4 : 5;
-        ZvSpaFilterParams.gain = 0.0f;
-        ZvSpaFilter(image);
+        SpaFilter(image, g, mode == 3 ? 4 : 5);
         if (mode == 4) ZvLocalContrastEnhance(image, rows, cols);
     }
 
@@ -375,28 +388,10 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
 }
 
 int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
-    if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
-        return -1;
-    }
-    if (out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
-        return -1;
-    }
-    DropFeatures(out);
     Geometry g;
-    if (!SensorGeometry(&g) || !FitsGeometry(out, g)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...template size err, ret = %d\n", -1);
-        return -1;
-    }
+    if (!Admit(image, out, &g)) return -1;
     const uint8_t mode = gSensorInfor.algoMode;
-    if (gSensorInfor.spaEn == 1) {
-        ZvSpaFilterParams.rows = static_cast<uint16_t>(g.rows);
-        ZvSpaFilterParams.cols = static_cast<uint16_t>(g.cols);
-        ZvSpaFilterParams.radius = 5;
-        ZvSpaFilterParams.gain = 0.0f;
-        ZvSpaFilter(image);
-    }
+    if (gSensorInfor.spaEn == 1) SpaFilter(image, g, 5);
     Work w;
     w.W = NewImage(g.rows, g.cols);
     if (w.W == nullptr) {

@@ -229,7 +229,10 @@ TEST_F(Extract, TimingLinesNameTheirStepsAndEndWithTheTotal) {
     zvtest::LogCapture log(3);
     gPrintFuncTime = 1;
     gGetTimeMs = &TickClock;
-    ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+    const int32_t ret = ZvGetTemplate(c.px.data(), t, nullptr);
+    gPrintFuncTime = 0;
+    gGetTimeMs = nullptr;
+    ASSERT_EQ(ret, 0);
     std::vector<std::string> mine;
     for (const std::string& l : zvtest::CapturedLines())
         if (l.rfind("zorvanite-lib:ZvGetTemplate...", 0) == 0) mine.push_back(l.substr(30, l.find(" = ") - 30));

@@ -87,6 +87,8 @@ TEST_F(QualityWrap, PredictorsAreTimedOnlyWithAClock) {
     std::vector<float> a(96 * 96, 0.0f), b(96 * 96, 0.0f);
     ST_HMatrix h{};
     EXPECT_EQ(ZvFakeFingerPredict(a.data(), b.data(), 96, 96, &h, 0), -1) << "mode 0 runs no pair network";
+    gPrintFuncTime = 0;
+    gGetTimeMs = nullptr;
 }
 
 TEST_F(QualityWrap, ReinitWithNothingSelectedBuildsNothing) {
