@@ -136,6 +136,34 @@ TEST_F(Extract, SyntheticCapturesGiveCompleteSubTemplatesIdenticalAcrossRuns) {
     }
 }
 
+// FNV-1a over everything the extraction writes into the sub-template.
+uint64_t Digest(const ST_SubTemplate* t) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(t->pTemplateFeature, static_cast<size_t>(t->featBufSize));
+    mix(t->templateBinDiscr, static_cast<size_t>(t->binBufSize));
+    mix(t->templatePixValid, static_cast<size_t>(t->maskBufSize));
+    mix(t->nFeatureNum, 2);
+    mix(&t->binWordNum, sizeof(t->binWordNum));
+    mix(&t->templateArea, 4);
+    return h;
+}
+
+TEST_F(Extract, SyntheticCapturesGiveTheSameSubTemplateInEveryBuild) {
+    // Digests of the default-settings extraction; plain and sanitizer builds
+    // (and every platform with IEEE single precision) must agree.
+    const struct { Capture c; uint64_t digest; } cases[] = {{Synth96(), 0xd39215ee0ffca5ccull}, {Synth40x196(), 0x5640b258c50513d2ull}};
+    for (const auto& k : cases) {
+        ST_SubTemplate* t = Sub(k.c);
+        Capture c = k.c;
+        ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+        EXPECT_EQ(Digest(t), k.digest) << std::hex << Digest(t);
+    }
+}
+
 TEST_F(Extract, BitmapIsTheGeneratorsOwnOnTheProcessedCapture) {
     // The working image is the processed capture copied at its stride; the
     // bitmap must equal the generator run on that capture, also for a width
