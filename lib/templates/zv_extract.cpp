@@ -74,13 +74,25 @@ bool Admit(const uint8_t* image, ST_SubTemplate* out, Geometry* g) {
     return true;
 }
 
-// Background flattening of the capture in place with the sensor's size.
+// Runs an in-place pre-filter on a copy of the capture and keeps the result
+// only when the filter reports success: a filter that fails part-way (or a
+// copy that cannot be had) leaves the capture as it was.
+template <typename Filter>
+void PreFilter(uint8_t* image, const Geometry& g, Filter filter) {
+    uint8_t* copy = g.n <= 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(g.n))) : nullptr;
+    if (copy == nullptr) return;
+    std::memcpy(copy, image, g.n);
+    if (filter(copy)) std::memcpy(image, copy, g.n);
+    ZvSafeFree(copy);
+}
+
+// Background flattening of the capture with the sensor's size.
 void SpaFilter(uint8_t* image, const Geometry& g, uint16_t radius) {
     ZvSpaFilterParams.rows = static_cast<uint16_t>(g.rows);
     ZvSpaFilterParams.cols = static_cast<uint16_t>(g.cols);
     ZvSpaFilterParams.radius = radius;
     ZvSpaFilterParams.gain = 0.0f;
-    ZvSpaFilter(image);
+    PreFilter(image, g, [](uint8_t* img) { return ZvSpaFilter(img); });
 }
 
 uint8_t* Plane(size_t bytes) {
@@ -236,7 +248,8 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     if (gSensorInfor.imageStretchEn == 1) {
         ZvCostTimer t;
         ZvCostBegin(&t);
-        ZvNonLinearStretch_U8(image, rows, cols, image);
+        // The stretch answers 9 when done.
+        PreFilter(image, g, [&](uint8_t* img) { return ZvNonLinearStretch_U8(img, rows, cols, img) == 9; });
         ZV_COST_END(&t, "zorvanite-lib:%s...ZvNonLinearStretch_U8 cost time = %d ms\n", "ZvGetTemplate");
     }
 
@@ -309,11 +322,12 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
         }
     }
 
-    if (mode == 4 && gSecondPassFlag == 0) ZvColumnNormalize(image, rows, cols);
+    if (mode == 4 && gSecondPassFlag == 0)
+        PreFilter(image, g, [&](uint8_t* img) { return ZvColumnNormalize(img, rows, cols) == 0; });
 
     if (gSensorInfor.spaEn == 1) {
         SpaFilter(image, g, mode == 3 ? 4 : 5);
-        if (mode == 4) ZvLocalContrastEnhance(image, rows, cols);
+        if (mode == 4) PreFilter(image, g, [&](uint8_t* img) { return ZvLocalContrastEnhance(img, rows, cols) == 0; });
     }
 
     CopyIn(image, w.E);

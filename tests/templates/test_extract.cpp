@@ -7,6 +7,7 @@
 
 #include "core/zv_state.h"
 #include "enhance/zv_enh_spa.h"
+#include "enhance/zv_enh_stretch.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "templates/zv_alg_state.h"
@@ -306,6 +307,36 @@ TEST_F(Extract, ModeFourValidAreaFailureIsMinusTwoWithoutAMessage) {
     EXPECT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), -2);
     for (const std::string& line : zvtest::CapturedLines()) EXPECT_EQ(line.find("ZvGetTemplate"), std::string::npos) << line;
     ExpectConsistent(t, -2, 440);
+}
+
+TEST_F(Extract, FailedPreFilterLeavesTheCaptureAsItWas) {
+    // The stretch is the first step: a failure of its copy or of any of its
+    // own allocations must end like an extraction without the stretch.
+    const Capture base = Synth96();
+    ST_SubTemplate* t = Sub(base);
+    gSensorInfor.algoMode = 0;
+    gSensorInfor.spaEn = 0;
+    Capture plain = base;
+    ASSERT_EQ(ZvGetTemplate(plain.px.data(), t, nullptr), 0);
+    gSensorInfor.imageStretchEn = 1;
+    Capture stretched = base;
+    ASSERT_EQ(ZvGetTemplate(stretched.px.data(), t, nullptr), 0);
+    ASSERT_NE(stretched.px, plain.px);
+    std::vector<uint8_t> scratch = base.px;
+    zvtest::ResetAllocCount();
+    ASSERT_EQ(ZvNonLinearStretch_U8(scratch.data(), 96, 96, scratch.data()), 9);
+    const int32_t stretchAllocs = zvtest::AllocCount();
+    ASSERT_GT(stretchAllocs, 0);
+    for (int32_t skip = 0; skip <= stretchAllocs; ++skip) {
+        Capture c = base;
+        int32_t ret = 0;
+        {
+            zvtest::AllocFault fault(skip);
+            ret = ZvGetTemplate(c.px.data(), t, nullptr);
+        }
+        EXPECT_EQ(ret, 0) << skip;
+        EXPECT_EQ(c.px, plain.px) << skip;
+    }
 }
 
 TEST_F(Extract, EveryAllocationFailureLeavesAConsistentSubTemplate) {
