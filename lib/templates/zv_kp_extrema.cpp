@@ -44,14 +44,18 @@ bool EdgeLike(const ST_Image* img, int32_t r, int32_t c, int32_t curvThr) {
 }
 
 // 27-sample test: a positive sample must not be exceeded, a non-positive
-// one not undercut; equal samples do not disqualify.
+// one not undercut; equal samples do not disqualify. The test is a pure
+// predicate, so the own level, which disqualifies most samples, goes first.
 int32_t ExtremumType(ST_Image** oct, int32_t intv, int32_t r, int32_t c, float v) {
-    for (int32_t l = intv - 1; l <= intv + 1; ++l) {
+    const int32_t order[3] = {intv, intv - 1, intv + 1};
+    for (int32_t l : order) {
         const ST_Image* img = oct[l];
         for (int32_t y = r - 1; y <= r + 1; ++y) {
             const float* row = Row(img, y);
-            for (int32_t x = c - 1; x <= c + 1; ++x) {
-                if (v > 0.0f ? row[x] > v : row[x] < v) return 0;
+            if (v > 0.0f) {
+                if (row[c - 1] > v || row[c] > v || row[c + 1] > v) return 0;
+            } else {
+                if (row[c - 1] < v || row[c] < v || row[c + 1] < v) return 0;
             }
         }
     }
