@@ -31,26 +31,12 @@ ST_Image* Capture(int32_t rows, int32_t cols) {
     return img;
 }
 
-ST_FeatureParams Params(ST_Image* img) {
-    ST_FeatureParams p{};
-    p.intvls = gAlgInfor.intvls;
-    p.sigma = gAlgInfor.sigma;
-    p.contrThr = gAlgInfor.contrThr;
-    p.curvThr = gAlgInfor.curvThr;
-    p.imgDbl = 1;
-    p.descrWidth = 4;
-    p.descrBins = 8;
-    p.img = img;
-    p.octvs = 2;
-    p.areaPercent = 100;
-    p.coordScale = 1.0f;
-    return p;
-}
 
 void BM_KeypointExtraction(benchmark::State& state) {
     ZvResetSharedState();
     ST_Image* img = Capture(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    const ST_FeatureParams p = Params(img);
+    ST_FeatureParams p;
+    ZvInitFeatureParams(&p, img);
     uint64_t found = 0;
     for (auto _ : state) {
         ST_Feature* f1 = nullptr;

@@ -261,6 +261,22 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
 
 extern "C" {
 
+void ZvInitFeatureParams(ST_FeatureParams* params, ST_Image* img) {
+    if (params == nullptr) return;
+    *params = ST_FeatureParams{};
+    params->intvls = gAlgInfor.intvls;
+    params->sigma = gAlgInfor.sigma;
+    params->contrThr = gAlgInfor.contrThr;
+    params->curvThr = gAlgInfor.curvThr;
+    params->imgDbl = 1;
+    params->descrWidth = 4;
+    params->descrBins = 8;
+    params->img = img;
+    params->octvs = 2;
+    params->areaPercent = 100;
+    params->coordScale = 1.0f;
+}
+
 ST_Seq* ZvCreateKeyPointSeq(ST_MemStorage* storage) {
     ST_Seq* seq = ZvCreateSeq(storage);
     if (seq == nullptr) return nullptr;

@@ -59,6 +59,11 @@ typedef struct ST_KeyPoint {
     ST_DetectionData* ddata;
 } ST_KeyPoint;
 
+// The parameters of a normal extraction of `img`: the detector values of
+// gAlgInfor, a doubled base image, two octaves, 4 x 4 cells of 8 bins, full
+// valid area, no bitmaps, no small mode, coordinate factor 1.
+void ZvInitFeatureParams(ST_FeatureParams* params, ST_Image* img);
+
 // A new empty sequence of ST_KeyPoint elements in `storage` (the element
 // size is the record's, whatever the toolkit's default is); NULL on failure.
 ST_Seq* ZvCreateKeyPointSeq(ST_MemStorage* storage);

@@ -49,18 +49,8 @@ inline void AddBlob(ST_Image*** dog, int32_t o, int32_t intv, int32_t r, int32_t
 }
 
 inline ST_FeatureParams DefaultParams(ST_Image* img) {
-    ST_FeatureParams p{};
-    p.intvls = 3;
-    p.sigma = 1.6f;
-    p.contrThr = 0.02f;
-    p.curvThr = 15;
-    p.imgDbl = 1;
-    p.descrWidth = 4;
-    p.descrBins = 8;
-    p.img = img;
-    p.octvs = 2;
-    p.areaPercent = 100;
-    p.coordScale = 1.0f;
+    ST_FeatureParams p;
+    ZvInitFeatureParams(&p, img);
     return p;
 }
 

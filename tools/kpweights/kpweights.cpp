@@ -205,18 +205,8 @@ ST_Image* CropFinger(const ST_Image* img) {
 }
 
 std::vector<ST_Feature> Extract(const ST_Image* img) {
-    ST_FeatureParams p{};
-    p.intvls = 3;
-    p.sigma = 1.6f;
-    p.contrThr = 0.02f;
-    p.curvThr = 15;
-    p.imgDbl = 1;
-    p.descrWidth = 4;
-    p.descrBins = 8;
-    p.img = const_cast<ST_Image*>(img);
-    p.octvs = 2;
-    p.areaPercent = 100;
-    p.coordScale = 1.0f;
+    ST_FeatureParams p;
+    ZvInitFeatureParams(&p, const_cast<ST_Image*>(img));
     ST_Feature* f1 = nullptr;
     ST_Feature* f2 = nullptr;
     const uint64_t r = ZvGetMfsFeatures(&p, &f1, &f2);
