@@ -86,8 +86,10 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
         uint16_t* out = dst + y * C;
         for (size_t x = 0; x < C; ++x) {
             uint32_t acc = (uint32_t)K[c] * mid[x];
+            // Rows above are addressed from the row pointer, never by an
+            // index that wraps below zero.
             for (size_t j = 1; j <= cc; ++j)
-                acc += (uint32_t)K[cc + j] * (mid[x - j * C] + mid[x + j * C]);
+                acc += (uint32_t)K[cc + j] * ((mid - j * C)[x] + mid[x + j * C]);
             out[x] = (uint16_t)(acc >> 16);
         }
     }
@@ -156,23 +158,27 @@ int32_t ZvMeanStd3Range(const int32_t* values, const uint8_t* mask, int32_t rows
     *low = 0;
     if (values == nullptr || mask == nullptr || rows <= 0 || cols <= 0) return -1;
     const size_t N = (size_t)rows * (size_t)cols;
-    int64_t n = 0, S = 0, Q = 0;
+    // Squares of 32-bit values reach 2^62: their sum is 128-bit, and the
+    // band ends are held to the 32-bit range.
+    int64_t n = 0, S = 0;
+    __int128 Q = 0;
     for (size_t i = 0; i < N; ++i) {
         if (!mask[i]) continue;
         ++n;
         S += values[i];
-        Q += (int64_t)values[i] * values[i];
+        Q += (__int128)((int64_t)values[i] * values[i]);
     }
     if (n <= 100) return 0;
+    auto narrow = [](int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v)); };
     const int64_t m = (S + n / 2) / n;
-    const int64_t p = (Q + n / 2) / n;
+    const int64_t p = (int64_t)((Q + n / 2) / n);
     if (m * m < p) {
         const int64_t d = (int64_t)std::sqrt((double)(p - m * m));
-        *high = (int32_t)(m + 3 * d);
-        *low = (int32_t)(m - 3 * d);
+        *high = narrow(m + 3 * d);
+        *low = narrow(m - 3 * d);
     } else {
-        *high = (int32_t)(m + 3);
-        *low = (int32_t)(m - 3);
+        *high = narrow(m + 3);
+        *low = narrow(m - 3);
     }
     return 0;
 }

@@ -11,21 +11,19 @@ using zve::Buf;
 
 namespace {
 
-// 3-tap mean of bins 1..bins-2 from a copy; skipped when the copy cannot be
-// had. Only 256-bin maps are smoothed the way the tile code expects, other
-// bin counts use the same rule over their own length.
+// 3-tap mean of bins 1..bins-2 (bins <= 256) from a copy on the stack, so
+// it cannot fail. Only 256-bin maps are smoothed the way the tile code
+// expects, other bin counts use the same rule over their own length.
 template <typename T>
-bool Smooth3(T* h, uint32_t bins) {
-    if (bins < 3) return true;
-    Buf<T> copy(bins);
-    if (!copy) return false;
-    std::memcpy(copy.get(), h, bins * sizeof(T));
+void Smooth3(T* h, uint32_t bins) {
+    if (bins < 3) return;
+    T copy[256];
+    std::memcpy(copy, h, bins * sizeof(T));
     int64_t sum = static_cast<int64_t>(copy[0]) + copy[1] + copy[2];
     for (uint32_t k = 1; k + 1 < bins; ++k) {
         if (k > 1) sum += static_cast<int64_t>(copy[k + 1]) - static_cast<int64_t>(copy[k - 2]);
         h[k] = static_cast<T>(std::round(static_cast<float>(sum) * 0.33333334f));
     }
-    return true;
 }
 
 }  // namespace
@@ -53,7 +51,8 @@ void ZvClaheMakeHistogram(const uint8_t* tile, uint32_t stride, uint32_t tileWid
 
 int32_t ZvHistSmooth3(int32_t* histogram) {
     if (histogram == nullptr) return -1;
-    return Smooth3(histogram, 256) ? 0 : -2;
+    Smooth3(histogram, 256);
+    return 0;
 }
 
 void ZvClaheClipHistogram(uint32_t* h, uint32_t bins, uint32_t limit) {
@@ -167,7 +166,8 @@ int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min,
 
 int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t height, uint16_t pad, uint8_t* padded) {
     if (image == nullptr || padded == nullptr) return -1;
-    if (width == 0 || height == 0) return 0;
+    // An empty image has nothing to mirror into a border.
+    if (width == 0 || height == 0) return pad == 0 ? 0 : -1;
     const int32_t pw = width + 2 * pad;
     for (int32_t y = 0; y < height + 2 * pad; ++y) {
         const uint8_t* src = image + static_cast<size_t>(zve::MirrorIndex(y - pad, height)) * width;

@@ -19,8 +19,7 @@ int32_t ZvImgClaheMirror12(uint8_t* image, int32_t width, uint32_t height, float
 void ZvClaheMakeLut(uint8_t* lut, uint8_t min, uint8_t max, uint32_t bins);
 void ZvClaheMakeHistogram(const uint8_t* tile, uint32_t stride, uint32_t tileWidth, uint32_t tileHeight,
                           uint32_t bins, const uint8_t* lut, uint32_t* histogram);
-// 3-tap mean of bins 1..254 of a 256-bin histogram, rounded. 0; -1 null;
-// -2 no memory.
+// 3-tap mean of bins 1..254 of a 256-bin histogram, rounded. 0; -1 null.
 int32_t ZvHistSmooth3(int32_t* histogram);
 void ZvClaheClipHistogram(uint32_t* histogram, uint32_t bins, uint32_t limit);
 void ZvClaheMapHistogram(uint32_t* histogram, uint8_t min, uint8_t max, uint32_t bins, uint32_t pixelCount);
@@ -28,7 +27,8 @@ void ZvClaheInterpolate(uint8_t* region, uint32_t stride, const uint32_t* mapLU,
                         const uint32_t* mapLB, const uint32_t* mapRB, uint32_t subWidth, uint32_t subHeight,
                         const uint8_t* lut);
 // Mirrored border with the edge repeated, pad pixels on every side, into a
-// (width + 2 pad) x (height + 2 pad) plane. 0; -1 null pointer.
+// (width + 2 pad) x (height + 2 pad) plane. 0; -1 null pointer, or an empty
+// image with a border to fill (nothing written).
 int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t height, uint16_t pad, uint8_t* padded);
 
 }  // extern "C"

@@ -92,10 +92,12 @@ int32_t Direction(const int16_t* src, int32_t rows, int32_t cols, uint16_t* dir)
     if (!pxx || !pyy || !pxy) return -2;
     for (size_t y = 0; y < R; ++y)
         for (size_t x = 0; x < C; ++x) {
-            int32_t gx = 0, gy = 0;
+            // Differences of 16-bit values square past 32 bits: the products
+            // are 64-bit and keep their low 16 bits as before.
+            int64_t gx = 0, gy = 0;
             if (y >= 1 && y + 1 < R && x >= 1 && x + 1 < C) {
-                gx = (int32_t)src[y * C + x + 1] - src[y * C + x - 1];
-                gy = (int32_t)src[(y + 1) * C + x] - src[(y - 1) * C + x];
+                gx = (int64_t)src[y * C + x + 1] - src[y * C + x - 1];
+                gy = (int64_t)src[(y + 1) * C + x] - src[(y - 1) * C + x];
             }
             const size_t i = y * C + x;
             pxx[i] = (uint16_t)(gx * gx);

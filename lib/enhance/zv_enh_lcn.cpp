@@ -71,10 +71,16 @@ void ZvMinMaxStretchInPlace_8u(uint8_t* image, int32_t width, int32_t height) {
 int32_t ZvBoxMean11_32s(int32_t* values, int32_t width, int32_t height) {
     if (values == nullptr || width < 11 || height < 11) return -1;
     const size_t W = (size_t)width, H = (size_t)height;
-    Scratch<int32_t> work(W * H);
+    // Window sums of 32-bit values need 39 bits: sums are 64-bit, the scaled
+    // mean is held to the 32-bit range.
+    Scratch<int64_t> work(W * H);
     if (!work) return -1;
+    auto scaled = [](int64_t s) {
+        const int64_t v = (s * 17) >> 11;
+        return (int32_t)(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v));
+    };
     for (size_t x = 0; x < W; ++x) {
-        int32_t s = 0;
+        int64_t s = 0;
         for (size_t y = 0; y < 11; ++y) s += values[y * W + x];
         work[5 * W + x] = s;
     }
@@ -83,19 +89,22 @@ int32_t ZvBoxMean11_32s(int32_t* values, int32_t width, int32_t height) {
             work[y * W + x] = work[(y - 1) * W + x] - values[(y - 6) * W + x] + values[(y + 5) * W + x];
     std::memset(values, 0, W * H * sizeof(int32_t));
     for (size_t y = 5; y + 6 <= H; ++y) {
-        const int32_t* w = work.get() + y * W;
+        const int64_t* w = work.get() + y * W;
         int32_t* o = values + y * W;
-        int32_t s = 0;
+        int64_t s = 0;
         for (size_t x = 0; x < 11; ++x) s += w[x];
-        o[5] = s;
-        for (size_t x = 6; x + 6 <= W; ++x) o[x] = o[x - 1] - w[x - 6] + w[x + 5];
+        o[5] = scaled(s);
+        for (size_t x = 6; x + 6 <= W; ++x) {
+            s = s - w[x - 6] + w[x + 5];
+            o[x] = scaled(s);
+        }
     }
-    for (size_t i = 0; i < W * H; ++i) values[i] = (int32_t)(((uint32_t)values[i] * 17u) >> 11);
     return 0;
 }
 
 int32_t ZvLocalContrastNorm_8u(uint8_t* image, int32_t width, int32_t height, float factor) {
-    if (image == nullptr || width < 1 || height < 1) return -1;
+    // A factor that is not finite gives no gain to clamp: refused.
+    if (image == nullptr || width < 1 || height < 1 || !std::isfinite(factor)) return -1;
     const size_t W = (size_t)width + 10, H = (size_t)height + 10, N = W * H;
     Scratch<uint8_t> P(N), second(N);
     Scratch<int32_t> wide(N);
@@ -115,9 +124,9 @@ int32_t ZvLocalContrastNorm_8u(uint8_t* image, int32_t width, int32_t height, fl
     if (ZvBoxMean11_32s(wide.get(), Wp, Hp) != 0) return -1;
 
     const size_t n = (size_t)width * (size_t)height;
-    int32_t total = 0;
+    int64_t total = 0;
     for (size_t i = 0; i < n; ++i) total += image[i];
-    const float A = (float)total * factor / (float)(width * height);
+    const float A = (float)total * factor / (float)n;
 
     for (size_t y = 5; y < (size_t)height + 5; ++y)
         for (size_t x = 5; x < (size_t)width + 5; ++x) {
@@ -130,9 +139,11 @@ int32_t ZvLocalContrastNorm_8u(uint8_t* image, int32_t width, int32_t height, fl
             const float d = (float)std::sqrt((double)var);
             float g = A / (d > 0.0001f ? d : 0.0001f);
             if (g > 5.0f) g = 5.0f;
-            int32_t v = (int32_t)(g * (float)((int32_t)P[i] - m) + (float)m);
-            if (v < 0) v = 0;
-            if (v > 255) v = 255;
+            // A negative factor has no lower bound on the gain: the result is
+            // held to 0..255 before it becomes an integer (0 x infinity keeps
+            // the mean).
+            const float fv = g * (float)((int32_t)P[i] - m) + (float)m;
+            int32_t v = fv != fv ? m : fv <= 0.0f ? 0 : fv >= 255.0f ? 255 : (int32_t)fv;
             P[i] = (uint8_t)v;
         }
     for (size_t y = 0; y < (size_t)height; ++y)

@@ -19,10 +19,12 @@ void ZvSmooth121_8u(const uint8_t* src, uint8_t* dst, int32_t width, int32_t hei
 int32_t ZvSmooth121InPlace_8u(uint8_t* image, int32_t width, int32_t height);
 // (v - min) x 255 / (max - min); a flat plane is left as it is.
 void ZvMinMaxStretchInPlace_8u(uint8_t* image, int32_t width, int32_t height);
-// 11x11 means where the whole window fits, 0 elsewhere. 0; -1 no memory, a
-// null plane or a side below 11 (values untouched).
+// 11x11 means (window sum x 17 >> 11, sums in 64 bits, held to the 32-bit
+// range) where the whole window fits, 0 elsewhere. 0; -1 no memory, a null
+// plane or a side below 11 (values untouched).
 int32_t ZvBoxMean11_32s(int32_t* values, int32_t width, int32_t height);
-// 0; -1 no memory or refused (image untouched).
+// 0; -1 no memory or refused: null image, a side below 1 or a factor that
+// is not finite (image untouched).
 int32_t ZvLocalContrastNorm_8u(uint8_t* image, int32_t width, int32_t height, float factor);
 int32_t ZvLocalContrastNormDefault_8u(uint8_t* image, int32_t width, int32_t height);
 

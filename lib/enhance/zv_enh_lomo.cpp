@@ -36,12 +36,17 @@ int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
         for (int32_t y = 0; y < H; ++y) std::memcpy(d->imageData + y * ds, src->imageData + y * ss, (size_t)W);
         return 0;
     }
-    const int32_t r = blurRadius > 4096 ? 4096 : (int32_t)blurRadius;
+    // A radius beyond the image's larger side (or 4096) is taken as that: the
+    // window then spans the whole mirrored image, and the work follows the
+    // image, not the parameter.
+    uint32_t cap = (uint32_t)(W > H ? W : H);
+    if (cap > 4096) cap = 4096;
+    const int32_t r = (int32_t)(blurRadius > cap ? cap : blurRadius);
     const int32_t w = 2 * r + 1;
     const size_t PW = (size_t)W + 2 * (size_t)r, PH = (size_t)H + 2 * (size_t)r;
     Scratch<uint8_t> pad(PW * PH);
     Scratch<uint32_t> col(PW);
-    if (!pad || !col) return 0;  // no blur: the statistics read dst as it is
+    if (!pad || !col) return -1;  // dst not written
     for (size_t y = 0; y < PH; ++y) {
         const uint8_t* row = src->imageData + (size_t)ZvReflect101Index((int32_t)y - r, H) * ss;
         for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[ZvReflect101Index((int32_t)x - r, W)];

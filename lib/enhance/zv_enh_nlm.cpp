@@ -235,8 +235,11 @@ int32_t NlmFilter(const uint16_t* values, const uint16_t* guide, int32_t rows, i
         wsum[i] = 3;
         vsum[i] = 3u * values[i];
     }
-    for (int32_t dy = 0; dy <= R; ++dy) {
-        for (int32_t dx = -R; dx <= R; ++dx) {
+    // Offsets that reach past the image pair no pixels: the walk stops at the
+    // image's sides, so the work follows the image, not the radius.
+    const int32_t Ry = std::min(R, rows - 1), Rx = std::min(R, cols - 1);
+    for (int32_t dy = 0; dy <= Ry; ++dy) {
+        for (int32_t dx = -Rx; dx <= Rx; ++dx) {
             if (dy == 0 && dx <= 0) continue;
             if (std::max(std::abs(dy), std::abs(dx)) <= inner) continue;
             // Squared guide differences over the padded plane, where the
@@ -354,7 +357,8 @@ void ZvPercentileRange_s32(const int32_t* values, const uint8_t* mask, int32_t r
 
 int32_t ZvLocalMeanDev_16u(const uint16_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t window,
                            int32_t* mean256, int32_t* dev256) {
-    if (values == nullptr || mask == nullptr || mean256 == nullptr || dev256 == nullptr || rows < 1 || cols < 1)
+    if (values == nullptr || mask == nullptr || mean256 == nullptr || dev256 == nullptr || rows < 1 || cols < 1 ||
+        window < 0)
         return -1;
     const size_t n = Area(rows, cols);
     Buf<int32_t> a(n), b(n), c(n);
@@ -380,7 +384,8 @@ int32_t ZvRobustStretch_s32(int32_t* values, const uint8_t* mask, int32_t rows, 
 }
 
 int32_t ZvLocalNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t window, uint16_t* dst) {
-    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+    // A negative window would walk its rows backwards, out of the tables.
+    if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || window < 0) return -1;
     const size_t n = Area(rows, cols);
     Buf<uint8_t> V(n);
     Buf<int32_t> M256(n), D256(n), Z(n);

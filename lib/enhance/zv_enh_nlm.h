@@ -18,8 +18,8 @@ int32_t ZvNlmDenoise(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* 
 int32_t ZvNlmDenoiseBlend_U8(uint8_t* img, int32_t rows, int32_t cols);
 
 // Local z-score over a window x window area (clipped to the image) of the
-// pixels below 255, robustly stretched to 0..255. 0; -1 NULL or a size
-// below 1; -2 / -3 no memory.
+// pixels below 255, robustly stretched to 0..255. 0; -1 NULL, a size
+// below 1 or a negative window; -2 / -3 no memory.
 int32_t ZvLocalNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t window, uint16_t* dst);
 // 11 x 11 patches, ring-shaped 15 x 15 search; dst = 256 x filtered value.
 // 0; -1 a pointer NULL or a size below 1; -2 no memory.
@@ -40,6 +40,8 @@ void ZvIntegral_s32b(const int32_t* src, int32_t rows, int32_t cols, int32_t* ds
 void ZvPercentileRange_s32(const int32_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
                            int32_t* low);
 
+// Window mean and deviation (x 256) of the masked values. 0; -1 NULL, a size
+// below 1 or a negative window; -2 no memory.
 int32_t ZvLocalMeanDev_16u(const uint16_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t window,
                            int32_t* mean256, int32_t* dev256);
 void ZvMeanThreeSigma_s32(const int32_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,

@@ -196,8 +196,10 @@ int32_t ZvOrientedSmooth_16u(const uint16_t* src, int32_t width, int32_t height,
                     T += wr[dx];
                 }
             }
-            if (S != 0.0f) {
-                const float q = S / T;
+            // A kernel that is not a number (ratio or sigma factor 0, say)
+            // leaves the pixel as it is, like an empty window.
+            const float q = S / T;
+            if (S != 0.0f && q == q) {
                 out[i] = q > 65535.0f ? (uint16_t)65535 : q < 0.0f ? (uint16_t)0 : (uint16_t)(int32_t)q;
             } else {
                 out[i] = src[i];

@@ -20,7 +20,9 @@ typedef struct ST_OrientedKernelParams {
 } ST_OrientedKernelParams;
 
 // Smooths every pixel with the kernel matching its field direction; window
-// positions outside the image are left out of both sums. dst may be src and
+// positions outside the image are left out of both sums; a pixel with a zero
+// weighted sum, or a quotient that is not a number (a kernel of ratio 0 with
+// sigma factor 0, say), keeps its source value. dst may be src and
 // is written only once the field and the kernels exist. 0; -1 no memory, a
 // null pointer, a negative radius, or an image below 4 x 4 (the field's box
 // needs a 2 x 2 half plane).

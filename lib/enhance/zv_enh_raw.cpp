@@ -94,23 +94,29 @@ int32_t ZvRawImageEnhance(const uint16_t* raw, int32_t rows, int32_t cols, uint8
     const size_t n = Area(rows, cols);
     Buf<uint8_t> V(n), C(n), H(n);
     if (!V || !C || !H) return -2;
-    ZvRawColumnCorrect(raw, rows, cols, C.get(), V.get());
-    // A missing mean (memory, or an image without a mirror partner) leaves H
-    // at 0.
-    ZvMean3x3_8u(C.get(), rows, cols, H.get());
+    // Every step that runs short of memory fails the chain: nothing is
+    // written to out then.
+    if (ZvRawColumnCorrect(raw, rows, cols, C.get(), V.get()) != 0) return -2;
+    // An image without a mirror partner leaves H at 0.
+    if (ZvMean3x3_8u(C.get(), rows, cols, H.get()) == -2) return -2;
     MarkInvalid(H.get(), V.get(), n);
-    ZvSpaFilterCore(H.get(), 0.00052083336f, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 5);
+    if (!ZvSpaFilterCore(H.get(), 0.00052083336f, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 5))
+        return -2;
     MarkInvalid(H.get(), V.get(), n);
     // The border comes from the column count; rows and columns take it alike.
     const uint32_t p = 12u - ((static_cast<uint32_t>(cols) % 24u) / 2u);
     const uint32_t W = static_cast<uint32_t>(cols) + 2 * p, Hh = static_cast<uint32_t>(rows) + 2 * p;
     Buf<uint8_t> copy(static_cast<size_t>(W) * Hh);
-    if (copy && ZvMirrorFill_u8(H.get(), rows, cols, static_cast<int32_t>(p), static_cast<int32_t>(p), copy.get()) == 0 &&
-        ZvImgClahe(copy.get(), W, Hh, 0, 255, 12, 12, 256, 0.04f) == 0) {
-        for (int32_t y = 0; y < rows; ++y)
-            std::memcpy(H.get() + static_cast<size_t>(y) * static_cast<size_t>(cols),
-                        copy.get() + static_cast<size_t>(y + static_cast<int32_t>(p)) * W + p,
-                        static_cast<size_t>(cols));
+    if (!copy) return -2;
+    // Borders wider than the image have no mirror: the equalisation is left out.
+    if (ZvMirrorFill_u8(H.get(), rows, cols, static_cast<int32_t>(p), static_cast<int32_t>(p), copy.get()) == 0) {
+        const int32_t rc = ZvImgClahe(copy.get(), W, Hh, 0, 255, 12, 12, 256, 0.04f);
+        if (rc == -2) return -2;
+        if (rc == 0)
+            for (int32_t y = 0; y < rows; ++y)
+                std::memcpy(H.get() + static_cast<size_t>(y) * static_cast<size_t>(cols),
+                            copy.get() + static_cast<size_t>(y + static_cast<int32_t>(p)) * W + p,
+                            static_cast<size_t>(cols));
     }
     MarkInvalid(H.get(), V.get(), n);
     std::memcpy(out, H.get(), n);
@@ -125,10 +131,7 @@ int32_t ZvImgClahePadded(uint8_t* img, uint32_t w, uint32_t h, uint8_t lo, uint8
     uint32_t px = 0, py = 0, W = 0, H = 0;
     TileBorder(w, tx, &px, &W);
     TileBorder(h, ty, &py, &H);
-    if (px == 0 && py == 0) {
-        ZvImgClahe(img, w, h, lo, hi, tx, ty, bins, clip);
-        return 0;
-    }
+    if (px == 0 && py == 0) return ZvImgClahe(img, w, h, lo, hi, tx, ty, bins, clip) == -2 ? -2 : 0;
     if (w > 65535 || h > 65535) return -1;
     Buf<uint8_t> copy(static_cast<size_t>(W) * H);
     if (!copy) return -2;
@@ -136,7 +139,8 @@ int32_t ZvImgClahePadded(uint8_t* img, uint32_t w, uint32_t h, uint8_t lo, uint8
     if (ZvMirrorFill_u8(img, static_cast<int32_t>(h), static_cast<int32_t>(w), static_cast<int32_t>(py),
                         static_cast<int32_t>(px), copy.get()) != 0)
         return 0;
-    ZvImgClahe(copy.get(), W, H, lo, hi, tx, ty, bins, clip);
+    const int32_t rc = ZvImgClahe(copy.get(), W, H, lo, hi, tx, ty, bins, clip);
+    if (rc == -2) return -2;
     for (uint32_t y = 0; y < h; ++y)
         std::memcpy(img + static_cast<size_t>(y) * w, copy.get() + static_cast<size_t>(y + py) * W + px, w);
     return 0;

@@ -158,8 +158,10 @@ int32_t ZvRidgeOrientation_16u(const uint16_t* img, int32_t rows, int32_t cols, 
             Gyy[i] = static_cast<uint16_t>(std::min<int64_t>(gy * gy, 65535));
             Gxy[i] = static_cast<uint16_t>(std::clamp<int64_t>((gx * gy + 65026) / 2, 0, 65535));
         }
-    for (uint16_t* g : {Gxx.get(), Gyy.get(), Gxy.get()})
-        if (ZvImgGaussianblur_16u(g, rows, cols, 19, 1.0f, kTensorKernel, g) != 0) return -3;
+    for (uint16_t* g : {Gxx.get(), Gyy.get(), Gxy.get()}) {
+        const int32_t rc = ZvImgGaussianblur_16u(g, rows, cols, 19, 1.0f, kTensorKernel, g);
+        if (rc != 0) return rc == -2 ? -2 : -3;
+    }
     for (size_t i = 0; i < n; ++i) {
         const float c = 2.0f * (2.0f * static_cast<float>(Gxy[i]) - 65025.0f);
         const float s = static_cast<float>(Gxx[i]) - static_cast<float>(Gyy[i]);
@@ -187,16 +189,18 @@ int32_t ZvDirectionalNormalize_16u(const uint16_t* img, int32_t rows, int32_t co
     const size_t n = Area(rows, cols);
     Buf<uint16_t> ori(n), T(n), U(n), L(n);
     if (!ori || !T || !U || !L) return -2;
-    if (ZvRidgeOrientation_16u(img, rows, cols, ori.get()) != 0) return -3;
+    const int32_t orc = ZvRidgeOrientation_16u(img, rows, cols, ori.get());
+    if (orc != 0) return orc == -2 ? -2 : -3;
     DirectionalMax(img, ori.get(), rows, cols, false, T.get());
     DirectionalMax(T.get(), ori.get(), rows, cols, true, U.get());
     for (size_t i = 0; i < n; ++i) L[i] = static_cast<uint16_t>(65535 - img[i]);
     DirectionalMax(L.get(), ori.get(), rows, cols, false, T.get());
     DirectionalMax(T.get(), ori.get(), rows, cols, true, L.get());
     for (size_t i = 0; i < n; ++i) L[i] = static_cast<uint16_t>(65535 - L[i]);
-    if (ZvImgGaussianblur_16u(U.get(), rows, cols, 5, 1.0f, nullptr, U.get()) != 0 ||
-        ZvImgGaussianblur_16u(L.get(), rows, cols, 5, 1.0f, nullptr, L.get()) != 0)
-        return -4;
+    for (uint16_t* g : {U.get(), L.get()}) {
+        const int32_t rc = ZvImgGaussianblur_16u(g, rows, cols, 5, 1.0f, nullptr, g);
+        if (rc != 0) return rc == -2 ? -2 : -4;
+    }
     for (size_t i = 0; i < n; ++i) {
         const int64_t u = U[i], l = L[i], v = img[i];
         if (l < u) {
@@ -235,9 +239,12 @@ int32_t ZvRidgeTextureRepair_16u(const uint16_t* img, int32_t rows, int32_t cols
         for (size_t i = 0; i < nh; ++i) N[i] = static_cast<uint16_t>(static_cast<float>(N[i] - lo) * f);
         ZvResizeU16Bilinear(N.get(), h, w, S.get(), rows, cols);
         if (pass == 0) {
-            // The envelope normalisation is optional here: without its
-            // memory or orientation the denoised plane goes on as it is.
-            if (ZvDirectionalNormalize_16u(S.get(), rows, cols, D.get()) == 0) std::memcpy(S.get(), D.get(), n * 2);
+            // The envelope normalisation is optional here: without an
+            // orientation the denoised plane goes on as it is; without
+            // memory the chain fails.
+            const int32_t rc = ZvDirectionalNormalize_16u(S.get(), rows, cols, D.get());
+            if (rc == -2) return -2;
+            if (rc == 0) std::memcpy(S.get(), D.get(), n * 2);
             for (size_t i = 0; i < n; ++i)
                 R[i] = static_cast<uint16_t>(static_cast<float>(S[i]) * 0.35f + static_cast<float>(R[i]) * 0.65f);
         }

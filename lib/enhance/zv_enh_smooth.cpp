@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -82,10 +83,13 @@ int32_t ZvImageSmooth(uint8_t* img, int32_t rows, int32_t cols, uint8_t* out) {
         } else if (ZvMeanImage(img, rows, cols, M.get()) != 0) {
             ret = -4;
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvMeanImage error, ret = %d\n", "ZvImageSmooth", ret);
-        } else if (rows > 65535 || cols > 65535 ||
-                   ZvLocalQuati_u8(M.get(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), out) != 0) {
+        } else if (rows > 65535 || cols > 65535) {
             ret = -5;
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvLocalQuati_u8 error, ret = %d\n", "ZvImageSmooth", ret);
+        } else {
+            // Pixels of flat windows have no contrast to stretch: they read 0.
+            std::memset(out, 0, Area(rows, cols));
+            ZvLocalQuati_u8(M.get(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), out);
         }
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:'%s' , ret = %d\n", "ZvImageSmooth", ret);

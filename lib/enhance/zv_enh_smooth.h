@@ -7,7 +7,8 @@
 extern "C" {
 
 // Flattens img (the sensor's size, gSensorInfor) in place, then writes the
-// locally stretched 3 x 3 mean into out. 0; -1 a pointer NULL, a size not
+// locally stretched 3 x 3 mean into out (pixels whose 15 x 15 window is
+// flat read 0). 0; -1 a pointer NULL, a size not
 // positive or an image smaller than the sensor; -2 the flattening or its
 // stretch failed; -3 no memory for the mean image; -4 the 3 x 3 mean failed;
 // -5 the local stretch failed.

@@ -22,6 +22,10 @@ void FillMirror(const uint8_t* image, int32_t rows, int32_t cols, int32_t r, uin
     }
 }
 
+// Largest flattening radius: the work per pixel grows with the square of the
+// radius, so a caller's radius must not decide minutes of work.
+constexpr int32_t kMaxRadius = 255;
+
 // Steps of the flattening on caller sizes; false when memory fails.
 bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r) {
     if (rows < 1 || cols < 1) return true;
@@ -29,26 +33,28 @@ bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r
     const size_t n = Area(rows, cols);
     Buf<float> F(n);
     Buf<uint8_t> padded(Area(rows + 2 * r, pc));
-    Buf<int32_t> V(static_cast<size_t>(pc));
+    Buf<int64_t> V(static_cast<size_t>(pc));
     if (!F || !padded || !V) return false;
     FillMirror(image, rows, cols, r, padded.get());
     const int32_t taps = 2 * r + 1;
     const int32_t centre = (r + 1) * (r + 1);
     auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };
     float m = 102400.0f;
+    // Weighted sums grow with the fourth power of the radius: 64 bits hold
+    // them for every radius taken.
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < pc; ++x) {
-            int32_t s = 0;
+            int64_t s = 0;
             for (int32_t i = 0; i < taps; ++i)
                 s += t(i) * padded[static_cast<size_t>(y + i) * static_cast<size_t>(pc) + static_cast<size_t>(x)];
             V[x] = s;
         }
         for (int32_t x = 0; x < cols; ++x) {
-            int32_t S = 0;
+            int64_t S = 0;
             for (int32_t j = 0; j < taps; ++j) S += t(j) * V[x + j];
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x);
             const int32_t v = image[i];
-            F[i] = static_cast<float>(v) - static_cast<float>(S - centre * v) * factor;
+            F[i] = static_cast<float>(v) - static_cast<float>(S - static_cast<int64_t>(centre) * v) * factor;
             m = std::min(m, F[i]);
         }
     }
@@ -79,10 +85,10 @@ bool ZvHistPeakRange(const uint32_t* h, uint16_t* hi, uint16_t* lo, uint16_t* pe
             break;
         }
     }
-    // The fade-out searches work on their own copy of the counts.
-    Buf<uint32_t> w(256);
-    if (!w) return false;
-    std::copy(h, h + 256, w.get());
+    // The fade-out searches work on their own copy of the counts (on the
+    // stack: the search cannot run out of memory).
+    uint32_t w[256];
+    std::copy(h, h + 256, w);
     int32_t high = peak + 1, low = peak - 1;
     uint32_t d = 1;
     bool lowFound = false;
@@ -142,8 +148,9 @@ bool ZvHistContrastStretch(uint8_t* image, uint16_t width, uint16_t height, floa
     if (!ZvHistPeakRange(h, &hi, &lo, &peak)) return false;
     const int32_t hi2 = hi > lo ? hi : lo + 1;
     float g = gain * 255.0f / static_cast<float>(hi2 - lo);
+    // A gain that is not a number stretches like the smallest gain.
     if (g >= 100.0f) g = 100.0f;
-    else if (g < 1.0f) g = 1.0f;
+    else if (!(g >= 1.0f)) g = 1.0f;
     const float centre = static_cast<float>(lo + hi2) * 0.5f;
     for (size_t i = 0; i < n; ++i) {
         const int32_t v = static_cast<int32_t>((static_cast<float>(image[i]) - centre) * g + 128.0f);
@@ -153,7 +160,7 @@ bool ZvHistContrastStretch(uint8_t* image, uint16_t width, uint16_t height, floa
 }
 
 bool ZvSpaFilterCore(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius) {
-    if (image == nullptr) return false;
+    if (image == nullptr || radius > kMaxRadius) return false;
     return Flatten(image, factor, rows, cols, radius);
 }
 
@@ -171,7 +178,7 @@ bool ZvPadReflect_u8(const uint8_t* image, uint8_t** padded, uint16_t rows, uint
 
 bool ZvSpaFilter(uint8_t* image) {
     const ST_SpaFilterParams prm = ZvSpaFilterParams;
-    if (image == nullptr || prm.radius == 0) return false;
+    if (image == nullptr || prm.radius == 0 || prm.radius > kMaxRadius) return false;
     const int32_t r = prm.radius;
     const float factor = static_cast<float>(prm.strength) * 0.04f /
                          static_cast<float>(((2 * r + 1) * (2 * r + 1) - 1) * 2 * r);

@@ -20,13 +20,16 @@ typedef struct ST_SpaFilterParams {
 extern ST_SpaFilterParams ZvSpaFilterParams;
 
 // Flattening then ZvHistContrastStretch. False for a null image, missing
-// memory or a radius of 0 (image untouched), else the stretch's result.
+// memory or a radius of 0 or above 255 (image untouched), else the stretch's
+// result.
 bool ZvSpaFilter(uint8_t* image);
-// False for a null image or when the peak search cannot allocate.
+// The gain is held to 1..100 (a gain that is not a number takes 1). False
+// for a null image.
 bool ZvHistContrastStretch(uint8_t* image, uint16_t width, uint16_t height, float gain);
 // Main peak of a 256-bin histogram and the levels where it fades out.
 bool ZvHistPeakRange(const uint32_t* histogram, uint16_t* hi, uint16_t* lo, uint16_t* peak);
-// The flattening alone with the caller's factor and sizes.
+// The flattening alone with the caller's factor and sizes; false for a null
+// image, a radius above 255 or missing memory (image untouched).
 bool ZvSpaFilterCore(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius);
 // Mirrored copy (edge repeated) with a border of radius; *padded is a
 // ZvSafeAlloc block the caller releases.

@@ -323,7 +323,8 @@ int32_t ZvPrepareFakeFingerPairWindows(float* first, float* second, uint8_t* fir
                                        float* firstOut, float* secondOut, const ST_HMatrix* transform, int32_t rows,
                                        int32_t cols, int32_t outRows, int32_t outCols) {
     if (first == nullptr || second == nullptr || firstOut == nullptr || secondOut == nullptr || transform == nullptr ||
-        rows < 40 || rows > 196 || cols < 2 || Count(outRows, outCols) < Count(40, cols))
+        rows < 40 || rows > 196 || cols < 2 || outRows <= 0 || outCols <= 0 ||
+        Count(outRows, outCols) < Count(40, cols))
         return -1;
     float* moved = AllocFloats(Count(rows, cols));
     float* mask = AllocFloats(Count(rows, cols));

@@ -75,7 +75,8 @@ int32_t BlockScore(const uint8_t* image, uint16_t width, uint16_t height, uint8_
 
     const size_t y0 = (h - o) / 2;
     const size_t x0 = (w - t) / 2;
-    for (size_t y = 0; y < o; ++y) {
+    // Sides below 16 leave an empty crop (and no crop blocks to copy into).
+    for (size_t y = 0; t != 0 && y < o; ++y) {
         std::memcpy(cropImg.get() + y * t, image + (y0 + y) * w + x0, t);
         std::memcpy(cropValid.get() + y * t, valid.get() + (y0 + y) * w + x0, t);
     }

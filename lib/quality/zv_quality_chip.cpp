@@ -164,7 +164,7 @@ int32_t ZvLocalMeanThreshold_u8(const uint8_t* image, uint16_t rows, uint16_t co
     if (!mean) return -2;
     if (!LocalMean11(image, rows, cols, mean.get())) return -3;
     for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<int32_t>(image[i]) >= static_cast<int32_t>(mean[i]) + offset ? 1 : 0;
+        out[i] = static_cast<int64_t>(image[i]) >= static_cast<int64_t>(mean[i]) + offset ? 1 : 0;
     return 0;
 }
 

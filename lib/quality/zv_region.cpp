@@ -333,6 +333,19 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
     if (src == nullptr || dst == nullptr || rows <= 0 || cols <= 0 || winW <= 0 || winH <= 0 || offX < 0 ||
         offY < 0 || offX >= winW || offY >= winH)
         return -1;
+    // The reflect-101 border repeats every 2n - 2 pixels (every pixel for
+    // n = 1): a window at least that long covers the whole row (column)
+    // wherever it starts, so it is cut to that length. The extremes do not
+    // change; the work and memory follow the image, not the window.
+    const auto period = [](int32_t n) { return n == 1 ? 1 : 2 * n - 2; };
+    if (winW > period(cols)) {
+        winW = period(cols);
+        offX = 0;
+    }
+    if (winH > period(rows)) {
+        winH = period(rows);
+        offY = 0;
+    }
     // Each row is extended by offX elements before and the rest of the
     // window after; the stored rows get offY margin rows above and the rest
     // below, so output row y reads stored rows y .. y + winH - 1.

@@ -93,7 +93,9 @@ void ZvMakeStructuringElement(uint8_t* element, int32_t cols, int32_t rows, int3
 
 // Rectangular grey dilation / erosion with the reflect-101 border (indices
 // fold back as often as needed). Output (x, y) covers columns
-// x - w/2 .. x - w/2 + w - 1 and rows y - h/2 .. y - h/2 + h - 1.
+// x - w/2 .. x - w/2 + w - 1 and rows y - h/2 .. y - h/2 + h - 1. Windows
+// longer than the border's period (2 n - 2) are cut to it: they cover every
+// row or column anyway.
 // Results: 0; -1 missing buffer or non-positive size or window; -2 no memory.
 int32_t ZvDilateRect(const uint8_t* src, int32_t rows, int32_t cols, int32_t ignored, int32_t winWidth,
                      int32_t winHeight, uint8_t* dst);

@@ -90,7 +90,8 @@ struct Blur3Scratch {
 };
 
 int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
-    if (src == nullptr || dst == nullptr || H <= 0 || W < 1) return -1;
+    // A sigma that is not a number gives taps that are not numbers.
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || std::isnan(sigma)) return -1;
     Blur3Scratch s;
     if (!s.Take(H, W)) {
         if (firstVersion)
@@ -229,7 +230,8 @@ int32_t ZvImgGaussianblur_v2(const uint8_t* src, int32_t H, int32_t W, int32_t u
 
 int32_t ZvImgGaussianblur_16u(const uint16_t* src, int32_t H, int32_t W, int32_t k, float sigma,
                               const int32_t* kernel, uint16_t* dst) {
-    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || k < 0) return -1;
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || k < 0 || (kernel == nullptr && std::isnan(sigma)))
+        return -1;
     const int32_t m = k | 1;
     const int32_t r = k / 2;
     const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(r);

@@ -65,6 +65,28 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     return 0;
 }
 
+// Extreme of every clipped window [i - r, i + r] of a line of n values read
+// at stride `inStep`, written at stride `outStep`. A monotone queue of
+// indices (n entries of scratch) lets each value enter and leave once, so
+// the work follows the line, not the radius.
+template <bool Max>
+void ClippedRunExtreme(const uint16_t* in, size_t inStep, int32_t n, int32_t r, int32_t* queue, uint16_t* out,
+                       size_t outStep) {
+    auto at = [&](int32_t i) { return in[static_cast<size_t>(i) * inStep]; };
+    int32_t head = 0, tail = 0, next = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t a = i > r ? i - r : 0;
+        const int32_t b = i < n - 1 - r ? i + r : n - 1;
+        for (; next <= b; ++next) {
+            const uint16_t v = at(next);
+            while (tail > head && (Max ? at(queue[tail - 1]) <= v : at(queue[tail - 1]) >= v)) --tail;
+            queue[tail++] = next;
+        }
+        while (queue[head] < a) ++head;
+        out[static_cast<size_t>(i) * outStep] = at(queue[head]);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,42 +221,28 @@ int32_t ZvLocalMinMax_8u(const uint8_t* src, int32_t W, int32_t H, int32_t rx, i
 int32_t ZvLocalMinMax_16u(const uint16_t* src, int32_t H, int32_t W, int32_t r, uint16_t* min, uint16_t* max) {
     if (src == nullptr || min == nullptr || max == nullptr || W <= 0 || H <= 0 || r < 0) return -1;
     const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+    const size_t w = static_cast<size_t>(W);
     auto* rowMin = Take<uint16_t>(n);
     auto* rowMax = Take<uint16_t>(n);
-    if (rowMin == nullptr || rowMax == nullptr) {
+    auto* queue = Take<int32_t>(static_cast<size_t>(std::max(W, H)));
+    if (rowMin == nullptr || rowMax == nullptr || queue == nullptr) {
         ZvSafeFree(rowMin);
         ZvSafeFree(rowMax);
+        ZvSafeFree(queue);
         return -1;
     }
     for (int32_t y = 0; y < H; ++y) {
-        const uint16_t* line = src + static_cast<size_t>(y) * W;
-        for (int32_t x = 0; x < W; ++x) {
-            const int32_t a = x > r ? x - r : 0;
-            const int32_t b = x < W - 1 - r ? x + r : W - 1;
-            uint16_t lo = line[a], hi = line[a];
-            for (int32_t i = a + 1; i <= b; ++i) {
-                lo = std::min(lo, line[i]);
-                hi = std::max(hi, line[i]);
-            }
-            rowMin[static_cast<size_t>(y) * W + x] = lo;
-            rowMax[static_cast<size_t>(y) * W + x] = hi;
-        }
+        const size_t at = static_cast<size_t>(y) * w;
+        ClippedRunExtreme<false>(src + at, 1, W, r, queue, rowMin + at, 1);
+        ClippedRunExtreme<true>(src + at, 1, W, r, queue, rowMax + at, 1);
     }
     for (int32_t x = 0; x < W; ++x) {
-        for (int32_t y = 0; y < H; ++y) {
-            const int32_t a = y > r ? y - r : 0;
-            const int32_t b = y < H - 1 - r ? y + r : H - 1;
-            uint16_t lo = rowMin[static_cast<size_t>(a) * W + x], hi = rowMax[static_cast<size_t>(a) * W + x];
-            for (int32_t j = a + 1; j <= b; ++j) {
-                lo = std::min(lo, rowMin[static_cast<size_t>(j) * W + x]);
-                hi = std::max(hi, rowMax[static_cast<size_t>(j) * W + x]);
-            }
-            min[static_cast<size_t>(y) * W + x] = lo;
-            max[static_cast<size_t>(y) * W + x] = hi;
-        }
+        ClippedRunExtreme<false>(rowMin + x, w, H, r, queue, min + x, w);
+        ClippedRunExtreme<true>(rowMax + x, w, H, r, queue, max + x, w);
     }
     ZvSafeFree(rowMin);
     ZvSafeFree(rowMax);
+    ZvSafeFree(queue);
     return 0;
 }
 

@@ -28,7 +28,8 @@ int32_t ZvLocalMeanVar11_8u(const uint8_t* src, uint16_t W, uint16_t H, int32_t 
 int32_t ZvLocalMinMax_8u(const uint8_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint8_t* max,
                          uint8_t* min);
 // Note the order: H before W, minimum before maximum. The window is clipped
-// to the image. 0; -1 null pointer, bad size or scratch memory short.
+// to the image; the work does not grow with r. 0; -1 null pointer, bad size
+// or scratch memory short.
 int32_t ZvLocalMinMax_16u(const uint16_t* src, int32_t H, int32_t W, int32_t r, uint16_t* min, uint16_t* max);
 
 }  // extern "C"

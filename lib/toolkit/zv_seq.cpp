@@ -16,6 +16,17 @@ constexpr int32_t kSeqBlockHeader = static_cast<int32_t>(sizeof(ST_SeqBlock));
 // A storage block less its own header and one sequence block header.
 constexpr int32_t kSeqBlockOverhead = 16 + kSeqBlockHeader;
 
+// Block headers and sequence headers hold pointers: when the storage's next
+// free byte is not 8-aligned (an earlier piece of 4 mod 8 bytes), the 4 bytes
+// before the next 8-byte boundary are given up. Storage blocks themselves
+// start 16-aligned and all free-space counts are multiples of 4.
+void AlignStorageTop8(ST_MemStorage* storage) {
+    if (storage->top == nullptr || storage->freeSpace < 4) return;
+    const uintptr_t next = reinterpret_cast<uintptr_t>(storage->top) +
+                           static_cast<uintptr_t>(storage->blockSize - storage->freeSpace);
+    if ((next & 7u) != 0) storage->freeSpace -= 4;
+}
+
 uint8_t* AlignUp4(uint8_t* p) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(p);
     return p + (((v + 3u) & ~static_cast<uintptr_t>(3u)) - v);
@@ -115,6 +126,7 @@ ST_Seq* ZvCreateSeq(ST_MemStorage* storage) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateSeq...storage == NULL\n");
         return nullptr;
     }
+    AlignStorageTop8(storage);
     auto* seq = static_cast<ST_Seq*>(ZvMemStorageAlloc(storage, sizeof(ST_Seq)));
     if (seq == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateSeq...seq == NULL\n");
@@ -264,6 +276,7 @@ uint8_t ZvGrowSeq(ST_Seq* seq, int32_t inFront) {
             }
         }
 
+        AlignStorageTop8(storage);
         int32_t deltaBytes = d * elem + kSeqBlockHeader;
         if (storage->top == nullptr || storage->freeSpace < deltaBytes) {
             const int32_t minBytes = std::max(1, d / 3) * elem + kSeqBlockHeader + 4;
@@ -584,6 +597,9 @@ void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...cmp == NULL\n");
         return;
     }
+    // A negative bound is taken as 0: the sort would chase a position it can
+    // never reach.
+    if (bound < 0) bound = 0;
     const int32_t elem = seq->elemSize;
     const int32_t total = seq->total;
     auto pos = [](const ST_SeqReader& r) { return ZvGetSeqReaderPos(&r); };

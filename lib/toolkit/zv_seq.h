@@ -91,7 +91,7 @@ void ZvSetSeqReaderPos(ST_SeqReader* reader, int32_t index, int32_t isRelative);
 typedef int32_t (*ZvCmpFunc)(const void* a, const void* b, void* userdata);
 
 // Partial sort: afterwards the first `bound` positions hold elements that
-// compare at most equal to every later element.
+// compare at most equal to every later element. A negative bound counts as 0.
 void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound);
 void ZvSwapElems(void* a, void* b, int32_t elemSize);
 void* ZvMedium3(void* a, void* b, void* c, ZvCmpFunc cmp);

@@ -85,10 +85,6 @@ float* Row(ST_Image* img, int32_t y) {
     return reinterpret_cast<float*>(img->imageData + static_cast<size_t>(y) * static_cast<size_t>(img->widthStep));
 }
 
-size_t PlaneBytes(const ST_Image* img) {
-    return static_cast<size_t>(img->widthStep) * static_cast<size_t>(img->height);
-}
-
 // Separable Gaussian with kernel size k from the half-kernel `half`
 // (half[0] is the centre). Packed rows of `width` floats.
 int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const float* half) {
@@ -195,44 +191,19 @@ bool GaussArgsOk(const ST_Image* src, const ST_Image* dst) {
     return true;
 }
 
-}  // namespace
+// Copies the pixels of each row; widthStep padding is left alone, so images
+// with different strides copy correctly.
+void CopyRows(const ST_Image* src, ST_Image* dst) {
+    if (src->imageData == dst->imageData) return;
+    const size_t rowBytes = static_cast<size_t>(src->width) * 4u;
+    for (int32_t y = 0; y < src->height; ++y) std::memcpy(Row(dst, y), RowC(src, y), rowBytes);
+}
 
-extern "C" {
-
-uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
-    if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...(src == NULL) || (dst == NULL)\n");
-        return 0;
-    }
-    if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
-        src->height != dst->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
-        return 0;
-    }
-    if (size < 2) {
-        if (PlaneBytes(src) > static_cast<size_t>(dst->imageSize)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
-            return 0;
-        }
-        if (src->imageData != dst->imageData) std::memcpy(dst->imageData, src->imageData, PlaneBytes(src));
-        return 1;
-    }
-    const int32_t n = size / 2;
-    // The reciprocal table covers windows of up to 9 x 9 pixels.
-    if (n > 4) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...size > 9\n");
-        return 0;
-    }
-    if (src->imageData == dst->imageData) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...src == dst\n");
-        return 0;
-    }
+// The box mean of ZvBoxMean_32f for 1 <= n <= 4 on checked, distinct,
+// non-empty images, with the caller's column-sum scratch of `width` floats.
+void BoxMeanCore(const ST_Image* src, ST_Image* dst, int32_t n, float* c) {
     const int32_t w = src->width;
     const int32_t h = src->height;
-    if (w == 0 || h == 0) return 1;
-    auto* c = static_cast<float*>(ZvSafeAlloc(w * 4));
-    if (c == nullptr) return 0;
-
     // Column sums of the rows inside the window of output row 0.
     {
         const float* r0 = RowC(src, 0);
@@ -280,6 +251,50 @@ uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
             d[x] = t * kRecip[rows * cols];
         }
     }
+}
+
+// One pass of the fast Gaussian: box size 0 or 1 copies, else the box mean.
+void BoxPass(const ST_Image* src, ST_Image* dst, uint16_t size, float* c) {
+    if (size < 2)
+        CopyRows(src, dst);
+    else
+        BoxMeanCore(src, dst, size / 2, c);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
+    if (src == nullptr || dst == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...(src == NULL) || (dst == NULL)\n");
+        return 0;
+    }
+    if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
+        src->height != dst->height) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
+        return 0;
+    }
+    if (size < 2) {
+        CopyRows(src, dst);
+        return 1;
+    }
+    const int32_t n = size / 2;
+    // The reciprocal table covers windows of up to 9 x 9 pixels.
+    if (n > 4) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...size > 9\n");
+        return 0;
+    }
+    if (src->imageData == dst->imageData) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...src == dst\n");
+        return 0;
+    }
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    if (w == 0 || h == 0) return 1;
+    auto* c = static_cast<float*>(ZvSafeAlloc(w * 4));
+    if (c == nullptr) return 0;
+    BoxMeanCore(src, dst, n, c);
     ZvSafeFree(c);
     return 1;
 }
@@ -293,7 +308,6 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...level > 5\n");
         return 0;
     }
-    // The final copy moves widthStep * height bytes between the two images.
     if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
         src->height != dst->height || src->widthStep != dst->widthStep) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...image size or depth error\n");
@@ -303,22 +317,32 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
     const uint16_t* boxes = mode == 0 || mode == 16 ? kBoxesMode0And16[level] : kBoxesOther[level];
     const int32_t c = passes[level];
 
+    // Both work blocks are taken before the first pass, so a shortage leaves
+    // both images untouched.
     ST_Size size{src->height, src->width};
     ST_Image* tmp = ZvCreateImage(&size, src->depth);
-    if (tmp == nullptr) return 0;
-    // The source is the second ping-pong buffer and ends holding the even passes.
-    for (int32_t i = 0; i <= c - 2; i += 2) {
-        ZvBoxMean_32f(src, tmp, boxes[i]);
-        ZvBoxMean_32f(tmp, src, boxes[i + 1]);
+    auto* sums = static_cast<float*>(ZvSafeAlloc(src->width * 4));
+    if (tmp == nullptr || sums == nullptr) {
+        ZvReleaseImage(&tmp);
+        ZvSafeFree(sums);
+        return 0;
     }
-    const size_t bytes = PlaneBytes(src);
-    if ((c & 1) != 0) {
-        ZvBoxMean_32f(src, tmp, boxes[c - 1]);
-        std::memcpy(dst->imageData, tmp->imageData, bytes);
-    } else if (dst->imageData != src->imageData) {
-        std::memcpy(dst->imageData, src->imageData, bytes);
+    if (src->width > 0 && src->height > 0) {
+        // The source is the second ping-pong buffer and ends holding the even passes.
+        for (int32_t i = 0; i <= c - 2; i += 2) {
+            BoxPass(src, tmp, boxes[i], sums);
+            BoxPass(tmp, src, boxes[i + 1], sums);
+        }
+        // The temporary image has the minimum stride: copy row by row.
+        if ((c & 1) != 0) {
+            BoxPass(src, tmp, boxes[c - 1], sums);
+            CopyRows(tmp, dst);
+        } else {
+            CopyRows(src, dst);
+        }
     }
     ZvReleaseImage(&tmp);
+    ZvSafeFree(sums);
     return 1;
 }
 

@@ -11,9 +11,10 @@ extern "C" {
 
 // Box mean over (2n + 1) x (2n + 1) windows, n = size / 2, clipped at the
 // border and divided by the number of pixels each window really holds (a
-// stored reciprocal, not a division). Size 0 or 1 copies. Works for any image
-// size, down to 1x1. Source and destination are different DEPTH_32F images of
-// one size, each with its own widthStep. Sizes above 9 are refused.
+// stored reciprocal, not a division). Size 0 or 1 copies the pixels row by
+// row (src may then be dst). Works for any image size, down to 1x1. Source
+// and destination are different DEPTH_32F images of one size, each with its
+// own widthStep. Sizes above 9 are refused.
 // 1 done, 0 refused or no memory (destination untouched).
 uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size);
 
@@ -21,7 +22,8 @@ uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size);
 // the mode (0, 16, or any other value). Afterwards the destination holds all
 // c passes of the level and the SOURCE holds the first 2 * (c / 2) passes:
 // the source is the second work buffer. Source and destination may be one
-// image; otherwise they must share widthStep and height.
+// image; otherwise they must share widthStep and height. Only the pixels of
+// each row are written, never the stride padding.
 // 1 done, 0 refused or no memory (both images untouched).
 uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8_t mode);
 

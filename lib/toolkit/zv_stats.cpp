@@ -1,6 +1,7 @@
 #include "toolkit/zv_stats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -36,7 +37,8 @@ inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v 
 extern "C" {
 
 int32_t ZvHistPercentStretch(const uint8_t* src, uint16_t a, uint16_t b, float fraction, uint8_t* dst) {
-    if (src == nullptr || dst == nullptr) return -1;
+    // A fraction that is not a number (or infinite) has no pixel count.
+    if (src == nullptr || dst == nullptr || !std::isfinite(fraction)) return -1;
     const size_t n = static_cast<size_t>(a) * static_cast<size_t>(b);
 
     int64_t H[256] = {0};
@@ -46,7 +48,9 @@ int32_t ZvHistPercentStretch(const uint8_t* src, uint16_t a, uint16_t b, float f
     Smooth121(H, T);
     Smooth121(T, S);
 
-    const int64_t t = static_cast<int64_t>(static_cast<float>(n) * fraction);
+    // Finite fractions far outside 0..1 are held to a count the walks can use.
+    const float tf = static_cast<float>(n) * fraction;
+    const int64_t t = static_cast<int64_t>(std::clamp(tf, -4.0e18f, 4.0e18f));
 
     // Low level: where the running count from the dark end first passes t.
     int32_t lo = 0;
@@ -174,21 +178,26 @@ int32_t ZvFloat2U8Norm(const float* values, int32_t a, int32_t b, uint8_t* dst) 
     if (values == nullptr || dst == nullptr || a < 0 || b < 0) return -1;
     const size_t n = static_cast<size_t>(a) * static_cast<size_t>(b);
     if (n == 0) return 0;
-    float lo = values[0];
-    float hi = values[0];
-    for (size_t i = 1; i < n; ++i) {
-        lo = std::min(lo, values[i]);
-        hi = std::max(hi, values[i]);
+    // Extremes over the finite values; infinities clamp to 0 / 255 and values
+    // that are not numbers read 0.
+    float lo = 0.0f;
+    float hi = 0.0f;
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) continue;
+        lo = any ? std::min(lo, values[i]) : values[i];
+        hi = any ? std::max(hi, values[i]) : values[i];
+        any = true;
     }
     if (lo == hi) {
-        std::memset(dst, 255, n);
+        for (size_t i = 0; i < n; ++i) dst[i] = std::isnan(values[i]) ? 0 : (values[i] < lo ? 0 : 255);
         return 0;
     }
     const float factor = 255.0f / (hi - lo);
     for (size_t i = 0; i < n; ++i) {
         float v = (values[i] - lo) * factor;
         v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-        dst[i] = static_cast<uint8_t>(v);
+        dst[i] = std::isnan(v) ? 0 : static_cast<uint8_t>(v);
     }
     return 0;
 }
@@ -294,7 +303,10 @@ int32_t ZvPlotLutCurve(const int32_t* curve, int32_t cols, int32_t rows, ST_Imag
         const int64_t last = std::min<int64_t>((pos + cols) / 256 - 1, cols - 1);
         pos += cols;
         for (int64_t x = first; x <= last; ++x) {
-            int32_t r = rows - static_cast<int32_t>(rows * static_cast<double>(curve[i]) / 255.0);
+            // Curve values beyond 0..255 only move the mark off the plot; the
+            // height is held where it still converts.
+            const double h = std::clamp(rows * static_cast<double>(curve[i]) / 255.0, -8.0, rows + 1.0);
+            int32_t r = rows - static_cast<int32_t>(h);
             if (r < 0) r = 0;
             for (int32_t y = std::max(r - 2, 0); y < std::min(r + 2, rows); ++y) put(y, x, 100);
             int32_t e = static_cast<int32_t>(rows - rows * static_cast<double>(i) / 255.0);

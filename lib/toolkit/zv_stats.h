@@ -22,8 +22,8 @@ typedef struct ST_IntPair {
 
 // Percentile stretch: the low and high levels are found on a twice-smoothed
 // histogram so that about `fraction` of the pixels fall outside each; the
-// range between them is mapped onto 0..255. dst may be src. Returns 0
-// (-1 only for a null buffer).
+// range between them is mapped onto 0..255. dst may be src. Returns 0;
+// -1 for a null buffer or a fraction that is not finite (nothing written).
 int32_t ZvHistPercentStretch(const uint8_t* src, uint16_t a, uint16_t b, float fraction, uint8_t* dst);
 // Maps [min, max] onto 0..254; a flat image (or at most one byte) becomes 0.
 void ZvStretch254_8u(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t* dst);
@@ -32,7 +32,9 @@ void ZvStretch254_8u(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t* 
 int32_t ZvMinMaxStretch_8u(const ST_Image* src, ST_Image** dst);
 // 0 (also for an empty buffer), -1 null buffer.
 int32_t ZvMinMaxStretchBuf_8u(const uint8_t* src, uint16_t a, uint16_t b, uint8_t* dst);
-// 0 done, -1 null pointer or negative size.
+// Min-max stretch of the finite values onto 0..255 (truncated); +infinity
+// reads 255, -infinity and values that are not numbers read 0; a plane with
+// one finite level reads 255 there. 0 done, -1 null pointer or negative size.
 int32_t ZvFloat2U8Norm(const float* values, int32_t a, int32_t b, uint8_t* dst);
 // Clears all 256 counters of hist (even when the image is then refused) and
 // counts every pixel v with lo <= v <= hi into hist[v].
@@ -48,7 +50,8 @@ void ZvMinMax_8u(const uint8_t* src, uint16_t a, uint16_t b, uint8_t* min, uint8
 int32_t ZvThresholdRange_8u(const ST_Image* src, ST_Image** dst, int32_t lo, int32_t hi, uint8_t flag);
 // Bar chart of n values into a rows x cols image. 0 done, -1 refused.
 int32_t ZvPlotHistogram(const int32_t* values, int32_t cols, int32_t rows, int32_t n, ST_Image** dst);
-// A 256-entry curve (0..255) against the identity. 0 done, -1 refused
+// A 256-entry curve (0..255; values beyond draw no curve mark or clip at
+// the top) against the identity. 0 done, -1 refused
 // (null curve, bad size, or a given destination that is not rows x cols).
 int32_t ZvPlotLutCurve(const int32_t* curve, int32_t cols, int32_t rows, ST_Image** dst);
 

@@ -12,8 +12,7 @@ constexpr int32_t kBlockHeader = static_cast<int32_t>(sizeof(ST_MemBlock));
 
 int32_t NormaliseBlockSize(int32_t size) {
     if (size <= 0) size = ZV_STORAGE_BLOCK_SIZE;
-    const int64_t up = (static_cast<int64_t>(size) + 3) & ~static_cast<int64_t>(3);
-    return up > 0x7FFFFFFC ? 0x7FFFFFFC : static_cast<int32_t>(up);
+    return static_cast<int32_t>((static_cast<int64_t>(size) + 3) & ~static_cast<int64_t>(3));
 }
 
 // Free space of a fresh block; a block too small for its own header has none.
@@ -42,11 +41,19 @@ uint8_t ZvInitMemStorage(ST_MemStorage* storage, int32_t blockSize) {
         return 0;
     }
     std::memset(storage, 0, sizeof(*storage));
+    if (blockSize > ZV_STORAGE_BLOCK_MAX) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitMemStorage...blockSize = %d too large\n", blockSize);
+        return 0;
+    }
     storage->blockSize = NormaliseBlockSize(blockSize);
     return 1;
 }
 
 ST_MemStorage* ZvCreateMemStorage(int32_t blockSize) {
+    if (blockSize > ZV_STORAGE_BLOCK_MAX) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateMemStorage...blockSize = %d too large\n", blockSize);
+        return nullptr;
+    }
     auto* storage = static_cast<ST_MemStorage*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_MemStorage))));
     if (storage == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateMemStorage...storage == NULL\n");
@@ -158,7 +165,9 @@ uint8_t ZvGoNextMemBlock(ST_MemStorage* storage) {
         ST_MemBlock* block = nullptr;
         ST_MemStorage* parent = storage->parent;
         if (parent == nullptr) {
-            block = static_cast<ST_MemBlock*>(ZvSafeAlloc(storage->blockSize));
+            // A block always holds at least its own header.
+            block = static_cast<ST_MemBlock*>(ZvSafeAlloc(storage->blockSize > kBlockHeader ? storage->blockSize
+                                                                                             : kBlockHeader));
             if (block == nullptr) {
                 ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGoNextMemBlock...block == NULL, blockSize = %d\n",
                        storage->blockSize);

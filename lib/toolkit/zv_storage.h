@@ -26,9 +26,15 @@ typedef struct ST_MemStoragePos {
     int32_t freeSpace;
 } ST_MemStoragePos;
 
-enum : int32_t { ZV_STORAGE_BLOCK_SIZE = 8064 };
+// Default block size, and the largest block a storage takes: a block is one
+// allocation, so a caller's size must not decide gigabytes of memory.
+enum : int32_t { ZV_STORAGE_BLOCK_SIZE = 8064, ZV_STORAGE_BLOCK_MAX = 1 << 24 };
 
+// Block sizes of 0 or below take the default, others are rounded up to 4.
+// 1 done; 0 storage NULL or a block size above ZV_STORAGE_BLOCK_MAX (the
+// storage is then left empty, with no block size).
 uint8_t ZvInitMemStorage(ST_MemStorage* storage, int32_t blockSize);
+// NULL for no memory or a block size above ZV_STORAGE_BLOCK_MAX.
 ST_MemStorage* ZvCreateMemStorage(int32_t blockSize);
 ST_MemStorage* ZvCreateChildMemStorage(ST_MemStorage* parent);
 void ZvDestroyMemStorage(ST_MemStorage* storage);

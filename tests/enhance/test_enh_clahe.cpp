@@ -90,8 +90,11 @@ TEST(Clahe, Steps) {
     EXPECT_EQ(h[255], 9);
     EXPECT_EQ(ZvHistSmooth3(nullptr), -1);
     {
+        // The smoothing needs no memory, so the tile loop cannot skip it.
+        std::vector<int32_t> again = h;
         zvtest::AllocFault f(0);
-        EXPECT_EQ(ZvHistSmooth3(h.data()), -2);
+        EXPECT_EQ(ZvHistSmooth3(again.data()), 0);
+        EXPECT_NE(again, h);
     }
 
     // Under the limit: unchanged. Over it: capped, counts conserved.
@@ -228,10 +231,13 @@ TEST_F(Spa, StretchRecentres) {
     EXPECT_EQ(img[0], 123);
     EXPECT_EQ(img[500], 133);
     EXPECT_FALSE(ZvHistContrastStretch(nullptr, 40, 25, 0.0f));
+    // The peak search needs no memory: the stretch cannot fail half-way.
+    Bytes again(40 * 25, 100), want = again;
+    for (int i = 0; i < 30; ++i) again[i] = want[i] = 90;
+    ASSERT_TRUE(ZvHistContrastStretch(want.data(), 40, 25, 0.0f));
     zvtest::AllocFault f(0);
-    Bytes copy = img;
-    EXPECT_FALSE(ZvHistContrastStretch(img.data(), 40, 25, 0.0f));
-    EXPECT_EQ(img, copy);
+    EXPECT_TRUE(ZvHistContrastStretch(again.data(), 40, 25, 0.0f));
+    EXPECT_EQ(again, want);
 }
 
 TEST_F(Spa, FlatteningKeepsFarOutliers) {

@@ -72,13 +72,9 @@ TEST(RawEnhance, TexturedFrameAndFailures) {
     for (int k = 0; k < total; ++k) {
         Bytes o(raw.size(), 9);
         zvtest::AllocFault f(k);
-        const int32_t rc = ZvRawImageEnhance(raw.data(), rows, cols, o.data());
-        if (k < 3) {
-            EXPECT_EQ(rc, -2);
-            EXPECT_EQ(o, Bytes(raw.size(), 9));
-        } else {
-            EXPECT_EQ(rc, 0) << k;  // later steps are skipped, not failed
-        }
+        // Every step's shortage fails the chain and leaves out untouched.
+        EXPECT_EQ(ZvRawImageEnhance(raw.data(), rows, cols, o.data()), -2) << k;
+        EXPECT_EQ(o, Bytes(raw.size(), 9)) << k;
     }
 }
 
@@ -122,12 +118,13 @@ protected:
     void TearDown() override { ZvResetSharedState(); }
 };
 
-TEST_F(Smooth, FlatImageLeavesOutAlone) {
+TEST_F(Smooth, FlatImageReadsZero) {
+    // Flat windows have no contrast to stretch; every pixel is written.
     const int n = 96;
     Bytes img(n * n, 140), out(n * n, 77);
     ASSERT_EQ(ZvImageSmooth(img.data(), n, n, out.data()), 0);
     EXPECT_EQ(img, Bytes(n * n, 2));
-    EXPECT_EQ(out, Bytes(n * n, 77));
+    EXPECT_EQ(out, Bytes(n * n, 0));
 }
 
 TEST_F(Smooth, TexturedImageIsStretchedLocally) {
@@ -148,7 +145,7 @@ TEST_F(Smooth, RefusalsAndFailures) {
     }
     EXPECT_EQ(ZvImageSmooth(img.data(), 90, 96, out.data()), -1);  // smaller than the sensor
     struct Case { int skip, rc; };
-    for (const Case c : {Case{0, -2}, Case{2, -2}, Case{3, -2}, Case{4, -3}, Case{5, -4}}) {
+    for (const Case c : {Case{0, -2}, Case{2, -2}, Case{3, -3}, Case{4, -4}}) {
         zvtest::LogCapture cap;
         zvtest::AllocFault f(c.skip);
         Bytes im(96 * 96, 40);

@@ -10,7 +10,8 @@ uint8_t* Base(const ST_MemBlock* b) { return reinterpret_cast<uint8_t*>(const_ca
 TEST(MemStorage, BlockSizeRounding) {
     const struct {
         int32_t asked, got;
-    } cases[] = {{0, 8064}, {-5, 8064}, {8064, 8064}, {1, 4}, {8063, 8064}, {100, 100}, {0x7FFFFFFF, 0x7FFFFFFC}};
+    } cases[] = {{0, 8064}, {-5, 8064}, {8064, 8064}, {1, 4}, {8063, 8064}, {100, 100},
+                   {ZV_STORAGE_BLOCK_MAX - 1, ZV_STORAGE_BLOCK_MAX}};
     for (const auto& c : cases) {
         ST_MemStorage s;
         ASSERT_EQ(ZvInitMemStorage(&s, c.asked), 1);
