@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the stored-template reader for a bounded time (FUZZ_SECONDS,
-# default 60) with clang's libFuzzer under ASan + UBSan. Any crash, leak,
-# sanitizer report or broken round trip fails the run.
+# Fuzzes for a bounded time each (FUZZ_SECONDS, default 60) with clang's
+# libFuzzer under ASan + UBSan: the stored-template reader, the image
+# operations and the storages and sequences. Any crash, leak, sanitizer
+# report, broken round trip or failed check fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -13,11 +14,30 @@ fi
 dir=build/fuzz
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds
+cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds fuzz_image_ops fuzz_seq
 
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-"$dir"/tests/fuzz/fuzz_tpl_seeds "$corpus"
-"$dir"/tests/fuzz/fuzz_tpl_reader -max_total_time="${FUZZ_SECONDS:-60}" -max_len=140000 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
-echo "fuzz_tpl_reader: no findings"
+seconds="${FUZZ_SECONDS:-60}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run() {  # name corpus extra-options...
+  local name=$1 corpus=$2
+  shift 2
+  "$dir"/tests/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+    "$@" "$corpus" 2>&1 | tail -n 25
+  echo "$name: no findings"
+}
+
+mkdir -p "$work/tpl" "$work/img" "$work/seq"
+"$dir"/tests/fuzz/fuzz_tpl_seeds "$work/tpl"
+run fuzz_tpl_reader "$work/tpl" -max_len=140000
+
+# One seed per operation: 24 x 24, small parameters, grey pixels.
+for op in $(seq 0 63); do
+  { printf "\\x$(printf %02x "$op")\\x00\\x18\\x00\\x18\\x00\\x00"
+    printf '\x00\x03\x00\x05\x00\x01\x00\x02\x00\x10\x00\x20\x00\x08\x07\x00\x00\x00\x00'
+    head -c 600 /dev/urandom; } >"$work/img/seed$op"
+done
+run fuzz_image_ops "$work/img" -max_len=4096
+
+printf '\x01\x10\x00\x01\x00\x02\x01\x03\x09\x00\x06\x81\x07\x42\x08\x33\x0a\x05' >"$work/seq/seed"
+run fuzz_seq "$work/seq" -max_len=2048
