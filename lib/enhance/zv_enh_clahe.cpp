@@ -121,8 +121,10 @@ void ZvClaheInterpolate(uint8_t* region, uint32_t stride, const uint32_t* LU, co
 
 int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t nx,
                    uint32_t ny, uint32_t bins, float clip) {
-    if (image == nullptr || nx < 2 || ny < 2 || width == 0 || height == 0 || width % nx != 0 ||
-        height % ny != 0 || !(clip < 1.0f))
+    // Tile areas are 32-bit: sides are held to 16 bits like the other
+    // entries of the equalisation.
+    if (image == nullptr || nx < 2 || ny < 2 || width == 0 || height == 0 || width > 65535 || height > 65535 ||
+        width % nx != 0 || height % ny != 0 || !(clip < 1.0f))
         return -1;
     if (bins == 0) bins = 256;
     Buf<uint32_t> maps(static_cast<size_t>(bins) * nx * ny);

@@ -7,8 +7,9 @@
 
 extern "C" {
 
-// In place. 0; -1 null image, sizes not divisible by the tile counts, tile
-// counts below 2 or clip >= 1; -2 no memory (image unchanged).
+// In place. 0; -1 null image, sides of 0 or above 65535, sizes not
+// divisible by the tile counts, tile counts below 2 or clip >= 1; -2 no
+// memory (image unchanged).
 int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t nx,
                    uint32_t ny, uint32_t bins, float clip);
 // The 12 x 12 tile call on a copy with a mirrored border of

@@ -22,12 +22,25 @@ void MinMax(const float* v, size_t n, float* lo, float* hi) {
     }
 }
 
-// img = (A - lo) * 250 / (hi - lo), truncated; 0 for a flat A.
+// img = (A - lo) * 250 / (hi - lo), truncated; 0 for a flat A. lo and hi
+// are taken over the finite values; +infinity reads 250, -infinity and
+// values that are not numbers read 0 (never converted).
 void Rescale250(const float* A, size_t n, uint8_t* img) {
     float lo = 0.0f, hi = 0.0f;
-    MinMax(A, n, &lo, &hi);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(A[i])) continue;
+        lo = any ? std::min(lo, A[i]) : A[i];
+        hi = any ? std::max(hi, A[i]) : A[i];
+        any = true;
+    }
     const float scale = static_cast<double>(hi - lo) < 1e-6 ? 0.0f : 250.0f / (hi - lo);
-    for (size_t i = 0; i < n; ++i) img[i] = static_cast<uint8_t>((A[i] - lo) * scale);
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isfinite(A[i]))
+            img[i] = static_cast<uint8_t>((A[i] - lo) * scale);
+        else
+            img[i] = A[i] > 0.0f ? 250 : 0;
+    }
 }
 
 // Running extreme over 2h + 1 samples along rows, then along columns, with
@@ -64,13 +77,16 @@ int32_t ZvLocalContrastEnhance(uint8_t* img, int32_t rows, int32_t cols) {
     if (img == nullptr || rows < 1 || cols < 1) return -1;
     const size_t n = Area(rows, cols);
     Buf<float> A(n), B(n);
-    if (!A || !B) return -2;
-    if (ZvImgGaussianblur_v2(img, rows, cols, 0, -1.0f, 0, img) != 0) return -3;
+    Buf<uint8_t> G(n);
+    if (!A || !B || !G) return -2;
+    // The blur goes to a work plane: img is written only at the end, so no
+    // later failure leaves it half done.
+    if (ZvImgGaussianblur_v2(img, rows, cols, 0, -1.0f, 0, G.get()) != 0) return -3;
     int64_t S = 0;
     for (size_t i = 0; i < n; ++i) {
-        A[i] = static_cast<float>(img[i]);
-        B[i] = static_cast<float>(img[i]) * static_cast<float>(img[i]);
-        S += img[i];
+        A[i] = static_cast<float>(G[i]);
+        B[i] = static_cast<float>(G[i]) * static_cast<float>(G[i]);
+        S += G[i];
     }
     if (ZvImgBoxFilter(A.get(), rows, cols, 7, A.get()) != 0 || ZvImgBoxFilter(B.get(), rows, cols, 7, B.get()) != 0)
         return -4;
@@ -80,7 +96,7 @@ int32_t ZvLocalContrastEnhance(uint8_t* img, int32_t rows, int32_t cols) {
         const float var = B[i] - m * m;
         const float sd = var > 0.0f ? std::sqrt(var) : 0.0f;
         const float d = std::max(1.0f, sd);
-        const float v = static_cast<float>(img[i]);
+        const float v = static_cast<float>(G[i]);
         A[i] = (g / d) * (v - m) + v;
     }
     Rescale250(A.get(), n, img);
@@ -113,7 +129,7 @@ int32_t ZvLocalVarianceMask(const uint8_t* img, int32_t rows, int32_t cols, floa
 }
 
 int32_t ZvLocalWienerFilter(uint8_t* img, int32_t rows, int32_t cols, int32_t k, float noise) {
-    if (img == nullptr || rows < 1 || cols < 1) return -1;
+    if (img == nullptr || rows < 1 || cols < 1 || !std::isfinite(noise)) return -1;
     const size_t n = Area(rows, cols);
     Buf<float> A(n), B(n);
     if (!A || !B) return -2;
@@ -125,7 +141,9 @@ int32_t ZvLocalWienerFilter(uint8_t* img, int32_t rows, int32_t cols, int32_t k,
         return -3;
     for (size_t i = 0; i < n; ++i) {
         const float var = B[i] - A[i] * A[i];
-        const float w = var / (var + noise);
+        // A flat window without noise (0 / 0) keeps its pixel.
+        float w = var / (var + noise);
+        if (w != w) w = 1.0f;
         A[i] = (1.0f - w) * A[i] + w * static_cast<float>(img[i]);
     }
     Rescale250(A.get(), n, img);

@@ -36,6 +36,9 @@ bool LocalStats(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t 
     ZvIntegralSum_s32(n.get(), rows, cols, In.get());
     ZvIntegralSum_s32(s.get(), rows, cols, Is.get());
     ZvIntegralSum_s32(q.get(), rows, cols, Iq.get());
+    // Windows are clipped to the image: a larger radius changes nothing and
+    // must not overflow the window ends.
+    if (r > rows || r > cols) r = rows > cols ? rows : cols;
     auto box = [&](const int32_t* T, size_t y0, size_t y1, size_t x0, size_t x1) -> int64_t {
         const size_t W1 = C + 1;
         return (int64_t)(uint32_t)((uint32_t)T[y1 * W1 + x1] - (uint32_t)T[y0 * W1 + x1] - (uint32_t)T[y1 * W1 + x0] +

@@ -125,14 +125,13 @@ int32_t ZvRawImageEnhance(const uint16_t* raw, int32_t rows, int32_t cols, uint8
 
 int32_t ZvImgClahePadded(uint8_t* img, uint32_t w, uint32_t h, uint8_t lo, uint8_t hi, uint32_t tx, uint32_t ty,
                          uint32_t bins, float clip) {
-    if (img == nullptr) return -1;
+    if (img == nullptr || w > 65535 || h > 65535) return -1;
     tx = std::max(tx, 8u);
     ty = std::max(ty, 8u);
     uint32_t px = 0, py = 0, W = 0, H = 0;
     TileBorder(w, tx, &px, &W);
     TileBorder(h, ty, &py, &H);
     if (px == 0 && py == 0) return ZvImgClahe(img, w, h, lo, hi, tx, ty, bins, clip) == -2 ? -2 : 0;
-    if (w > 65535 || h > 65535) return -1;
     Buf<uint8_t> copy(static_cast<size_t>(W) * H);
     if (!copy) return -2;
     // Borders wider than the image have no mirror; the image stays as it is.

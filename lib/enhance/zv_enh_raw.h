@@ -17,7 +17,8 @@ int32_t ZvRawColumnCorrect(const uint16_t* raw, int32_t rows, int32_t cols, uint
 int32_t ZvRawImageEnhance(const uint16_t* raw, int32_t rows, int32_t cols, uint8_t* out);
 // ZvImgClahe on a copy with a mirrored border that makes the sizes
 // multiples of the tile counts (at least 8 each way). 0 (also when the
-// equalisation refuses the sizes); -1 image NULL; -2 no memory for the copy
+// equalisation refuses the sizes); -1 image NULL or a side above 65535; -2
+// no memory for the copy
 // or the equalisation (image unchanged).
 int32_t ZvImgClahePadded(uint8_t* image, uint32_t width, uint32_t height, uint8_t low, uint8_t high, uint32_t tilesX,
                          uint32_t tilesY, uint32_t bins, float clip);

@@ -25,8 +25,8 @@ int32_t Stretch(const char* name, const Src* src, int32_t rows, int32_t cols, ui
     }
     const size_t n = rows > 0 && cols > 0 ? Area(rows, cols) : 0;
     Buf<float> A(n), B(n);
-    Buf<uint8_t> C(n);
-    if (!A || !B || !C) {
+    Buf<uint8_t> C(n), E(n);
+    if (!A || !B || !C || !E) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", name, -2);
         return -2;
     }
@@ -52,8 +52,9 @@ int32_t Stretch(const char* name, const Src* src, int32_t rows, int32_t cols, ui
     uint8_t* M = reinterpret_cast<uint8_t*>(A.get());
     mark(M, reinterpret_cast<uint8_t*>(B.get()), n);
     // The equalisation needs rows of mirror; without them (or its memory)
-    // dst would keep whatever it held, so the call fails before writing.
-    const int32_t eq = curved_surface_img_localequalizehist_v2(C.get(), M, rows, cols, dst);
+    // the call fails. It writes a work plane, and the blur takes it into
+    // dst, so no failure leaves dst half done.
+    const int32_t eq = curved_surface_img_localequalizehist_v2(C.get(), M, rows, cols, E.get());
     if (eq == -2) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", name, -2);
         return -2;
@@ -62,7 +63,7 @@ int32_t Stretch(const char* name, const Src* src, int32_t rows, int32_t cols, ui
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' input error, ret = -1\n", name);
         return -1;
     }
-    if (ZvImgGaussianblur(dst, rows, cols, 0, -1.0f, 0, dst) != 0) {
+    if (ZvImgGaussianblur(E.get(), rows, cols, 0, -1.0f, 0, dst) != 0) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvImgGaussianblur() error, ret = %d\n", name, -5);
         return -5;
     }

@@ -230,7 +230,10 @@ int32_t ZvImgGaussianblur_v2(const uint8_t* src, int32_t H, int32_t W, int32_t u
 
 int32_t ZvImgGaussianblur_16u(const uint16_t* src, int32_t H, int32_t W, int32_t k, float sigma,
                               const int32_t* kernel, uint16_t* dst) {
-    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || k < 0 || (kernel == nullptr && std::isnan(sigma)))
+    // Kernels past 1023 taps are refused: their scratch and work would grow
+    // with the caller's number, not with the image.
+    if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || k < 0 || k > 1023 ||
+        (kernel == nullptr && std::isnan(sigma)))
         return -1;
     const int32_t m = k | 1;
     const int32_t r = k / 2;

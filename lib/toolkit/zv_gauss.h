@@ -42,8 +42,8 @@ int32_t ZvImgGaussianblur_v2(const uint8_t* src, int32_t H, int32_t W, int32_t u
                              uint8_t* dst);
 // m = k | 1 taps (an even k gives k + 1), border k / 2. `kernel` (m 16.16
 // values) may be null: then ZvGaussianKernel(m, sigma) is converted. Refuses
-// null buffers, H <= 0, W < 1, k < 0 and, without a kernel, a sigma that is
-// not a number (-1); -2 no memory.
+// null buffers, H <= 0, W < 1, k < 0 or k > 1023 and, without a kernel, a
+// sigma that is not a number (-1); -2 no memory.
 int32_t ZvImgGaussianblur_16u(const uint16_t* src, int32_t H, int32_t W, int32_t k, float sigma,
                               const int32_t* kernel, uint16_t* dst);
 // 9-tap float Gaussian (ZvGaussianKernel(9, sigma)), single precision, taps

@@ -32,7 +32,7 @@ mkdir -p "$work/tpl" "$work/img" "$work/seq"
 run fuzz_tpl_reader "$work/tpl" -max_len=140000
 
 # One seed per operation: 24 x 24, small parameters, grey pixels.
-for op in $(seq 0 63); do
+for op in $(seq 0 127); do
   { printf "\\x$(printf %02x "$op")\\x00\\x18\\x00\\x18\\x00\\x00"
     printf '\x00\x03\x00\x05\x00\x01\x00\x02\x00\x10\x00\x20\x00\x08\x07\x00\x00\x00\x00'
     head -c 600 /dev/urandom; } >"$work/img/seed$op"

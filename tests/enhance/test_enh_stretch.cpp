@@ -131,7 +131,9 @@ TEST(NonLinearStretch, SizesAndFailures) {
     const int total = zvtest::AllocCount();
     for (int k = 3; k < total; ++k) {
         zvtest::AllocFault f(k);
-        EXPECT_LT(ZvNonLinearStretch_U8(img.data(), 40, 40, out.data()), 0) << k;
+        Bytes o(40 * 40, 7);
+        EXPECT_LT(ZvNonLinearStretch_U8(img.data(), 40, 40, o.data()), 0) << k;
+        EXPECT_EQ(o, Bytes(40 * 40, 7)) << k;  // the blur's shortage too
     }
 }
 
@@ -224,7 +226,7 @@ TEST(LocalContrast, UniformAndScaleInvariance) {
 TEST(LocalContrast, SmallImagesAndFailures) {
     Bytes img = Ridges(7, 20, 2), orig = img;
     EXPECT_EQ(ZvLocalContrastEnhance(img.data(), 7, 20), -4);
-    EXPECT_NE(img, orig);  // blurred before the box filter refused
+    EXPECT_EQ(img, orig);  // the box filter refused: nothing written
     EXPECT_EQ(ZvLocalContrastEnhance(nullptr, 7, 20), -1);
     Bytes d = Ridges(11, 30, 3), dcopy = d;
     EXPECT_EQ(ZvDiffOfBoxes_U8(d.data(), 11, 30), -3);
@@ -241,8 +243,10 @@ TEST(LocalContrast, SmallImagesAndFailures) {
         EXPECT_EQ(ZvLocalContrastEnhance(w.data(), 20, 30), -2);
     }
     {
-        zvtest::AllocFault f(2);
+        zvtest::AllocFault f(3);  // the blur's own memory
+        Bytes before = w;
         EXPECT_EQ(ZvLocalContrastEnhance(w.data(), 20, 30), -3);
+        EXPECT_EQ(w, before);
     }
     const float src[3] = {0.0f, 1.0f, 2.0f};
     uint8_t dst[3] = {};

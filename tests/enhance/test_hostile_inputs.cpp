@@ -14,9 +14,12 @@
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_dirnorm.h"
 #include "enhance/zv_enh_lcn.h"
+#include "enhance/zv_enh_localcontrast.h"
 #include "enhance/zv_enh_lomo.h"
 #include "enhance/zv_enh_nlm.h"
 #include "enhance/zv_enh_orient.h"
+#include "enhance/zv_enh_prethresh.h"
+#include "enhance/zv_enh_raw.h"
 #include "enhance/zv_enh_ridge.h"
 #include "enhance/zv_enh_spa.h"
 #include "support/alloc_fault.h"
@@ -231,6 +234,44 @@ TEST(HostileEnhance, LomoBlurRadiusFollowsTheImage) {
     ZvReleaseImage(&a);
     ZvReleaseImage(&b);
     ZvReleaseImage(&src);
+}
+
+TEST(HostileEnhance, LocalContrastFailureLeavesTheImage) {
+    // 4 x 4 is too small for the 7 x 7 box: refused after the blur.
+    const Bytes img = Noise<uint8_t>(4 * 4, 11, 256);
+    Bytes im = img;
+    EXPECT_EQ(ZvLocalContrastEnhance(im.data(), 4, 4), -4);
+    EXPECT_EQ(im, img);
+}
+
+TEST(HostileEnhance, WienerFlatWindowWithoutNoiseKeepsItsPixels) {
+    const Bytes flat(6 * 6, 77);
+    Bytes im = flat;
+    ASSERT_EQ(ZvLocalWienerFilter(im.data(), 6, 6, 3, 0.0f), 0);
+    EXPECT_EQ(im, Bytes(flat.size(), 0));  // a flat result rescales to 0
+    for (float noise : {kNaN, kInf}) {
+        Bytes again = flat;
+        EXPECT_EQ(ZvLocalWienerFilter(again.data(), 6, 6, 3, noise), -1);
+        EXPECT_EQ(again, flat);
+    }
+}
+
+TEST(HostileEnhance, WhiteStretchRadiusBeyondTheImage) {
+    const U16 src = Noise<uint16_t>(5 * 6, 12, 255);
+    U16 a(src.size()), b(src.size());
+    const int32_t ra = ZvWhiteStrech(src.data(), 5, 6, INT32_MAX, a.data());
+    const int32_t rb = ZvWhiteStrech(src.data(), 5, 6, 6, b.data());
+    EXPECT_EQ(ra, rb);
+    EXPECT_EQ(a, b);  // windows are clipped: any radius past the sides is one
+}
+
+TEST(HostileEnhance, ClaheSidesBeyondSixteenBitsAreRefused) {
+    uint8_t one[1] = {9};
+    const uint32_t huge = 1u << 31;
+    EXPECT_EQ(ZvImgClahe(one, huge, huge, 0, 255, 2, 2, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahePadded(one, huge, huge, 0, 255, 8, 8, 256, 0.04f), -1);
+    EXPECT_EQ(ZvImgClahePadded(one, 65536, 1, 0, 255, 8, 8, 256, 0.04f), -1);
+    EXPECT_EQ(one[0], 9);
 }
 
 }  // namespace

@@ -22,7 +22,15 @@
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
+#include "enhance/zv_enh_background.h"
 #include "enhance/zv_enh_bandpass.h"
+#include "enhance/zv_enh_bigenh.h"
+#include "enhance/zv_enh_badpix.h"
+#include "enhance/zv_enh_column.h"
+#include "enhance/zv_enh_gabor.h"
+#include "enhance/zv_enh_localcontrast.h"
+#include "enhance/zv_enh_prethresh.h"
+#include "enhance/zv_enh_satrepair.h"
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_dirnorm.h"
 #include "enhance/zv_enh_lcn.h"
@@ -45,6 +53,7 @@
 #include "toolkit/zv_bilinear.h"
 #include "toolkit/zv_filter3x3.h"
 #include "toolkit/zv_gauss.h"
+#include "toolkit/zv_histeq.h"
 #include "toolkit/zv_integral.h"
 #include "toolkit/zv_median.h"
 #include "toolkit/zv_smooth.h"
@@ -437,18 +446,18 @@ const std::vector<Op>& Ops() {
         {"ZvImgClahe",
          [](Run& r, const Params& p) {
              const size_t n = Area(p.rows, p.cols);
-             return ZvImgClahe(r.InOut<uint8_t>(n), uint32_t(p.cols), uint32_t(p.rows), uint8_t(p.i[2]),
+             return ZvImgClahe(r.InOut<uint8_t>(n), S16(p.cols), S16(p.rows), uint8_t(p.i[2]),
                                uint8_t(p.i[3]), uint32_t(p.i[0]), uint32_t(p.i[1]), uint32_t(p.i[2]) & 511, p.f[0]);
          }},
         {"ZvImgClaheMirror12",
          [](Run& r, const Params& p) {
              const size_t n = Area(p.rows, p.cols);
-             return ZvImgClaheMirror12(r.InOut<uint8_t>(n), p.cols, uint32_t(p.rows), p.f[0]);
+             return ZvImgClaheMirror12(r.InOut<uint8_t>(n), p.cols, S16(p.rows), p.f[0]);
          }},
         {"ZvImgClahePadded",
          [](Run& r, const Params& p) {
              const size_t n = Area(p.rows, p.cols);
-             return ZvImgClahePadded(r.InOut<uint8_t>(n), uint32_t(p.cols), uint32_t(p.rows), 0, 255,
+             return ZvImgClahePadded(r.InOut<uint8_t>(n), S16(p.cols), S16(p.rows), 0, 255,
                                      uint32_t(p.i[0]) & 31, uint32_t(p.i[1]) & 31, 256, p.f[0]);
          }},
         {"ZvPadReflectInto_u8",
@@ -561,7 +570,101 @@ const std::vector<Op>& Ops() {
         {"ZvNonLinearStretch_U8",
          [](Run& r, const Params& p) {
              const size_t n = Area(p.rows, p.cols);
-             return ZvNonLinearStretch_U8(r.In<uint8_t>(n), p.rows, p.cols, r.Out<uint8_t>(n));
+             const int32_t rc = ZvNonLinearStretch_U8(r.In<uint8_t>(n), p.rows, p.cols, r.Out<uint8_t>(n));
+             return rc == 9 ? 0 : rc;
+         }},
+        {"ZvImgFilterEnhance",
+         [](Run& r, const Params& p) {
+             const size_t n = Area16(p.rows, p.cols);
+             return ZvImgFilterEnhance(r.In<uint8_t>(n), S16(p.rows), S16(p.cols), uint8_t(p.i[0]),
+                                       r.Out<uint8_t>(n));
+         }},
+        {"ZvCrossMedian5_8u",
+         [](Run& r, const Params& p) {
+             const size_t n = Area16(p.rows, p.cols);
+             return ZvCrossMedian5_8u(r.In<uint8_t>(n), S16(p.cols), S16(p.rows), r.Out<uint8_t>(n));
+         }},
+        {"ZvMedian3x3_8u",
+         [](Run& r, const Params& p) {
+             const size_t n = Area16(p.rows, p.cols);
+             return ZvMedian3x3_8u(r.In<uint8_t>(n), S16(p.cols), S16(p.rows), r.Out<uint8_t>(n));
+         }},
+        {"ZvBackgroundSubtract",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvBackgroundSubtract(r.In<uint8_t>(n), p.cols, p.rows, r.Out<uint8_t>(n));
+         }},
+        {"ZvDiffOfBoxes_U8",
+         [](Run& r, const Params& p) {
+             return ZvDiffOfBoxes_U8(r.InOut<uint8_t>(Area(p.rows, p.cols)), p.rows, p.cols);
+         }},
+        {"ZvLocalWienerFilter",
+         [](Run& r, const Params& p) {
+             return ZvLocalWienerFilter(r.InOut<uint8_t>(Area(p.rows, p.cols)), p.rows, p.cols, p.i[0], p.f[0]);
+         }},
+        {"ZvLocalContrastEnhance",
+         [](Run& r, const Params& p) {
+             return ZvLocalContrastEnhance(r.InOut<uint8_t>(Area(p.rows, p.cols)), p.rows, p.cols);
+         }},
+        {"ZvImageEnhanceBig",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvImageEnhanceBig(r.In<uint16_t>(n), p.rows, p.cols, r.Out<uint16_t>(n));
+         }},
+        {"ZvImageEnhanceSmall",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvImageEnhanceSmall(r.In<uint16_t>(n), p.rows, p.cols, r.Out<int16_t>(n));
+         }},
+        {"ZvWhiteStrech",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvWhiteStrech(r.In<uint16_t>(n), p.rows, p.cols, p.i[0], r.Out<uint16_t>(n));
+         }},
+        {"ZvGaussBandFilter",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvGaussBandFilter(r.In<uint16_t>(n), p.rows, p.cols, r.Out<int16_t>(n));
+         }},
+        {"ZvLocalQuati_16u",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvLocalQuati_16u(r.In<uint16_t>(n), p.rows, p.cols, p.i[0], r.Out<int16_t>(n));
+         }},
+        {"ZvRotateImage_8u",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvRotateImage_8u(r.In<uint8_t>(n), p.cols, p.rows, p.f[0], r.Out<uint8_t>(n));
+         }},
+        {"ZvNlmDenoiseBlend_U8",
+         [](Run& r, const Params& p) {
+             return ZvNlmDenoiseBlend_U8(r.InOut<uint8_t>(Area(p.rows, p.cols)), p.rows, p.cols);
+         }},
+        {"ZvColumnNormalize",
+         [](Run& r, const Params& p) {
+             return ZvColumnNormalize(r.InOut<uint8_t>(Area(p.rows, p.cols)), p.rows, p.cols);
+         }},
+        {"ZvBadPixRepair",
+         [](Run& r, const Params& p) {
+             return ZvBadPixRepair(r.InOut<uint8_t>(Area16(p.rows, p.cols)), S16(p.cols), S16(p.rows));
+         }},
+        {"curved_surface_img_localequalizehist_v2",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return curved_surface_img_localequalizehist_v2(r.In<uint8_t>(n), p.i[0] & 1 ? r.In<uint8_t>(n) : nullptr,
+                                                            p.rows, p.cols, r.Out<uint8_t>(n));
+         }},
+        {"ZvIntegralBoxMean_16u",
+         [](Run& r, const Params& p) {
+             const size_t n = Area(p.rows, p.cols);
+             return ZvIntegralBoxMean_16u(r.In<uint16_t>(n), p.cols, p.rows, p.i[0], p.i[1], r.Out<uint16_t>(n));
+         }},
+        {"ZvLomoU8Image",
+         [](Run& r, const Params& p) {
+             ST_Image s = r.Image(p.rows, p.cols, DEPTH_8U, p.pad[0], false, false);
+             ST_Image d = r.Image(p.rows, p.cols, DEPTH_8U, p.pad[1], true, true);
+             ST_Image* dp = &d;
+             return ZvLomoU8Image(&s, &dp, p.f[0], uint32_t(p.i[0]), uint8_t(p.i[1] & 1));
          }},
     };
     return ops;

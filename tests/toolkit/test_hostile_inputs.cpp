@@ -177,6 +177,10 @@ TEST(HostileGauss, SigmaThatIsNotANumberIsRefused) {
     uint16_t d16[1] = {5};
     EXPECT_EQ(ZvImgGaussianblur_16u(src16, 1, 1, 3, kNaN, nullptr, d16), -1);
     EXPECT_EQ(d16[0], 5);
+    // Kernels longer than 1023 taps are refused before any memory is asked.
+    for (int32_t k : {1024, 8388608, INT32_MAX}) EXPECT_EQ(ZvImgGaussianblur_16u(src16, 1, 1, k, 1.0f, nullptr, d16), -1);
+    EXPECT_EQ(ZvImgGaussianblur_16u(src16, 1, 1, 1023, 1.0f, nullptr, d16), 0);
+    d16[0] = 5;
     // A caller's kernel needs no sigma.
     const int32_t k[3] = {0, 65536, 0};
     EXPECT_EQ(ZvImgGaussianblur_16u(src16, 1, 1, 3, kNaN, k, d16), 0);
