@@ -7,6 +7,7 @@
 #include "enhance/zv_enh_scratch.h"
 #include "toolkit/zv_boxfilter.h"
 #include "toolkit/zv_gauss.h"
+#include "toolkit/zv_stats.h"
 
 using zve::Area;
 using zve::Buf;
@@ -27,13 +28,7 @@ void MinMax(const float* v, size_t n, float* lo, float* hi) {
 // values that are not numbers read 0 (never converted).
 void Rescale250(const float* A, size_t n, uint8_t* img) {
     float lo = 0.0f, hi = 0.0f;
-    bool any = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(A[i])) continue;
-        lo = any ? std::min(lo, A[i]) : A[i];
-        hi = any ? std::max(hi, A[i]) : A[i];
-        any = true;
-    }
+    ZvFiniteRange_32f(A, n, &lo, &hi);
     const float scale = static_cast<double>(hi - lo) < 1e-6 ? 0.0f : 250.0f / (hi - lo);
     for (size_t i = 0; i < n; ++i) {
         if (std::isfinite(A[i]))

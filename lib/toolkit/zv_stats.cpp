@@ -174,6 +174,18 @@ int32_t ZvMinMaxStretchBuf_8u(const uint8_t* src, uint16_t a, uint16_t b, uint8_
     return 0;
 }
 
+bool ZvFiniteRange_32f(const float* values, size_t n, float* lo, float* hi) {
+    bool any = false;
+    *lo = *hi = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) continue;
+        *lo = any ? std::min(*lo, values[i]) : values[i];
+        *hi = any ? std::max(*hi, values[i]) : values[i];
+        any = true;
+    }
+    return any;
+}
+
 int32_t ZvFloat2U8Norm(const float* values, int32_t a, int32_t b, uint8_t* dst) {
     if (values == nullptr || dst == nullptr || a < 0 || b < 0) return -1;
     const size_t n = static_cast<size_t>(a) * static_cast<size_t>(b);
@@ -182,13 +194,7 @@ int32_t ZvFloat2U8Norm(const float* values, int32_t a, int32_t b, uint8_t* dst) 
     // that are not numbers read 0.
     float lo = 0.0f;
     float hi = 0.0f;
-    bool any = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(values[i])) continue;
-        lo = any ? std::min(lo, values[i]) : values[i];
-        hi = any ? std::max(hi, values[i]) : values[i];
-        any = true;
-    }
+    ZvFiniteRange_32f(values, n, &lo, &hi);
     if (lo == hi) {
         for (size_t i = 0; i < n; ++i) dst[i] = std::isnan(values[i]) ? 0 : (values[i] < lo ? 0 : 255);
         return 0;

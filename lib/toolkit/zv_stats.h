@@ -9,6 +9,7 @@
 // Nothing here logs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "toolkit/zv_image.h"
@@ -32,6 +33,9 @@ void ZvStretch254_8u(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t* 
 int32_t ZvMinMaxStretch_8u(const ST_Image* src, ST_Image** dst);
 // 0 (also for an empty buffer), -1 null buffer.
 int32_t ZvMinMaxStretchBuf_8u(const uint8_t* src, uint16_t a, uint16_t b, uint8_t* dst);
+// Lowest and highest finite value of n floats (both 0 when there is none);
+// false when no value is finite.
+bool ZvFiniteRange_32f(const float* values, size_t n, float* lo, float* hi);
 // Min-max stretch of the finite values onto 0..255 (truncated); +infinity
 // reads 255, -infinity and values that are not numbers read 0; a plane with
 // one finite level reads 255 there. 0 done, -1 null pointer or negative size.

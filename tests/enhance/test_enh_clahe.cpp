@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -269,6 +270,25 @@ TEST_F(Spa, Failures) {
     ASSERT_TRUE(ZvPadReflect_u8(img.data(), &padded, 20, 20, 3));
     EXPECT_EQ(padded[0], 77);
     ZvSafeFree(padded);
+}
+
+TEST_F(Spa, RadiiAboveTheLimitAreRefusedAtOnce) {
+    const Bytes img = {3, 200, 17, 90};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint16_t r : {256, 65535}) {
+        Bytes im = img;
+        EXPECT_FALSE(ZvSpaFilterCore(im.data(), 0.001f, 2, 2, r));
+        ZvSetSpaFilterSize(2, 2);
+        ZvSetSpaFilterRadius(r);
+        EXPECT_FALSE(ZvSpaFilter(im.data()));
+        EXPECT_EQ(im, img);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // The largest radius taken has sums past 32 bits.
+    Bytes im(3 * 3, 255);
+    ZvSetSpaFilterSize(3, 3);
+    ZvSetSpaFilterRadius(255);
+    EXPECT_TRUE(ZvSpaFilter(im.data()));
 }
 
 }  // namespace

@@ -154,32 +154,6 @@ TEST(HostileEnhance, WideSumsForExtremeValues) {
     EXPECT_EQ(vals, kept);
 }
 
-class HostileSpa : public ::testing::Test {
-protected:
-    void SetUp() override { saved_ = ZvSpaFilterParams; }
-    void TearDown() override { ZvSpaFilterParams = saved_; }
-    ST_SpaFilterParams saved_{};
-};
-
-TEST_F(HostileSpa, RadiiAboveTheLimitAreRefusedAtOnce) {
-    const Bytes img = Noise<uint8_t>(2 * 2, 7, 256);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uint16_t r : {256, 65535}) {
-        Bytes im = img;
-        EXPECT_FALSE(ZvSpaFilterCore(im.data(), 0.001f, 2, 2, r));
-        ZvSetSpaFilterSize(2, 2);
-        ZvSetSpaFilterRadius(r);
-        EXPECT_FALSE(ZvSpaFilter(im.data()));
-        EXPECT_EQ(im, img);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    // The largest radius taken has sums past 32 bits.
-    Bytes im(3 * 3, 255);
-    ZvSetSpaFilterSize(3, 3);
-    ZvSetSpaFilterRadius(255);
-    EXPECT_TRUE(ZvSpaFilter(im.data()));
-}
-
 TEST(HostileEnhance, NegativeNormaliseWindowIsRefused) {
     const U16 src = Noise<uint16_t>(4 * 4, 8, 255);
     U16 dst(src.size(), 9);
