@@ -47,14 +47,16 @@ bool SamePixels(Strided& a, Strided& b) {
 }
 
 TEST(HostileSmooth, FastGaussianWithSharedWideStrideMatchesPackedRows) {
-    for (uint8_t mode : {0, 16, 1}) {
-        Strided src(5, 3, 32, 1.0f), dst(5, 3, 32, -9.0f);
-        Strided packedSrc(5, 3, 0, 1.0f), packedDst(5, 3, 0, -9.0f);
-        ASSERT_EQ(ZvFastGaussianSmooth(&src.img, &dst.img, 0, mode), 1);
-        ASSERT_EQ(ZvFastGaussianSmooth(&packedSrc.img, &packedDst.img, 0, mode), 1);
-        EXPECT_TRUE(SamePixels(dst, packedDst)) << int(mode);
-        EXPECT_TRUE(SamePixels(src, packedSrc)) << int(mode);
-    }
+    // Levels with an odd pass count end in the temporary image.
+    for (uint8_t mode : {0, 16, 1})
+        for (uint16_t level = 0; level <= 5; ++level) {
+            Strided src(5, 3, 32, 1.0f), dst(5, 3, 32, -9.0f);
+            Strided packedSrc(5, 3, 0, 1.0f), packedDst(5, 3, 0, -9.0f);
+            ASSERT_EQ(ZvFastGaussianSmooth(&src.img, &dst.img, level, mode), 1);
+            ASSERT_EQ(ZvFastGaussianSmooth(&packedSrc.img, &packedDst.img, level, mode), 1);
+            EXPECT_TRUE(SamePixels(dst, packedDst)) << int(mode) << " " << level;
+            EXPECT_TRUE(SamePixels(src, packedSrc)) << int(mode) << " " << level;
+        }
 }
 
 TEST(HostileSmooth, BoxMeanCopyWithDifferentStridesPlacesEveryRow) {
