@@ -43,6 +43,7 @@ uint8_t gNonFingerFlag = 0;
 float gNonFingerThreshold = kNonFingerThresholdInit;
 
 ST_ZorvaMachInfo gZorvaMachInfo = {};
+uint32_t gAlgStage = 0;
 int32_t matchRet = -2;
 int32_t gFeatureMaxNum = 0;
 int32_t gFeatureMinNum = 0;
@@ -61,6 +62,7 @@ void ZvResetSharedState(void) {
     gNonFingerFlag = 0;
     gNonFingerThreshold = kNonFingerThresholdInit;
     gZorvaMachInfo = ST_ZorvaMachInfo{};
+    gAlgStage = 0;
     matchRet = -2;
     gFeatureMaxNum = 0;
     gFeatureMinNum = 0;
