@@ -91,20 +91,7 @@ uint16_t ZvRansacNewAngle(const ST_MatchPair* refSet, const ST_MatchPair* testSe
 
 void ZvEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_MatchPair* refSet,
                         const ST_MatchPair* testSet, const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
-    if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n");
-        return;
-    }
-    if (consensusSetIndex == nullptr || consensusSetNums == 0) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n");
-        return;
-    }
-    if (refSet == nullptr || testSet == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEstimateRotParms...(refSet == NULL) || (testSet == NULL)\n");
-        return;
-    }
+    if (!zvc::RotParmsArgsOk(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums)) return;
     const int32_t n = consensusSetNums;
     float s1 = 0.0f, s2 = 0.0f, p = 0.0f, q = 0.0f;
     for (int32_t a = 0; a < n; ++a) {

@@ -180,6 +180,28 @@ uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, S
     return 0;
 }
 
+// Argument checks of the least-squares fits, in their order and with their
+// messages; true when the fit may run.
+template <class Pt>
+bool RotParmsArgsOk(const float* dx, const float* dy, const float* dtheta, const Pt* refSet, const Pt* testSet,
+                    const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
+    if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:ZvEstimateRotParms...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n");
+        return false;
+    }
+    if (consensusSetIndex == nullptr || consensusSetNums == 0) {
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:ZvEstimateRotParms...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n");
+        return false;
+    }
+    if (refSet == nullptr || testSet == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEstimateRotParms...(refSet == NULL) || (testSet == NULL)\n");
+        return false;
+    }
+    return true;
+}
+
 // Angle at b of the triangle (a, b, c) in degrees from the cosine of the two
 // arms; a zero product of the squared lengths counts as 1 (cosine 0, 90 degrees).
 inline float ArmAngleDegrees(float ux, float uy, float vx, float vy) {

@@ -74,6 +74,28 @@ float WrapTurn(float x) {
     return x;
 }
 
+// Folds x (any finite angle) into [0, pi/2] and answers the sign its
+// quarter of the turn gives the function.
+constexpr float kSinSigns[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+constexpr float kCosSigns[4] = {1.0f, -1.0f, -1.0f, 1.0f};
+float FoldQuarter(float* x, const float* signs) {
+    float v = WrapTurn(*x);
+    int32_t q = 3;
+    if (v <= kHalfPi) {
+        q = 0;
+    } else if (v <= kPi) {
+        q = 1;
+        v = kPi - v;
+    } else if (v <= 4.71238898038469f) {
+        q = 2;
+        v = v - kPi;
+    } else {
+        v = kTwoPi - v;
+    }
+    *x = v;
+    return signs[q];
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,20 +107,7 @@ uint16_t ZvRansacNew16(const ST_Point16* refSet, const ST_Point16* testSet, uint
 
 void ZvEstimateRotParms16(float* dx, float* dy, float* dtheta, const ST_Point16* refSet, const ST_Point16* testSet,
                           const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
-    if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n");
-        return;
-    }
-    if (consensusSetIndex == nullptr || consensusSetNums == 0) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n");
-        return;
-    }
-    if (refSet == nullptr || testSet == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEstimateRotParms...(refSet == NULL) || (testSet == NULL)\n");
-        return;
-    }
+    if (!zvc::RotParmsArgsOk(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums)) return;
     // 64-bit sums: equal to the 32-bit ones wherever those do not overflow,
     // and still exact for large sets of far-apart points.
     const int64_t n = consensusSetNums;
@@ -456,36 +465,14 @@ bool ZvScaleBiasCheck16(const ST_Point16* refSet, const ST_Point16* testSet, uin
 
 float ZvFastSin(float x) {
     if (!std::isfinite(x)) return std::nanf("");
-    x = WrapTurn(x);
-    float sign = 1.0f;
-    if (x <= kHalfPi) {
-    } else if (x <= kPi) {
-        x = kPi - x;
-    } else if (x <= 4.71238898038469f) {
-        x = x - kPi;
-        sign = -1.0f;
-    } else {
-        x = kTwoPi - x;
-        sign = -1.0f;
-    }
+    const float sign = FoldQuarter(&x, kSinSigns);
     const float x2 = x * x, x3 = x2 * x, x5 = x3 * x2, x7 = x5 * x2;
     return sign * (x - x3 * 0.16666667f + x5 * 0.008333334f - x7 * 0.0001921968f);
 }
 
 float ZvFastCos(float x) {
     if (!std::isfinite(x)) return std::nanf("");
-    x = WrapTurn(x);
-    float sign = 1.0f;
-    if (x <= kHalfPi) {
-    } else if (x <= kPi) {
-        x = kPi - x;
-        sign = -1.0f;
-    } else if (x <= 4.71238898038469f) {
-        x = x - kPi;
-        sign = -1.0f;
-    } else {
-        x = kTwoPi - x;
-    }
+    const float sign = FoldQuarter(&x, kCosSigns);
     const float x2 = x * x, x4 = x2 * x2, x6 = x4 * x2, x8 = x6 * x2;
     return sign * (1.0f - x2 * 0.5f + x4 * 0.041666668f - x6 * 0.0013888889f + x8 * 0.000024173858f);
 }
