@@ -139,9 +139,9 @@ TEST_F(RecallTest, BinScoreAdjustFollowsTheFloors) {
         ASSERT_EQ(ZvBinScoreAdjust(c.m, c.recallEn, c.uniform, c.o, &sw, &score), 0);
         EXPECT_EQ(score, c.score);
         EXPECT_EQ(sw, c.sw);
-        EXPECT_EQ(gZorvaMachInfo.binScore, static_cast<int32_t>(c.score));
-        EXPECT_EQ(gZorvaMachInfo.uniformSize, c.uniform);
-        EXPECT_EQ(gZorvaMachInfo.overlapSize, c.o[0]);
+        EXPECT_EQ(+gZorvaMachInfo.binScore, static_cast<int32_t>(c.score));
+        EXPECT_EQ(+gZorvaMachInfo.uniformSize, c.uniform);
+        EXPECT_EQ(+gZorvaMachInfo.overlapSize, c.o[0]);
     }
     int16_t sw;
     uint32_t score;
@@ -158,7 +158,7 @@ TEST_F(RecallTest, BinScoreAdjustMode3HandlesAnEmptyOverlapAndShrinksTheWeight) 
     EXPECT_EQ(score, 0u);  // no overlap is no agreement
     EXPECT_EQ(sw, 0);
     EXPECT_EQ(p, 0.0f);
-    EXPECT_EQ(gZorvaMachInfo.ration, 0.0f);
+    EXPECT_EQ(+gZorvaMachInfo.ration, 0.0f);
 
     // Overlap 60 % of the frame, ratio 0.9, even quarters: p = 0.6 - 0.25,
     // untouched; the score keeps 10 and recall stays on.
@@ -180,14 +180,14 @@ TEST_F(RecallTest, QuarterExtremesAreClearedThenRecordedOnIdentificationStages) 
     gZorvaMachInfo.uniformSizeMaxValue = 7;
     gAlgStage = 1;
     EXPECT_EQ(ZvUniformSizeMinMax(nullptr, o), 0);
-    EXPECT_EQ(gZorvaMachInfo.uniformSizeMaxValue, 0);
+    EXPECT_EQ(+gZorvaMachInfo.uniformSizeMaxValue, 0);
     gAlgStage = 4;
     EXPECT_EQ(ZvUniformSizeMinMax(nullptr, o), 0);
-    EXPECT_EQ(gZorvaMachInfo.uniformSizeMaxValue, 30);
-    EXPECT_EQ(gZorvaMachInfo.uniformSizeMinValue, 20);
-    EXPECT_FLOAT_EQ(gZorvaMachInfo.minMaxRatio, 120.0f / 100.0f);
+    EXPECT_EQ(+gZorvaMachInfo.uniformSizeMaxValue, 30);
+    EXPECT_EQ(+gZorvaMachInfo.uniformSizeMinValue, 20);
+    EXPECT_FLOAT_EQ(+gZorvaMachInfo.minMaxRatio, 120.0f / 100.0f);
     EXPECT_EQ(ZvUniformSizeMinMax(nullptr, nullptr), -1);
-    EXPECT_EQ(gZorvaMachInfo.uniformSizeMaxValue, 0);
+    EXPECT_EQ(+gZorvaMachInfo.uniformSizeMaxValue, 0);
 }
 
 TEST_F(RecallTest, CopiesOfTheSharedRecords) {

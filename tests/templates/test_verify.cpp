@@ -65,8 +65,8 @@ TEST_F(VerifyTest, SameFingerScoresHighAndRecoversTheTransformOtherFingersDoNot)
             EXPECT_NEAR(H.m[9], want.m[9], 0.02f);
             EXPECT_NEAR(H.m[2], want.m[2], 1.0f);
             EXPECT_NEAR(H.m[5], want.m[5], 1.0f);
-            EXPECT_GT(gZorvaMachInfo.rationPercent, 85);
-            EXPECT_EQ(gZorvaMachInfo.ransacScore, static_cast<int32_t>(gRansacInlierNum));
+            EXPECT_GT(+gZorvaMachInfo.rationPercent, 85);
+            EXPECT_EQ(+gZorvaMachInfo.ransacScore, static_cast<int32_t>(gRansacInlierNum));
         }
     }
     gSensorInfor.algoMode = 1;
@@ -155,24 +155,24 @@ TEST_F(VerifyTest, DescriptorAgreementNeedsAClearWinner) {
     Sub sample(Features({Feat(10, 10, 0, 1)}, {}));
     Sub single(Features({Feat(10, 10, 0, 1)}, {}));
     ZvVerifyTwoTemplate(sample.get(), single.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 0);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 0);
     // ...except in algorithm mode 4 with an agreement of 221 or more.
     gSensorInfor.algoMode = 4;
     ZvVerifyTwoTemplate(sample.get(), single.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 1);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 1);
     gSensorInfor.algoMode = 1;
     // Two equally good template features: refused.
     Sub twins(Features({Feat(10, 10, 0, 1), Feat(20, 20, 0, 1)}, {}));
     ZvVerifyTwoTemplate(sample.get(), twins.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 0);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 0);
     // A clear winner first in the group is judged against the others.
     Sub clear(Features({Feat(10, 10, 0, 1), Feat(20, 20, 0, 2)}, {}));
     ZvVerifyTwoTemplate(sample.get(), clear.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 1);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 1);
     // Same descriptor in the other group: groups are compared only with themselves.
     Sub otherGroup(Features({Feat(40, 40, 0, 3), Feat(50, 50, 0, 4)}, {Feat(10, 10, 0, 1), Feat(20, 20, 0, 2)}));
     ZvVerifyTwoTemplate(sample.get(), otherGroup.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 0);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 0);
 }
 
 // n pairs on a rigid layout, all with orientation difference `dOri`.
@@ -216,7 +216,7 @@ TEST_F(VerifyTest, OrientationBinsAndWindows) {
         ST_HMatrix H = Filled(7.0f);
         gRansacInlierNum = 0;
         ZvVerifyTwoTemplate(s.get(), t.get(), &H, 1, 0);
-        EXPECT_EQ(gZorvaMachInfo.pointNum, c.pairs);
+        EXPECT_EQ(+gZorvaMachInfo.pointNum, c.pairs);
         if (c.match) {
             EXPECT_EQ(gRansacInlierNum, static_cast<uint32_t>(c.pairs));
             EXPECT_NEAR(H.m[2], 3.0f, 0.01f);
@@ -235,7 +235,7 @@ TEST_F(VerifyTest, DuplicatePairsCountOnceAndWeakMatchesFillTheMultiAreaRecord) 
     MakeLayout(9, 0.0f, &s, &t, 3.0f, true);
     ST_HMatrix H = Filled(0.0f);
     ZvVerifyTwoTemplate(s.get(), t.get(), &H, 1, 0);
-    EXPECT_EQ(gZorvaMachInfo.pointNum, 9);
+    EXPECT_EQ(+gZorvaMachInfo.pointNum, 9);
     EXPECT_EQ(gRansacInlierNum, 9u);
     // The template points come back into the sample frame.
     for (int k = 0; k < 9; ++k) {
@@ -264,7 +264,7 @@ TEST_F(VerifyTest, StrongConsensusWithRecallKeepsTheRawCount) {
     const uint16_t withRecall = ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
     ASSERT_GE(withRecall, 15);
     EXPECT_EQ(withRecall, gRansacInlierNum);
-    EXPECT_LT(gZorvaMachInfo.rationPercent, 65);
+    EXPECT_LT(+gZorvaMachInfo.rationPercent, 65);
     // Without recall the same match meets the bitmap penalties: 0.
     EXPECT_EQ(ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 0, 0), 0);
 }
@@ -283,9 +283,9 @@ TEST_F(VerifyTest, RecallReplacesAMidScoreByTheRecallCount) {
     const int32_t raw = gZorvaMachInfo.ransacScore;
     ASSERT_GE(raw, 6);
     ASSERT_LT(raw, 15);
-    EXPECT_EQ(gZorvaMachInfo.recallEn, 1);
+    EXPECT_EQ(+gZorvaMachInfo.recallEn, 1);
     EXPECT_GT(score, raw);  // the recall count replaces the consensus count
-    EXPECT_EQ(gZorvaMachInfo.finalScore, score);
+    EXPECT_EQ(+gZorvaMachInfo.finalScore, score);
 }
 
 TEST_F(VerifyTest, ForeignBodyNeedsMoreThanNinetyPercentOfTheFrameInside) {
@@ -307,7 +307,7 @@ TEST_F(VerifyTest, ForeignBodyNeedsMoreThanNinetyPercentOfTheFrameInside) {
         ST_HMatrix H = Filled(0.0f);
         const uint16_t score = ZvVerifyTwoTemplate(s.get(), t.get(), &H, 1, 0);
         ASSERT_EQ(H.m[5], static_cast<float>(shift));
-        EXPECT_EQ(gZorvaMachInfo.ransacScore, 20);
+        EXPECT_EQ(+gZorvaMachInfo.ransacScore, 20);
         EXPECT_EQ(score, shift == 4 ? 0 : 20);
     }
 }
@@ -324,15 +324,15 @@ TEST_F(VerifyTest, ChipTenRuleNeedsNineForWideOverlaps) {
     Sub sample(MakeCapture(finger, {0.05f, 1, 1}, good));
     ST_HMatrix H = Filled(0.0f);
     const uint16_t score = ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
-    ASSERT_GT(gZorvaMachInfo.overlapSize, 0.6 * 96 * 96);
-    ASSERT_GE(gZorvaMachInfo.matchScore, 5);
-    ASSERT_LT(gZorvaMachInfo.matchScore, 9);
+    ASSERT_GT(+gZorvaMachInfo.overlapSize, 0.6 * 96 * 96);
+    ASSERT_GE(+gZorvaMachInfo.matchScore, 5);
+    ASSERT_LT(+gZorvaMachInfo.matchScore, 9);
     EXPECT_EQ(score, 0);
     // Below quality 81 on one side the rule does not apply: the recall count stands.
     tpl->templateQuality = 80;
     const uint16_t plain = ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
-    EXPECT_GT(plain, gZorvaMachInfo.matchScore);
-    EXPECT_EQ(plain, gZorvaMachInfo.finalScore);
+    EXPECT_GT(plain, +gZorvaMachInfo.matchScore);
+    EXPECT_EQ(plain, +gZorvaMachInfo.finalScore);
 }
 
 // A weak match of good captures: a few true pairs among many unrelated
@@ -361,27 +361,27 @@ TEST_F(VerifyTest, RejectRulesCapARefusedMatchAtOne) {
     ST_HMatrix H = Filled(0.0f);
     const uint16_t open = ZvVerifyTwoTemplate(w.sample.get(), w.tpl.get(), &H, 1, 0);
     ASSERT_GE(open, 2);
-    EXPECT_EQ(gZorvaMachInfo.classifierResult, 0);
+    EXPECT_EQ(+gZorvaMachInfo.classifierResult, 0);
 
     gSensorInfor.classifierOn = 1;
     const uint16_t judged = ZvVerifyTwoTemplate(w.sample.get(), w.tpl.get(), &H, 1, 0);
-    EXPECT_LT(gZorvaMachInfo.ransacScore, 15);
-    EXPECT_LE(gZorvaMachInfo.recallShare, 19);
-    EXPECT_GE(gZorvaMachInfo.diffRegionSize, 1047);
-    EXPECT_EQ(gZorvaMachInfo.classifierResult, ZV_REJECT_RESULT);
+    EXPECT_LT(+gZorvaMachInfo.ransacScore, 15);
+    EXPECT_LE(+gZorvaMachInfo.recallShare, 19);
+    EXPECT_GE(+gZorvaMachInfo.diffRegionSize, 1047);
+    EXPECT_EQ(+gZorvaMachInfo.classifierResult, ZV_REJECT_RESULT);
     EXPECT_EQ(judged, 1);
-    EXPECT_EQ(gZorvaMachInfo.ransacPerOverlap,
-              gZorvaMachInfo.ransacScore * 100 / (gZorvaMachInfo.overlapPercent + 1));
+    EXPECT_EQ(+gZorvaMachInfo.ransacPerOverlap,
+              +gZorvaMachInfo.ransacScore * 100 / (+gZorvaMachInfo.overlapPercent + 1));
 
     // Chip 12 has no table: recorded as 0; stage 0 records nothing.
     gChipCode = 12;
     EXPECT_EQ(ZvVerifyTwoTemplate(w.sample.get(), w.tpl.get(), &H, 1, 0), open);
-    EXPECT_EQ(gZorvaMachInfo.classifierResult, 0);
+    EXPECT_EQ(+gZorvaMachInfo.classifierResult, 0);
     gChipCode = 9;
     gAlgStage = 0;
     gZorvaMachInfo.classifierResult = 5;
     EXPECT_EQ(ZvVerifyTwoTemplate(w.sample.get(), w.tpl.get(), &H, 1, 0), open);
-    EXPECT_EQ(gZorvaMachInfo.classifierResult, 5);
+    EXPECT_EQ(+gZorvaMachInfo.classifierResult, 5);
 }
 
 TEST(RejectRows, RowTestAndFeatureSlots) {
