@@ -47,6 +47,9 @@ uint32_t gAlgStage = 0;
 int32_t matchRet = -2;
 int32_t gFeatureMaxNum = 0;
 int32_t gFeatureMinNum = 0;
+uint32_t gAlgStage = 0;
+uint8_t gImproveFeatureFlag = 0;
+uint32_t maxMatchNum = 0;
 
 void ZvResetSharedState(void) {
     gAlgInfor = kAlgInforInit;
@@ -66,6 +69,9 @@ void ZvResetSharedState(void) {
     matchRet = -2;
     gFeatureMaxNum = 0;
     gFeatureMinNum = 0;
+    gAlgStage = 0;
+    gImproveFeatureFlag = 0;
+    maxMatchNum = 0;
 }
 
 }  // extern "C"

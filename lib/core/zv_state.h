@@ -136,6 +136,17 @@ extern int32_t matchRet;        // result of the last match, -2 after a reset
 extern int32_t gFeatureMaxNum;  // maxima of the last extraction
 extern int32_t gFeatureMinNum;  // minima of the last extraction
 
+// Which kind of call is running: 0 idle, 1 enrolment, 2 identification,
+// 4 identification after its first attempt, 5 rescans of an
+// identification. The matchers record their details by it.
+extern uint32_t gAlgStage;
+// 1 only while an identification extracts and matches a capture a second
+// time without column normalisation.
+extern uint8_t gImproveFeatureFlag;
+// Largest match count the RANSAC step of the last verification found;
+// cleared at the start of each verification against the enrolled fingers.
+extern uint32_t maxMatchNum;
+
 // Restores every block above to its load-time value (tests use it).
 void ZvResetSharedState(void);
 

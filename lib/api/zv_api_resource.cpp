@@ -1,0 +1,106 @@
+// Bringing the library up and down: resource creation, algorithm
+// initialisation and destruction.
+#include <cstring>
+
+#include "api/zv_api_sensor.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "nn/zv_predict.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_subtemplate.h"
+#include "templates/zv_tpl_format.h"
+#include "toolkit/zv_image.h"
+
+extern "C" {
+
+ST_FingerImageRecord gFingerImageStore[5];
+
+void ZvClearFingerImageStore(uint32_t fingerId) {
+    if (fingerId >= 5) return;
+    std::memset(&gFingerImageStore[fingerId], 0, sizeof(gFingerImageStore[fingerId]));
+}
+
+void zorva_ResetFingerScoreHistory(int32_t fingerId) {
+    if (fingerId < 0 || fingerId > 4) return;
+    gRecentMatchScores[fingerId] = 0;
+    std::memset(gFingerScoreHistory[fingerId], 0, sizeof(gFingerScoreHistory[fingerId]));
+    successMachTimes[fingerId] = 0;
+}
+
+uint8_t zorva_SensorResourceCreate(void) {
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceCreate enter.\n");
+    if (!ZvApiSensorCreate()) return 255;
+    if (zorva_CreateZorvaConfigInfoInstance() == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateZorvaConfigInfoInstance FAIL!\n");
+        return 255;
+    }
+    for (int32_t f = 0; f < 5; ++f) zorva_ResetFingerScoreHistory(f);
+    ZvReleaseImageInfoBuf();
+    optimizeIdentifyLevel = 0;
+    optimizeScoreThr = 5;
+    optimizeQualityThr = 70;
+    for (uint32_t f = 0; f < 5; ++f) ZvClearFingerImageStore(f);
+    ZvResetEnrollResultInfo();
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceCreate leave.\n");
+    return 0;
+}
+
+int32_t zorva_InitFpAlg(void) {
+    gPredictRate = 0.0f;
+    ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
+    if (c == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...config info is NULL\n", "zorva_InitFpAlg");
+        return -1;
+    }
+    // The extraction and quality code read the size of gSensorInfor, the
+    // buffers are made from the record: a record never given a size (80 x
+    // 64) and the parameter block's own default (96 x 96) are brought
+    // together before anything is sized.
+    if (static_cast<uint32_t>(gSensorInfor.width) != c->cols || static_cast<uint32_t>(gSensorInfor.height) != c->rows)
+        zorva_SetFpSensorColsRows(static_cast<uint8_t>(c->cols), static_cast<uint8_t>(c->rows));
+    if (zorva_CreateZorvaImgeBufInstance() == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateZorvaImgeBufInstance FAIL!\n");
+        return -1;
+    }
+    if (ZvInitAlgorithm() == -1) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitAlgorithm FAIL!\n", "zorva_InitFpAlg");
+        return -1;
+    }
+    const int32_t wide = ZvIsWideSensorChip();
+    const int32_t net = ZvBuildNetModels(c->fakeDetectMode, c->nonFingerDetectVer, c->enrollNonFingerDetectNet, wide);
+    if (net != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...init net FAIL!, ret = %d\n", "zorva_InitFpAlg", net);
+        return -1;
+    }
+    if (c->imageRescanCnt > gSlideGetImageCnt) gSlideGetImageCnt = c->imageRescanCnt;
+    ZvReleaseImageInfoBuf();
+    const uint32_t bytes = static_cast<uint32_t>(gSlideGetImageCnt) * 16u + 5u;
+    imageInfoBuf = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    if (imageInfoBuf != nullptr) {
+        std::memset(imageInfoBuf, 0, bytes);
+        imageInfoBufSize = bytes;
+    }
+    return 0;
+}
+
+void zorva_SensorResourceDestroy(void) {
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceDestroy enter.\n");
+    ZvApiSensorDestroy();
+    zorva_DestroyZorvaConfigInfoInstance();
+    zorva_DestroyZorvaImgeBufInstance();
+    ZvDeinitAlgorithm();
+    zorva_DestroyRescanImage();
+    zorva_DestroyEnrollImage();
+    zorva_DestroyImageTpl();
+    if (template_cur != nullptr) {
+        ZvFreeSubTemplate(template_cur);
+        ZvSafeFree(template_cur);
+        template_cur = nullptr;
+    }
+    gTplInputFlag = 0;
+    ZvReleaseImageInfoBuf();
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceDestroy leave.\n");
+}
+
+}  // extern "C"
