@@ -4,8 +4,12 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 
-void ZvApiSensorSetChip(uint8_t) {}
-uint8_t ZvApiSensorChip(void) { return 0; }
+namespace {
+uint8_t gApiChip = 0;
+}
+
+void ZvApiSensorSetChip(uint8_t chip) { gApiChip = chip; }
+uint8_t ZvApiSensorChip(void) { return gApiChip; }
 void ZvApiSensorSetGeometry(uint8_t, uint8_t) {}
 void ZvApiSensorSetTransferBytesMax(uint32_t) {}
 void ZvApiSlideSetRescanCnt(uint8_t) {}
