@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "core/zv_export.h"
+#include "core/zv_hook_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,14 +46,6 @@ enum { ZORVA_MATCH_INFO_SIZE = 661 };
 
 /* Size of the enrolment result record (zorva_GetEnrollResultInfoText). */
 enum { ZORVA_ENROLL_RESULT_TEXT_SIZE = 1024, ZORVA_MATCH_INFO_TEXT_SIZE = 1536 };
-
-/* Log channel and host hooks. */
-typedef void (*ZvLogCallback)(const char* format, ...);
-typedef int32_t (*ZvGetTimeMsFn)(void);
-typedef int32_t (*ZvImgQualityHook)(uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
-typedef uint8_t (*ZvFingerStatusHook)(void);
-typedef void (*ZvIdentifyResultHook)(int32_t ret, int32_t wetPercent, uint8_t area, uint8_t quality,
-                                     uint8_t cond, uint8_t reserved);
 
 /* Host transport of a sensor the host drives itself. */
 typedef void (*zorva_read_image_base_cb)(uint8_t* baseBuffer, uint16_t* length);

@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
-extern "C" {
+#include "core/zv_hook_types.h"
 
-typedef void (*ZvLogCallback)(const char* format, ...);
-typedef int32_t (*ZvGetTimeMsFn)(void);
-typedef int32_t (*ZvImgQualityHook)(uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
-typedef uint8_t (*ZvFingerStatusHook)(void);
-typedef void (*ZvIdentifyResultHook)(int32_t ret, int32_t wetPercent, uint8_t area, uint8_t quality,
-                                     uint8_t cond, uint8_t reserved);
+extern "C" {
 
 extern uint8_t gLogMode;             // 1 stdout, 2 callback, else silent
 extern int32_t gLogLevel;            // callback threshold (default 3)
