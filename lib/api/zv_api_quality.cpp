@@ -7,24 +7,17 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "nn/zv_predict.h"
-#include "quality/zv_nonfinger.h"
 #include "quality/zv_quality.h"
+#include "templates/zv_quality_wrap.h"
 
 int32_t ZvApiMeasure(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast) {
-    if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = -1\n", "ZvGetImageQuality");
-        return -1;
-    }
-    const int32_t w = gSensorInfor.width, h = gSensorInfor.height;
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return -1;
-    uint8_t q = 0, a = 0, c = 0, k = 255;
-    const int32_t ret = ZvImgQuality(image, static_cast<uint16_t>(w), static_cast<uint16_t>(h), &a, &q, &c, &k, nullptr);
+    FpSensorImageInfo info = {0, 0, 0, 255, 255};
+    const int32_t ret = ZvGetImageQuality(image, &info);
     if (ret != 0) return ret;
-    if (quality != nullptr) *quality = q;
-    if (area != nullptr) *area = a;
-    if (cond != nullptr) *cond = c;
-    if (contrast != nullptr && k != 255) *contrast = k;
+    if (quality != nullptr) *quality = info.quality;
+    if (area != nullptr) *area = info.area;
+    if (cond != nullptr) *cond = info.cond;
+    if (contrast != nullptr && info.contrast != 255) *contrast = info.contrast;
     return 0;
 }
 
@@ -55,22 +48,18 @@ int32_t EnrollQualityGate(const char* name) {
     return 0;
 }
 
-int32_t NonFingerPredict(const uint8_t* image, uint8_t net, const char* timedName, const char* name) {
+// The configured non-finger check: the network (version 1) or the
+// feature classifier (version 0).
+int32_t NonFingerPredict(const uint8_t* image, uint8_t net, bool enrol, const char* name) {
     const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
     int32_t ret = -1;
     if (image != nullptr && c != nullptr) {
+        const auto rows = static_cast<int32_t>(c->rows), cols = static_cast<int32_t>(c->cols);
         if (c->nonFingerDetectVer != 0) {
-            ZvCostTimer t;
-            ZvCostBegin(&t);
-            ret = predict_no_finger_model(image, static_cast<int32_t>(c->rows), static_cast<int32_t>(c->cols),
-                                          c->nonFingerDetectVer, net, ZvIsWideSensorChip(), &gPredictRate);
-            ZV_COST_END(&t, "zorvanite-lib:%s...predict_no_finger_model cost time = %d ms\n", timedName);
+            ret = enrol ? ZvEnrollNonFingerPredict(image, rows, cols, c->nonFingerDetectVer, net)
+                        : ZvIdentifyNonFingerPredict(image, rows, cols, c->nonFingerDetectVer, net);
         } else {
-            const int32_t w = gSensorInfor.width, h = gSensorInfor.height;
-            float probability = 0.0f;
-            if (w > 0 && h > 0 && w <= 65535 && h <= 65535)
-                ret = ZvNonFingerFeaturePredict(image, static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-                                                &probability);
+            ret = enrol ? ZvEnrollNonFingerFeaturePredict(image) : ZvIdentifyNonFingerFeaturePredict(image);
         }
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", name, ret);
@@ -114,7 +103,14 @@ int32_t zorva_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uin
     }
     // The general measure yields no contrast: it then reads 255 (not measured).
     *quality = *area = *cond = *contrast = 255;
-    const int32_t m = ZvApiMeasure(image, quality, area, cond, contrast);
+    FpSensorImageInfo info = {255, 255, 255, 255, 255};
+    const int32_t m = ZvGetImageQuality(image, &info);
+    if (m == 0) {
+        *quality = info.quality;
+        *area = info.area;
+        *cond = info.cond;
+        *contrast = info.contrast;
+    }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d, area = %d, cond = %d, contrast = %d\n", __func__, *quality,
            *area, *cond, *contrast);
     return m == 0 ? 0 : -1;
@@ -166,14 +162,14 @@ int32_t zorva_GetIdentifyImageQualityArea(uint8_t kind, uint8_t* quality, uint8_
 
 int32_t zorva_EnrollNonFingerPredict(const uint8_t* image) {
     const uint8_t net = gZorvaConfigInfo != nullptr ? gZorvaConfigInfo->enrollNonFingerDetectNet : 0;
-    return NonFingerPredict(image, net, "ZvEnrollNonFingerPredict", __func__);
+    return NonFingerPredict(image, net, true, __func__);
 }
 
 int32_t zorva_IdentifyNonFingerPredict(const uint8_t* image) {
     const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
     uint8_t net = 0;
     if (c != nullptr) net = c->identifyNonFingerDetectNet != 0 ? c->identifyNonFingerDetectNet : c->enrollNonFingerDetectNet;
-    return NonFingerPredict(image, net, "ZvIdentifyNonFingerPredict", __func__);
+    return NonFingerPredict(image, net, false, __func__);
 }
 
 int32_t zorva_FakeFingerPredict(const uint8_t* image) {
@@ -181,9 +177,8 @@ int32_t zorva_FakeFingerPredict(const uint8_t* image) {
     int32_t ret = 0;
     if (c != nullptr && c->fakeDetectMode == 2) {
         ret = image == nullptr ? -1
-                               : predict_fake_finger_model(image, static_cast<int32_t>(c->rows),
-                                                           static_cast<int32_t>(c->cols), 2, ZvIsWideSensorChip(),
-                                                           &gPredictRate);
+                               : ZvFakeFingerPredict_Method2(image, static_cast<int32_t>(c->rows),
+                                                             static_cast<int32_t>(c->cols), 2);
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", __func__, ret);
     return ret;
