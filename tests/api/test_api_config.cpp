@@ -220,3 +220,40 @@ TEST_F(ApiTest, ConstantsAndVersionTextsFitTheCallerBuffer) {
 }
 
 }  // namespace
+
+#include "sensor/zv_spi.h"
+
+namespace {
+
+TEST_F(ApiTest, SensorSideSettersReachTheInstances) {
+    ASSERT_NE(zvSpiObj, nullptr);
+    zorva_IcInfoSwitch(4);
+    EXPECT_EQ(zvSpiObj->icinfo, 4);
+    zorva_SetFpSensorColsRows(56, 56);
+    EXPECT_EQ(zvSpiObj->raw_cols, 64);
+    EXPECT_EQ(zvSpiObj->raw_rows, 80);
+    EXPECT_EQ(zvSpiObj->image_cols, 56);
+    EXPECT_EQ(ZvSensorInstance->cols, 56);
+    EXPECT_EQ(gSensorInfor.smallSensor, 1);
+    zorva_IcInfoSwitch(13);
+    EXPECT_EQ(zvSpiObj->icinfo, 13);
+    zorva_SetImageRescanCnt(7);
+    zorva_SetSlideEnrollEn(3);
+    zorva_SetSlideEnrollGetImageCnt(9);
+    EXPECT_EQ(ZvSlideEnrollInstance->rescanCnt, 7);
+    EXPECT_EQ(ZvSlideEnrollInstance->slideEnrollEn, 3);
+    EXPECT_EQ(ZvSlideEnrollInstance->getImageCnt, 9);
+    EXPECT_EQ(gSlideGetImageCnt, 9);
+    gSlideGetImageCnt = 0;
+    uint8_t buf[8];
+    EXPECT_EQ(zorva_GetSpiInputBuffer(nullptr, 8), -1);
+    EXPECT_EQ(zorva_GetSpiInputBuffer(buf, 8), 0);
+    EXPECT_EQ(zorva_GetSensorImageBuff(buf, 8, 1), -1);  // nothing saved
+    zorva_SensorResourceDestroy();
+    EXPECT_EQ(zvSpiObj, nullptr);
+    EXPECT_EQ(ZvSensorInstance, nullptr);
+    EXPECT_EQ(ZvSlideEnrollInstance, nullptr);
+    EXPECT_EQ(zorva_SetImageBit(1), -1);  // no sensor records: refused, nothing sent
+}
+
+}  // namespace
