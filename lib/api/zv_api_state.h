@@ -69,7 +69,7 @@ extern ST_FingerImageRecord gFingerImageStore[5];
 void ZvClearFingerImageStore(uint32_t fingerId);
 
 // ---- result records ----
-#pragma pack(push, 1)
+// Rating of the capture, the two result codes, the call's ids and counts.
 typedef struct ST_EnrollResultInfo {
     uint8_t quality;
     uint8_t area;
@@ -84,7 +84,6 @@ typedef struct ST_EnrollResultInfo {
     uint8_t maxNum;
     uint8_t minNum;
 } ST_EnrollResultInfo;
-#pragma pack(pop)
 
 extern ST_EnrollResultInfo gEnrollResultInfo;
 void ZvResetEnrollResultInfo(void);
