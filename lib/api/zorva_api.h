@@ -536,6 +536,36 @@ ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, ui
 ZV_EXPORT int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId);
 ZV_EXPORT int32_t zorva_RemoveFingerTemplate(uint8_t fingerId);
 
+/* ------------------------------------------------------------------ */
+/* Template-based entries                                               */
+/* ------------------------------------------------------------------ */
+
+/* Extracts the image (sensor size; the caller's image is not changed) and
+ * appends its serialised sub-template at *offset of buffer, which holds
+ * `capacity` bytes; *offset advances. 0; -1 NULL argument, library not
+ * initialised or no room (nothing written); -2 no sub-template; -3
+ * extraction failed. */
+ZV_EXPORT int32_t zorva_GetImageTemplate(const uint8_t* image, uint32_t* offset, uint8_t* buffer, uint32_t capacity);
+/* Percent of the rows x cols frame that the transform (10 floats: 3 x 3
+ * matrix then angle) keeps inside it; 0 for NULL. */
+ZV_EXPORT uint32_t zorva_GetTransformOverlap(uint16_t rows, uint16_t cols, const float* transform);
+
+/* ------------------------------------------------------------------ */
+/* Image utilities                                                      */
+/* ------------------------------------------------------------------ */
+
+/* Trims the saved frames of a slide enrolment to the usable ones: their
+ * number, or -1. */
+ZV_EXPORT int32_t zorva_GetSlideEnrollImageCnt(void);
+/* Copies saved frame n (sensor size) into out, which holds `capacity` bytes. */
+ZV_EXPORT int32_t zorva_GetSavedImage(uint8_t* out, uint32_t capacity, uint8_t n);
+/* 1 when b is covered by a, 0 when not, -1 for a NULL image. */
+ZV_EXPORT int32_t zorva_CoverArea(const uint8_t* a, const uint8_t* b, uint16_t rows, uint16_t cols);
+/* Share of whitish regions (more than 100 pixels of 201..249) in percent. */
+ZV_EXPORT int32_t zorva_GetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* whiteArea);
+ZV_EXPORT int32_t zorva_BackgroundSubtract(const uint8_t* in, int32_t cols, int32_t rows, int32_t unused,
+                                           uint8_t* out);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
