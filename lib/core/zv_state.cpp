@@ -47,7 +47,6 @@ uint32_t gAlgStage = 0;
 int32_t matchRet = -2;
 int32_t gFeatureMaxNum = 0;
 int32_t gFeatureMinNum = 0;
-uint32_t gAlgStage = 0;
 uint8_t gImproveFeatureFlag = 0;
 uint32_t maxMatchNum = 0;
 
@@ -69,7 +68,6 @@ void ZvResetSharedState(void) {
     matchRet = -2;
     gFeatureMaxNum = 0;
     gFeatureMinNum = 0;
-    gAlgStage = 0;
     gImproveFeatureFlag = 0;
     maxMatchNum = 0;
 }

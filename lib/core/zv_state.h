@@ -128,10 +128,6 @@ typedef struct ST_ZorvaMachInfo {
 #pragma pack(pop)
 
 extern ST_ZorvaMachInfo gZorvaMachInfo;
-// Stage word of the running call: 1 enrolment by image, the caller's stage
-// (2) in an identification, 4 in its second attempt, 0 outside a call. The
-// matcher records its figures in gZorvaMachInfo only on the stages it names.
-extern uint32_t gAlgStage;
 extern int32_t matchRet;        // result of the last match, -2 after a reset
 extern int32_t gFeatureMaxNum;  // maxima of the last extraction
 extern int32_t gFeatureMinNum;  // minima of the last extraction
