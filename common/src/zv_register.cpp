@@ -1,0 +1,26 @@
+#include "common/src/zv_register.h"
+
+#include "common/src/zv_common_log.h"
+#include "platform/zv_os.h"
+
+namespace {
+const char* const kTag = "Engine::REGKEY";
+}
+
+extern "C" int32_t ReadRegKeyValue(const char* subKey, const char* valueName, uint32_t* value) {
+    if (subKey == nullptr || valueName == nullptr || value == nullptr) return 1;
+    ZvPlatRegKey key = nullptr;
+    uint32_t rc = ZvPlatRegOpenKey(subKey, &key);
+    if (rc != ZV_ERROR_SUCCESS) {
+        ZV_ALOGE(kTag, "RegOpenKeyEx failed(%d)", int(rc));
+        return 1;
+    }
+    uint32_t size = sizeof(*value);
+    rc = ZvPlatRegQueryValue(key, valueName, value, &size);
+    ZvPlatRegCloseKey(key);
+    if (rc != ZV_ERROR_SUCCESS) {
+        ZV_ALOGE(kTag, "RegQueryValueEx failed(%d)", int(rc));
+        return 1;
+    }
+    return 0;
+}
