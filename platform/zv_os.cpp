@@ -44,6 +44,8 @@ std::string Lower(const char* s) {
 using RegValues = std::map<std::string, std::vector<uint8_t>>;
 std::map<std::string, RegValues> gRegistry;
 
+std::vector<std::pair<std::string, std::string>> gDeviceInstances;  // class (lower case), id
+
 struct RegKeyHandle {
     std::string path;
 };
@@ -257,6 +259,32 @@ int32_t ZvPlatRegLoadFile(const char* path) {
     }
     for (const Entry& e : entries) ZvPlatRegSetDword(e.key.c_str(), e.name.c_str(), e.value);
     return 0;
+}
+
+void ZvPlatAddDeviceInstance(const char* setupClass, const char* instanceId) {
+    if (setupClass == nullptr || instanceId == nullptr) return;
+    std::lock_guard<std::mutex> lock(gOsMutex);
+    gDeviceInstances.emplace_back(Lower(setupClass), instanceId);
+}
+
+void ZvPlatClearDeviceInstances(void) {
+    std::lock_guard<std::mutex> lock(gOsMutex);
+    gDeviceInstances.clear();
+}
+
+uint32_t ZvPlatGetDeviceInstanceId(const char* setupClass, uint32_t index, char* out, uint32_t capacity) {
+    if (setupClass == nullptr || out == nullptr) return ZV_ERROR_INVALID_PARAMETER;
+    const std::string cls = Lower(setupClass);
+    std::lock_guard<std::mutex> lock(gOsMutex);
+    uint32_t seen = 0;
+    for (const auto& d : gDeviceInstances) {
+        if (d.first != cls) continue;
+        if (seen++ != index) continue;
+        if (d.second.size() + 1 > capacity) return ZV_ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(out, d.second.c_str(), d.second.size() + 1);
+        return ZV_ERROR_SUCCESS;
+    }
+    return ZV_ERROR_NO_MORE_ITEMS;
 }
 
 }  // extern "C"

@@ -28,6 +28,8 @@ enum : uint32_t {
     ZV_ERROR_MORE_DATA = 234,
     ZV_ERROR_NOT_SUPPORTED = 50,
     ZV_ERROR_GEN_FAILURE = 31,
+    ZV_ERROR_INSUFFICIENT_BUFFER = 122,
+    ZV_ERROR_NO_MORE_ITEMS = 259,
 };
 
 // Process heap: zero-filled blocks. ZvPlatHeapFailAfter(n) lets the next n
@@ -85,5 +87,13 @@ ZV_EXPORT void ZvPlatRegClear(void);
 // or the 1-based number of the first bad line (nothing is loaded then), or
 // -1 when the file cannot be read.
 ZV_EXPORT int32_t ZvPlatRegLoadFile(const char* path);
+
+// Present devices by setup class, with their instance ids (the host lists
+// them). ZvPlatGetDeviceInstanceId answers ZV_ERROR_SUCCESS,
+// ZV_ERROR_NO_MORE_ITEMS past the last device, or
+// ZV_ERROR_INSUFFICIENT_BUFFER (nothing copied).
+ZV_EXPORT void ZvPlatAddDeviceInstance(const char* setupClass, const char* instanceId);
+ZV_EXPORT void ZvPlatClearDeviceInstances(void);
+ZV_EXPORT uint32_t ZvPlatGetDeviceInstanceId(const char* setupClass, uint32_t index, char* out, uint32_t capacity);
 
 }  // extern "C"

@@ -36,3 +36,10 @@ const char* zv_common_base_name(const char* path);
 #define ZV_ALOGE(tag, fmt, ...)                                                                          \
     zv_common_log_write(ZV_ALOG_ERROR, "[%s] E error at %s[%s:%d]: " fmt, tag, __func__,                 \
                         zv_common_base_name(__FILE__), __LINE__, ##__VA_ARGS__)
+
+// The same line forms for helpers that log on behalf of an operation.
+#define ZV_ALOGI_FN(tag, fn, fmt, ...) \
+    zv_common_log_write(ZV_ALOG_INFO, "[%s] I %s[%d]: " fmt, tag, fn, __LINE__, ##__VA_ARGS__)
+#define ZV_ALOGE_FN(tag, fn, fmt, ...)                                                                   \
+    zv_common_log_write(ZV_ALOG_ERROR, "[%s] E error at %s[%s:%d]: " fmt, tag, fn,                       \
+                        zv_common_base_name(__FILE__), __LINE__, ##__VA_ARGS__)

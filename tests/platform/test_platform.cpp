@@ -294,3 +294,21 @@ TEST(PlatformBir, SampleFieldsStandAtTheirOffsets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformDevice, InstancesListedByClass) {
+    ZvPlatClearDeviceInstances();
+    ZvPlatAddDeviceInstance("Biometric", "USB\\VID_1234&PID_0001\\5&abc");
+    ZvPlatAddDeviceInstance("Camera", "USB\\VID_9999");
+    ZvPlatAddDeviceInstance("biometric", "USB\\VID_1234&PID_0002\\7&def");
+    char id[64];
+    ASSERT_EQ(ZvPlatGetDeviceInstanceId("BIOMETRIC", 1, id, sizeof(id)), 0u);
+    EXPECT_STREQ(id, "USB\\VID_1234&PID_0002\\7&def");
+    EXPECT_EQ(ZvPlatGetDeviceInstanceId("Biometric", 2, id, sizeof(id)), uint32_t(ZV_ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(ZvPlatGetDeviceInstanceId("Biometric", 0, id, 5), uint32_t(ZV_ERROR_INSUFFICIENT_BUFFER));
+    ZvPlatClearDeviceInstances();
+    EXPECT_EQ(ZvPlatGetDeviceInstanceId("Biometric", 0, id, sizeof(id)), uint32_t(ZV_ERROR_NO_MORE_ITEMS));
+}
+
+}  // namespace
