@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "tools/zvhost/host_engine.h"
+#include "tools/zvhost/host_sqlite_storage.h"
+
+namespace {
+
+std::string TempDb(const char* tag) {
+    const auto p = std::filesystem::temp_directory_path() / (std::string("zvhost-test-") + tag + "-" +
+                                                            std::to_string(getpid()) + ".db");
+    std::error_code ec;
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + s, ec);
+    return p.string();
+}
+
+ZvStoredRecord Record(const std::string& name, uint8_t finger, size_t tplSize, uint32_t seed) {
+    ZvStoredRecord r;
+    ZvIdentityFromName(name, &r.identity);
+    r.subFactor = finger;
+    std::mt19937 gen(seed);
+    r.templateBlob.resize(tplSize);
+    for (auto& b : r.templateBlob) b = uint8_t(gen());
+    r.indexVector = {seed, seed + 1};
+    r.payload = {1, 2, 3, uint8_t(seed)};
+    return r;
+}
+
+bool Same(const ZvStoredRecord& a, const ZvStoredRecord& b) {
+    return std::memcmp(&a.identity, &b.identity, sizeof(a.identity)) == 0 && a.subFactor == b.subFactor &&
+           a.indexVector == b.indexVector && a.templateBlob == b.templateBlob && a.payload == b.payload;
+}
+
+TEST(SqliteStorage, RecordsRoundTripByteForByte) {
+    const std::string path = TempDb("roundtrip");
+    {
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        ASSERT_EQ(db.Insert(Record("alice", 1, 1 << 20, 1)), S_OK);
+        ASSERT_EQ(db.Insert(Record("bob", 2, 0, 2)), S_OK);
+        ASSERT_EQ(db.Insert(Record("alice", 3, 77, 3)), S_OK);
+    }
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(path, &why)) << why;
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(Same(all[0], Record("alice", 1, 1 << 20, 1)));
+    EXPECT_TRUE(Same(all[1], Record("bob", 2, 0, 2)));
+    EXPECT_TRUE(Same(all[2], Record("alice", 3, 77, 3)));
+
+    WINBIO_IDENTITY alice{};
+    ZvIdentityFromName("alice", &alice);
+    ASSERT_EQ(db.Select(&alice, 3, &all), S_OK);
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(db.Select(&alice, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(db.Remove(alice, 1), S_OK);
+    EXPECT_EQ(db.Remove(alice, 1), WINBIO_E_DATABASE_NO_RESULTS);
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 2u);
+    std::filesystem::remove(path);
+}
+
+TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
+    std::string why;
+    const std::string garbage = TempDb("garbage");
+    {
+        FILE* f = std::fopen(garbage.c_str(), "wb");
+        std::fputs("this is not a database, just some text that is long enough", f);
+        std::fclose(f);
+    }
+    ZvSqliteBackend db;
+    EXPECT_FALSE(db.Open(garbage, &why));
+    EXPECT_NE(why.find("not a database"), std::string::npos) << why;
+
+    const std::string foreign = TempDb("foreign");
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(foreign.c_str(), &raw);
+        sqlite3_exec(raw, "CREATE TABLE notes(x)", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    EXPECT_FALSE(db.Open(foreign, &why));
+    EXPECT_NE(why.find("another program"), std::string::npos) << why;
+
+    // Damage the pages of one of ours: the open refuses it.
+    const std::string damaged = TempDb("damaged");
+    {
+        ZvSqliteBackend ours;
+        ASSERT_TRUE(ours.Open(damaged, &why)) << why;
+        for (uint32_t i = 0; i < 20; ++i) ASSERT_EQ(ours.Insert(Record("user" + std::to_string(i), 1, 5000, i)), S_OK);
+    }
+    int root = 0, pageSize = 0;
+    {
+        sqlite3* raw = nullptr;  // fold the log into the main file, find the table's first page
+        sqlite3_open(damaged.c_str(), &raw);
+        sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema "
+                                "WHERE name = 'records'", -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        root = sqlite3_column_int(s, 0);
+        pageSize = sqlite3_column_int(s, 1);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        ASSERT_GT(root, 1);
+        FILE* f = std::fopen(damaged.c_str(), "r+b");
+        std::fseek(f, long(root - 1) * pageSize + 8, SEEK_SET);
+        for (int i = 0; i < 64; ++i) std::fputc(0xA5, f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(db.Open(damaged, &why));
+    EXPECT_FALSE(why.empty());
+    for (const auto& p : {garbage, foreign, damaged}) std::filesystem::remove(p);
+}
+
+// A writer killed at an arbitrary moment leaves every record whole or
+// absent: each record's payload carries its template's checksum.
+TEST(SqliteStorage, KilledWriterLeavesWholeRecords) {
+    const std::string path = TempDb("killed");
+    for (int round = 0; round < 3; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ZvSqliteBackend db;
+            std::string why;
+            if (!db.Open(path, &why)) _exit(2);
+            for (uint32_t i = 0;; ++i) {
+                ZvStoredRecord r = Record("w" + std::to_string(i), 1, 200000, i * 7 + round);
+                uint32_t sum = 0;
+                for (uint8_t b : r.templateBlob) sum = sum * 31 + b;
+                r.payload.assign(reinterpret_cast<uint8_t*>(&sum), reinterpret_cast<uint8_t*>(&sum) + 4);
+                if (db.Insert(r) != S_OK) _exit(3);
+            }
+        }
+        usleep(150000 + 70000 * round);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped early with " << WEXITSTATUS(status);
+
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        std::vector<ZvStoredRecord> all;
+        ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        EXPECT_GT(all.size(), 0u);
+        for (const ZvStoredRecord& r : all) {
+            ASSERT_EQ(r.templateBlob.size(), 200000u);
+            uint32_t sum = 0;
+            for (uint8_t b : r.templateBlob) sum = sum * 31 + b;
+            ASSERT_EQ(r.payload.size(), 4u);
+            EXPECT_EQ(std::memcmp(&sum, r.payload.data(), 4), 0);
+        }
+    }
+    std::error_code ec;
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s, ec);
+}
+
+TEST(HostIdentity, NamesRoundTripWithinTheRecord) {
+    WINBIO_IDENTITY id{};
+    ASSERT_TRUE(ZvIdentityFromName("alice", &id));
+    EXPECT_EQ(ZvNameFromIdentity(id), "alice");
+    EXPECT_FALSE(ZvIdentityFromName("", &id));
+    EXPECT_FALSE(ZvIdentityFromName(std::string(69, 'x'), &id));
+    EXPECT_TRUE(ZvIdentityFromName(std::string(68, 'x'), &id));
+}
+
+}  // namespace

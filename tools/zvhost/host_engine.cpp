@@ -1,0 +1,294 @@
+#include "tools/zvhost/host_engine.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/zv_os.h"
+#include "platform/zv_winbio_bir.h"
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+void CollectDebug(const char* text, void* user) { static_cast<std::vector<std::string>*>(user)->emplace_back(text); }
+
+std::string Hex(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "0x%08X", unsigned(hr));
+    return buf;
+}
+
+}  // namespace
+
+std::string ZvResultText(HRESULT hr) {
+    switch (hr) {
+        case S_OK: return "ok";
+        case WINBIO_I_MORE_DATA: return "more samples needed";
+        case WINBIO_E_UNKNOWN_ID: return "no match";
+        case WINBIO_E_NO_MATCH: return "no match";
+        case WINBIO_E_BAD_CAPTURE: return "bad capture";
+        case WINBIO_E_UNSUPPORTED_DATA_FORMAT: return "unsupported image format";
+        case WINBIO_E_INVALID_DEVICE_STATE: return "engine not ready";
+        case WINBIO_E_DUPLICATE_ENROLLMENT: return "this identity and finger are already enrolled";
+        case WINBIO_E_INVALID_OPERATION: return "no accepted sample";
+        case WINBIO_E_DATABASE_WRITE_ERROR: return "the database could not be written";
+        case WINBIO_E_DATABASE_CORRUPTED: return "the database is damaged";
+        case E_OUTOFMEMORY: return "out of memory";
+        case E_INVALIDARG: return "invalid argument";
+        case E_POINTER: return "missing argument";
+        default: return "error " + Hex(hr);
+    }
+}
+
+bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error) {
+    ST_Image* img = ZvReadBmp(path.c_str());
+    if (img == nullptr) {
+        *error = "not a readable 8-bit uncompressed BMP file";
+        return false;
+    }
+    out->path = path;
+    out->width = img->width;
+    out->height = img->height;
+    out->pixels.resize(size_t(img->width) * size_t(img->height));
+    for (int r = 0; r < img->height; ++r)
+        std::memcpy(out->pixels.data() + size_t(r) * size_t(img->width),
+                    reinterpret_cast<const uint8_t*>(img->imageData) + size_t(r) * size_t(img->widthStep),
+                    size_t(img->width));
+    ZvReleaseImage(&img);
+    if (out->width > 255 || out->height > 255) {
+        *error = "capture of " + std::to_string(out->width) + " x " + std::to_string(out->height) +
+                 " pixels: a sensor's sides are below 256";
+        return false;
+    }
+    return true;
+}
+
+bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out) {
+    if (name.empty() || name.size() > SECURITY_MAX_SID_SIZE) return false;
+    std::memset(out, 0, sizeof(*out));
+    out->Type = WINBIO_ID_TYPE_SID;
+    out->Value.AccountSid.Size = uint32_t(name.size());
+    std::memcpy(out->Value.AccountSid.Data, name.data(), name.size());
+    return true;
+}
+
+std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id) {
+    if (id.Type != WINBIO_ID_TYPE_SID || id.Value.AccountSid.Size > SECURITY_MAX_SID_SIZE) return "?";
+    return std::string(reinterpret_cast<const char*>(id.Value.AccountSid.Data), id.Value.AccountSid.Size);
+}
+
+ZvHostEngine::~ZvHostEngine() { Stop(); }
+
+bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
+                         std::string* error) {
+    Stop();
+    if (width < 1 || width > 255 || height < 1 || height > 255) {
+        *error = "sensor size " + std::to_string(width) + " x " + std::to_string(height) + " is not supported";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    ZvPlatSetDebugSink(CollectDebug, &log_);
+    if (!backend_.Open(databasePath, error)) return false;
+    module_ = dlopen(adapterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) {
+        *error = std::string("cannot load the engine adapter: ") + dlerror();
+        return false;
+    }
+    auto query = reinterpret_cast<PWBIO_QUERY_ENGINE_INTERFACE_FN>(dlsym(module_, "WbioQueryEngineInterface"));
+    if (query == nullptr || query(&engine_) != S_OK || engine_ == nullptr) {
+        *error = adapterPath + " is not an engine adapter";
+        return false;
+    }
+    driver_ = std::make_unique<ZvSimDriver>(uint8_t(width), uint8_t(height));
+    storage_ = std::make_unique<ZvStorageAdapter>(&backend_);
+    pipeline_ = WINBIO_PIPELINE{};
+    pipeline_.SensorHandle = driver_->handle();
+    pipeline_.EngineHandle = INVALID_HANDLE_VALUE;
+    pipeline_.StorageHandle = INVALID_HANDLE_VALUE;
+    pipeline_.EngineInterface = engine_;
+    storage_->Bind(&pipeline_);
+    HRESULT hr = engine_->Attach(&pipeline_);
+    if (hr != S_OK) {
+        *error = "the engine did not attach: " + ZvResultText(hr);
+        return false;
+    }
+    engine_->PipelineInit(&pipeline_);
+    engine_->Activate(&pipeline_);
+    return true;
+}
+
+void ZvHostEngine::Stop() {
+    if (engine_ && pipeline_.EngineContext) {
+        engine_->Deactivate(&pipeline_);
+        engine_->PipelineCleanup(&pipeline_);
+        engine_->Detach(&pipeline_);
+    }
+    engine_ = nullptr;
+    storage_.reset();
+    driver_.reset();
+    // The adapter stays loaded: a framework unloads it at process exit.
+    backend_.Close();
+    ZvPlatSetDebugSink(nullptr, nullptr);
+}
+
+std::vector<std::string> ZvHostEngine::TakeLog() {
+    std::vector<std::string> out;
+    out.swap(log_);
+    return out;
+}
+
+HRESULT ZvHostEngine::Accept(const ZvCapture& capture, uint8_t purpose, WINBIO_REJECT_DETAIL* reject) {
+    *reject = 0;
+    if (capture.width != width_ || capture.height != height_) return WINBIO_E_UNSUPPORTED_DATA_FORMAT;
+    ZvBirImage img;
+    img.width = uint16_t(capture.width);
+    img.height = uint16_t(capture.height);
+    img.pixels = capture.pixels.data();
+    std::vector<uint8_t> bir = ZvBuildBirSample(img);
+    return engine_->AcceptSampleData(&pipeline_, reinterpret_cast<WINBIO_BIR*>(bir.data()), bir.size(), purpose,
+                                     reject);
+}
+
+std::string ZvHostEngine::CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject) {
+    if (hr == WINBIO_E_UNSUPPORTED_DATA_FORMAT)
+        return "not of the sensor's size (" + std::to_string(width_) + " x " + std::to_string(height_) +
+               ") or not measurable";
+    if (hr != WINBIO_E_BAD_CAPTURE) return ZvResultText(hr);
+    switch (reject) {
+        case WINBIO_FP_TOO_HIGH:
+        case WINBIO_FP_TOO_LOW:
+        case WINBIO_FP_TOO_LEFT:
+        case WINBIO_FP_TOO_RIGHT:
+            return "too close to an earlier sample or already enrolled: move the finger a little";
+        default:
+            return "poor quality or no finger";
+    }
+}
+
+ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const std::vector<ZvCapture>& captures) {
+    ZvEnrollOutcome out;
+    WINBIO_IDENTITY identity{};
+    if (!ZvIdentityFromName(name, &identity)) {
+        out.reason = "a name of 1 to 68 bytes is needed";
+        return out;
+    }
+    if (finger < 1 || finger > 10) {
+        out.reason = "finger must be 1 to 10";
+        return out;
+    }
+    HRESULT hr = engine_->CreateEnrollment(&pipeline_);
+    if (hr != S_OK) {
+        out.reason = "cannot start an enrolment: " + ZvResultText(hr);
+        return out;
+    }
+    WINBIO_EXTENDED_ENROLLMENT_PARAMETERS params{sizeof(WINBIO_EXTENDED_ENROLLMENT_PARAMETERS),
+                                                 WINBIO_BIOMETRIC_SUBTYPE(finger)};
+    engine_->SetEnrollmentParameters(&pipeline_, &params);
+    bool complete = false;
+    bool duplicateChecked = false;
+    for (const ZvCapture& c : captures) {
+        ZvSampleOutcome s;
+        s.path = c.path;
+        WINBIO_REJECT_DETAIL reject = 0;
+        hr = Accept(c, WINBIO_PURPOSE_ENROLL, &reject);
+        if (hr == S_OK && !duplicateChecked) {
+            // The first good capture tells whether this finger is known.
+            WINBIO_IDENTITY who{};
+            WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+            BOOLEAN duplicate = 0;
+            const HRESULT d = engine_->CheckForDuplicate(&pipeline_, &who, &sub, &duplicate);
+            duplicateChecked = true;
+            if (d == S_OK && duplicate) {
+                engine_->DiscardEnrollment(&pipeline_);
+                out.reason = "finger already enrolled as " + ZvNameFromIdentity(who) + " finger " +
+                             std::to_string(int(sub)) + " (" + c.path + ")";
+                s.reason = "duplicate";
+                out.samples.push_back(s);
+                return out;
+            }
+        }
+        if (hr == S_OK) hr = engine_->UpdateEnrollment(&pipeline_, &reject);
+        if (hr == S_OK || hr == WINBIO_I_MORE_DATA) {
+            s.accepted = true;
+            complete = complete || hr == S_OK;
+        } else {
+            s.reason = CaptureRefusal(hr, reject);
+        }
+        out.samples.push_back(s);
+        if (complete) break;
+    }
+    size_t accepted = 0;
+    for (const auto& s : out.samples) accepted += s.accepted;
+    if (accepted == 0) {
+        engine_->DiscardEnrollment(&pipeline_);
+        out.reason = "no capture was accepted";
+        return out;
+    }
+    hr = engine_->CommitEnrollment(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), nullptr, 0);
+    if (hr != S_OK) {
+        engine_->DiscardEnrollment(&pipeline_);
+        out.reason = "not stored: " + ZvResultText(hr);
+        return out;
+    }
+    out.committed = true;
+    if (!complete) out.reason = "stored with " + std::to_string(accepted) + " samples (fewer than the engine asks)";
+    return out;
+}
+
+ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
+    ZvMatchOutcome out;
+    WINBIO_REJECT_DETAIL reject = 0;
+    HRESULT hr = Accept(capture, WINBIO_PURPOSE_IDENTIFY, &reject);
+    if (hr != S_OK) {
+        out.reason = CaptureRefusal(hr, reject);
+        return out;
+    }
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    uint8_t* hash = nullptr;
+    size_t hashSize = 0;
+    hr = engine_->IdentifyFeatureSet(&pipeline_, &who, &sub, &payload, &payloadSize, &hash, &hashSize, &reject);
+    if (hr != S_OK) {
+        out.reason = ZvResultText(hr);
+        return out;
+    }
+    out.matched = true;
+    out.name = ZvNameFromIdentity(who);
+    out.finger = sub;
+    return out;
+}
+
+ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const ZvCapture& capture) {
+    ZvMatchOutcome out;
+    WINBIO_IDENTITY identity{};
+    if (!ZvIdentityFromName(name, &identity) || finger < 1 || finger > 10) {
+        out.reason = "a name of 1 to 68 bytes and a finger 1 to 10 are needed";
+        return out;
+    }
+    WINBIO_REJECT_DETAIL reject = 0;
+    HRESULT hr = Accept(capture, WINBIO_PURPOSE_VERIFY, &reject);
+    if (hr != S_OK) {
+        out.reason = CaptureRefusal(hr, reject);
+        return out;
+    }
+    BOOLEAN match = 0;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    uint8_t* hash = nullptr;
+    size_t hashSize = 0;
+    hr = engine_->VerifyFeatureSet(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), &match, &payload,
+                                   &payloadSize, &hash, &hashSize, &reject);
+    if (hr != S_OK || !match) {
+        out.reason = ZvResultText(hr == S_OK ? WINBIO_E_NO_MATCH : hr);
+        return out;
+    }
+    out.matched = true;
+    out.name = name;
+    out.finger = finger;
+    return out;
+}

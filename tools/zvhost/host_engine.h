@@ -1,0 +1,86 @@
+// The command-line host's framework: it loads the engine adapter as the
+// biometric framework would, gives it a pipeline with a simulated sensor
+// driver of the captures' size and a storage adapter over SQLite, and runs
+// the framework's sequences of engine operations for enrolment,
+// identification and verification.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zv_sim_driver.h"
+#include "platform/zv_storage.h"
+#include "platform/zv_winbio.h"
+#include "tools/zvhost/host_sqlite_storage.h"
+
+struct ZvCapture {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Reads an 8-bit BMP capture; false with a reason.
+bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error);
+
+// Identity of a user name: the name's bytes as an account id (at most 68).
+bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out);
+std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id);
+
+struct ZvSampleOutcome {
+    std::string path;
+    bool accepted = false;
+    std::string reason;  // why a capture was refused
+};
+
+struct ZvEnrollOutcome {
+    bool committed = false;
+    std::string reason;
+    std::vector<ZvSampleOutcome> samples;
+};
+
+struct ZvMatchOutcome {
+    bool matched = false;
+    std::string name;
+    int finger = 0;
+    std::string reason;
+};
+
+class ZvHostEngine {
+public:
+    ZvHostEngine() = default;
+    ~ZvHostEngine();
+    ZvHostEngine(const ZvHostEngine&) = delete;
+    ZvHostEngine& operator=(const ZvHostEngine&) = delete;
+
+    // Loads the adapter, opens the database and attaches a pipeline for a
+    // sensor of width x height.
+    bool Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
+               std::string* error);
+    void Stop();
+
+    ZvEnrollOutcome Enroll(const std::string& name, int finger, const std::vector<ZvCapture>& captures);
+    ZvMatchOutcome Identify(const ZvCapture& capture);
+    ZvMatchOutcome Verify(const std::string& name, int finger, const ZvCapture& capture);
+
+    ZvSqliteBackend& database() { return backend_; }
+    // Debugger output of the adapter and the library since the last call.
+    std::vector<std::string> TakeLog();
+
+private:
+    HRESULT Accept(const ZvCapture& capture, uint8_t purpose, WINBIO_REJECT_DETAIL* reject);
+    std::string CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject);
+
+    void* module_ = nullptr;
+    const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;
+    WINBIO_PIPELINE pipeline_{};
+    std::unique_ptr<ZvSimDriver> driver_;
+    ZvSqliteBackend backend_;
+    std::unique_ptr<ZvStorageAdapter> storage_;
+    int width_ = 0, height_ = 0;
+    std::vector<std::string> log_;
+};
+
+// Text for an engine result code.
+std::string ZvResultText(HRESULT hr);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Regenerates the demo's sample captures under samples/ from fixed seeds:
+# three enrolled fingers and one stranger, 8 impressions each, at 96 x 96
+# and 40 x 196 (synthetic prints of tools/synthprint).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# name_finger and the synthprint seed of its master print
+fingers=("alice_1 4101" "bob_2 4102" "carol_3 4103" "stranger_1 4104")
+for size in "96 96" "40 196"; do
+  set -- $size
+  cols=$1 rows=$2
+  out=samples/${cols}x${rows}
+  rm -rf "$out"
+  for entry in "${fingers[@]}"; do
+    set -- $entry
+    name=$1 seed=$2
+    /usr/bin/python3 tools/synthprint/synthprint.py --out "$tmp/$name-$cols" --fingers 1 --impressions 8 \
+      --rows "$rows" --cols "$cols" --seed "$seed" >/dev/null
+    mkdir -p "$out/$name"
+    for i in 1 2 3 4 5 6 7 8; do
+      mv "$tmp/$name-$cols/${seed}_$i.bmp" "$out/$name/$i.bmp"
+    done
+  done
+done
+echo "samples written"
