@@ -210,12 +210,20 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 return out;
             }
         }
+        const size_t logMark = log_.size();
+        const bool reachedEngine = hr == S_OK;
         if (hr == S_OK) hr = engine_->UpdateEnrollment(&pipeline_, &reject);
         if (hr == S_OK || hr == WINBIO_I_MORE_DATA) {
             s.accepted = true;
             complete = complete || hr == S_OK;
         } else {
             s.reason = CaptureRefusal(hr, reject);
+            // The adapter logs the library's verdict; name it when it says more.
+            for (size_t i = logMark; reachedEngine && i < log_.size(); ++i) {
+                if (log_[i].find("acquired_info = 2001") != std::string::npos) s.reason = "engine error";
+                if (log_[i].find("acquired_info = 1001") != std::string::npos)
+                    s.reason = "refused by the library: no finger, poor quality or too small an area";
+            }
         }
         out.samples.push_back(s);
         if (complete) break;

@@ -185,11 +185,10 @@ int CmdDelete(const Options& o) {
     return kOk;
 }
 
-// The demo: every sample folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
+// One demo folder: every sub-folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
 // of finger F of NAME. The first impressions are enrolled, the rest are
 // identified; a folder named stranger_* is never enrolled.
-int CmdDemo(Options o) {
-    const std::string dir = o.args.size() > 1 ? o.args[1] : ZV_DEFAULT_SAMPLES_DIR;
+int DemoFolder(Options o, const std::string& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         std::fprintf(stderr, "zvhost: %s: no sample folder\n", dir.c_str());
@@ -253,8 +252,17 @@ int CmdDemo(Options o) {
                             right ? "ok" : "WRONG");
         }
     }
-    std::printf("demo: %d of %d answers as expected\n", total - failures, total);
+    std::printf("demo: %d of %d answers as expected\n\n", total - failures, total);
     return failures == 0 ? kOk : kRefused;
+}
+
+// Without a folder the demo runs on both sensor sizes of the samples.
+int CmdDemo(const Options& o) {
+    if (o.args.size() > 1) return DemoFolder(o, o.args[1]);
+    int worst = kOk;
+    for (const char* size : {"96x96", "40x196"})
+        worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size));
+    return worst;
 }
 
 int Run(Options& o) {

@@ -1,0 +1,215 @@
+// Whole framework scenarios on the sample captures of synthetic prints:
+// enrol, identify, verify, refuse duplicates and strangers, write back after
+// a match and survive storage failures without losing a finger.
+#include <string>
+
+#include "engine_adapter/adapter_harness.h"
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+using zvtest::DebugLines;
+using zvtest::Unit;
+
+std::vector<uint8_t> LoadSample(const std::string& size, const std::string& finger, int impression, int* w,
+                                int* h) {
+    const std::string path = std::string(ZV_SAMPLES_DIR) + "/" + size + "/" + finger + "/" +
+                             std::to_string(impression) + ".bmp";
+    ST_Image* img = ZvReadBmp(path.c_str());
+    EXPECT_NE(img, nullptr) << path;
+    if (img == nullptr) return {};
+    *w = img->width;
+    *h = img->height;
+    std::vector<uint8_t> px(size_t(img->width) * img->height);
+    for (int r = 0; r < img->height; ++r)
+        std::memcpy(&px[size_t(r) * img->width], img->imageData + size_t(r) * img->widthStep, size_t(img->width));
+    ZvReleaseImage(&img);
+    return px;
+}
+
+struct Geometry {
+    const char* name;
+    uint8_t width, height;
+};
+
+class Scenario : public ::testing::TestWithParam<Geometry> {
+protected:
+    void SetUp() override {
+        ZvPlatRegClear();
+        ZvPlatRegSetDword(zvtest::kRegKey, "EnrollMaxTemplates", 6);
+        unit_ = std::make_unique<Unit>(GetParam().width, GetParam().height);
+        ASSERT_EQ(unit_->Attach(), S_OK);
+        ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+    }
+    void TearDown() override {
+        unit_.reset();
+        ZvPlatRegClear();
+        ZvPlatSetTimeSource(nullptr);
+    }
+
+    HRESULT Accept(const std::string& finger, int impression, uint8_t purpose, WINBIO_REJECT_DETAIL* reject) {
+        int w = 0, h = 0;
+        const auto px = LoadSample(GetParam().name, finger, impression, &w, &h);
+        return unit_->Accept(px, uint16_t(w), uint16_t(h), reject, purpose);
+    }
+
+    // Enrols impressions 1.. of a sample finger until the engine says the
+    // enrolment is complete, then commits it under the identity.
+    HRESULT EnrolFinger(const std::string& finger, uint8_t user, WINBIO_BIOMETRIC_SUBTYPE sub) {
+        const WINBIO_ENGINE_INTERFACE* e = unit_->engine;
+        WINBIO_PIPELINE* p = &unit_->pipeline;
+        EXPECT_EQ(e->CreateEnrollment(p), S_OK);
+        HRESULT last = WINBIO_I_MORE_DATA;
+        for (int i = 1; i <= 8 && last != S_OK; ++i) {
+            WINBIO_REJECT_DETAIL reject = 0;
+            if (Accept(finger, i, WINBIO_PURPOSE_ENROLL, &reject) != S_OK) continue;
+            last = e->UpdateEnrollment(p, &reject);
+        }
+        WINBIO_IDENTITY who = zvtest::Sid(user);
+        return e->CommitEnrollment(p, &who, sub, nullptr, 0);
+    }
+
+    std::unique_ptr<Unit> unit_;
+};
+
+TEST_P(Scenario, EnrolIdentifyVerifyAndRefuse) {
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    ASSERT_EQ(EnrolFinger("bob_2", 2, 2), S_OK);
+    ASSERT_EQ(unit_->backend().records().size(), 2u);
+    const std::vector<uint8_t> bobBefore = unit_->backend().records()[1].templateBlob;
+
+    // Payloads get the time of the match.
+    ZvPlatSetTimeSource([]() -> int64_t { return 0x11223344; });
+    for (int impression : {7, 8}) {
+        WINBIO_REJECT_DETAIL reject = 0;
+        ASSERT_EQ(Accept("alice_1", impression, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+        WINBIO_IDENTITY who{};
+        WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+        EXPECT_EQ(unit_->Identify(&who, &sub), S_OK) << "impression " << impression;
+        WINBIO_IDENTITY alice = zvtest::Sid(1);
+        EXPECT_EQ(std::memcmp(&who, &alice, sizeof(who)), 0);
+        EXPECT_EQ(sub, 1);
+    }
+    // The match was written back; bob's record was not touched.
+    ASSERT_EQ(unit_->backend().records().size(), 2u);
+    EXPECT_EQ(unit_->backend().records()[0].templateBlob, bobBefore);
+    EXPECT_EQ(unit_->backend().records()[0].templateBlob.size(), 0x100000u);
+    EXPECT_EQ(unit_->driver().matchCount(), 2u);
+
+    // A stranger is refused by identification and by verification.
+    for (int impression : {1, 2, 3}) {
+        WINBIO_REJECT_DETAIL reject = 0;
+        if (Accept("stranger_1", impression, WINBIO_PURPOSE_IDENTIFY, &reject) != S_OK) continue;
+        WINBIO_IDENTITY who{};
+        WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+        EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID) << "stranger impression " << impression;
+    }
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(Accept("bob_2", 8, WINBIO_PURPOSE_VERIFY, &reject), S_OK);
+    BOOLEAN match = 0;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    uint8_t* hash = nullptr;
+    size_t hashSize = 0;
+    WINBIO_IDENTITY bob = zvtest::Sid(2), alice = zvtest::Sid(1);
+    EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &bob, 2, &match, &payload, &payloadSize, &hash,
+                                              &hashSize, &reject),
+              S_OK);
+    EXPECT_EQ(match, 1);
+    EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &alice, 1, &match, &payload, &payloadSize, &hash,
+                                              &hashSize, &reject),
+              WINBIO_E_NO_MATCH);
+    EXPECT_EQ(match, 0);
+    // The same identity value under another identity type is someone else.
+    WINBIO_IDENTITY bobGuid = bob;
+    bobGuid.Type = WINBIO_ID_TYPE_GUID;
+    EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &bobGuid, 2, &match, &payload, &payloadSize, &hash,
+                                              &hashSize, &reject),
+              WINBIO_E_NO_MATCH);
+}
+
+TEST_P(Scenario, DuplicatesAreRefusedWithoutSideEffects) {
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    const std::vector<ZvStoredRecord> before = unit_->backend().records();
+    // Alice's finger offered again under another identity is a duplicate;
+    // the check stamps, updates and writes nothing.
+    const WINBIO_ENGINE_INTERFACE* e = unit_->engine;
+    WINBIO_PIPELINE* p = &unit_->pipeline;
+    ASSERT_EQ(e->CreateEnrollment(p), S_OK);
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_ENROLL, &reject), S_OK);
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+    BOOLEAN duplicate = 0;
+    ASSERT_EQ(e->CheckForDuplicate(p, &who, &sub, &duplicate), S_OK);
+    EXPECT_EQ(duplicate, 1);
+    EXPECT_EQ(sub, 1);
+    EXPECT_EQ(unit_->driver().matchCount(), 0u);
+    ASSERT_EQ(unit_->backend().records().size(), 1u);
+    EXPECT_EQ(unit_->backend().records()[0].templateBlob, before[0].templateBlob);
+    EXPECT_EQ(e->DiscardEnrollment(p), S_OK);
+
+    // Committing the same identity and finger twice is refused and keeps the
+    // enrolment open.
+    ASSERT_EQ(e->CreateEnrollment(p), S_OK);
+    ASSERT_EQ(Accept("bob_2", 1, WINBIO_PURPOSE_ENROLL, &reject), S_OK);
+    HRESULT hr = e->UpdateEnrollment(p, &reject);
+    ASSERT_TRUE(hr == WINBIO_I_MORE_DATA || hr == S_OK) << std::hex << hr;
+    WINBIO_IDENTITY alice = zvtest::Sid(1);
+    EXPECT_EQ(e->CommitEnrollment(p, &alice, 1, nullptr, 0), WINBIO_E_DUPLICATE_ENROLLMENT);
+    EXPECT_EQ(e->GetEnrollmentStatus(p, &reject), WINBIO_I_MORE_DATA);
+    EXPECT_EQ(unit_->backend().records().size(), 1u);
+}
+
+TEST_P(Scenario, StorageFailuresNeverLoseAFinger) {
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    const std::vector<ZvStoredRecord> before = unit_->backend().records();
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+
+    // The new record cannot be added: the old one is put back.
+    unit_->storage().FailNext(ZvStorageOp::AddRecord, WINBIO_E_DATABASE_WRITE_ERROR);
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_DATABASE_WRITE_ERROR);
+    ASSERT_EQ(unit_->backend().records().size(), 1u);
+    EXPECT_EQ(unit_->backend().records()[0].templateBlob, before[0].templateBlob);
+
+    // The old record cannot be deleted: nothing changes.
+    unit_->storage().FailNext(ZvStorageOp::DeleteRecord, WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_DATABASE_WRITE_ERROR);
+    ASSERT_EQ(unit_->backend().records().size(), 1u);
+
+    // And the finger is still found afterwards.
+    EXPECT_EQ(unit_->Identify(&who, &sub), S_OK);
+}
+
+TEST_P(Scenario, CorruptStoredTemplatesDoNotMatch) {
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    // A size word beyond the blob, and a blob cut short: neither is read past
+    // its end, and neither matches.
+    ZvStoredRecord bad = unit_->backend().records()[0];
+    unit_->backend().Remove(bad.identity, bad.subFactor);
+    bad.templateBlob[4] = 0xFF;
+    bad.templateBlob[5] = 0xFF;
+    bad.templateBlob[6] = 0xFF;
+    bad.templateBlob[7] = 0x7F;
+    unit_->backend().Insert(bad);
+    ZvStoredRecord cut = bad;
+    cut.subFactor = 2;
+    cut.templateBlob.resize(6);
+    unit_->backend().Insert(cut);
+    ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, Scenario,
+                         ::testing::Values(Geometry{"96x96", 96, 96}, Geometry{"40x196", 40, 196}),
+                         [](const auto& info) { return std::string("s") + info.param.name; });
+
+}  // namespace
