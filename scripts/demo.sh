@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is missing, builds the
+# engine adapter and the command-line host, then enrols the sample captures
+# of three fingers and identifies the remaining ones and a stranger's, at
+# 96 x 96 and at 40 x 196.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq && $SUDO apt-get install -y -qq "${need[@]}"
+fi
+
+dir=build/demo
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target zvhost >/dev/null
+exec "$dir"/tools/zvhost/zvhost demo "$@"
