@@ -731,33 +731,33 @@ HRESULT EngineAdapterDiscardEnrollment(PWINBIO_PIPELINE Pipeline) {
     return S_OK;
 }
 
-bool AnyNullOrZero(std::initializer_list<const void*> pointers, std::initializer_list<size_t> values) {
-    for (const void* p : pointers)
-        if (p == nullptr) return true;
-    for (size_t v : values)
-        if (v == 0) return true;
-    return false;
+// The control-unit slots support no control code; both first refuse a
+// missing pointer or a zero code or size.
+bool ControlArgumentsMissing(const char* op, PWINBIO_PIPELINE Pipeline, uint32_t ControlCode, uint8_t* SendBuffer,
+                             size_t SendBufferSize, uint8_t* ReceiveBuffer, size_t ReceiveBufferSize,
+                             size_t* ReceiveDataSize, uint32_t* OperationStatus) {
+    if (Pipeline && ControlCode && SendBuffer && SendBufferSize && ReceiveBuffer && ReceiveBufferSize &&
+        ReceiveDataSize && OperationStatus)
+        return false;
+    ZV_ALOGE_FN(kTag, op, "Null pointer.");
+    return true;
 }
 
 HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, uint32_t ControlCode, uint8_t* SendBuffer,
                                  size_t SendBufferSize, uint8_t* ReceiveBuffer, size_t ReceiveBufferSize,
                                  size_t* ReceiveDataSize, uint32_t* OperationStatus) {
-    if (AnyNullOrZero({Pipeline, SendBuffer, ReceiveBuffer, ReceiveDataSize, OperationStatus},
-                      {ControlCode, SendBufferSize, ReceiveBufferSize})) {
-        ZV_ALOGE(kTag, "Null pointer.");
+    if (ControlArgumentsMissing(__func__, Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer,
+                                ReceiveBufferSize, ReceiveDataSize, OperationStatus))
         return E_POINTER;
-    }
     return E_INVALIDARG;
 }
 
 HRESULT EngineAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, uint32_t ControlCode, uint8_t* SendBuffer,
                                            size_t SendBufferSize, uint8_t* ReceiveBuffer, size_t ReceiveBufferSize,
                                            size_t* ReceiveDataSize, uint32_t* OperationStatus) {
-    if (AnyNullOrZero({Pipeline, SendBuffer, ReceiveBuffer, ReceiveDataSize, OperationStatus},
-                      {ControlCode, SendBufferSize, ReceiveBufferSize})) {
-        ZV_ALOGE(kTag, "Null pointer.");
+    if (ControlArgumentsMissing(__func__, Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer,
+                                ReceiveBufferSize, ReceiveDataSize, OperationStatus))
         return E_POINTER;
-    }
     return E_NOTIMPL;
 }
 
