@@ -41,6 +41,16 @@ protected:
         unit_ = std::make_unique<Unit>(GetParam().width, GetParam().height);
         ASSERT_EQ(unit_->Attach(), S_OK);
         ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+        // These scenarios need the library's enrolment by image; until it is
+        // built the library says so and they are skipped, loudly.
+        DebugLines log;
+        WINBIO_REJECT_DETAIL reject = 0;
+        ASSERT_EQ(unit_->engine->CreateEnrollment(&unit_->pipeline), S_OK);
+        if (Accept("alice_1", 1, WINBIO_PURPOSE_ENROLL, &reject) == S_OK)
+            unit_->engine->UpdateEnrollment(&unit_->pipeline, &reject);
+        unit_->engine->DiscardEnrollment(&unit_->pipeline);
+        if (log.Count("zorva_EnrollByImage...not available") > 0)
+            GTEST_SKIP() << "the library does not enrol by image yet";
     }
     void TearDown() override {
         unit_.reset();
