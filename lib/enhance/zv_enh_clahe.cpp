@@ -132,8 +132,10 @@ int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min,
     const uint32_t tw = width / nx, th = height / ny;
     const uint32_t N = tw * th;
     const uint32_t m = static_cast<uint32_t>(std::ceil(static_cast<float>(N) / static_cast<float>(bins)));
-    // A negative clip factor could take the limit below 0; it stops at 0.
-    const int64_t lim = static_cast<int64_t>(m) + static_cast<int64_t>(std::round(static_cast<float>(N - m) * clip));
+    // A negative clip factor could take the limit below 0; it stops at 0
+    // (the product is held there first, so -infinity converts too).
+    const float extra = std::max(std::round(static_cast<float>(N - m) * clip), -static_cast<float>(m) - 1.0f);
+    const int64_t lim = static_cast<int64_t>(m) + static_cast<int64_t>(extra);
     const uint32_t limit = static_cast<uint32_t>(std::max<int64_t>(0, lim));
     uint8_t lut[256] = {};
     ZvClaheMakeLut(lut, min, max, bins);

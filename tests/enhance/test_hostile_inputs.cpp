@@ -246,6 +246,13 @@ TEST(HostileEnhance, ClaheSidesBeyondSixteenBitsAreRefused) {
     EXPECT_EQ(ZvImgClahePadded(one, huge, huge, 0, 255, 8, 8, 256, 0.04f), -1);
     EXPECT_EQ(ZvImgClahePadded(one, 65536, 1, 0, 255, 8, 8, 256, 0.04f), -1);
     EXPECT_EQ(one[0], 9);
+    // A clip factor of -infinity holds the limit at 0, like any factor far
+    // below 0.
+    const Bytes img = Noise<uint8_t>(24 * 24, 13, 256);
+    Bytes a = img, b = img;
+    ASSERT_EQ(ZvImgClaheMirror12(a.data(), 24, 24, -kInf), 0);
+    ASSERT_EQ(ZvImgClaheMirror12(b.data(), 24, 24, -1e6f), 0);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace
