@@ -66,7 +66,9 @@ bool ColumnVector(sqlite3_stmt* s, int col, std::vector<T>* out) {
 ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 
 void ZvSqliteBackend::Close() {
-    if (db_) sqlite3_close(db_);
+    // close_v2: the connection goes as soon as its last statement is
+    // finalised, so closing on an error path never leaks it.
+    if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
