@@ -11,7 +11,9 @@ namespace {
 
 // A raised level never goes past the strictest level the tables define:
 // the entries beyond it are 0 and would accept anything.
-uint8_t Bounded(uint8_t level) { return level > ZV_FAR_LEVEL_RAISED_MAX ? ZV_FAR_LEVEL_RAISED_MAX : level; }
+uint8_t Bounded(uint8_t level) {
+    return level > ZV_FAR_LEVEL_RAISED_MAX ? static_cast<uint8_t>(ZV_FAR_LEVEL_RAISED_MAX) : level;
+}
 
 void RestoreBase(ST_AutoMatchLevel* a) {
     gSensorInfor.farLevel = a->baseFarLevel;

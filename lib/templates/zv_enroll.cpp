@@ -1,0 +1,166 @@
+#include "templates/zv_enroll.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_match_deps.h"
+#include "templates/zv_transform.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+constexpr uint8_t kCodeLower = 1;
+constexpr uint8_t kCodeUpdate = 2;
+constexpr uint8_t kCodeOverlap = 3;
+
+}  // namespace
+
+extern "C" {
+
+uint32_t ZvCoverByTransform(const ST_SubTemplate* target, const ST_SubTemplate* source, const ST_HMatrix* H,
+                            uint8_t* flags, uint32_t* covered) {
+    if (target == nullptr || source == nullptr || H == nullptr) return 0;
+    int32_t fresh = 0;
+    int32_t total = 0;
+    if (flags != nullptr) {
+        ZvMarkMaskOverlap(target, source, H->m, flags, &fresh, &total);
+    }
+    if (covered != nullptr) *covered += static_cast<uint32_t>(fresh);
+    return static_cast<uint32_t>(total);
+}
+
+int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint8_t* headerFlagOut) {
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
+    const bool fingerOk = fingerId >= 0 && fingerId < ZV_FINGER_NUM;
+    if (enrollIndex == 0 && fingerOk && gEnrolledTemplate[fingerId] != nullptr) {
+        gEnrolledTemplate[fingerId]->currentSubtemplatesNum = 0;
+        gEnrolledTemplate[fingerId]->validFlg = 0;
+    }
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...zorva_template = NULL, ret = %d\n", -1);
+        return -1;
+    }
+    if (!fingerOk || gEnrolledTemplate[fingerId] == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...finger_id > %d, ret = %d\n", 4, -1);
+        return -1;
+    }
+    if (enrollIndex > 95) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", 95, -1);
+        return -1;
+    }
+    const int32_t maxCount = gSensorInfor.enrollMaxTplCount;
+    if (static_cast<uint32_t>(static_cast<int32_t>(enrollIndex)) > static_cast<uint32_t>(maxCount - 1)) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", maxCount - 1, -1);
+        return -1;
+    }
+    ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[fingerId];
+    // The count is compared unsigned: a negative count is as full as it gets.
+    const uint32_t count = static_cast<uint16_t>(finger->currentSubtemplatesNum);
+    if (count >= MAX_SUBTEMPLATES_PER_FINGER || static_cast<int64_t>(count) >= maxCount) {
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum(=%d) >= "
+               "MAX_SUBTEMPLATES_PER_FINGER(=%d) or gSensorInfor.enrollMaxTplCount(=%d)",
+               fingerId, finger->currentSubtemplatesNum, MAX_SUBTEMPLATES_PER_FINGER, maxCount);
+        return -1;
+    }
+    const int32_t w = gSensorInfor.width;
+    const int32_t h = gSensorInfor.height;
+    const uint32_t n = count + 1;
+
+    // Work memory is taken before the finger changes, so running out of it
+    // leaves the finger as it was instead of half-enrolled.
+    auto* transforms = static_cast<ST_HMatrix*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(ST_HMatrix))));
+    if (transforms == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...pTempMatchHmatrix == NULL\n");
+        return -1;
+    }
+    const int64_t pixels = static_cast<int64_t>(w) * h;
+    uint8_t* flags = pixels > 0 && pixels <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(pixels)))
+                                                       : nullptr;
+    if (flags == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...pMatchPointFlg == NULL\n");
+        ZvSafeFree(transforms);
+        return -1;
+    }
+
+    ST_SubTemplate* fresh = &finger->subtemplates[enrollIndex];
+    if (ZvSubTemplateCopy(fresh, tpl) != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSubTemplateCopy() err, ret = -1\n", "ZvEnrollByTemplate");
+        ZvSafeFree(flags);
+        ZvSafeFree(transforms);
+        return -1;
+    }
+    fresh->refIndex = enrollIndex;
+    std::memset(fresh->slotTransform, 0, sizeof fresh->slotTransform);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
+           fingerId, finger->currentSubtemplatesNum);
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvEnrollByTemplate...MAX_SUBTEMPLATES_PER_FINGER = %d\n",
+           MAX_SUBTEMPLATES_PER_FINGER);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
+           gSensorInfor.alg_max_tpl_count);
+    finger->currentSubtemplatesNum = static_cast<int16_t>(n);
+
+    if (enrollIndex == 0) {
+        fresh->newAreaPercent = 100;
+    } else {
+        uint8_t codes[ZV_MATCH_CODE_BYTES] = {};
+        uint32_t covered = 0;
+        int32_t linkTarget = -1;
+        ST_HMatrix linkH{};
+        const uint8_t farLevel = gSensorInfor.farLevel;
+        const uint8_t lowerThr = farLevel != 0 ? ZvUpdateFarLevelScoreThr(farLevel - 1u) : 0;
+        const uint8_t updateThr = ZvUpdateFarLevelScoreThr(gSensorInfor.updateFarLevel);
+        for (uint32_t t = 0; t + 1 < n; ++t) {
+            const uint16_t score = ZvVerifyTwoTemplate(tpl, &finger->subtemplates[t], &transforms[t], 0, 1);
+            uint8_t code = 0;
+            if (farLevel != 0 && score >= lowerThr) code = kCodeLower;
+            if (score >= updateThr) {
+                code = kCodeUpdate;
+                if (linkTarget < 0) {
+                    linkTarget = static_cast<int32_t>(t);
+                    linkH = transforms[t];
+                }
+            }
+            if (code != 0) {
+                const uint32_t overlap = ZvCoverByTransform(&finger->subtemplates[t], tpl, &transforms[t], flags, &covered);
+                if (overlap * 100u > 80u * static_cast<uint32_t>(w) * static_cast<uint32_t>(h)) code = kCodeOverlap;
+            }
+            ZvSet2BitValue(codes, static_cast<uint8_t>(t), code);
+        }
+        // Coverage through the roots of the slots that related.
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            if (ZvGet2BitValue(codes, static_cast<uint8_t>(i)) == 0) continue;
+            const int32_t r = finger->subtemplates[i].refIndex;
+            if (r == static_cast<int32_t>(i) || r < 0 || r >= 95 || r + 1 >= static_cast<int32_t>(n)) continue;
+            if (ZvGet2BitValue(codes, static_cast<uint8_t>(r)) != 0) continue;
+            ST_HMatrix C;
+            ZvComposeHMatrix(&C, &transforms[i], &finger->subtemplates[i].refHMatrix);
+            ZvCoverByTransform(&finger->subtemplates[r], tpl, &C, flags, &covered);
+        }
+        std::memcpy(fresh->matchCodes, codes, sizeof codes);
+        for (uint32_t j = 0; j < n; ++j) ZvPackTransform(&transforms[j], &fresh->slotTransform[j]);
+        const uint32_t area = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
+        fresh->newAreaPercent = static_cast<int16_t>(static_cast<uint8_t>(100u - covered * 100u / area));
+        if (linkTarget >= 0) {
+            const ST_SubTemplate& target = finger->subtemplates[linkTarget];
+            if (target.refIndex == linkTarget) {
+                fresh->refIndex = static_cast<int16_t>(linkTarget);
+                fresh->refHMatrix = linkH;
+            } else {
+                fresh->refIndex = target.refIndex;
+                ZvComposeHMatrix(&fresh->refHMatrix, &linkH, &target.refHMatrix);
+            }
+        }
+    }
+    finger->totalNewArea += fresh->newAreaPercent;
+    if (headerFlagOut != nullptr) *headerFlagOut = static_cast<uint8_t>(finger->headerFlag & 0xFF);
+    ZvSafeFree(flags);
+    ZvSafeFree(transforms);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:ZvEnrollByTemplate...leave, ret = %d\n", 0);
+    return 0;
+}
+
+}  // extern "C"
