@@ -116,7 +116,7 @@ int32_t ZvCountMaskInFrame(const uint8_t* mask, int32_t cols, int32_t rows, cons
             const int64_t Y = (a * j - b * i + ty) >> 16;
             if (X < -3 || X > cols + 3 || Y < -3 || Y > rows + 3) continue;
             const uint32_t p = static_cast<uint32_t>(j) * static_cast<uint32_t>(cols) + static_cast<uint32_t>(i);
-            if (MaskBit(mask, p)) ++count;
+            if (MaskBit(mask, p) && count < UINT16_MAX) ++count;  // saturates instead of wrapping
         }
     }
     return count;
@@ -239,8 +239,9 @@ int32_t ZvTemplate2TemplateMatch(ST_SubTemplate* probe, ST_ZorvaEnrollTemplate* 
 
         ZvInitCrossTemplate(S, &HcInv, cols, rows, cA);
         ZvInitCrossTemplate(probe, &Hc, cols, rows, cB);
-        const uint16_t cntA = static_cast<uint16_t>(ZvCountMaskInFrame(S->templatePixValid, cols, rows, &HcInv));
-        const uint16_t cntB = static_cast<uint16_t>(ZvCountMaskInFrame(probe->templatePixValid, cols, rows, &Hc));
+        // A failed count (-1) is a failure, not 65535 valid pixels.
+        const int32_t cntA = ZvCountMaskInFrame(S->templatePixValid, cols, rows, &HcInv);
+        const int32_t cntB = ZvCountMaskInFrame(probe->templatePixValid, cols, rows, &Hc);
         if (cntA < 400 || cntB < 400) continue;
 
         ST_HMatrix H1{};

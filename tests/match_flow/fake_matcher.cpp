@@ -90,7 +90,7 @@ uint16_t __wrap_ZvVerifyTwoTemplate(ST_SubTemplate* sample, ST_SubTemplate* tpl,
     if (H != nullptr) *H = r.H;
     gRansacInlierNum = r.inliers;
     gZorvaMachInfo.matchScore = r.score;
-    gZorvaMachInfo.overlapSize = 9000;
+    gZorvaMachInfo.overlapSize = r.overlapSize;
     return r.score;
 }
 

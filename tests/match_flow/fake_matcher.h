@@ -21,6 +21,7 @@ struct FakeResult {
     uint16_t score = 0;
     ST_HMatrix H{};
     uint32_t inliers = 0;
+    int32_t overlapSize = 9000;
 };
 
 // Finger tag (0 = matches nothing) and window offset of a sub-template.
