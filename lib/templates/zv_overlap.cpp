@@ -7,6 +7,7 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_spa.h"
 #include "quality/zv_quality.h"
+#include "templates/zv_quality_wrap.h"
 #include "quality/zv_segment.h"
 #include "templates/zv_match_deps.h"
 #include "toolkit/zv_image.h"
@@ -143,8 +144,7 @@ void ZvSpaValidAreaFill(uint8_t* image, int32_t cols, int32_t rows) {
     auto* v = static_cast<uint8_t*>(ZvSafeAlloc(n));
     if (m1 != nullptr && m2 != nullptr && q != nullptr && v != nullptr) {
         FpSensorImageInfo info{255, 255, 255, 255, 255};
-        ZvImgQuality(image, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &info.area, &info.quality,
-                     &info.cond, &info.contrast, q);
+        ZvGetImageQualityInter(image, q, &info);
         int32_t s1 = 0;
         for (int32_t p = 0; p < n; ++p) {
             v[p] = static_cast<uint8_t>((q[p / 8] >> (p % 8)) & 1u);
