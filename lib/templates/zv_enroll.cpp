@@ -32,6 +32,19 @@ uint32_t ZvCoverByTransform(const ST_SubTemplate* target, const ST_SubTemplate* 
     return static_cast<uint32_t>(total);
 }
 
+void ZvLinkToRoot(ST_SubTemplate* sub, const ST_ZorvaEnrollTemplate* finger, int32_t target, const ST_HMatrix* H) {
+    if (sub == nullptr || finger == nullptr || H == nullptr || target < 0 || target >= MAX_SUBTEMPLATES_PER_FINGER) return;
+    const ST_SubTemplate& t = finger->subtemplates[target];
+    if (t.refIndex == target) {
+        sub->refIndex = static_cast<int16_t>(target);
+        sub->refHMatrix = *H;
+    } else {
+        const ST_HMatrix h = *H;  // H may be sub's own link
+        sub->refIndex = t.refIndex;
+        ZvComposeHMatrix(&sub->refHMatrix, &h, &t.refHMatrix);
+    }
+}
+
 int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint8_t* headerFlagOut) {
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
     const bool fingerOk = fingerId >= 0 && fingerId < ZV_FINGER_NUM;
@@ -144,16 +157,7 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
         for (uint32_t j = 0; j < n; ++j) ZvPackTransform(&transforms[j], &fresh->slotTransform[j]);
         const uint32_t area = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
         fresh->newAreaPercent = static_cast<int16_t>(static_cast<uint8_t>(100u - covered * 100u / area));
-        if (linkTarget >= 0) {
-            const ST_SubTemplate& target = finger->subtemplates[linkTarget];
-            if (target.refIndex == linkTarget) {
-                fresh->refIndex = static_cast<int16_t>(linkTarget);
-                fresh->refHMatrix = linkH;
-            } else {
-                fresh->refIndex = target.refIndex;
-                ZvComposeHMatrix(&fresh->refHMatrix, &linkH, &target.refHMatrix);
-            }
-        }
+        if (linkTarget >= 0) ZvLinkToRoot(fresh, finger, linkTarget, &linkH);
     }
     finger->totalNewArea += fresh->newAreaPercent;
     if (headerFlagOut != nullptr) *headerFlagOut = static_cast<uint8_t>(finger->headerFlag & 0xFF);

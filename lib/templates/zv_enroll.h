@@ -21,4 +21,9 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
 uint32_t ZvCoverByTransform(const ST_SubTemplate* target, const ST_SubTemplate* source, const ST_HMatrix* H,
                             uint8_t* flags, uint32_t* covered);
 
+// Links `sub` to the root of slot `target` of `finger`, H mapping sub onto
+// that slot: to the slot itself when it is a root, else to its root with the
+// two transforms composed.
+void ZvLinkToRoot(ST_SubTemplate* sub, const ST_ZorvaEnrollTemplate* finger, int32_t target, const ST_HMatrix* H);
+
 }  // extern "C"

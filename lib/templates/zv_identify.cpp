@@ -327,8 +327,12 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
                 gVerifyScores = best;
                 *H = bestH;
                 gLastMatchTransform = bestH;
-                std::memset(gZorvaMachInfo.transformMatchRatios, 0xFF, sizeof gZorvaMachInfo.transformMatchRatios);
-                ZvCountTransformMatches(probe, S, cols, rows, H, gZorvaMachInfo.transformMatchRatios);
+                // The record is packed: the ratios are filled in an aligned
+                // array and copied in.
+                float ratios[9];
+                std::memset(ratios, 0xFF, sizeof ratios);
+                ZvCountTransformMatches(probe, S, cols, rows, H, ratios);
+                std::memcpy(gZorvaMachInfo.transformMatchRatios, ratios, sizeof ratios);
                 if (idStage) {
                     gZorvaMachInfo.fingerId = bestFinger;
                     gZorvaMachInfo.recallScore = static_cast<int32_t>(best);

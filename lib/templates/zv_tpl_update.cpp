@@ -92,15 +92,7 @@ int32_t ReplaceWith(int16_t fingerId, int16_t index, const uint8_t* codes, uint8
         if (code != 2 && code != 3) continue;
         ST_HMatrix H{};
         const uint32_t score = finger->validFlg == 1 ? ZvVerifyTwoTemplate(S, R, &H, 0, 1) : 0;
-        if (score >= thr && score > 0) {
-            if (R->refIndex == index) {
-                S->refIndex = index;
-                S->refHMatrix = H;
-            } else {
-                S->refIndex = R->refIndex;
-                ZvComposeHMatrix(&S->refHMatrix, &H, &R->refHMatrix);
-            }
-        }
+        if (score >= thr && score > 0) ZvLinkToRoot(S, finger, index, &H);
     }
     CoverageWith(finger, static_cast<uint16_t>(index), flags);
     return 0;
@@ -253,16 +245,7 @@ int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
             ZvComposeHMatrix(&C, &Hs[i], &finger->subtemplates[i].refHMatrix);
             ZvCoverByTransform(&finger->subtemplates[r], cand, &C, flags, &covered);
         }
-        if (linkTarget >= 0) {
-            const ST_SubTemplate& t = finger->subtemplates[linkTarget];
-            if (t.refIndex == linkTarget) {
-                cand->refIndex = static_cast<int16_t>(linkTarget);
-                cand->refHMatrix = linkH;
-            } else {
-                cand->refIndex = t.refIndex;
-                ZvComposeHMatrix(&cand->refHMatrix, &linkH, &t.refHMatrix);
-            }
-        }
+        if (linkTarget >= 0) ZvLinkToRoot(cand, finger, linkTarget, &linkH);
         int32_t cnt1 = 0, cnt2 = 0;
         for (int32_t i = 0; i < count; ++i) {
             cnt1 += level[i] != 0 ? 1 : 0;
