@@ -11,11 +11,11 @@
 extern "C" {
 
 // Score of sample against template; H receives sample -> template.
-uint16_t ZvVerifyTwoTemplate(ST_SubTemplate* sample, ST_SubTemplate* tpl, ST_HMatrix* H, uint8_t recallEn,
-                             uint8_t verifyQuicklyEn);
+uint16_t ZvVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tpl, ST_HMatrix* H,
+                             uint8_t recallEn, uint8_t verifyQuicklyEn);
 // Nine match ratios of two sub-templates under H; 0, -1 bad input, -2 memory.
-int32_t ZvCountTransformMatches(ST_SubTemplate* first, ST_SubTemplate* second, int32_t cols, int32_t rows,
-                                ST_HMatrix* H, float* ratios);
+int32_t ZvCountTransformMatches(const ST_SubTemplate* first, const ST_SubTemplate* second, int32_t cols,
+                                int32_t rows, const ST_HMatrix* H, float* ratios);
 // Consensus count of 16-bit point pairs (>= 5, or 0).
 uint16_t ZvRansacNew16(const ST_Point16* refSet, const ST_Point16* testSet, uint16_t setLength, ST_HMatrix* H,
                        uint16_t* consensus);

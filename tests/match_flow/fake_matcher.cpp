@@ -83,7 +83,8 @@ ST_SubTemplate* MakeSub(uint8_t finger, int8_t dx, int8_t dy) {
 
 extern "C" {
 
-uint16_t __wrap_ZvVerifyTwoTemplate(ST_SubTemplate* sample, ST_SubTemplate* tpl, ST_HMatrix* H, uint8_t, uint8_t) {
+uint16_t __wrap_ZvVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tpl, ST_HMatrix* H, uint8_t,
+                                     uint8_t) {
     ++zvtest::gCalls;
     zvtest::FakeResult r;
     if (!(zvtest::gScript && zvtest::gScript(sample, tpl, &r))) r = zvtest::DefaultRule(sample, tpl);
@@ -94,7 +95,8 @@ uint16_t __wrap_ZvVerifyTwoTemplate(ST_SubTemplate* sample, ST_SubTemplate* tpl,
     return r.score;
 }
 
-int32_t __wrap_ZvCountTransformMatches(ST_SubTemplate*, ST_SubTemplate*, int32_t, int32_t, ST_HMatrix*, float* ratios) {
+int32_t __wrap_ZvCountTransformMatches(const ST_SubTemplate*, const ST_SubTemplate*, int32_t, int32_t, const ST_HMatrix*,
+                                      float* ratios) {
     for (int i = 0; i < 9; ++i) ratios[i] = 0.5f;
     return 0;
 }
