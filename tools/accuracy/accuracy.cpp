@@ -27,6 +27,7 @@
 #include "templates/zv_alg_state.h"
 #include "templates/zv_enroll.h"
 #include "templates/zv_enroll_tips.h"
+#include "templates/zv_extract.h"
 #include "templates/zv_identify.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"
@@ -35,8 +36,6 @@
 #include "templates/zv_tpl_update.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
-
-extern "C" int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const void* quality);
 
 namespace {
 
