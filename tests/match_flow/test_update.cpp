@@ -126,7 +126,7 @@ TEST_F(Update, EveryAllocationFailureLeavesTheFingerByteIdentical) {
         ZvResetSharedState();
         gSensorInfor.alg_max_tpl_count = capacity;
         ASSERT_EQ(ZvInitAlgorithm(), 0);
-        gProcessStage = 2;
+        gAlgStage = 2;
         Enrol(0, 1, {{0, 0}, {40, 0}, {2, 2}, {40, 40}});
         bool succeeded = false;
         for (int32_t k = 0; k < 40 && !succeeded; ++k) {

@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < caps.size();) {
         const int finger = caps[i].finger;
         ZvClearEnrollTemplate(0);
-        gProcessStage = 1;
+        gAlgStage = 1;
         int16_t count = 0;
         for (; i < caps.size() && caps[i].finger == finger; ++i) {
             if (caps[i].impression > o.enrolImpressions) continue;
@@ -256,12 +256,12 @@ int main(int argc, char** argv) {
         }
         gEnrolledTemplate[0]->validFlg = count > 0 ? 1 : 0;
         stored[finger] = StoredForm(0);
-        gProcessStage = 0;
+        gAlgStage = 0;
     }
 
     // Identification of every probe window against every enrolled finger.
     Scores s;
-    gProcessStage = 2;
+    gAlgStage = 2;
     for (const Capture& c : caps) {
         if (c.impression <= o.enrolImpressions) continue;
         for (int k = 0; k < o.probeWindows; ++k) {
