@@ -536,6 +536,17 @@ ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, ui
 ZV_EXPORT int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId);
 ZV_EXPORT int32_t zorva_RemoveFingerTemplate(uint8_t fingerId);
 
+/* Recognition-rate harness: enrolment into finger 0 at the next index, and
+ * identification, with the entries' gates. */
+ZV_EXPORT int32_t zorva_Enroll_frr_far(const uint8_t* image);
+ZV_EXPORT int32_t zorva_Identify_frr_far(const uint8_t* image);
+/* Template-based enrolment and identification of serialised sub-templates,
+ * and the match of two of them (transform: 9 floats, may be NULL). */
+ZV_EXPORT int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* data, uint16_t size);
+ZV_EXPORT int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t size, const uint8_t* data);
+ZV_EXPORT int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint16_t size,
+                                          const uint8_t* data, uint32_t threshold, float* transform);
+
 /* ------------------------------------------------------------------ */
 /* Template-based entries                                               */
 /* ------------------------------------------------------------------ */

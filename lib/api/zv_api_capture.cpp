@@ -1,0 +1,79 @@
+// Taking a capture into the working buffers, rating it, and the image store
+// of enrolment captures.
+#include "api/zv_api_capture.h"
+
+#include <cstring>
+
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "enhance/zv_enh_satrepair.h"
+#include "toolkit/zv_image.h"
+
+int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {
+    if (image == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = -1\n", "ZvApiTakeCapture");
+        return -1;
+    }
+    const size_t n = g_fp_image_buf->size;
+    std::memcpy(g_fp_image_buf->g_fpImageBuf, image, n);
+    if (repair && gZorvaConfigInfo->badPixBitRef == 2) {
+        const int32_t r = ZvBadPixRepair(g_fp_image_buf->g_fpImageBuf, static_cast<uint16_t>(gZorvaConfigInfo->cols),
+                                         static_cast<uint16_t>(gZorvaConfigInfo->rows));
+        if (r != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
+            return -2;
+        }
+    }
+    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, n);
+    return 0;
+}
+
+void ZvApiRateCapture(bool useHook, ZvCaptureRating* r) {
+    std::memset(&r->info, 255, sizeof(r->info));
+    std::memset(r->hookBytes, 255, sizeof(r->hookBytes));
+    r->result = -1;
+    r->hookIgnored = false;
+    bool rated = false;
+    if (useHook && zorva_GetImgQualityByFw != nullptr) {
+        uint8_t* b = r->hookBytes;
+        const int32_t ret = zorva_GetImgQualityByFw(&b[0], &b[1], &b[2], &b[3]);
+        if (ret >= 0 && b[0] != 255 && b[1] != 255 && b[2] != 255 && b[3] != 255) {
+            r->info.quality = b[0];
+            r->info.area = b[1];
+            r->info.cond = b[2];
+            r->info.contrast = b[3];
+            r->result = 0;
+            rated = true;
+        } else {
+            r->hookIgnored = true;
+        }
+    }
+    if (!rated) {
+        const int32_t m = ZvApiMeasure(g_fp_image_buf->g_fpImageBuf, &r->info.quality, &r->info.area, &r->info.cond,
+                                       &r->info.contrast);
+        r->result = static_cast<int16_t>(m);
+    }
+    gLastImageCond = r->info.cond;
+    gLastImageQuality = r->info.quality;
+    gLastImageArea = r->info.area;
+}
+
+ST_SubTemplate* ZvApiNewTemplate(void) { return ZvCreateSubTemplate(); }
+
+void ZvApiReleaseTemplate(ST_SubTemplate** t) {
+    if (*t == nullptr) return;
+    ZvFreeSubTemplate(*t);
+    ZvSafeFree(*t);
+    *t = nullptr;
+}
+
+bool ZvApiStoreCapture(uint32_t fingerId, uint32_t slot) {
+    if (fingerId >= 5 || slot >= ZV_IMAGE_STORE_SLOTS || g_fp_image_buf == nullptr ||
+        g_fp_image_buf->size > ZV_IMAGE_STORE_SLOT_BYTES)
+        return false;
+    uint8_t* dst = gFingerImageStore[fingerId].image[slot];
+    std::memset(dst, 0, ZV_IMAGE_STORE_SLOT_BYTES);
+    std::memcpy(dst, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+    return true;
+}

@@ -1,0 +1,34 @@
+// Steps shared by the by-image enrolment, identification and harness
+// entries: taking a capture into the working buffers and rating it.
+#pragma once
+
+#include <cstdint>
+
+#include "quality/zv_quality.h"
+#include "templates/zv_subtemplate.h"
+
+struct ZvCaptureRating {
+    FpSensorImageInfo info;  // every byte 255 until rated
+    int32_t result;          // < 0 when no rating could be had
+    bool hookIgnored;        // a host rating was offered and did not count
+    uint8_t hookBytes[4];    // quality, area, cond, contrast as the host gave them
+};
+
+// Copies the capture into g_fpImageBuf, repairs saturated pixels when
+// configured and copies the result to g_fpImageBufAlg. -1 when the library
+// buffers cannot take a capture of the sensor size (not initialised, or a
+// geometry in disagreement), -2 when the repair failed, else 0.
+int32_t ZvApiTakeCapture(const uint8_t* image, bool repair);
+
+// Rates g_fpImageBuf: the host's rating when registered (and `useHook`) and
+// it counts, else the library's own measure.
+void ZvApiRateCapture(bool useHook, ZvCaptureRating* r);
+
+// A new initialised sub-template, or NULL; release with ZvApiReleaseTemplate.
+ST_SubTemplate* ZvApiNewTemplate(void);
+void ZvApiReleaseTemplate(ST_SubTemplate** t);
+
+// Keeps the capture in the finger's image store for the pair fake-finger
+// check: slot `slot` of finger `fingerId`, only when both are inside the
+// store and the capture fits a slot. False when it was not kept.
+bool ZvApiStoreCapture(uint32_t fingerId, uint32_t slot);

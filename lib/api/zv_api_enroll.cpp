@@ -1,0 +1,205 @@
+// Enrolment by image: one capture becomes one sub-template of a finger.
+//
+// Every return path after the argument check writes the exit record and
+// sets the stage word back to 0; only the final store step changes the
+// finger slot and the image store.
+#include <cstring>
+
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_enroll.h"
+#include "templates/zv_enroll_tips.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_tpl_format.h"
+
+namespace {
+
+void ExitRecord(uint16_t fingerId, uint16_t enrollIndex, int32_t ret, bool forced) {
+    gAlgStage = 0;
+    ST_EnrollResultInfo& r = gEnrollResultInfo;
+    r.maxNum = static_cast<uint8_t>(gFeatureMaxNum);
+    r.minNum = static_cast<uint8_t>(gFeatureMinNum);
+    r.fingerId = static_cast<uint8_t>(fingerId);
+    r.enrollIndex = static_cast<uint8_t>(enrollIndex);
+    (forced ? r.forceEnrollRet : r.enrollRet) = ret;
+    r.subTplsNum = static_cast<uint8_t>(ZvGetCurrentSubtemplatesNum(static_cast<uint8_t>(fingerId < 5 ? fingerId : 255)));
+}
+
+// Keeps the enrolled capture for the pair fake-finger check.
+void KeepCapture(uint16_t fingerId, const char* name) {
+    if (gZorvaConfigInfo->fakeDetectMode != 1 || fingerId >= 5) return;
+    ST_FingerImageRecord& rec = gFingerImageStore[fingerId];
+    if (rec.count >= ZV_IMAGE_STORE_SLOTS || !ZvApiStoreCapture(fingerId, rec.count)) {
+        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...enroll image not saved, count = %d\n", name, rec.count);
+        return;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save enroll image data, index = %d\n", name, rec.count);
+    ++rec.count;
+}
+
+enum class Mode { kNormal, kForced, kHarness };
+
+// Tips check: -6 (the capture kept for a forced enrolment) when the finger
+// should move, else 0.
+int32_t Tips(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    if (c.enrollmentTipsEn == 0) return 0;
+    const int16_t d = ZvEnrollTipsTemplate(c.enrollmentTipsEn, tpl, fingerId, static_cast<int16_t>(enrollIndex),
+                                           c.tipsMinArea, c.tipsMaxArea, 0, c.tipsAngle);
+    if (d == 0) return 0;
+    std::memcpy(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n", name, d,
+           -6);
+    return -6;
+}
+
+int32_t NonFinger(const char* name) {
+    if (gZorvaConfigInfo->enrollNonFingerDetect != 1) return 0;
+    const int32_t v = zorva_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
+    if (v == 0) return 0;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
+    return -5;
+}
+
+// The whole enrolment. The forced form skips the host rating and every gate;
+// the harness form checks for a finger before rating, keeps the result
+// records and checks tips before duplicates.
+int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mode mode, const char* name) {
+    const bool forced = mode == Mode::kForced, harness = mode == Mode::kHarness;
+    ZvCaptureRating rating;
+    int32_t ret = ZvApiTakeCapture(image, true);
+    if (ret != 0) return ret;
+    gAlgStage = 1;
+    if (harness && NonFinger(name) != 0) return -5;
+    const uint8_t last[3] = {gLastImageQuality, gLastImageArea, gLastImageCond};
+    ZvApiRateCapture(!forced, &rating);
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const FpSensorImageInfo& q = rating.info;
+    if (harness) {
+        gLastImageQuality = last[0];
+        gLastImageArea = last[1];
+        gLastImageCond = last[2];
+        const bool hookRated = rating.result >= 0 && !rating.hookIgnored && zorva_GetImgQualityByFw != nullptr;
+        if (!hookRated && (rating.result < 0 || q.area == 0 || q.quality == 0)) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", name, -5);
+            return -5;
+        }
+    } else {
+        std::memcpy(&gEnrollResultInfo, &rating.info, sizeof(rating.info));
+        if (rating.result < 0 || q.area == 0 || q.quality == 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
+                   name, rating.result, -5);
+            return -5;
+        }
+    }
+    if (!forced) {
+        if (!harness) {
+            if (NonFinger(name) != 0) return -5;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
+                   q.quality, c.imageQualityScore, q.area, c.validArea);
+        } else {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality,
+                   c.imageQualityScore);
+        }
+        if (q.quality < c.imageQualityScore) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+                   q.quality, c.imageQualityScore, -3);
+            return -3;
+        }
+        if (harness)
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
+        if (q.area < c.validArea) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+                   name, q.area, c.validArea, -4);
+            return -4;
+        }
+    }
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    FpSensorImageInfo info = rating.info;
+    ret = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &info);
+    if (ret != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, ret, ret);
+        ZvApiReleaseTemplate(&tpl);
+        return ret;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...fingerId = %d, enrollIndex = %d\n", name, fingerId, enrollIndex);
+    if (!forced) {
+        ST_SubTemplate* old = template_cur;
+        ZvApiReleaseTemplate(&old);
+        template_cur = tpl;  // kept whatever the outcome
+        if (harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
+        if (c.enrollmentDuplicateCheckEn == 1) {
+            int16_t fid = 255, upd = 0;
+            ST_HMatrix H = {};
+            const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
+            if (v == 0) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
+                       name, fid, -7);
+                return -7;
+            }
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+        }
+        if (!harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
+    }
+    uint8_t flag = 0;
+    const int16_t e = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex), &flag);
+    if (forced) ZvApiReleaseTemplate(&tpl);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, -2);
+        return -2;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+    KeepCapture(fingerId, name);
+    return 0;
+}
+
+int32_t Entry(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, bool forced, const char* name) {
+    const Mode mode = forced ? Mode::kForced : Mode::kNormal;
+    zorva_DestroyRescanImage();
+    ZvResetEnrollResultInfo();
+    gFeatureMaxNum = 0;
+    gFeatureMinNum = 0;
+    gPredictRate = 0.0f;
+    gAlgStage = 0;
+    if (image == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:image == NULL\n");
+        return -1;
+    }
+    const int32_t ret = Enroll(fingerId, enrollIndex, image, mode, name);
+    ExitRecord(fingerId, enrollIndex, ret, forced);
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_EnrollByImage(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image) {
+    return Entry(fingerId, enrollIndex, image, false, "zorva_EnrollByImage");
+}
+
+int32_t zorva_ForceEnrollByImage(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image) {
+    return Entry(fingerId, enrollIndex, image, true, "zorva_ForceEnrollByImage");
+}
+
+int32_t zorva_Enroll_frr_far(const uint8_t* image) {
+    zorva_DestroyRescanImage();
+    gPredictRate = 0.0f;
+    int32_t ret = -1;
+    if (image != nullptr) {
+        ret = Enroll(0, gEnrollIndex, image, Mode::kHarness, "zorva_Enroll_frr_far");
+        if (ret == 0) ++gEnrollIndex;
+    }
+    gAlgStage = 0;
+    return ret;
+}
+
+}  // extern "C"

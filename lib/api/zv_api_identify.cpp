@@ -1,0 +1,320 @@
+// Identification by image: does one capture belong to an enrolled finger?
+//
+// The result records (matched id, update flag, matchRet, the identification
+// result of the automatic match level) and the stage word are written on
+// every return path; the enrolled fingers and the image store are never
+// changed here.
+#include <cstring>
+
+#include "api/zv_api_capture.h"
+#include "api/zv_api_filter.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "enhance/zv_enh_abnormal.h"
+#include "enhance/zv_enh_background.h"
+#include "nn/zv_predict.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_match_info.h"
+#include "templates/zv_match_state.h"
+#include "templates/zv_quality_wrap.h"
+#include "toolkit/zv_image.h"
+
+extern "C" {
+uint32_t gAbnormalImageRun = 0;
+}
+
+namespace {
+
+constexpr const char* kName = "zorva_IdentifyByImage";
+constexpr const char* kHarnessName = "zorva_Identify_frr_far";
+
+struct Outcome {
+    int32_t ret = -2;
+    int16_t fid = 255;
+    int16_t upd = 0;
+};
+
+// Extracts g_fpImageBufAlg into a fresh template (the old one released) and
+// matches it. Returns the match result, or sets *fail to the failing code.
+int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMatrix* H, uint8_t quick, Outcome* o,
+                        bool* failed, const char* allocMessageTag) {
+    ZvApiReleaseTemplate(tpl);
+    *tpl = ZvApiNewTemplate();
+    if (*tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+        o->ret = -1;
+        *failed = true;
+        return -1;
+    }
+    (void)allocMessageTag;
+    const int32_t r = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, *tpl, rating);
+    if (r != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, r, r);
+        o->ret = r;
+        *failed = true;
+        return r;
+    }
+    return ZvVerifyByTemplate(*tpl, &o->fid, &o->upd, H, quick);
+}
+
+// Pair fake-finger check of the matched finger: 1 fake. Its working planes
+// are sized from the geometry; when they or the stored capture cannot be had
+// the capture is not accepted as live (answer 1).
+int32_t PairCheck(int16_t fid) {
+    const ST_HMatrix H = gLastMatchTransform;
+    const uint32_t t = gVerifyTemplateId;
+    gVerifyTemplateId = ZV_NONE_ID;
+    gUpdateTemplateId = ZV_NONE_ID;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const size_t n = g_fp_image_buf->size;
+    if (fid < 0 || fid >= 5 || t >= ZV_IMAGE_STORE_SLOTS || n > ZV_IMAGE_STORE_SLOT_BYTES) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no stored capture for the pair check, fid = %d, index = %d\n", kName,
+               fid, t);
+        return 1;
+    }
+    auto* probe = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
+    auto* stored = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
+    int32_t answer = 1;
+    if (probe != nullptr && stored != nullptr) {
+        const uint8_t* s = gFingerImageStore[fid].image[t];
+        for (size_t i = 0; i < n; ++i) {
+            probe[i] = static_cast<float>(g_fp_image_buf->g_fpImageBuf[i]);
+            stored[i] = static_cast<float>(s[i]);
+        }
+        answer = predict_fake_finger_pair_model(stored, probe, 0, 0, &H, static_cast<int32_t>(c.rows),
+                                                static_cast<int32_t>(c.cols), 160, 40, 1, &gPredictRate);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvFakeFingerPredict() = %d, rate = %f\n", kName, answer,
+               static_cast<double>(gPredictRate));
+    } else {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pair check without memory, not live\n", kName);
+    }
+    ZvSafeFree(probe);
+    ZvSafeFree(stored);
+    // Only a live verdict lets the match stand.
+    return answer == 0 ? 0 : 1;
+}
+
+// The identification; `harness` runs the recognition-rate twin: finger
+// check before rating, plain verify gates, no rating messages of the host.
+int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness) {
+    const char* kName = harness ? kHarnessName : ::kName;
+    const ST_ZorvaConfigInfo* cp = gZorvaConfigInfo;
+    int32_t ret = ZvApiTakeCapture(image, true);
+    if (ret != 0) return ret;
+    const ST_ZorvaConfigInfo& c = *cp;
+    const bool plainGates = harness || c.forceIdentifyEnable == 0;
+    const uint8_t qGate = plainGates ? c.imageVerifyQualityScore : 0;
+    const uint16_t aGate = plainGates ? c.verifyValidArea : 0;
+    gAlgStage = stage & 0xFF;
+    if (harness && c.identifyNonFingerDetect == 1) {
+        const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
+        if (v != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+            return -5;
+        }
+    }
+    ZvCaptureRating rating;
+    ZvApiRateCapture(true, &rating);
+    if (rating.hookIgnored && !harness)
+        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...zorva_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
+               kName, -1, rating.hookBytes[1], rating.hookBytes[0], rating.hookBytes[2], rating.hookBytes[3]);
+    FpSensorImageInfo& q = rating.info;
+    if (rating.result < 0 || q.area == 0 || q.quality == 0) {
+        if (harness) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
+        } else {
+            ZV_LOG(ZV_LOG_ERROR,
+                   "zorvanite-lib:%s...ZvGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
+                   kName, rating.result, q.area, q.quality, -5);
+        }
+        return -5;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", kName, q.quality,
+           c.imageQualityScore, q.area, c.validArea);
+    if (q.quality < qGate) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+               q.quality, qGate, -3);
+        return -3;
+    }
+    if (q.area < aGate) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+               q.area, aGate, -4);
+        return -4;
+    }
+    uint8_t abnormal = 0;
+    if (c.abnormalImgDetectMode != 0) {
+        abnormal = ZvAbnormalImageDetect(g_fp_image_buf->g_fpImageBufAlg, static_cast<int32_t>(c.rows),
+                                         static_cast<int32_t>(c.cols));
+        if (abnormal != 0) {
+            ++gAbnormalImageRun;
+            if (gAbnormalImageRun >= 5 && gSensorInfor.adjustMatchEn == 1) {
+                gSensorInfor.farLevel = gAutoMatchLevel.raisedFarLevel;
+                gAutoMatchLevel.recallEn = 0;
+            }
+        } else {
+            gAbnormalImageRun = 0;
+        }
+    }
+    ST_SubTemplate* tpl = nullptr;
+    ST_HMatrix H = {};
+    bool failed = false;
+    int32_t v = ExtractAndMatch(&tpl, &q, &H, 1, o, &failed, "");
+    if (!failed) {
+        gAlgStage = 4;
+        if (v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
+            std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+            gImproveFeatureFlag = 1;
+            v = ExtractAndMatch(&tpl, &q, &H, c.verifyQuicklyEn, o, &failed, "");
+            gImproveFeatureFlag = 0;
+        }
+    }
+    if (!failed && v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
+        uint8_t* img = g_fp_image_buf->g_fpImageBuf;
+        if (c.contrastEnhanceEn == 1)
+            ZvPercentileStretch_U8(img, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
+                                   c.contrastEnhanceColMargin, c.contrastEnhanceRowMargin, img, 0.001f, 0.001f);
+        if (c.filterEnhanceEn == 1)
+            ZvBackgroundSubtract(img, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), img);
+        std::memcpy(g_fp_image_buf->g_fpImageBufAlg, img, g_fp_image_buf->size);
+        v = ExtractAndMatch(&tpl, nullptr, &H, 1, o, &failed, "");
+    }
+    if (failed) {
+        ZvApiReleaseTemplate(&tpl);
+        o->fid = 255;
+        o->upd = 0;
+        return o->ret;
+    }
+    if (abnormal != 0 && c.abnormalImgDetectMode == 2) o->upd = 0;
+    if (v != 0) {
+        ret = -2;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+               ret);
+        if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
+            ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
+                                        static_cast<int32_t>(c.cols), 2) != 0) {
+            ret = -20;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
+                   static_cast<double>(gPredictRate));
+        }
+        ZvApiReleaseTemplate(&tpl);
+        o->fid = 255;
+        o->upd = 0;
+        return ret;
+    }
+    ret = 0;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", kName, ret);
+    std::memcpy(g_fp_image_buf->g_fpImageBufReserve1, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+    std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+    bool fake = false;
+    if (c.fakeDetectMethod == 1) {
+        if (c.fakeDetectMode == 1) {
+            fake = PairCheck(o->fid) != 0;
+        } else if (c.fakeDetectMode == 2) {
+            fake = ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
+                                               static_cast<int32_t>(c.cols), 2) != 0;
+        }
+    }
+    if (fake) {
+        o->fid = 255;
+        o->upd = 0;
+        ret = -20;
+        if (harness) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
+                   static_cast<double>(gPredictRate));
+        } else {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is false finger!, ret = %d, rate = %f\n", kName,
+                   ret, static_cast<double>(gPredictRate));
+        }
+    }
+    ZvApiReleaseTemplate(&tpl);
+    return ret;
+}
+
+// A failed identification reports the capture's own weakness first.
+int32_t Rederive(int32_t ret) {
+    if (ret >= 0 || gZorvaConfigInfo == nullptr) return ret;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const uint8_t q = gLastImageQuality, a = gLastImageArea, cond = gLastImageCond;
+    if (ret == -1 && g_fp_image_buf == nullptr) return ret;
+    if (cond < c.imageVerifyValidCondScale) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+               cond, c.imageVerifyValidCondScale, -5);
+        return -5;
+    }
+    if (q < c.imageVerifyQualityScore) {
+        if (a < c.verifyValidArea) {
+            ZV_LOG(ZV_LOG_ERROR,
+                   "zorvanite-lib:%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, ret = %d\n",
+                   kName, a, q, c.verifyValidArea, c.imageVerifyQualityScore, -4);
+            return -4;
+        }
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName, q,
+               c.imageVerifyQualityScore, -3);
+        return -3;
+    }
+    if (a < c.verifyValidArea) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+               a, c.verifyValidArea, -4);
+        return -4;
+    }
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* matchId, uint8_t* updated) {
+    zorva_DestroyRescanImage();
+    gPredictRate = 0.0f;
+    // Nothing of an earlier call may be read as this call's result.
+    ZvResetMatchInfo();
+    ZvClearMatchScore();
+    gVerifyFingerId = ZV_NONE_ID;
+    gLastImageQuality = gLastImageArea = gLastImageCond = 255;
+    gAlgStage = 0;
+    int32_t ret = -1;
+    if (image == nullptr || matchId == nullptr || updated == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:input = NULL\n");
+    } else {
+        *matchId = 255;
+        *updated = 0;
+        Outcome o;
+        ret = Identify(image, stage, &o, false);
+        gImproveFeatureFlag = 0;
+        gAlgStage = 0;
+        ret = Rederive(ret);
+        if (ret == 0) {
+            *matchId = static_cast<uint8_t>(o.fid);
+            *updated = static_cast<uint8_t>(o.upd);
+        }
+    }
+    gImproveFeatureFlag = 0;
+    gAlgStage = 0;
+    gAutoMatchIdentifyRet = ret;
+    matchRet = ret;
+    return ret;
+}
+
+int32_t zorva_Identify_frr_far(const uint8_t* image) {
+    zorva_DestroyRescanImage();
+    gPredictRate = 0.0f;
+    ZvResetMatchInfo();
+    ZvClearMatchScore();
+    gVerifyFingerId = ZV_NONE_ID;
+    int32_t ret = -1;
+    if (image != nullptr) {
+        Outcome o;
+        ret = Identify(image, 2, &o, true);
+    }
+    gImproveFeatureFlag = 0;
+    gAlgStage = 0;
+    gAutoMatchIdentifyRet = ret;
+    matchRet = ret;
+    return ret;
+}
+
+}  // extern "C"

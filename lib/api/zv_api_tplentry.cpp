@@ -1,0 +1,186 @@
+// Template-based entries: serialised sub-templates in place of images, for
+// recognition-rate measurements over template sets.
+#include <cmath>
+#include <cstring>
+
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "templates/zv_enroll.h"
+#include "templates/zv_enroll_tips.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_match_deps.h"
+#include "templates/zv_overlap.h"
+#include "templates/zv_tpl_format.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+// Parses one serialised sub-template into a fresh record, or NULL.
+ST_SubTemplate* Parse(const uint8_t* data, uint32_t size) {
+    ST_SubTemplate* t = ZvApiNewTemplate();
+    if (t == nullptr) return nullptr;
+    uint32_t offset = 0;
+    if (data == nullptr || ZvInitSubTplData(size, data, &offset, t) != 0) ZvApiReleaseTemplate(&t);
+    return t;
+}
+
+// Inverse of a rigid transform: rotation transposed, translation -(R^T t).
+ST_HMatrix Inverse(const ST_HMatrix& h) {
+    ST_HMatrix r = h;
+    r.m[0] = h.m[0];
+    r.m[1] = h.m[3];
+    r.m[3] = h.m[1];
+    r.m[4] = h.m[4];
+    r.m[2] = -(h.m[0] * h.m[2] + h.m[3] * h.m[5]);
+    r.m[5] = -(h.m[1] * h.m[2] + h.m[4] * h.m[5]);
+    r.m[9] = -h.m[9];
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* data, uint16_t size) {
+    gPredictRate = 0.0f;
+    gAlgStage = 1;
+    zorva_DestroyRescanImage();
+    int32_t ret = 0;
+    ST_SubTemplate* t = nullptr;
+    const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
+    if (c == nullptr) {
+        ret = -1;
+    } else if ((t = Parse(data, size)) == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", __func__, -1);
+        ret = -1;
+    } else {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = 0x%x\n", __func__, size);
+        gTplInputFlag = 1;
+        if (c->enrollmentTipsEn != 0) {
+            const int16_t d = ZvEnrollTipsTemplate(c->enrollmentTipsEn, t, fingerId, static_cast<int16_t>(enrollIndex),
+                                                   c->tipsMinArea, c->tipsMaxArea, 0, c->tipsAngle);
+            if (d != 0) {
+                ret = -6;
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                       __func__, d, ret);
+            }
+        }
+        if (ret == 0 && c->enrollmentDuplicateCheckEn == 1) {
+            int16_t fid = 255, upd = 0;
+            ST_HMatrix H = {};
+            if (ZvVerifyByTemplate(t, &fid, &upd, &H, c->verifyQuicklyEn) == 0) {
+                ret = -7;
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
+                       __func__, fingerId, ret);
+            } else {
+                ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", __func__);
+            }
+        }
+        if (ret == 0) {
+            uint8_t flag = 0;
+            const int16_t e = ZvEnrollByTemplate(t, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex), &flag);
+            if (e != 0) {
+                ret = -2;
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n",
+                       __func__, e, ret);
+            } else {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d, enroll_index = %d\n", __func__, 0,
+                       enrollIndex);
+            }
+        }
+    }
+    ZvApiReleaseTemplate(&t);
+    gAlgStage = 0;
+    return ret;
+}
+
+int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t size, const uint8_t* data) {
+    zorva_DestroyRescanImage();
+    gPredictRate = 0.0f;
+    if (matchId == nullptr || updated == nullptr || data == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        return -1;
+    }
+    *matchId = 255;
+    *updated = 0;
+    gAlgStage = 2;
+    gTplInputFlag = 1;
+    int32_t ret;
+    ST_SubTemplate* t = Parse(data, size);
+    if (t == nullptr) {
+        ret = -1;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvDataToZorvaTemplate() != 0, ret = %d\n", __func__,
+               ret);
+    } else {
+        int16_t fid = 255, upd = 0;
+        ST_HMatrix H = {};
+        const int32_t v = ZvVerifyByTemplate(t, &fid, &upd, &H, 1);
+        if (v != 0) {
+            ret = -2;
+            fid = 255;
+            upd = 0;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n",
+                   __func__, v, ret);
+        } else {
+            ret = 0;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", __func__, ret);
+        }
+        *matchId = static_cast<uint8_t>(fid);
+        *updated = static_cast<uint8_t>(upd);
+    }
+    ZvApiReleaseTemplate(&t);
+    gAlgStage = 0;
+    return ret;
+}
+
+int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint16_t size, const uint8_t* data,
+                                uint32_t threshold, float* transform) {
+    if (sample == nullptr || data == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        return -1;
+    }
+    gAlgStage = 2;
+    gTplInputFlag = 1;
+    int32_t ret;
+    ST_SubTemplate* a = Parse(sample, sampleSize);
+    ST_SubTemplate* b = a != nullptr ? Parse(data, size) : nullptr;
+    if (a == nullptr) {
+        ret = -3;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get sample template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
+               __func__, ret);
+    } else if (b == nullptr) {
+        ret = -4;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
+               __func__, ret);
+    } else {
+        ST_HMatrix forward = {};
+        uint32_t s = ZvVerifyTwoTemplate(a, b, &forward, 1, 1);
+        ST_HMatrix best = forward;
+        if (s != 0 && s < threshold) {
+            ST_HMatrix back = {};
+            const uint32_t s2 = ZvVerifyTwoTemplate(b, a, &back, 1, 1);
+            if (s2 > s) {
+                s = s2;
+                best = Inverse(back);
+            }
+        }
+        if (transform != nullptr) std::memcpy(transform, best.m, sizeof(best.m));
+        if (s >= threshold) {
+            ret = 0;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", __func__, ret);
+        } else {
+            ret = -2;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyTwoTemplate() = %d, error, ret = %d\n",
+                   __func__, s, ret);
+        }
+    }
+    ZvApiReleaseTemplate(&a);
+    ZvApiReleaseTemplate(&b);
+    gAlgStage = 0;
+    return ret;
+}
+
+}  // extern "C"

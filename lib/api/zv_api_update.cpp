@@ -1,0 +1,59 @@
+// Template update after a successful identification.
+#include <cstring>
+
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "templates/zv_match_state.h"
+#include "templates/zv_tpl_buffer.h"
+#include "templates/zv_tpl_update.h"
+
+extern "C" {
+
+int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
+    const char* name = "zorva_UpdateTemplate";
+    if (fingerId == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..input error\n", name);
+        return -1;
+    }
+    *fingerId = 255;
+    ZvCostTimer total;
+    ZvCostBegin(&total);
+    const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
+    int32_t ret = -1;
+    bool gatePassed = c != nullptr;
+    // Without the library's buffers there is no rating to compare: no update.
+    if (gatePassed && c->smallAreaImageUpdateEn != 1 && gTplInputFlag != 1) {
+        uint8_t cond = 0;
+        gatePassed = ZvApiBuffersUsable() &&
+                     ZvApiMeasure(g_fp_image_buf->g_fpImageBuf, nullptr, nullptr, &cond, nullptr) == 0 &&
+                     cond > c->imageVerifyValidCondScale;
+        if (!gatePassed) ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s..NO Need Update Template! cond < thr\n", name);
+    }
+    if (gatePassed) {
+        uint32_t fid = 255;
+        ret = ZvTemplateUpdate(updateEnable, &fid);
+        *fingerId = static_cast<uint8_t>(fid);
+        ZvCostTimer t;
+        ZvCostBegin(&t);
+        ZvTemplateUpdateEnhance();
+        ZV_COST_END(&t, "zorvanite-lib:%s...ZvTemplateUpdateEnhance cost time = %d ms\n", name);
+        if (c->fakeDetectMode == 1 && ret == 0) {
+            // Only a slot inside the finger's record is written.
+            if (gUpdateTemplateId != ZV_NONE_ID && fid < 5 && ZvApiStoreCapture(fid, gUpdateTemplateId)) {
+                ST_FingerImageRecord& rec = gFingerImageStore[fid];
+                if (rec.count < ZV_IMAGE_STORE_SLOTS) ++rec.count;
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update image data, index = %d\n", name,
+                       static_cast<int32_t>(rec.count) - 1);
+            }
+            gUpdateTemplateId = ZV_NONE_ID;
+        }
+    }
+    ZV_COST_END(&total, "zorvanite-lib:%szorva_UpdateTemplate.........ZvTemplateUpdate cost time = %d ms\n", "");
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d, update_en = %d, fid = %d\n", name, ret, updateEnable,
+           *fingerId);
+    return ret;
+}
+
+}  // extern "C"

@@ -1,0 +1,132 @@
+#include <cstring>
+#include <string>
+
+#include "api_fixture.h"
+#include "templates/zv_subtemplate.h"
+#include "templates/zv_tpl_format.h"
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+using zvtest::ApiTest;
+
+// Impression i (1..6) of synthetic finger f (0..4), 96 x 96, made by
+// tools/synthprint (seeds 7100..7104).
+std::vector<uint8_t> Print(int f, int i) {
+    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
+                             std::to_string(i) + ".bmp";
+    ST_Image* img = ZvReadBmp(path.c_str());
+    std::vector<uint8_t> out;
+    if (img == nullptr) return out;
+    out.resize(96 * 96);
+    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
+    ZvReleaseImage(&img);
+    return out;
+}
+
+class ApiEnrol : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        zorva_SetImageQualityScore(0);
+        zorva_SetImageValidAreaScale(0.0f);
+        zorva_SetEnrollmentTipsEn(0);
+        Init(96, 96);
+    }
+};
+
+TEST_F(ApiEnrol, RefusalGatesAndTheirCodes) {
+    const auto p = Print(0, 1);
+    ASSERT_FALSE(p.empty());
+    const std::vector<uint8_t> blank(96 * 96, 255);
+    EXPECT_EQ(zorva_EnrollByImage(0, 0, nullptr), -1);
+    EXPECT_EQ(gEnrollResultInfo.enrollRet, -1);
+    EXPECT_EQ(gAlgStage, 0u);
+    EXPECT_EQ(zorva_EnrollByImage(0, 0, blank.data()), -5);   // no finger
+    EXPECT_EQ(zorva_ForceEnrollByImage(0, 0, blank.data()), -5);
+    zorva_SetImageQualityScore(101);
+    EXPECT_EQ(zorva_EnrollByImage(0, 0, p.data()), -3);       // quality
+    zorva_SetImageQualityScore(0);
+    zorva_SetImageValidAreaScale(1.01f);
+    EXPECT_EQ(zorva_EnrollByImage(0, 0, p.data()), -4);       // area
+    zorva_SetImageValidAreaScale(0.0f);
+    EXPECT_EQ(zorva_GetSubTplsNum(0), 0);                     // nothing stored by a refusal
+    EXPECT_EQ(gAlgStage, 0u);
+}
+
+TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
+    // Five fingers, three captures each.
+    for (int f = 0; f < 5; ++f)
+        for (int i = 1; i <= 3; ++i) {
+            const auto p = Print(f, i);
+            ASSERT_FALSE(p.empty());
+            const int32_t r = zorva_EnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data());
+            if (r != 0) EXPECT_EQ(zorva_ForceEnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data()), 0);
+        }
+    for (int f = 0; f < 5; ++f) EXPECT_EQ(zorva_GetSubTplsNum(static_cast<uint8_t>(f)), 3) << f;
+    // A further impression of finger 2 is identified as finger 2.
+    int matched = 0;
+    for (int i = 4; i <= 6; ++i) {
+        uint8_t id = 0, upd = 9;
+        const auto p = Print(2, i);
+        const int32_t r = zorva_IdentifyByImage(p.data(), 2, &id, &upd);
+        if (r == 0) {
+            EXPECT_EQ(id, 2);
+            ++matched;
+        } else {
+            EXPECT_EQ(id, 255);
+            EXPECT_EQ(upd, 0);
+        }
+        EXPECT_EQ(matchRet, r);
+        EXPECT_EQ(gAlgStage, 0u);
+    }
+    EXPECT_GE(matched, 1);
+    // Duplicate check: the same finger refused with -7 and nothing stored.
+    zorva_EnrollmentDuplicateCheckEn(1);
+    const auto again = Print(2, 4);
+    const int32_t dup = zorva_EnrollByImage(4, 3, again.data());
+    if (dup == -7) EXPECT_EQ(zorva_GetSubTplsNum(4), 3);
+    zorva_EnrollmentDuplicateCheckEn(0);
+    // Removal empties the slot.
+    EXPECT_EQ(zorva_RemoveFingerTemplate(2), 0);
+    EXPECT_EQ(zorva_GetSubTplsNum(2), 0);
+    uint8_t id = 0, upd = 0;
+    const auto p = Print(2, 5);
+    const int32_t r = zorva_IdentifyByImage(p.data(), 2, &id, &upd);
+    EXPECT_NE(id, 2);
+    (void)r;
+}
+
+TEST_F(ApiEnrol, HarnessFillsSlotsAndAdvancesItsIndex) {
+    zorva_ResetEnrollIndex();
+    int accepted = 0;
+    for (int i = 1; i <= 6 && accepted < 3; ++i) {
+        const auto p = Print(1, i);
+        const uint16_t before = gEnrollIndex;
+        const int32_t r = zorva_Enroll_frr_far(p.data());
+        if (r == 0) {
+            ++accepted;
+            EXPECT_EQ(gEnrollIndex, before + 1);
+        } else {
+            EXPECT_EQ(gEnrollIndex, before);
+        }
+    }
+    EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(gEnrollIndex, 3);
+    EXPECT_EQ(zorva_GetSubTplsNum(0), 3);
+    EXPECT_EQ(zorva_Identify_frr_far(nullptr), -1);
+    EXPECT_EQ(matchRet, -1);
+}
+
+TEST_F(ApiEnrol, LowConditionIsReportedByTheFullEntryNotByTheHarness) {
+    const auto p = Print(3, 1);
+    zorva_SetImageVerifyValidCondScale(101);  // every capture is below it
+    zorva_SetImageVerifyQualityScore(0);
+    zorva_SetImageVerifyValidAreaScale(0.0f);
+    uint8_t id = 0, upd = 0;
+    EXPECT_EQ(zorva_IdentifyByImage(p.data(), 2, &id, &upd), -5);  // nothing enrolled: -2 re-derived
+    EXPECT_EQ(zorva_Identify_frr_far(p.data()), -2);
+}
+
+}  // namespace
