@@ -355,7 +355,12 @@ int32_t enroll_image(algo_zorva* self, algo_image* image, int32_t, uint32_t coun
     }
     zorva_SetEnrollmentTipsParameter(uint32_t(d->enroll_minArea_threshold), uint32_t(d->enroll_maxArea_threshold),
                                      d->enroll_delta_threshold, d->enroll_angle_threshold);
-    const uint8_t index = uint8_t(self->enrollCount + self->forcedCount);
+    // The next sub-template goes right after the ones the work template
+    // holds. Counting accepted and forced samples instead skips a slot after
+    // a forced sample that was not kept, and the finger's count then covers
+    // an empty sub-template that no stored form can carry.
+    const int32_t held = zorva_GetSubTplsNum(0);
+    const uint8_t index = uint8_t(held > 0 ? held : 0);
     int32_t answer = 0;
     bool exportNow = false;
     const int32_t ret = zorva_EnrollByImage(0, index, image->pixels);

@@ -6,6 +6,7 @@
 #include "api/zv_api_sensor.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
+#include "enhance/zv_enh_abnormal.h"
 #include "enhance/zv_enh_background.h"
 #include "enhance/zv_enh_coverage.h"
 #include "quality/zv_region.h"
@@ -21,32 +22,6 @@ extern "C" {
 int32_t zorva_CoverArea(const uint8_t* a, const uint8_t* b, uint16_t rows, uint16_t cols) {
     if (a == nullptr || b == nullptr || gZorvaConfigInfo == nullptr) return -1;
     return ZvCoverArea(a, b, rows, cols, gZorvaConfigInfo->coverFactor);
-}
-
-int32_t ZvGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* whiteArea) {
-    if (image == nullptr || whiteArea == nullptr || cols == 0 || rows == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, ret = -1\n", __func__);
-        return -1;
-    }
-    const size_t n = static_cast<size_t>(cols) * rows;
-    auto* mask = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-    int32_t ret = 0;
-    if (mask == nullptr) {
-        ret = -2;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc err, ret = %d\n", __func__, ret);
-    } else {
-        for (size_t i = 0; i < n; ++i) mask[i] = (image[i] >= 201 && image[i] <= 249) ? 1 : 0;
-        *whiteArea = 0;
-        const int32_t r = ZvLargeRegionShare(mask, rows, cols, 0, 0, whiteArea);
-        if (r != 0) {
-            ret = -3;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n",
-                   __func__, -2, ret);
-        }
-        ZvSafeFree(mask);
-    }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...white area = %d, ret = %d\n", __func__, ret == -2 ? 0 : *whiteArea, ret);
-    return ret;
 }
 
 int32_t zorva_GetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* whiteArea) {

@@ -6,7 +6,9 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
-#include "templates/zv_match_deps.h"
+#include "templates/zv_recall.h"
+#include "templates/zv_rigidfit16.h"
+#include "templates/zv_verify.h"
 #include "templates/zv_transform.h"
 #include "toolkit/zv_image.h"
 

@@ -9,7 +9,9 @@
 #include "quality/zv_quality.h"
 #include "templates/zv_quality_wrap.h"
 #include "quality/zv_segment.h"
-#include "templates/zv_match_deps.h"
+#include "templates/zv_recall.h"
+#include "templates/zv_rigidfit16.h"
+#include "templates/zv_verify.h"
 #include "toolkit/zv_image.h"
 
 namespace {

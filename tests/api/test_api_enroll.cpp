@@ -12,7 +12,7 @@ namespace {
 using zvtest::ApiTest;
 
 // Impression i (1..6) of synthetic finger f (0..4), 96 x 96, made by
-// tools/synthprint (seeds 7100..7104).
+// tools/synthprint (seeds 7100..7104, --spread 10).
 std::vector<uint8_t> Print(int f, int i) {
     const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
                              std::to_string(i) + ".bmp";
@@ -65,6 +65,10 @@ TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
             if (r != 0) EXPECT_EQ(zorva_ForceEnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data()), 0);
         }
     for (int f = 0; f < 5; ++f) EXPECT_EQ(zorva_GetSubTplsNum(static_cast<uint8_t>(f)), 3) << f;
+    // Identification only walks fingers whose enrolment was closed.
+    uint8_t none = 0, noUpd = 0;
+    EXPECT_EQ(zorva_IdentifyByImage(Print(2, 4).data(), 2, &none, &noUpd), -2);
+    for (int f = 0; f < 5; ++f) ASSERT_EQ(zorva_SetTplValidFlag(static_cast<uint16_t>(f)), 0);
     // A further impression of finger 2 is identified as finger 2.
     int matched = 0;
     for (int i = 4; i <= 6; ++i) {

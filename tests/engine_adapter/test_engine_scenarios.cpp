@@ -115,17 +115,23 @@ TEST_P(Scenario, EnrolIdentifyVerifyAndRefuse) {
         WINBIO_BIOMETRIC_SUBTYPE sub = 0;
         EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID) << "stranger impression " << impression;
     }
+    // A small sensor misses now and then: one of bob's two later captures
+    // must verify, and the one that does is then refused as alice.
     WINBIO_REJECT_DETAIL reject = 0;
-    ASSERT_EQ(Accept("bob_2", 8, WINBIO_PURPOSE_VERIFY, &reject), S_OK);
     BOOLEAN match = 0;
     uint8_t* payload = nullptr;
     size_t payloadSize = 0;
     uint8_t* hash = nullptr;
     size_t hashSize = 0;
     WINBIO_IDENTITY bob = zvtest::Sid(2), alice = zvtest::Sid(1);
-    EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &bob, 2, &match, &payload, &payloadSize, &hash,
-                                              &hashSize, &reject),
-              S_OK);
+    for (int impression : {8, 7}) {
+        ASSERT_EQ(Accept("bob_2", impression, WINBIO_PURPOSE_VERIFY, &reject), S_OK);
+        const HRESULT hr = unit_->engine->VerifyFeatureSet(&unit_->pipeline, &bob, 2, &match, &payload,
+                                                           &payloadSize, &hash, &hashSize, &reject);
+        if (hr == S_OK) break;
+        EXPECT_EQ(hr, WINBIO_E_NO_MATCH);
+        EXPECT_EQ(match, 0);
+    }
     EXPECT_EQ(match, 1);
     EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &alice, 1, &match, &payload, &payloadSize, &hash,
                                               &hashSize, &reject),

@@ -154,12 +154,14 @@ def _elastic(rows, cols, rng, amount):
     return dx, dy
 
 
-def impression(master, mask, seed, rows, cols, cover=1.0, params=None):
+def impression(master, mask, seed, rows, cols, cover=1.0, params=None, spread=None):
     """Render one impression of rows x cols from a master.
 
     cover < 1 places the window so that only about that fraction of it lies
     on the finger (the rest is background). params may override the random
     draws (rotation, pressure, contrast, noise, blur) for fixture making.
+    spread, when given, keeps the window centre within that many pixels of
+    the master's centre, as a user who aims at the sensor would.
     """
     rng = _rng(seed)
     size = master.shape[0]
@@ -169,7 +171,10 @@ def impression(master, mask, seed, rows, cols, cover=1.0, params=None):
     if params:
         p.update(params)
     diag = int(math.ceil(math.hypot(rows, cols))) + 8
-    if cover >= 1.0:
+    if spread is not None and cover >= 1.0:
+        cx = size / 2 + rng.uniform(-spread, spread)
+        cy = size / 2 + rng.uniform(-spread, spread)
+    elif cover >= 1.0:
         # keep the whole rotated window inside the finger ellipse
         for _ in range(200):
             cx = rng.uniform(diag / 2, size - diag / 2)
@@ -242,6 +247,8 @@ def main(argv=None):
     ap.add_argument("--cols", type=int, default=40, help="image width")
     ap.add_argument("--seed", type=int, default=1000, help="seed of the first finger")
     ap.add_argument("--master", action="store_true", help="also write each master print")
+    ap.add_argument("--spread", type=float, default=None,
+                    help="window centres within this many pixels of the finger's centre")
     a = ap.parse_args(argv)
     os.makedirs(a.out, exist_ok=True)
     for f in range(a.fingers):
@@ -251,7 +258,7 @@ def main(argv=None):
             g = np.clip(150 - 90 * np.tanh(2.5 * master), 0, 255) * mask + 225 * (1 - mask)
             write_bmp(os.path.join(a.out, "%d_master.bmp" % fs), g.astype(np.uint8))
         for k in range(a.impressions):
-            img = impression(master, mask, fs * 100 + k + 1, a.rows, a.cols)
+            img = impression(master, mask, fs * 100 + k + 1, a.rows, a.cols, spread=a.spread)
             write_bmp(os.path.join(a.out, "%d_%d.bmp" % (fs, k + 1)), img)
     return 0
 
