@@ -10,7 +10,10 @@
 //
 //   zv_accuracy --data DIR --window 96x96|40x196|full [--seed N]
 //               [--enrol-impressions 3] [--enrol-windows 4]
-//               [--probe-windows 6] [--update] [--svg FILE]
+//               [--probe-windows 6] [--update] [--raw] [--svg FILE]
+//
+// Windows are mapped onto the levels of a sensor that does not saturate
+// (0..240) unless --raw is given.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,6 +39,7 @@
 #include "templates/zv_tpl_update.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
+#include "tools/accuracy/zv_eval.h"
 
 namespace {
 
@@ -50,13 +54,8 @@ struct Options {
     int enrolWindows = 4;
     int probeWindows = 6;
     bool update = false;
+    bool raw = false;
     std::string svg;
-};
-
-struct Capture {
-    int finger, impression;
-    std::vector<uint8_t> pixels;
-    int w, h;
 };
 
 struct Timing {
@@ -71,40 +70,10 @@ struct Timing {
 
 Timing gExtract, gIdentify;
 
-std::vector<Capture> LoadSet(const std::string& dir) {
-    std::vector<Capture> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        int f = 0, i = 0;
-        if (std::sscanf(name.c_str(), "%d_%d.bmp", &f, &i) != 2) continue;
-        ST_Image* img = ZvReadBmp(e.path().string().c_str());
-        if (img == nullptr) continue;
-        Capture c{f, i, {}, img->width, img->height};
-        c.pixels.resize(static_cast<size_t>(c.w) * c.h);
-        for (int y = 0; y < c.h; ++y) std::memcpy(&c.pixels[y * c.w], img->imageData + y * img->widthStep, c.w);
-        ZvReleaseImage(&img);
-        out.push_back(std::move(c));
-    }
-    std::sort(out.begin(), out.end(), [](const Capture& a, const Capture& b) {
-        return a.finger != b.finger ? a.finger < b.finger : a.impression < b.impression;
-    });
-    return out;
-}
-
-// A window near the centre of the capture (offsets spread over the middle
-// half, where the finger is).
-std::vector<uint8_t> Cut(const Capture& c, int w, int h, std::mt19937& rng) {
-    std::vector<uint8_t> win(static_cast<size_t>(w) * h, 255);
-    const int sx = std::max(0, c.w - w), sy = std::max(0, c.h - h);
-    std::uniform_int_distribution<int> dx(sx / 4, sx - sx / 4), dy(sy / 4, sy - sy / 4);
-    const int x0 = dx(rng), y0 = dy(rng);
-    for (int y = 0; y < h && y0 + y < c.h; ++y) {
-        for (int x = 0; x < w && x0 + x < c.w; ++x) win[y * w + x] = c.pixels[(y0 + y) * c.w + x0 + x];
-    }
-    return win;
-}
+bool gRaw = false;
 
 ST_SubTemplate* Extract(std::vector<uint8_t> win) {
+    if (!gRaw) ZvEvalToSensorRange(&win);
     ST_SubTemplate* t = ZvCreateSubTemplate();
     if (t == nullptr) return nullptr;
     const auto a = Clock::now();
@@ -131,73 +100,6 @@ void LoadSlot0(const std::vector<uint8_t>& form) {
     if (!form.empty()) ZvIniAlgTplData(0, 0, static_cast<uint32_t>(form.size()), form.data(), static_cast<uint32_t>(form.size()));
 }
 
-struct Scores {
-    std::vector<int> genuine, impostor;
-    long genuineAccepted = 0, impostorAccepted = 0;
-};
-
-// FRR at the smallest threshold whose FAR is at most `far`.
-double FrrAtFar(const Scores& s, double far, int* thrOut) {
-    for (int t = 0; t <= 256; ++t) {
-        const long fa = std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; });
-        if (static_cast<double>(fa) <= far * static_cast<double>(s.impostor.size())) {
-            const long fr = std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; });
-            *thrOut = t;
-            return s.genuine.empty() ? 0 : 100.0 * fr / s.genuine.size();
-        }
-    }
-    *thrOut = 257;
-    return 100.0;
-}
-
-double Eer(const Scores& s) {
-    double best = 100, gap = 1e9;
-    for (int t = 0; t <= 257; ++t) {
-        const double far = s.impostor.empty() ? 0 : 100.0 * std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; }) / s.impostor.size();
-        const double frr = s.genuine.empty() ? 0 : 100.0 * std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; }) / s.genuine.size();
-        if (std::fabs(far - frr) < gap) {
-            gap = std::fabs(far - frr);
-            best = (far + frr) / 2;
-        }
-    }
-    return best;
-}
-
-void WriteSvg(const std::string& path, const Scores& s, const std::string& title) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return;
-    std::fprintf(f, "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='400' font-family='sans-serif' font-size='11'>\n");
-    std::fprintf(f, "<text x='10' y='15'>%s</text>\n", title.c_str());
-    // Score distributions (left).
-    int maxScore = 1;
-    for (int v : s.genuine) maxScore = std::max(maxScore, v);
-    for (int v : s.impostor) maxScore = std::max(maxScore, v);
-    std::vector<double> hg(maxScore + 1), hi(maxScore + 1);
-    for (int v : s.genuine) hg[v] += 1.0 / std::max<size_t>(1, s.genuine.size());
-    for (int v : s.impostor) hi[v] += 1.0 / std::max<size_t>(1, s.impostor.size());
-    double top = 1e-9;
-    for (int i = 0; i <= maxScore; ++i) top = std::max({top, hg[i], hi[i]});
-    const double bw = 400.0 / (maxScore + 1);
-    for (int i = 0; i <= maxScore; ++i) {
-        std::fprintf(f, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='red' opacity='0.5'/>\n", 20 + i * bw,
-                     370 - 330 * hi[i] / top, bw, 330 * hi[i] / top);
-        std::fprintf(f, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='green' opacity='0.5'/>\n", 20 + i * bw,
-                     370 - 330 * hg[i] / top, bw, 330 * hg[i] / top);
-    }
-    std::fprintf(f, "<text x='20' y='390'>scores 0..%d (green genuine, red impostor)</text>\n", maxScore);
-    // DET curve (right): FRR against FAR, log axes 0.01 %% .. 100 %%.
-    auto lx = [](double p) { return 480 + 400 * (std::log10(std::max(p, 0.01)) + 2) / 4; };
-    auto ly = [](double p) { return 370 - 330 * (std::log10(std::max(p, 0.01)) + 2) / 4; };
-    std::fprintf(f, "<rect x='480' y='40' width='400' height='330' fill='none' stroke='black'/>\n<polyline fill='none' stroke='blue' points='");
-    for (int t = 0; t <= maxScore + 1; ++t) {
-        const double far = 100.0 * std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; }) / std::max<size_t>(1, s.impostor.size());
-        const double frr = 100.0 * std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; }) / std::max<size_t>(1, s.genuine.size());
-        std::fprintf(f, "%.1f,%.1f ", lx(far), ly(frr));
-    }
-    std::fprintf(f, "'/>\n<text x='480' y='390'>DET: FAR (x) against FRR (y), log, 0.01 %% .. 100 %%</text>\n</svg>\n");
-    std::fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,13 +117,15 @@ int main(int argc, char** argv) {
         else if (a == "--enrol-windows") o.enrolWindows = std::stoi(next());
         else if (a == "--probe-windows") o.probeWindows = std::stoi(next());
         else if (a == "--update") o.update = true;
+        else if (a == "--raw") o.raw = true;
         else if (a == "--svg") o.svg = next();
     }
     if (o.data.empty()) {
         std::fprintf(stderr, "usage: zv_accuracy --data DIR --window 96x96|40x196|full [options]\n");
         return 2;
     }
-    std::vector<Capture> caps = LoadSet(o.data);
+    gRaw = o.raw;
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data);
     if (caps.empty()) {
         std::fprintf(stderr, "no captures in %s\n", o.data.c_str());
         return 1;
@@ -248,7 +152,7 @@ int main(int argc, char** argv) {
         for (; i < caps.size() && caps[i].finger == finger; ++i) {
             if (caps[i].impression > o.enrolImpressions) continue;
             for (int k = 0; k < o.enrolWindows && count < gSensorInfor.enrollMaxTplCount; ++k) {
-                ST_SubTemplate* t = Extract(Cut(caps[i], o.w, o.h, rng));
+                ST_SubTemplate* t = Extract(ZvEvalCut(caps[i], o.w, o.h, rng));
                 if (t == nullptr) continue;
                 if (ZvEnrollTipsTemplate(1, t, 0, count, 40, 80, 0, 10) == 0 && ZvEnrollByTemplate(t, 0, count, nullptr) == 0) ++count;
                 ZvDestroySubTemplate(t);
@@ -260,12 +164,12 @@ int main(int argc, char** argv) {
     }
 
     // Identification of every probe window against every enrolled finger.
-    Scores s;
+    ZvEvalScores s;
     gAlgStage = 2;
-    for (const Capture& c : caps) {
+    for (const ZvEvalCapture& c : caps) {
         if (c.impression <= o.enrolImpressions) continue;
         for (int k = 0; k < o.probeWindows; ++k) {
-            ST_SubTemplate* probe = Extract(Cut(c, o.w, o.h, rng));
+            ST_SubTemplate* probe = Extract(ZvEvalCut(c, o.w, o.h, rng));
             for (auto& [finger, form] : stored) {
                 if (probe == nullptr) {  // a failed extraction rejects the owner and nobody else
                     if (finger == c.finger) s.genuine.push_back(0);
@@ -296,18 +200,15 @@ int main(int argc, char** argv) {
             if (probe != nullptr) ZvDestroySubTemplate(probe);
         }
     }
-    int t1 = 0, t01 = 0, t0 = 0;
-    const double frr1 = FrrAtFar(s, 0.01, &t1), frr01 = FrrAtFar(s, 0.001, &t01), frr0 = FrrAtFar(s, 0.0, &t0);
-    std::printf("set %s window %dx%d seed %u%s\n", o.data.c_str(), o.w, o.h, o.seed, o.update ? " update" : "");
+    std::printf("set %s window %dx%d seed %u%s%s\n", o.data.c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
+                o.raw ? " raw levels" : "");
     std::printf("genuine %zu impostor %zu\n", s.genuine.size(), s.impostor.size());
-    std::printf("FRR at FAR 1%%: %.2f%% (score >= %d)\nFRR at FAR 0.1%%: %.2f%% (score >= %d)\nFRR at FAR 0: %.2f%% (score >= %d)\n",
-                frr1, t1, frr01, t01, frr0, t0);
-    std::printf("EER %.2f%%\n", Eer(s));
+    ZvEvalPrintScoreFigures(stdout, s);
     std::printf("library decision at level %d: FRR %.2f%%, FAR %.3f%% (%ld of %zu impostor attempts)\n", gSensorInfor.farLevel,
                 s.genuine.empty() ? 0 : 100.0 * (s.genuine.size() - s.genuineAccepted) / s.genuine.size(),
                 s.impostor.empty() ? 0 : 100.0 * s.impostorAccepted / s.impostor.size(), s.impostorAccepted, s.impostor.size());
     std::printf("extraction %.2f ms, identification %.2f ms per finger\n", gExtract.Mean(), gIdentify.Mean());
-    if (!o.svg.empty()) WriteSvg(o.svg, s, o.data + " " + std::to_string(o.w) + "x" + std::to_string(o.h));
+    if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " " + std::to_string(o.w) + "x" + std::to_string(o.h));
     ZvDeinitAlgorithm();
     return 0;
 }

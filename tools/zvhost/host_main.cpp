@@ -2,15 +2,18 @@
 // engine adapter, keeps enrolled fingers in a SQLite database and enrols,
 // identifies and verifies 8-bit BMP captures.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/zv_os.h"
+#include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_engine.h"
 
 #ifndef ZV_DEFAULT_ENGINE_PATH
@@ -34,13 +37,19 @@ const char* const kUsageText =
     "  list                                list the enrolled fingers\n"
     "  delete NAME [FINGER]                delete a finger, or all fingers of NAME\n"
     "  demo [SAMPLES_DIR]                  enrol and identify the sample captures\n"
+    "  evaluate FOLDER [WxH|full]          accuracy on an FVC-named folder (F_I.bmp): half the\n"
+    "                                      fingers enrolled, every finger's later impressions\n"
+    "                                      identified (default window 96x96; levels mapped\n"
+    "                                      onto 0..240 like a sensor that does not saturate)\n"
     "\n"
     "options:\n"
     "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db)\n"
     "  --engine PATH     engine adapter library (default: the built one)\n"
     "  --registry FILE   adapter settings as [key] sections of name=value lines\n"
     "  --samples N       captures an enrolment asks for (registry EnrollMaxTemplates)\n"
-    "  --verbose         print the engine's log\n";
+    "  --verbose         print the engine's log\n"
+    "  --seed N          evaluate: seed of the window positions (default 1)\n"
+    "  --probes N        evaluate: windows identified per later impression (default 2)\n";
 
 struct Options {
     std::string db = ZvDefaultDatabasePath();
@@ -48,6 +57,8 @@ struct Options {
     std::string registry;
     int samples = 0;
     bool verbose = false;
+    uint32_t seed = 1;
+    int probes = 2;
     std::vector<std::string> args;
 };
 
@@ -256,6 +267,108 @@ int DemoFolder(Options o, const std::string& dir) {
     return failures == 0 ? kOk : kRefused;
 }
 
+// Accuracy through the whole engine: windows of the first impressions of
+// the lower half of the fingers are enrolled, one identity a finger; windows
+// of every finger's later impressions are identified. An enrolled finger's
+// window must come back as its owner; any other finger's window must be
+// refused.
+int CmdEvaluate(Options o) {
+    if (o.args.size() < 2 || o.args.size() > 3) return kUsage;
+    const std::string dir = o.args[1];
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir);
+    if (caps.empty()) {
+        std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", dir.c_str());
+        return kError;
+    }
+    int w = 96, h = 96;
+    const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
+    if (win == "full") {
+        w = caps[0].w;
+        h = caps[0].h;
+    } else if (std::sscanf(win.c_str(), "%dx%d", &w, &h) != 2 || w < 8 || h < 8 || w > 255 || h > 255) {
+        std::fprintf(stderr, "zvhost: %s: a window is WxH, 8 to 255 a side, or full\n", win.c_str());
+        return kUsage;
+    }
+    if (w > 255 || h > 255) {
+        std::fprintf(stderr, "zvhost: %s: captures of %d x %d are larger than a sensor (255 a side)\n", dir.c_str(), w, h);
+        return kError;
+    }
+    std::vector<int> fingers;
+    for (const ZvEvalCapture& c : caps)
+        if (fingers.empty() || fingers.back() != c.finger) fingers.push_back(c.finger);
+    const size_t enrolledFingers = (fingers.size() + 1) / 2;
+    const int enrolImpressions = 3;
+    std::error_code ec;
+    if (o.db == ZvDefaultDatabasePath()) o.db = (std::filesystem::temp_directory_path() / "zvhost-evaluate.db").string();
+    std::filesystem::remove(o.db, ec);
+    std::filesystem::remove(o.db + "-wal", ec);
+    std::filesystem::remove(o.db + "-shm", ec);
+    if (o.samples == 0) o.samples = 8;
+    if (!Setup(o)) return kError;
+    ZvHostEngine host;
+    if (!Start(host, o, w, h)) return kError;
+    std::mt19937 rng(o.seed);
+    const auto window = [&](const ZvEvalCapture& c, int k) {
+        ZvCapture out;
+        out.path = c.path + " window " + std::to_string(k);
+        out.width = w;
+        out.height = h;
+        out.pixels = ZvEvalCut(c, w, h, rng);
+        ZvEvalToSensorRange(&out.pixels);
+        return out;
+    };
+    const auto name = [](int finger) { return "finger" + std::to_string(finger); };
+    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, database %s\n", dir.c_str(), fingers.size(), w, h,
+                o.seed, o.db.c_str());
+    int stored = 0;
+    for (size_t f = 0; f < enrolledFingers; ++f) {
+        std::vector<ZvCapture> enrol;
+        const int perImpression = (o.samples + enrolImpressions - 1) / enrolImpressions + 2;
+        for (const ZvEvalCapture& c : caps)
+            if (c.finger == fingers[f] && c.impression <= enrolImpressions)
+                for (int k = 0; k < perImpression; ++k) enrol.push_back(window(c, k));
+        const ZvEnrollOutcome r = host.Enroll(name(fingers[f]), 1, enrol);
+        FlushLog(host, o);
+        if (r.committed) {
+            ++stored;
+        } else {
+            std::printf("  %s: not enrolled, %s\n", name(fingers[f]).c_str(), r.reason.c_str());
+        }
+    }
+    std::printf("enrolled %d of %zu fingers\n", stored, enrolledFingers);
+    long genuine = 0, genuineRight = 0, misidentified = 0, impostor = 0, impostorAccepted = 0, done = 0;
+    long total = 0;
+    for (const ZvEvalCapture& c : caps) total += c.impression > enrolImpressions ? o.probes : 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const ZvEvalCapture& c : caps) {
+        if (c.impression <= enrolImpressions) continue;
+        const bool owner = std::find(fingers.begin(), fingers.begin() + long(enrolledFingers), c.finger) !=
+                           fingers.begin() + long(enrolledFingers);
+        for (int k = 0; k < o.probes; ++k) {
+            const ZvMatchOutcome m = host.Identify(window(c, k));
+            FlushLog(host, o);
+            if (owner) {
+                ++genuine;
+                if (m.matched && m.name == name(c.finger)) ++genuineRight;
+                else if (m.matched) ++misidentified;
+            } else {
+                ++impostor;
+                impostorAccepted += m.matched;
+            }
+            if (++done % 20 == 0 || done == total) std::fprintf(stderr, "[%ld/%ld]\r", done, total);
+        }
+    }
+    std::fprintf(stderr, "\n");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto pct = [](long a, long b) { return b == 0 ? 0.0 : 100.0 * double(a) / double(b); };
+    std::printf("genuine %ld: identified %ld, FRR %.2f%%, misidentified %ld (%.2f%%)\n", genuine, genuineRight,
+                pct(genuine - genuineRight, genuine), misidentified, pct(misidentified, genuine));
+    std::printf("impostor %ld (fingers never enrolled): accepted %ld, FAR %.3f%%\n", impostor, impostorAccepted,
+                pct(impostorAccepted, impostor));
+    std::printf("identification %.1f ms per capture (whole engine)\n", done == 0 ? 0.0 : ms / double(done));
+    return kOk;
+}
+
 // Without a folder the demo runs on both sensor sizes of the samples.
 int CmdDemo(const Options& o) {
     if (o.args.size() > 1) return DemoFolder(o, o.args[1]);
@@ -271,6 +384,7 @@ int Run(Options& o) {
     if (cmd == "list") return o.args.size() == 1 ? CmdList(o) : kUsage;
     if (cmd == "delete") return CmdDelete(o);
     if (cmd == "demo") return o.args.size() <= 2 ? CmdDemo(o) : kUsage;
+    if (cmd == "evaluate") return CmdEvaluate(o);
     if (!Setup(o)) return kError;
     if (cmd == "enroll") {
         int finger = 0;
@@ -334,6 +448,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "zvhost: --samples takes 1 to 92\n");
                 return kUsage;
             }
+            continue;
+        }
+        if ((a == "--seed" || a == "--probes") && value(&v)) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || (a == "--probes" && (n < 1 || n > 100))) {
+                std::fprintf(stderr, "zvhost: %s takes a number%s\n", a.c_str(), a == "--probes" ? " from 1 to 100" : "");
+                return kUsage;
+            }
+            if (a == "--seed") o.seed = uint32_t(n);
+            else o.probes = int(n);
             continue;
         }
         if (a == "--verbose") {

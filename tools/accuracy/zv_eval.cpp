@@ -1,0 +1,123 @@
+// Figures and capture folders shared by the accuracy tool and the host.
+#include "tools/accuracy/zv_eval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir) {
+    std::vector<ZvEvalCapture> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        int f = 0, i = 0;
+        if (std::sscanf(name.c_str(), "%d_%d.bmp", &f, &i) != 2) continue;
+        ST_Image* img = ZvReadBmp(e.path().string().c_str());
+        if (img == nullptr) continue;
+        ZvEvalCapture c;
+        c.finger = f;
+        c.impression = i;
+        c.w = img->width;
+        c.h = img->height;
+        c.path = e.path().string();
+        c.pixels.resize(static_cast<size_t>(c.w) * c.h);
+        for (int y = 0; y < c.h; ++y) std::memcpy(&c.pixels[y * c.w], img->imageData + y * img->widthStep, c.w);
+        ZvReleaseImage(&img);
+        out.push_back(std::move(c));
+    }
+    std::sort(out.begin(), out.end(), [](const ZvEvalCapture& a, const ZvEvalCapture& b) {
+        return a.finger != b.finger ? a.finger < b.finger : a.impression < b.impression;
+    });
+    return out;
+}
+
+// A window near the centre of the capture (offsets spread over the middle
+// half, where the finger is).
+std::vector<uint8_t> ZvEvalCut(const ZvEvalCapture& c, int w, int h, std::mt19937& rng) {
+    std::vector<uint8_t> win(static_cast<size_t>(w) * h, 255);
+    const int sx = std::max(0, c.w - w), sy = std::max(0, c.h - h);
+    std::uniform_int_distribution<int> dx(sx / 4, sx - sx / 4), dy(sy / 4, sy - sy / 4);
+    const int x0 = dx(rng), y0 = dy(rng);
+    for (int y = 0; y < h && y0 + y < c.h; ++y) {
+        for (int x = 0; x < w && x0 + x < c.w; ++x) win[y * w + x] = c.pixels[(y0 + y) * c.w + x0 + x];
+    }
+    return win;
+}
+
+// FRR at the smallest threshold whose FAR is at most `far`.
+double ZvEvalFrrAtFar(const ZvEvalScores& s, double far, int* thrOut) {
+    for (int t = 0; t <= 256; ++t) {
+        const long fa = std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; });
+        if (static_cast<double>(fa) <= far * static_cast<double>(s.impostor.size())) {
+            const long fr = std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; });
+            *thrOut = t;
+            return s.genuine.empty() ? 0 : 100.0 * fr / s.genuine.size();
+        }
+    }
+    *thrOut = 257;
+    return 100.0;
+}
+
+double ZvEvalEer(const ZvEvalScores& s) {
+    double best = 100, gap = 1e9;
+    for (int t = 0; t <= 257; ++t) {
+        const double far = s.impostor.empty() ? 0 : 100.0 * std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; }) / s.impostor.size();
+        const double frr = s.genuine.empty() ? 0 : 100.0 * std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; }) / s.genuine.size();
+        if (std::fabs(far - frr) < gap) {
+            gap = std::fabs(far - frr);
+            best = (far + frr) / 2;
+        }
+    }
+    return best;
+}
+
+void ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='400' font-family='sans-serif' font-size='11'>\n");
+    std::fprintf(f, "<text x='10' y='15'>%s</text>\n", title.c_str());
+    // Score distributions (left).
+    int maxScore = 1;
+    for (int v : s.genuine) maxScore = std::max(maxScore, v);
+    for (int v : s.impostor) maxScore = std::max(maxScore, v);
+    std::vector<double> hg(maxScore + 1), hi(maxScore + 1);
+    for (int v : s.genuine) hg[v] += 1.0 / std::max<size_t>(1, s.genuine.size());
+    for (int v : s.impostor) hi[v] += 1.0 / std::max<size_t>(1, s.impostor.size());
+    double top = 1e-9;
+    for (int i = 0; i <= maxScore; ++i) top = std::max({top, hg[i], hi[i]});
+    const double bw = 400.0 / (maxScore + 1);
+    for (int i = 0; i <= maxScore; ++i) {
+        std::fprintf(f, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='red' opacity='0.5'/>\n", 20 + i * bw,
+                     370 - 330 * hi[i] / top, bw, 330 * hi[i] / top);
+        std::fprintf(f, "<rect x='%.1f' y='%.1f' width='%.1f' height='%.1f' fill='green' opacity='0.5'/>\n", 20 + i * bw,
+                     370 - 330 * hg[i] / top, bw, 330 * hg[i] / top);
+    }
+    std::fprintf(f, "<text x='20' y='390'>scores 0..%d (green genuine, red impostor)</text>\n", maxScore);
+    // DET curve (right): FRR against FAR, log axes 0.01 %% .. 100 %%.
+    auto lx = [](double p) { return 480 + 400 * (std::log10(std::max(p, 0.01)) + 2) / 4; };
+    auto ly = [](double p) { return 370 - 330 * (std::log10(std::max(p, 0.01)) + 2) / 4; };
+    std::fprintf(f, "<rect x='480' y='40' width='400' height='330' fill='none' stroke='black'/>\n<polyline fill='none' stroke='blue' points='");
+    for (int t = 0; t <= maxScore + 1; ++t) {
+        const double far = 100.0 * std::count_if(s.impostor.begin(), s.impostor.end(), [&](int v) { return v >= t; }) / std::max<size_t>(1, s.impostor.size());
+        const double frr = 100.0 * std::count_if(s.genuine.begin(), s.genuine.end(), [&](int v) { return v < t; }) / std::max<size_t>(1, s.genuine.size());
+        std::fprintf(f, "%.1f,%.1f ", lx(far), ly(frr));
+    }
+    std::fprintf(f, "'/>\n<text x='480' y='390'>DET: FAR (x) against FRR (y), log, 0.01 %% .. 100 %%</text>\n</svg>\n");
+    std::fclose(f);
+}
+
+void ZvEvalPrintScoreFigures(FILE* out, const ZvEvalScores& s) {
+    int t1 = 0, t01 = 0, t0 = 0;
+    const double frr1 = ZvEvalFrrAtFar(s, 0.01, &t1), frr01 = ZvEvalFrrAtFar(s, 0.001, &t01),
+                 frr0 = ZvEvalFrrAtFar(s, 0.0, &t0);
+    std::fprintf(out, "FRR at FAR 1%%: %.2f%% (score >= %d)\nFRR at FAR 0.1%%: %.2f%% (score >= %d)\n"
+                      "FRR at FAR 0: %.2f%% (score >= %d)\n", frr1, t1, frr01, t01, frr0, t0);
+    std::fprintf(out, "EER %.2f%%\n", ZvEvalEer(s));
+}
+
+void ZvEvalToSensorRange(std::vector<uint8_t>* pixels) {
+    for (uint8_t& v : *pixels) v = static_cast<uint8_t>(v * 240 / 255);
+}

@@ -1,0 +1,51 @@
+// Shared pieces of the accuracy measurements: FVC-named capture folders,
+// sensor-sized windows cut from them with a seeded generator, and the
+// figures computed from genuine and impostor scores. Used by the accuracy
+// tool (scores from the library) and by the host's evaluate command
+// (decisions of the engine adapter).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+struct ZvEvalCapture {
+    int finger = 0;
+    int impression = 0;
+    int w = 0;
+    int h = 0;
+    std::string path;
+    std::vector<uint8_t> pixels;
+};
+
+// Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP, sorted
+// by finger, then impression. Other files are skipped.
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir);
+
+// A w x h window of the capture, its offset drawn over the middle half of
+// the capture (where the finger is); parts outside the capture are white.
+std::vector<uint8_t> ZvEvalCut(const ZvEvalCapture& c, int w, int h, std::mt19937& rng);
+
+// The levels of an optical capture mapped linearly onto 0..240. Optical
+// scanners saturate the valleys at white; the capacitive sensors this engine
+// serves never do, and their quality gate reads saturated pixels as no
+// contact, so unconditioned optical windows measure the gate, not the
+// matcher.
+void ZvEvalToSensorRange(std::vector<uint8_t>* pixels);
+
+struct ZvEvalScores {
+    std::vector<int> genuine, impostor;  // 0..256, higher is more alike
+    long genuineAccepted = 0, impostorAccepted = 0;
+};
+
+// FRR (%) at the smallest score threshold whose FAR is at most `far`
+// (a fraction); the threshold goes to *thr.
+double ZvEvalFrrAtFar(const ZvEvalScores& s, double far, int* thr);
+// Equal error rate (%).
+double ZvEvalEer(const ZvEvalScores& s);
+// Score distributions and a DET curve as one SVG picture.
+void ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title);
+// FRR at FAR 1 %, 0.1 % and 0, and the EER, one figure a line.
+void ZvEvalPrintScoreFigures(FILE* out, const ZvEvalScores& s);
