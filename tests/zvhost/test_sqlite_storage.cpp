@@ -132,13 +132,22 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
 TEST(SqliteStorage, KilledWriterLeavesWholeRecords) {
     const std::string path = TempDb("killed");
     for (int round = 0; round < 3; ++round) {
+        // The writer reports its first stored record, so a slow machine
+        // still kills it with records behind it and writes under way.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(ready[0]);
             ZvSqliteBackend db;
             std::string why;
             if (!db.Open(path, &why)) _exit(2);
             for (uint32_t i = 0;; ++i) {
+                if (i == 1) {
+                    const char one = 1;
+                    if (write(ready[1], &one, 1) != 1) _exit(4);
+                }
                 ZvStoredRecord r = Record("w" + std::to_string(i), 1, 200000, i * 7 + round);
                 uint32_t sum = 0;
                 for (uint8_t b : r.templateBlob) sum = sum * 31 + b;
@@ -146,7 +155,11 @@ TEST(SqliteStorage, KilledWriterLeavesWholeRecords) {
                 if (db.Insert(r) != S_OK) _exit(3);
             }
         }
-        usleep(150000 + 70000 * round);
+        close(ready[1]);
+        char one = 0;
+        ASSERT_EQ(read(ready[0], &one, 1), 1);
+        close(ready[0]);
+        usleep(30000 + 70000 * round);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
