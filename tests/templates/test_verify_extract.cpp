@@ -1,15 +1,18 @@
 // Verification of extracted captures: a synthetic print against itself
-// rotated and shifted.
+// rotated and shifted, and what non-finite transforms and features do.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
 #include "templates/zv_extract.h"
+#include "templates/zv_recall.h"
+#include "templates/zv_reject_rules.h"
 #include "templates/zv_subtemplate.h"
 #include "templates/zv_verify.h"
 #include "toolkit/zv_bmp.h"
@@ -84,7 +87,6 @@ TEST_F(VerifyExtracted, PrintAgainstItselfTurnedAndShifted) {
         ST_SubTemplate* sample = Extract(Turned(print, rows, cols, k.a, k.tx, k.ty));
         ST_HMatrix H{};
         const uint16_t score = ZvVerifyTwoTemplate(sample, tpl, &H, 1, 0);
-        printf("EXTRACT score=%d ransac=%d ratio=%d H=%f %f %f\n", score, +gZorvaMachInfo.ransacScore, +gZorvaMachInfo.rationPercent, H.m[9], H.m[2], H.m[5]);
         EXPECT_GE(score, ZvFarLevelScoreThr(gSensorInfor.farLevel));
         // Sample -> template: the turn back about the centre, then the shift back.
         const float c = std::cos(-k.a), s = std::sin(-k.a), cx = (cols - 1) / 2.0f, cy = (rows - 1) / 2.0f;
@@ -94,6 +96,70 @@ TEST_F(VerifyExtracted, PrintAgainstItselfTurnedAndShifted) {
         EXPECT_NEAR(H.m[2], wantX, 1.5f);
         EXPECT_NEAR(H.m[5], wantY, 1.5f);
     }
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A transform with a non-finite or absurd element maps nothing: no recall,
+// no transform match, and a verification left with it (no window reached
+// a consensus) scores nothing and gives the rules no verdict.
+TEST_F(VerifyExtracted, NonFiniteTransformsMatchNothing) {
+    int32_t rows = 0, cols = 0;
+    const std::vector<uint8_t> print = LoadPrint(&rows, &cols);
+    ASSERT_EQ(rows, 96);
+    gSensorInfor.width = cols;
+    gSensorInfor.height = rows;
+    ST_SubTemplate* tpl = Extract(print);
+    ST_SubTemplate* sample = Extract(Turned(print, rows, cols, 0.1f, 3.0f, 2.0f));
+    struct Case {
+        int element;
+        float value;
+    } cases[] = {{0, kNaN}, {1, kInf}, {2, -kInf}, {4, kNaN}, {5, kInf}, {2, 3.0e38f}, {3, -3.0e38f}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.element);
+        ST_HMatrix H{};
+        H.m[0] = H.m[4] = H.m[8] = 1.0f;
+        H.m[k.element] = k.value;
+        uint8_t share = 77;
+        EXPECT_EQ(ZvFeatureRecall(tpl->templateBinDiscr, sample->templateBinDiscr, nullptr, nullptr, sample, tpl, &H,
+                                  &share, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)),
+                  0);
+        EXPECT_EQ(share, 0);
+        float ratios[9];
+        ASSERT_EQ(ZvCountTransformMatches(sample, tpl, cols, rows, &H, ratios), 0);
+        for (float r : ratios) EXPECT_LE(r, 0.0f);
+    }
+
+    // Every sample position unusable: no pair can reach a consensus, so the
+    // caller's non-finite transform stays and every later stage must refuse it.
+    std::vector<ST_Feature> saved(sample->pTemplateFeature,
+                                  sample->pTemplateFeature + sample->nFeatureNum[0] + sample->nFeatureNum[1]);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        ST_Feature& f = sample->pTemplateFeature[i];
+        (i % 2 == 0 ? f.x : f.y) = i % 3 == 0 ? kNaN : (i % 3 == 1 ? kInf : -kInf);
+    }
+    gAlgStage = 2;
+    gSensorInfor.classifierOn = 1;
+    gSensorInfor.farLevel = 0;
+    ST_HMatrix H{};
+    for (float& e : H.m) e = kNaN;
+    gZorvaMachInfo.classifierResult = 5;
+    EXPECT_EQ(ZvVerifyTwoTemplate(sample, tpl, &H, 1, 0), 0);
+    EXPECT_TRUE(std::isnan(H.m[0]));
+    EXPECT_NE(+gZorvaMachInfo.classifierResult, ZV_REJECT_RESULT);
+
+    // Orientations alone unusable: those pairs fall in no window; positions
+    // still agree, and whatever consensus is found is a finite transform.
+    for (size_t i = 0; i < saved.size(); ++i) {
+        sample->pTemplateFeature[i] = saved[i];
+        if (i % 2 == 0) sample->pTemplateFeature[i].ori = i % 4 == 0 ? kNaN : kInf;
+    }
+    ST_HMatrix G{};
+    gSensorInfor.farLevel = 15;
+    EXPECT_GE(ZvVerifyTwoTemplate(sample, tpl, &G, 1, 0), ZvFarLevelScoreThr(15));
+    for (float e : G.m) EXPECT_TRUE(std::isfinite(e));
+    EXPECT_NEAR(G.m[9], -0.1f, 0.03f);
 }
 
 }  // namespace
