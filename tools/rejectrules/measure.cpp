@@ -1,14 +1,14 @@
 // Measuring side of the reject-row derivation: crops sensor-sized windows
 // from fingerprint sets (FVC layout: FFF_I.bmp, finger FFF, impression I),
-// extracts them with the library, verifies every pair of windows of
-// different impressions within a set, and writes the features of every
-// match the reject rows are tried on as CSV lines for `derive`.
+// maps them onto the sensor's levels, extracts them with the library,
+// verifies every pair of windows of different impressions within a set,
+// and writes the features of every match the reject rows are tried on as
+// CSV lines for `derive`.
 #include "measure.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@
 #include "templates/zv_extract.h"
 #include "templates/zv_subtemplate.h"
 #include "templates/zv_verify.h"
-#include "toolkit/zv_bmp.h"
+#include "tools/accuracy/zv_eval.h"
 
 namespace zvrules {
 
@@ -30,15 +30,15 @@ struct Window {
 
 // Up to `count` windows of cols x rows around the centre of the darker
 // (finger) pixels: the centre, the four diagonal offsets of 0.4 window,
-// then the four straight ones, clamped into the image. Impressions of one finger lie at different
-// places, so windows of two impressions overlap partly, as small-sensor
-// captures do.
-std::vector<std::vector<uint8_t>> Crops(const ST_Image* img, int cols, int rows, int count) {
-    const int w = img->width, h = img->height;
+// then the four straight ones, clamped into the image, on the sensor's
+// levels. Impressions of one finger lie at different places, so windows of
+// two impressions overlap partly, as small-sensor captures do.
+std::vector<std::vector<uint8_t>> Crops(const ZvEvalCapture& img, int cols, int rows, int count) {
+    const int w = img.w, h = img.h;
     double sx = 0, sy = 0, n = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (img->imageData[static_cast<size_t>(y) * img->widthStep + x] < 128) {
+            if (img.pixels[static_cast<size_t>(y) * w + x] < 128) {
                 sx += x;
                 sy += y;
                 n += 1;
@@ -53,8 +53,8 @@ std::vector<std::vector<uint8_t>> Crops(const ST_Image* img, int cols, int rows,
         const int y0 = std::clamp(cy + offs[k][1] - rows / 2, 0, h - rows);
         std::vector<uint8_t> px(static_cast<size_t>(cols) * rows);
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&px[static_cast<size_t>(y) * cols],
-                        img->imageData + static_cast<size_t>(y0 + y) * img->widthStep + x0, cols);
+            std::memcpy(&px[static_cast<size_t>(y) * cols], &img.pixels[static_cast<size_t>(y0 + y) * w + x0], cols);
+        ZvEvalToSensorRange(&px);
         out.push_back(std::move(px));
     }
     return out;
@@ -107,34 +107,17 @@ std::string SetName(const std::string& dir) {
 
 std::vector<Window> ExtractSet(const MeasureConfig& c, const std::string& dir, MeasureCounts* counts) {
     std::vector<Window> windows;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        std::fprintf(stderr, "cannot open %s\n", dir.c_str());
-        return windows;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        int f = 0, i = 0;
-        if (std::sscanf(e->d_name, "%d_%d.bmp", &f, &i) == 2) names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());  // reproducible order
-    for (const std::string& name : names) {
-        int f = 0, i = 0;
-        std::sscanf(name.c_str(), "%d_%d.bmp", &f, &i);
-        ST_Image* img = ZvReadBmp((dir + "/" + name).c_str());
-        if (img == nullptr) continue;
+    for (const ZvEvalCapture& img : ZvEvalLoadSet(dir)) {
         for (auto& px : Crops(img, c.cols, c.rows, c.windows)) {
             ST_SubTemplate* t = ZvCreateSubTemplate();
             if (t != nullptr && ZvGetTemplate(px.data(), t, nullptr) == 0 && t->nFeatureNum[0] + t->nFeatureNum[1] > 0) {
-                windows.push_back({f, i, t});
+                windows.push_back({img.finger, img.impression, t});
                 ++counts->windows;
             } else {
                 ++counts->failedExtractions;
                 if (t != nullptr) ZvDestroySubTemplate(t);
             }
         }
-        ZvReleaseImage(&img);
     }
     return windows;
 }

@@ -14,7 +14,7 @@ struct MeasureConfig {
     int mode = 1;
     int cols = 96, rows = 96;  // sensor window, cropped from the set images
     int farLevel = 15;
-    int windows = 9;           // windows per impression (1..9)
+    int windows = 5;           // windows per impression (1..9)
 };
 
 struct MeasureCounts {

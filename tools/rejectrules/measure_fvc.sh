@@ -5,7 +5,7 @@
 #
 # Runs the configurations below one after another, one thread each (start
 # several copies with a subset of lines to use more cores), then derives the
-# tables and the leave-one-set-out figures. All six sets, nine windows per
+# tables and the leave-one-set-out figures. All six sets, five windows per
 # impression, every ordered pair of windows of different impressions within
 # a set. Far levels: the adapter's own (15 for the 96 x 96 settings, 14 for
 # the 40 x 196 ones) and 11, a looser level at which many more impostor
@@ -18,7 +18,7 @@ sets="$fvc/fvc2002_db1b $fvc/fvc2002_db2b $fvc/fvc2002_db4b $fvc/fvc2004_db1b $f
 mkdir -p "$out"
 # name            chip mode window  far level
 while read -r name chip mode window level; do
-  "$tool" measure "$out/$name.csv" "$chip" "$mode" "$window" "$level" 9 $sets > "$out/$name.txt"
+  "$tool" measure "$out/$name.csv" "$chip" "$mode" "$window" "$level" 5 $sets > "$out/$name.txt"
 done <<EOF
 chip9_mode4_40x196_l14 9 4 40x196 14
 chip8_mode2_96x96_l15  8 2 96x96  15
