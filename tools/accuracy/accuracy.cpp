@@ -11,9 +11,15 @@
 //   zv_accuracy --data DIR --window 96x96|40x196|full [--seed N]
 //               [--enrol-impressions 3] [--enrol-windows 4]
 //               [--probe-windows 6] [--update] [--raw] [--svg FILE]
+//               [--adapter-settings] [--algo-mode 0..4] [--hist]
 //
 // Windows are mapped onto the levels of a sensor that does not saturate
-// (0..240) unless --raw is given.
+// (0..240) unless --raw is given. Without options the library runs on its
+// defaults (algorithm mode 1, the detector thresholds of no sensor size);
+// --adapter-settings applies what the engine adapter configures for the
+// window's size (the size setter's detector tuning, algorithm mode 2 and
+// level 15, or mode 4 and level 14 for 40x196); --algo-mode then overrides
+// the mode. --hist prints the genuine and impostor score counts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "api/zorva_api.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
@@ -55,6 +62,9 @@ struct Options {
     int probeWindows = 6;
     bool update = false;
     bool raw = false;
+    bool adapter = false;
+    int algoMode = -1;
+    bool hist = false;
     std::string svg;
 };
 
@@ -100,6 +110,27 @@ void LoadSlot0(const std::vector<uint8_t>& form) {
     if (!form.empty()) ZvIniAlgTplData(0, 0, static_cast<uint32_t>(form.size()), form.data(), static_cast<uint32_t>(form.size()));
 }
 
+// The matching settings the engine adapter gives the library for this
+// geometry: the detector tuning of the sensor size (through the library's own
+// setter), algorithm mode 2 and level 15, or mode 4 and level 14 for 40x196.
+void ApplyAdapterSettings(int w, int h) {
+    zorva_CreateZorvaConfigInfoInstance();
+    zorva_SetFpSensorColsRows(static_cast<uint8_t>(w), static_cast<uint8_t>(h));
+    zorva_DestroyZorvaConfigInfoInstance();
+    const bool setB = w == 40 && h == 196;
+    ZvSetAlgoMode(setB ? 4 : 2);
+    ZvSetVerifyFarLevel(setB ? 14 : 15);
+}
+
+// Score counts, one "score:count" entry per score that occurs.
+void PrintHistogram(const char* name, const std::vector<int>& v) {
+    std::map<int, int> h;
+    for (int x : v) ++h[x];
+    std::printf("%s scores:", name);
+    for (const auto& [score, count] : h) std::printf(" %d:%d", score, count);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +150,9 @@ int main(int argc, char** argv) {
         else if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--svg") o.svg = next();
+        else if (a == "--adapter-settings") o.adapter = true;
+        else if (a == "--algo-mode") o.algoMode = std::stoi(next());
+        else if (a == "--hist") o.hist = true;
     }
     if (o.data.empty()) {
         std::fprintf(stderr, "usage: zv_accuracy --data DIR --window 96x96|40x196|full [options]\n");
@@ -139,6 +173,8 @@ int main(int argc, char** argv) {
     gSensorInfor.width = o.w;
     gSensorInfor.height = o.h;
     if (o.update) gSensorInfor.templateBuffEn = 1;
+    if (o.adapter) ApplyAdapterSettings(o.w, o.h);
+    if (o.algoMode >= 0) ZvSetAlgoMode(static_cast<uint8_t>(o.algoMode));
     if (ZvInitAlgorithm() != 0) return 1;
     std::mt19937 rng(o.seed);
 
@@ -208,6 +244,10 @@ int main(int argc, char** argv) {
                 s.genuine.empty() ? 0 : 100.0 * (s.genuine.size() - s.genuineAccepted) / s.genuine.size(),
                 s.impostor.empty() ? 0 : 100.0 * s.impostorAccepted / s.impostor.size(), s.impostorAccepted, s.impostor.size());
     std::printf("extraction %.2f ms, identification %.2f ms per finger\n", gExtract.Mean(), gIdentify.Mean());
+    if (o.hist) {
+        PrintHistogram("genuine", s.genuine);
+        PrintHistogram("impostor", s.impostor);
+    }
     if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " " + std::to_string(o.w) + "x" + std::to_string(o.h));
     ZvDeinitAlgorithm();
     return 0;
