@@ -212,8 +212,9 @@ def load_fvc(root):
 
 
 def _window(img, mask, rows, cols, rng, angle, scale, want):
-    """A rotated, scaled window; want 'in' (all finger) or 'edge' (little finger).
-    None when 40 tries find no such window."""
+    """A rotated, scaled window; want 'in' (all finger), 'edge' (little finger)
+    or 'part' (85 % of the window or more, not all: a finger placed off the
+    sensor's centre). None when 40 tries find no such window."""
     h, w = img.shape
     for _ in range(40):
         cx, cy = rng.uniform(0, w), rng.uniform(0, h)
@@ -222,9 +223,10 @@ def _window(img, mask, rows, cols, rng, angle, scale, want):
         M[1, 2] += rows / 2 - cy
         mw = cv2.warpAffine(mask, M, (cols, rows), flags=cv2.INTER_NEAREST, borderValue=0)
         cover = mw.mean()
-        if (want == "in" and cover >= 0.999) or (want == "edge" and 0.02 <= cover <= 0.25):
+        if (want == "in" and cover >= 0.999) or (want == "edge" and 0.02 <= cover <= 0.25) or \
+                (want == "part" and 0.85 <= cover < 0.999):
             win = cv2.warpAffine(img, M, (cols, rows), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
-            if want == "edge":
+            if want in ("edge", "part"):
                 # outside the finger the sensor sees its empty background
                 bg = np.full_like(win, int(rng.uniform(180, 255)))
                 soft = cv2.GaussianBlur(mw.astype(np.float32), (0, 0), 1.5)
@@ -306,6 +308,11 @@ def fvc_live(images, n, rows, cols, rng, p_degrade=0.35, kinds=5):
             w = degrade(w, rng, kinds)
         return live_look(w, rng)
     return _fvc_windows(images, n, rows, cols, rng, "in", finish)
+
+
+def fvc_part(images, n, rows, cols, rng, finish=None):
+    """Real finger windows that the finger covers from 85 % up to all but a sliver."""
+    return _fvc_windows(images, n, rows, cols, rng, "part", finish or (lambda w, rng: live_look(w, rng)))
 
 
 def fvc_edge(images, n, rows, cols, rng):

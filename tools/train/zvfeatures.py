@@ -1,0 +1,172 @@
+"""The 17-feature non-finger classifier: features from the library itself, the
+hidden layers trained, the standardisation and output biases kept.
+
+The library's classifier standardises 17 texture and edge features with one of
+seven parameter sets (means, scales: fixed values), then runs a 17-13-13-2
+network (tanh, tanh, e^z; the output biases are fixed values too) whose first
+output's share is the finger probability; a capture is a finger when that
+probability is greater than the threshold (0.5 by default).
+
+Features come from `nffeatures` (tools/nffeatures), which runs the library's
+own feature code, so training sees exactly what the library computes. Each set
+is trained on the same windows through its own standardisation. The second
+hidden layer's last unit is held at a constant (no weights, bias 3) so that
+its output weights act as the output biases the fixed ones cannot: the
+operating point moves through the first output's weight on it.
+"""
+
+import math
+import os
+import re
+import struct
+import subprocess
+import tempfile
+
+import numpy as np
+import torch
+
+FEATURES, HIDDEN, OUTPUTS, SETS = 17, 13, 2, 7
+CONST_BIAS = 3.0  # bias of the constant unit: tanh(3) = 0.995
+
+
+def read_params(path):
+    """Means [17][7], scales [17][7] and output biases [7][2] of the library's source."""
+    text = open(path).read()
+
+    def grab(name):
+        body = text[text.index(name):]
+        body = body[body.index("{") + 1:body.index("};")]
+        return np.array([float(v.rstrip("f")) for v in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?f", body)], np.float32)
+    return (grab("gNonFingerMean").reshape(FEATURES, SETS), grab("gNonFingerScale").reshape(FEATURES, SETS),
+            grab("gNonFingerB3").reshape(SETS, OUTPUTS))
+
+
+def features(tool, images):
+    """(codes, float32 features [n][17]) of 8-bit captures, by the library's code."""
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.bin"), os.path.join(d, "out.bin")
+        with open(src, "wb") as f:
+            for im in images:
+                h, w = im.shape
+                f.write(struct.pack("<HH", w, h))
+                f.write(np.ascontiguousarray(im, np.uint8).tobytes())
+        subprocess.run([tool, src, dst], check=True)
+        raw = np.fromfile(dst, np.uint8).reshape(len(images), 4 + 4 * FEATURES)
+    codes = raw[:, :4].copy().view(np.int32)[:, 0]
+    return codes, raw[:, 4:].copy().view(np.float32)
+
+
+def standardise(x, mean, scale, s):
+    return ((x - mean[:, s][None, :]) / scale[:, s][None, :]).astype(np.float32)
+
+
+def probability(x, mean, scale, b3, w, s):
+    """The library's probability in single precision: standardise, units in
+    input order, tanh clamped at 45, e^z, o0 / (o0 + o1)."""
+    z = standardise(x, mean, scale, s)
+    w1, b1, w2, b2, w3 = w
+    h1 = np.tanh(np.clip(np.float32(z @ w1.T + b1), -45, 45)).astype(np.float32)
+    h2 = np.tanh(np.clip(np.float32(h1 @ w2.T + b2), -45, 45)).astype(np.float32)
+    o = np.exp((h2 @ w3.T + b3[s]).astype(np.float32)).astype(np.float32)
+    return (o[:, 0] / (o[:, 0] + o[:, 1])).astype(np.float32)
+
+
+class Net(torch.nn.Module):
+    def __init__(self, b3):
+        super().__init__()
+        self.l1 = torch.nn.Linear(FEATURES, HIDDEN)
+        self.l2 = torch.nn.Linear(HIDDEN, HIDDEN - 1)
+        self.w3 = torch.nn.Linear(HIDDEN, OUTPUTS, bias=False)
+        self.register_buffer("b3", torch.tensor(b3))
+
+    def forward(self, x):
+        h1 = torch.tanh(self.l1(x))
+        h2 = torch.tanh(self.l2(h1))
+        const = torch.full((len(x), 1), math.tanh(CONST_BIAS), dtype=x.dtype)
+        return self.w3(torch.cat([h2, const], 1)) + self.b3
+
+    def tables(self):
+        """(w1 [13][17], b1, w2 [13][13], b2, w3 [2][13]) with the constant unit last."""
+        with torch.no_grad():
+            w2 = np.zeros((HIDDEN, HIDDEN), np.float32)
+            w2[:HIDDEN - 1] = self.l2.weight.numpy()
+            b2 = np.full(HIDDEN, CONST_BIAS, np.float32)
+            b2[:HIDDEN - 1] = self.l2.bias.numpy()
+            return (self.l1.weight.numpy().astype(np.float32).copy(), self.l1.bias.numpy().astype(np.float32).copy(),
+                    w2, b2, self.w3.weight.numpy().astype(np.float32).copy())
+
+
+def train_set(x, y, mean, scale, b3, s, seed, epochs=40, lr=3e-3):
+    torch.manual_seed(seed + s)
+    net = Net(b3[s])
+    xt = torch.from_numpy(standardise(x, mean, scale, s))
+    yt = torch.from_numpy(y)
+    # the classes are weighted to equal say, fingers somewhat more: refusing a finger costs more
+    wts = torch.tensor([2.0 * len(y) / max(1, (y == 0).sum()), len(y) / max(1, (y == 1).sum())], dtype=torch.float32)
+    lossf = torch.nn.CrossEntropyLoss(weight=wts / wts.sum())
+    opt = torch.optim.Adam(net.parameters(), lr=lr, weight_decay=1e-5)
+    g = torch.Generator().manual_seed(seed + 100 * s)
+    bs = 256
+    steps = epochs * ((len(y) + bs - 1) // bs)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=lr, total_steps=steps, pct_start=0.1)
+    for _ in range(epochs):
+        perm = torch.randperm(len(y), generator=g)
+        for i in range(0, len(y), bs):
+            idx = perm[i:i + bs]
+            if len(idx) < 2:
+                continue
+            loss = lossf(net(xt[idx]), yt[idx])
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+    return net.tables()
+
+
+def calibrate(w, xv, yv, mean, scale, b3, s, target):
+    """Raises the first output through its weight on the constant unit until
+    `target` of the validation fingers have a probability above 0.5 (never
+    lowers it); returns the change of the first output."""
+    w1, b1, w2, b2, w3 = w
+    z = standardise(xv[yv == 0], mean, scale, s)
+    h1 = np.tanh(z @ w1.T + b1)
+    h2 = np.tanh(h1 @ w2.T + b2)
+    o = h2 @ w3.T + b3[s]
+    q = float(np.quantile(o[:, 1] - o[:, 0], target))
+    delta = max(0.0, q + 0.05)
+    w3 = w3.copy()
+    w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
+    return (w1, b1, w2, b2, w3), delta
+
+
+def fmt(v):
+    s = repr(float(np.float32(v)))
+    return s + "f" if ("." in s or "e" in s) else s + ".0f"
+
+
+def write_cpp(path, tables):
+    """zv_nonfinger_weights.cpp from [set] -> (w1, b1, w2, b2, w3)."""
+    def emit(name, dims, arrays):
+        lines = ["extern const float %s%s = {" % (name, "".join("[%d]" % d for d in dims))]
+        for s, values in enumerate(arrays):
+            values = np.asarray(values, np.float32).flatten()
+            lines.append("    // set %d" % (s + 1))
+            lines.append("    {")
+            for i in range(0, len(values), 6):
+                lines.append("        " + ", ".join(fmt(v) for v in values[i:i + 6]) + ",")
+            lines.append("    },")
+        lines.append("};")
+        return "\n".join(lines)
+
+    parts = ["// GENERATED by tools/train/train.py --classifier (see tools/train/README.md) -- do not edit.",
+             "// Trained hidden layers and output weights of the 17-feature non-finger classifier;",
+             "// the last unit of the second hidden layer is a constant (no weights, bias 3) whose",
+             "// output weights act as trained output biases. Flat rows: [set][unit * inputs + input].",
+             '#include "quality/zv_nonfinger_tables.h"', ""]
+    names = [("gNonFingerW1", HIDDEN * FEATURES), ("gNonFingerB1", HIDDEN), ("gNonFingerW2", HIDDEN * HIDDEN),
+             ("gNonFingerB2", HIDDEN), ("gNonFingerW3", OUTPUTS * HIDDEN)]
+    for k, (name, n) in enumerate(names):
+        parts.append(emit(name, (SETS, n), [t[k] for t in tables]))
+        parts.append("")
+    with open(path, "w", newline="\n") as f:
+        f.write("\n".join(parts))
