@@ -65,15 +65,17 @@ TEST_F(NonFinger, StandardizeUsesTheSelectedSet) {
 TEST_F(NonFinger, NetUnitsAndTheirRefusals) {
     gChipIndex = 11;  // set 7
     const float zeros[17] = {};
-    EXPECT_FLOAT_EQ(ZvNonFingerNetUnit(zeros, 17, 3, 0), std::tanh(gNonFingerB1[6][3]));
-    EXPECT_FLOAT_EQ(ZvNonFingerNetUnit(zeros, 13, 12, 1), std::tanh(gNonFingerB2[6][12]));
+    // tanh as (e^z - e^-z) / (e^z + e^-z) in single precision: close to std::tanh
+    // in absolute terms, not to four units in the last place near zero.
+    EXPECT_NEAR(ZvNonFingerNetUnit(zeros, 17, 3, 0), std::tanh(gNonFingerB1[6][3]), 1e-6);
+    EXPECT_NEAR(ZvNonFingerNetUnit(zeros, 13, 12, 1), std::tanh(gNonFingerB2[6][12]), 1e-6);
     EXPECT_FLOAT_EQ(ZvNonFingerNetUnit(zeros, 13, 1, 2), std::exp(gNonFingerB3[6][1]));
     float ones[17];
     std::fill(ones, ones + 17, 1.0f);
     float z = 0.0f;
     for (int32_t i = 0; i < 5; ++i) z += gNonFingerW1[6][2 * 17 + i];
     z += gNonFingerB1[6][2];
-    EXPECT_FLOAT_EQ(ZvNonFingerNetUnit(ones, 5, 2, 0), std::tanh(z));
+    EXPECT_NEAR(ZvNonFingerNetUnit(ones, 5, 2, 0), std::tanh(z), 1e-6);
     // Saturation: a huge input clamps to +-45 and gives +-1, never NaN.
     float big[17];
     std::fill(big, big + 17, 1e30f);

@@ -714,6 +714,10 @@ def main():
         if table not in flats and os.path.exists(path):
             flats[table] = read_fragment(path)
     write_fixtures(src, flats, args.fixtures_out)
+    if not only and not args.measure:  # a full run also makes the 17-feature classifier's weights
+        if not os.path.exists(args.nffeatures):
+            raise SystemExit("build the feature tool first: cmake --build build/p --target nffeatures")
+        train_classifier(src, args)
     write_report(args)
     log("done in %.0f s" % (time.time() - t0))
 

@@ -60,13 +60,20 @@ def standardise(x, mean, scale, s):
     return ((x - mean[:, s][None, :]) / scale[:, s][None, :]).astype(np.float32)
 
 
+def tanh45(z):
+    """The library's tanh: clamped to +-45, (e^z - e^-z) / (e^z + e^-z) in single precision."""
+    z = np.clip(z, np.float32(-45), np.float32(45)).astype(np.float32)
+    a, b = np.exp(z).astype(np.float32), np.exp(-z).astype(np.float32)
+    return ((a - b) / (a + b)).astype(np.float32)
+
+
 def probability(x, mean, scale, b3, w, s):
     """The library's probability in single precision: standardise, units in
     input order, tanh clamped at 45, e^z, o0 / (o0 + o1)."""
     z = standardise(x, mean, scale, s)
     w1, b1, w2, b2, w3 = w
-    h1 = np.tanh(np.clip(np.float32(z @ w1.T + b1), -45, 45)).astype(np.float32)
-    h2 = np.tanh(np.clip(np.float32(h1 @ w2.T + b2), -45, 45)).astype(np.float32)
+    h1 = tanh45((z @ w1.T + b1).astype(np.float32))
+    h2 = tanh45((h1 @ w2.T + b2).astype(np.float32))
     o = np.exp((h2 @ w3.T + b3[s]).astype(np.float32)).astype(np.float32)
     return (o[:, 0] / (o[:, 0] + o[:, 1])).astype(np.float32)
 
