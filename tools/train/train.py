@@ -84,7 +84,7 @@ BASE_REV = "987834f"
 # sensors' looks (`sensor`: share of the training fingers). It starts from the
 # shipped table and trains on a fresh draw every epoch with a smaller step.
 RECIPE_BROAD = dict(RECIPE_NONFINGER, photos=7000, patterns=4000, broad=True, part=2000, looks=1000, sensor=0.1,
-                    packages=4000, families=4000, init=BASE_REV, epochs=4, share=0.5, lr=1.5e-3, dshift=50000)
+                    packages=4000, families=4000, init=BASE_REV, epochs=6, share=0.5, lr=1.5e-3, dshift=50000)
 
 # fraction of validation fingers kept on the finger / live side, per task
 LIVE_TARGET = {"finger": 0.999, "fake": 0.999, "pair": 0.999}
@@ -163,11 +163,20 @@ def broad_sets(src, rows, cols, part, scale, rng, recipe):
     off the window (85 % covered or more) and in other sensors' looks, images
     of the trained packages, and the generated failure families."""
     fv = src.fvc[part]
-    ps = recipe["sensor"] if part == "train" else recipe["sensor"] / 2
-    return [
+    # The operating point is set on real and partly covered fingers only: the
+    # strongest looks are barely captures, and keeping 99.9 % of them would
+    # give away most of the rejection (first broad run: 40x40 kept 97.4 % of
+    # the looks and rejected 89.7 % of the old held-out non-fingers).
+    train = part == "train"
+    groups = [
         ("real fingers, 85-99 % covered", 0, D.fvc_part(fv, int(recipe["part"] * scale), rows, cols, rng,
-                                                        poorer(ps, 0.2, recipe["kinds"]))),
-        ("real fingers, other sensors' looks", 0, looks(fv, int(recipe["looks"] * scale), rows, cols, rng)),
+                                                        poorer(recipe["sensor"] if train else 0.0, 0.2,
+                                                               recipe["kinds"]))),
+    ]
+    if train:
+        groups.append(("real fingers, other sensors' looks", 0, looks(fv, int(recipe["looks"] * scale), rows, cols,
+                                                                      rng)))
+    return groups + [
         ("package images", 1, S.image_windows(src.images["train"], int(recipe["packages"] * scale), rows, cols,
                                               rng, D.live_look)),
         ("generated failure families", 1, S.generated(int(recipe["families"] * scale), rows, cols, rng)),
