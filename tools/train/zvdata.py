@@ -363,20 +363,24 @@ def photo_crops(photos, n, rows, cols, rng, part):
         _, im = photos[rng.randint(len(photos))]
         h, w = im.shape
         x0, x1 = (0, int(w * 0.7)) if part == "train" else (int(w * 0.7), w)
-        region = im[:, x0:x1]
-        if rng.rand() < 0.5:
-            region = region.T
-        rh, rw = region.shape
-        s = math.exp(rng.uniform(math.log(0.25), math.log(2.5)))
-        s = max(s, rows / rh + 0.01, cols / rw + 0.01)
-        src = cv2.resize(region, (max(cols, int(rw * s)), max(rows, int(rh * s))), interpolation=cv2.INTER_AREA)
-        y = rng.randint(0, src.shape[0] - rows + 1)
-        x = rng.randint(0, src.shape[1] - cols + 1)
-        win = src[y:y + rows, x:x + cols]
-        if rng.rand() < 0.5:
-            win = win[:, ::-1]
-        out.append(live_look(np.ascontiguousarray(win), rng))
+        out.append(live_look(crop_window(im[:, x0:x1], rows, cols, rng), rng))
     return out
+
+
+def crop_window(region, rows, cols, rng, lo=0.25):
+    """A window of an image region at a scale from lo to 2.5, transposed or mirrored at random."""
+    if rng.rand() < 0.5:
+        region = region.T
+    rh, rw = region.shape
+    s = math.exp(rng.uniform(math.log(lo), math.log(2.5)))
+    s = max(s, rows / rh + 0.01, cols / rw + 0.01)
+    src = cv2.resize(region, (max(cols, int(rw * s)), max(rows, int(rh * s))), interpolation=cv2.INTER_AREA)
+    y = rng.randint(0, src.shape[0] - rows + 1)
+    x = rng.randint(0, src.shape[1] - cols + 1)
+    win = src[y:y + rows, x:x + cols]
+    if rng.rand() < 0.5:
+        win = win[:, ::-1]
+    return np.ascontiguousarray(win)
 
 
 def pattern(rows, cols, rng):

@@ -26,6 +26,8 @@ import subprocess
 import numpy as np
 import cv2
 
+import zvdata as D
+
 # package -> (globs of image files inside the unpacked package, role)
 # role "train": the networks learn from the family; "heldout": measured only.
 PACKAGES = {
@@ -172,19 +174,7 @@ def image_windows(images, n, rows, cols, rng, look):
         if im.tile:
             reps = (max(2, 2 * rows // region.shape[0] + 2), max(2, 2 * cols // region.shape[1] + 2))
             region = np.tile(region, reps)
-        if rng.rand() < 0.5:
-            region = region.T
-        rh, rw = region.shape
-        lo = 0.5 if im.tile else 0.25
-        s = math.exp(rng.uniform(math.log(lo), math.log(2.5)))
-        s = max(s, rows / rh + 0.01, cols / rw + 0.01)
-        src = cv2.resize(region, (max(cols, int(rw * s)), max(rows, int(rh * s))), interpolation=cv2.INTER_AREA)
-        y = rng.randint(0, src.shape[0] - rows + 1)
-        x = rng.randint(0, src.shape[1] - cols + 1)
-        win = src[y:y + rows, x:x + cols]
-        if rng.rand() < 0.5:
-            win = win[:, ::-1]
-        out.append(look(np.ascontiguousarray(win), rng))
+        out.append(look(D.crop_window(region, rows, cols, rng, 0.5 if im.tile else 0.25), rng))
     return out
 
 
