@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
 
 namespace {
@@ -15,6 +16,250 @@ float* AllocFloats(size_t count) {
     const size_t bytes = count * sizeof(float);
     if (bytes > 0x7FFFFFFFu) return nullptr;
     return static_cast<float*>(ZvNnAlloc(static_cast<int32_t>(bytes)));
+}
+
+
+// Elementwise passes: each value is computed on its own, so lanes are free.
+// x = (x - mean) * scale + shift.
+void AffineRun(float* p, size_t n, float scale, float mean, float shift) {
+    size_t i = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F4 sc = Splat4(scale), mn = Splat4(mean), sh = Splat4(shift);
+    for (; i + 4 <= n; i += 4) Store(p + i, (Load<F4>(p + i) - mn) * sc + sh);
+#endif
+    for (; i < n; ++i) p[i] = (p[i] - mean) * scale + shift;
+}
+
+void ScaleRun(float* p, size_t n, float f) {
+    size_t i = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F4 v = Splat4(f);
+    for (; i + 4 <= n; i += 4) Store(p + i, Load<F4>(p + i) * v);
+#endif
+    for (; i < n; ++i) p[i] = p[i] * f;
+}
+
+void AddRun(float* p, size_t n, float b) {
+    size_t i = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F4 v = Splat4(b);
+    for (; i + 4 <= n; i += 4) Store(p + i, Load<F4>(p + i) + v);
+#endif
+    for (; i < n; ++i) p[i] += b;
+}
+
+
+struct ConvShape {
+    int32_t inC, inR, inK;
+    int32_t outC, outR, outK;
+    int32_t kR, kK;
+    int32_t groups;
+    int32_t sR, sK;
+    int32_t pR, pK;
+};
+
+// The fast path keeps its padded plane and tap table on the stack: a
+// forward pass takes no memory. Larger shapes take the plain path.
+constexpr size_t kPlaneFloats = 8192;  // one padded input plane
+constexpr int32_t kMaxTaps = 64;
+constexpr int32_t kZeroRow = 1024;     // a row of zeros standing for the border rows
+alignas(32) const float kZeros[kZeroRow] = {};
+
+size_t PaddedPlaneFloats(const ConvShape& s) {
+    const size_t rows = static_cast<size_t>(s.inR) + 2u * static_cast<size_t>(s.pR);
+    const size_t cols = static_cast<size_t>(s.inK) + 2u * static_cast<size_t>(s.pK);
+    const size_t phaseLen = (cols + static_cast<size_t>(s.sK) - 1u) / static_cast<size_t>(s.sK);
+    return rows * static_cast<size_t>(s.sK) * phaseLen;
+}
+
+// Reads straight from the input: no column border and unit column stride.
+bool DirectRows(const ConvShape& s) { return s.pK == 0 && s.sK == 1 && s.inK <= kZeroRow; }
+
+bool FastConvFits(const ConvShape& s) {
+    if (s.inC <= 0 || s.inR <= 0 || s.inK <= 0 || s.outC <= 0 || s.outR <= 0 || s.outK <= 0 || s.kR <= 0 ||
+        s.kK <= 0 || s.sR <= 0 || s.sK <= 0 || s.pR < 0 || s.pK < 0)
+        return false;
+    if (static_cast<int64_t>(s.kR) * s.kK > kMaxTaps) return false;
+    return DirectRows(s) || PaddedPlaneFloats(s) <= kPlaneFloats;
+}
+
+// The original formulation: a working plane per output channel and a padded
+// copy of the input, both allocated per call. Shapes beyond the fast path's
+// stack buffers come here.
+int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
+    const size_t outPlane = Count(s.outR, s.outK);
+    float* work = AllocFloats(outPlane);
+    if (work == nullptr) return -1;
+
+    const float* src = input;
+    float* padded = nullptr;
+    int32_t planeRows = s.inR;
+    int32_t planeCols = s.inK;
+    if (s.pR > 0 || s.pK > 0) {
+        planeRows = s.inR + 2 * s.pR;
+        planeCols = s.inK + 2 * s.pK;
+        padded = AllocFloats(static_cast<size_t>(s.inC) * Count(planeRows, planeCols));
+        if (padded == nullptr) {
+            ZvSafeFree(work);
+            return -1;
+        }
+        ZvNnPadPlanes(input, padded, s.pR, s.pK, s.inR, s.inK, planeRows, planeCols, s.inC);
+        src = padded;
+    }
+    const size_t planeSize = Count(planeRows, planeCols);
+    const int32_t perGroup = s.inC / s.groups;
+    const size_t kernelSize = Count(s.kR, s.kK);
+
+    for (int32_t o = 0; o < s.outC; ++o) {
+        float* dst = layer->out + static_cast<size_t>(o) * outPlane;
+        for (size_t n = 0; n < outPlane; ++n) dst[n] = 0.0f;
+        const int32_t first = (o % s.groups) * perGroup;
+        for (int32_t q = 0; q < perGroup; ++q) {
+            if (layer->weights == nullptr) continue;  // contributes nothing
+            const float* kernel = layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * kernelSize;
+            const float* plane = src + static_cast<size_t>(first + q) * planeSize;
+            ZvNnConvValid(plane, kernel, planeCols, s.outR, s.outK, s.kR, s.kK, s.sR, s.sK, work);
+            for (size_t n = 0; n < outPlane; ++n) dst[n] += work[n];
+        }
+        if (layer->bias != nullptr) {
+            const float b = layer->bias[o];
+            for (size_t n = 0; n < outPlane; ++n) dst[n] += b;
+        }
+    }
+    ZvSafeFree(padded);
+    ZvSafeFree(work);
+    return 0;
+}
+
+// dst[k] += (kernel sum of output k) for k < n: the sum starts at 0 and takes
+// tap t = i * kK + j in ascending order, tap[t][k] being the input value
+// under kernel element (i, j) for output k. Lanes are output values.
+template <int32_t T>
+void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+    const int32_t count = T > 0 ? T : taps;
+    int32_t k = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    for (; k + 8 <= n; k += 8) {
+        F4 a = Splat4(0.0f), b = Splat4(0.0f);
+        for (int32_t t = 0; t < count; ++t) {
+            const F4 wt = Splat4(w[t]);
+            a += Load<F4>(tap[t] + k) * wt;
+            b += Load<F4>(tap[t] + k + 4) * wt;
+        }
+        Store(dst + k, Load<F4>(dst + k) + a);
+        Store(dst + k + 4, Load<F4>(dst + k + 4) + b);
+    }
+    if (k + 4 <= n) {
+        F4 a = Splat4(0.0f);
+        for (int32_t t = 0; t < count; ++t) a += Load<F4>(tap[t] + k) * Splat4(w[t]);
+        Store(dst + k, Load<F4>(dst + k) + a);
+        k += 4;
+    }
+#endif
+    for (; k < n; ++k) {
+        float sum = 0.0f;
+        for (int32_t t = 0; t < count; ++t) sum += tap[t][k] * w[t];
+        dst[k] += sum;
+    }
+}
+
+void ConvRowAny(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+    switch (taps) {
+        case 1: return ConvRow<1>(tap, w, taps, n, dst);
+        case 3: return ConvRow<3>(tap, w, taps, n, dst);
+        case 9: return ConvRow<9>(tap, w, taps, n, dst);
+        case 15: return ConvRow<15>(tap, w, taps, n, dst);
+        default: return ConvRow<0>(tap, w, taps, n, dst);
+    }
+}
+
+// Same arithmetic as PlainConv per output value (plane from 0, each input
+// channel's kernel sum added in channel order, then the bias), computed row
+// by row across output values. Padded zeros are real zeros in the reads, so
+// products with them are formed exactly as before.
+int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
+    const size_t outPlane = Count(s.outR, s.outK);
+    const size_t inPlane = Count(s.inR, s.inK);
+    for (size_t n = 0; n < outPlane * static_cast<size_t>(s.outC); ++n) layer->out[n] = 0.0f;
+    const int32_t perGroup = s.inC / s.groups;
+    const int32_t taps = s.kR * s.kK;
+    const bool direct = DirectRows(s);
+    // A 1x1, stride 1 convolution over whole rows reads each plane as one row.
+    const bool flat = direct && taps == 1 && s.sR == 1 && s.pR == 0 && s.outK == s.inK && s.outR <= s.inR;
+
+    alignas(32) float plane[kPlaneFloats];
+    const int32_t padCols = s.inK + 2 * s.pK;
+    const int32_t phaseLen = (padCols + s.sK - 1) / s.sK;
+    const float* tap[kMaxTaps];
+
+    if (layer->weights != nullptr) {
+        if (!direct) std::memset(plane, 0, PaddedPlaneFloats(s) * sizeof(float));
+        for (int32_t c = 0; c < perGroup * s.groups; ++c) {
+            const float* channel = input + static_cast<size_t>(c) * inPlane;
+            if (!direct) {
+                // Padded copy of this channel, each row split into its sK
+                // column phases: column x of padded row y is at
+                // ((y * sK + x % sK) * phaseLen + x / sK). The border stays
+                // zero from the first channel on.
+                for (int32_t y = 0; y < s.inR; ++y) {
+                    const float* row = channel + Count(y, s.inK);
+                    float* base = plane + Count(y + s.pR, s.sK) * static_cast<size_t>(phaseLen);
+                    if (s.sK == 1) {
+                        std::memcpy(base + s.pK, row, static_cast<size_t>(s.inK) * sizeof(float));
+                        continue;
+                    }
+                    int32_t phase = s.pK % s.sK;
+                    size_t at = static_cast<size_t>(s.pK / s.sK);
+                    for (int32_t x = 0; x < s.inK; ++x) {
+                        base[Count(phase, phaseLen) + at] = row[x];
+                        if (++phase == s.sK) {
+                            phase = 0;
+                            ++at;
+                        }
+                    }
+                }
+            }
+            const int32_t group = c / perGroup;
+            const int32_t q = c - group * perGroup;
+            for (int32_t o = group; o < s.outC; o += s.groups) {
+                const float* w = layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * static_cast<size_t>(taps);
+                float* dst = layer->out + static_cast<size_t>(o) * outPlane;
+                if (flat) {
+                    tap[0] = channel;
+                    ConvRowAny(tap, w, 1, static_cast<int32_t>(outPlane), dst);
+                    continue;
+                }
+                for (int32_t r = 0; r < s.outR; ++r) {
+                    for (int32_t i = 0; i < s.kR; ++i) {
+                        const int32_t y = r * s.sR + i;  // padded row
+                        for (int32_t j = 0; j < s.kK; ++j) {
+                            const float* p;
+                            if (direct) {
+                                const int32_t iy = y - s.pR;
+                                p = (iy < 0 || iy >= s.inR) ? kZeros : channel + Count(iy, s.inK) + j;
+                            } else {
+                                p = plane + (Count(y, s.sK) + static_cast<size_t>(j % s.sK)) * static_cast<size_t>(phaseLen) +
+                                    static_cast<size_t>(j / s.sK);
+                            }
+                            tap[i * s.kK + j] = p;
+                        }
+                    }
+                    ConvRowAny(tap, w, taps, s.outK, dst + Count(r, s.outK));
+                }
+            }
+        }
+    }
+    if (layer->bias != nullptr) {
+        for (int32_t o = 0; o < s.outC; ++o) {
+            float* dst = layer->out + static_cast<size_t>(o) * outPlane;
+            AddRun(dst, outPlane, layer->bias[o]);
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -74,49 +319,10 @@ int32_t ZvNnConv2d(const float* input, ST_NnLayer* layer, int32_t inChannels, in
                    int32_t outChannels, int32_t outRows, int32_t outCols, int32_t kernelRows, int32_t kernelCols,
                    int32_t groups, int32_t strideRow, int32_t strideCol, int32_t padRow, int32_t padCol) {
     if (input == nullptr || layer == nullptr || layer->out == nullptr || groups <= 0) return -1;
-    const size_t outPlane = Count(outRows, outCols);
-    float* work = AllocFloats(outPlane);
-    if (work == nullptr) return -1;
-
-    const float* src = input;
-    float* padded = nullptr;
-    int32_t planeRows = inRows;
-    int32_t planeCols = inCols;
-    if (padRow > 0 || padCol > 0) {
-        planeRows = inRows + 2 * padRow;
-        planeCols = inCols + 2 * padCol;
-        padded = AllocFloats(static_cast<size_t>(inChannels) * Count(planeRows, planeCols));
-        if (padded == nullptr) {
-            ZvSafeFree(work);
-            return -1;
-        }
-        ZvNnPadPlanes(input, padded, padRow, padCol, inRows, inCols, planeRows, planeCols, inChannels);
-        src = padded;
-    }
-    const size_t planeSize = Count(planeRows, planeCols);
-    const int32_t perGroup = inChannels / groups;
-    const size_t kernelSize = Count(kernelRows, kernelCols);
-
-    for (int32_t o = 0; o < outChannels; ++o) {
-        float* dst = layer->out + static_cast<size_t>(o) * outPlane;
-        for (size_t n = 0; n < outPlane; ++n) dst[n] = 0.0f;
-        const int32_t first = (o % groups) * perGroup;
-        for (int32_t q = 0; q < perGroup; ++q) {
-            if (layer->weights == nullptr) continue;  // contributes nothing
-            const float* kernel = layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * kernelSize;
-            const float* plane = src + static_cast<size_t>(first + q) * planeSize;
-            ZvNnConvValid(plane, kernel, planeCols, outRows, outCols, kernelRows, kernelCols, strideRow, strideCol,
-                          work);
-            for (size_t n = 0; n < outPlane; ++n) dst[n] += work[n];
-        }
-        if (layer->bias != nullptr) {
-            const float b = layer->bias[o];
-            for (size_t n = 0; n < outPlane; ++n) dst[n] += b;
-        }
-    }
-    ZvSafeFree(padded);
-    ZvSafeFree(work);
-    return 0;
+    const ConvShape sh = {inChannels, inRows,     inCols,    outChannels, outRows, outCols, kernelRows,
+                          kernelCols, groups,     strideRow, strideCol,   padRow,  padCol};
+    if (FastConvFits(sh)) return FastConv(input, layer, sh);
+    return PlainConv(input, layer, sh);
 }
 
 int32_t ZvNnBatchNorm(float* data, ST_NnNormLayer* layer, int32_t channels, int32_t rows, int32_t cols) {
@@ -125,11 +331,7 @@ int32_t ZvNnBatchNorm(float* data, ST_NnNormLayer* layer, int32_t channels, int3
         return -1;
     const size_t plane = Count(rows, cols);
     for (int32_t c = 0; c < channels; ++c) {
-        float* p = data + static_cast<size_t>(c) * plane;
-        const float scale = layer->scale[c];
-        const float mean = layer->mean[c];
-        const float shift = layer->shift[c];
-        for (size_t n = 0; n < plane; ++n) p[n] = (p[n] - mean) * scale + shift;
+        AffineRun(data + static_cast<size_t>(c) * plane, plane, layer->scale[c], layer->mean[c], layer->shift[c]);
     }
     layer->out = data;
     return 0;
@@ -146,13 +348,22 @@ int32_t ZvNnBatchNormVector(float* data, ST_NnNormLayer* layer, int32_t count) {
 
 int32_t ZvNnAffine(float* data, int64_t count, float scale, float mean, float shift) {
     if (data == nullptr) return -1;
-    for (int64_t i = 0; i < count; ++i) data[i] = (data[i] - mean) * scale + shift;
+    if (count > 0) AffineRun(data, static_cast<size_t>(count), scale, mean, shift);
     return 0;
 }
 
 int32_t ZvNnLeakyRelu(float* data, ST_NnShape* layer) {
     if (data == nullptr || layer == nullptr) return -1;
-    for (int32_t i = 0; i < layer->outTotal; ++i) {
+    int32_t i = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F4 zero = Splat4(0.0f), slope = Splat4(ZV_NN_LEAKY_SLOPE);
+    for (; i + 4 <= layer->outTotal; i += 4) {
+        const F4 v = Load<F4>(data + i);
+        Store(data + i, v < zero ? v * slope : v);
+    }
+#endif
+    for (; i < layer->outTotal; ++i) {
         if (data[i] < 0.0f) data[i] = data[i] * ZV_NN_LEAKY_SLOPE;
     }
     layer->out = data;
@@ -163,7 +374,27 @@ int32_t ZvNnGlobalAvgPool(const float* input, ST_NnShape* layer, int32_t channel
     if (input == nullptr || layer == nullptr || layer->out == nullptr) return -1;
     const size_t plane = Count(rows, cols);
     const float n = static_cast<float>(rows * cols);
-    for (int32_t c = 0; c < channels; ++c) {
+    // Each channel's sum runs in plane order; four channels run side by
+    // side so that their additions overlap.
+    int32_t c = 0;
+    for (; c + 4 <= channels; c += 4) {
+        const float* p0 = input + static_cast<size_t>(c) * plane;
+        const float* p1 = p0 + plane;
+        const float* p2 = p1 + plane;
+        const float* p3 = p2 + plane;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        for (size_t i = 0; i < plane; ++i) {
+            s0 += p0[i];
+            s1 += p1[i];
+            s2 += p2[i];
+            s3 += p3[i];
+        }
+        layer->out[c] = s0 / n;
+        layer->out[c + 1] = s1 / n;
+        layer->out[c + 2] = s2 / n;
+        layer->out[c + 3] = s3 / n;
+    }
+    for (; c < channels; ++c) {
         const float* p = input + static_cast<size_t>(c) * plane;
         float sum = 0.0f;
         for (size_t i = 0; i < plane; ++i) sum += p[i];
@@ -174,7 +405,35 @@ int32_t ZvNnGlobalAvgPool(const float* input, ST_NnShape* layer, int32_t channel
 
 int32_t ZvNnDense(const float* input, ST_NnLayer* layer, int32_t inCount, int32_t outCount) {
     if (input == nullptr || layer == nullptr || layer->out == nullptr) return -1;
-    for (int32_t i = 0; i < outCount; ++i) {
+    int32_t i = 0;
+    if (layer->weights != nullptr) {
+        // Four outputs side by side, each summed in input order.
+        for (; i + 4 <= outCount; i += 4) {
+            const float* w0 = layer->weights + Count(i, inCount);
+            const float* w1 = w0 + inCount;
+            const float* w2 = w1 + inCount;
+            const float* w3 = w2 + inCount;
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            for (int32_t j = 0; j < inCount; ++j) {
+                const float x = input[j];
+                s0 += x * w0[j];
+                s1 += x * w1[j];
+                s2 += x * w2[j];
+                s3 += x * w3[j];
+            }
+            if (layer->bias != nullptr) {
+                s0 += layer->bias[i];
+                s1 += layer->bias[i + 1];
+                s2 += layer->bias[i + 2];
+                s3 += layer->bias[i + 3];
+            }
+            layer->out[i] = s0;
+            layer->out[i + 1] = s1;
+            layer->out[i + 2] = s2;
+            layer->out[i + 3] = s3;
+        }
+    }
+    for (; i < outCount; ++i) {
         float sum = 0.0f;
         if (layer->weights != nullptr) {
             const float* w = layer->weights + Count(i, inCount);
@@ -191,9 +450,7 @@ int32_t ZvNnChannelScale(const float* factors, ST_NnShape* layer, float* planes,
     if (factors == nullptr || layer == nullptr || planes == nullptr) return -1;
     const size_t plane = Count(rows, cols);
     for (int32_t c = 0; c < channels; ++c) {
-        float* p = planes + static_cast<size_t>(c) * plane;
-        const float f = factors[c];
-        for (size_t i = 0; i < plane; ++i) p[i] = p[i] * f;
+        ScaleRun(planes + static_cast<size_t>(c) * plane, plane, factors[c]);
     }
     layer->out = planes;
     return 0;

@@ -147,12 +147,20 @@ TEST(NnConv2d, RefusesMissingBuffersAndScratchFailureWithoutWriting) {
     ST_NnLayer noOut{};
     noOut.weights = w.data();
     EXPECT_EQ(ZvNnConv2d(in.data(), &noOut, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), -1);
-    // Working plane, then padded copy: each failure leaves the output as it was.
+    // The network shapes run without memory of their own.
+    gZvNnAllocFailAfter = 0;
+    EXPECT_EQ(ZvNnConv2d(in.data(), &L.layer, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), 0);
+    EXPECT_EQ(gZvNnAllocFailAfter, 0);
+    gZvNnAllocFailAfter = -1;
+    // A padded plane too large for the stack takes a working plane, then a
+    // padded copy: each failure leaves the output as it was.
+    const std::vector<float> wide(100 * 100, 1.0f);
+    OwnedLayer B(100 * 100, w.data());
     for (int32_t okAllocs : {0, 1}) {
         gZvNnAllocFailAfter = okAllocs;
-        EXPECT_EQ(ZvNnConv2d(in.data(), &L.layer, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), -1);
+        EXPECT_EQ(ZvNnConv2d(wide.data(), &B.layer, 1, 100, 100, 1, 100, 100, 3, 3, 1, 1, 1, 1, 1), -1);
         gZvNnAllocFailAfter = -1;
-        for (float v : L.out) EXPECT_EQ(v, 123.0f);
+        for (float v : B.out) EXPECT_EQ(v, 123.0f);
     }
 }
 

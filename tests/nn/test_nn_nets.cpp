@@ -331,19 +331,20 @@ TEST(NnNets, NetworkAKnowsOnlyVersionsZeroAndOne) {
     ZvFreeNonFingerNet120x40A();
 }
 
-TEST(NnNets, ScratchFailureDuringAPassReportsNoScores) {
+TEST(NnNets, APassTakesNoMemory) {
     for (const NetCase& c : SingleNets()) {
         ASSERT_EQ(c.init(), 0);
         const auto x = Capture(c.rows, c.cols, 8);
-        ASSERT_EQ(c.run(x.data()), 0);  // leaves valid scores behind
-        // Fail the first, then a later, convolution's scratch allocation.
-        for (int32_t ok : {0, 1, 7, 20}) {
-            gZvNnAllocFailAfter = ok;
-            EXPECT_EQ(c.run(x.data()), -1) << c.name << " after " << ok;
-            gZvNnAllocFailAfter = -1;
-        }
+        ASSERT_EQ(c.run(x.data()), 0);
+        const auto before = Scores(*c.net);
+        // With the allocator failing from its next call the pass still runs,
+        // leaves the seam armed (nothing was allocated) and scores the same.
+        gZvNnAllocFailAfter = 0;
+        EXPECT_EQ(c.run(x.data()), 0) << c.name;
+        EXPECT_EQ(gZvNnAllocFailAfter, 0) << c.name;
+        gZvNnAllocFailAfter = -1;
+        EXPECT_EQ(0, std::memcmp(before.data(), Scores(*c.net).data(), sizeof(float) * 2)) << c.name;
         EXPECT_EQ(c.run(nullptr), -1);
-        EXPECT_EQ(c.run(x.data()), 0);  // recovers once memory is back
         c.release();
     }
 }
@@ -391,12 +392,13 @@ TEST(NnPairNet, SymmetricInItsInputsAndSquaresIdenticalFeatures) {
         EXPECT_GE(n.vec1.out[i], 0.0f);
         EXPECT_EQ(n.vec1.out[i], n.vec2.out[i] * n.vec2.out[i]);
     }
-    // A failing scratch allocation in either branch pass refuses the run.
-    for (int32_t ok : {0, 30}) {
-        gZvNnAllocFailAfter = ok;
-        EXPECT_EQ(ZvRunFakeFingerPairNet160x40(a.data(), b.data()), -1);
-        gZvNnAllocFailAfter = -1;
-    }
+    // The pass owns all its memory from the build: with the allocator
+    // failing it still runs, allocates nothing and gives the same scores.
+    gZvNnAllocFailAfter = 0;
+    ASSERT_EQ(ZvRunFakeFingerPairNet160x40(b.data(), a.data()), 0);
+    EXPECT_EQ(gZvNnAllocFailAfter, 0);
+    gZvNnAllocFailAfter = -1;
+    EXPECT_EQ(0, std::memcmp(ab, n.fc3.out, sizeof(ab)));
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);
     EXPECT_EQ(n.vec1.out, nullptr);

@@ -137,12 +137,17 @@ TEST_F(NnPredict, SingleImageFakeFingerRefusals) {
     gPredictRate = 5.0f;
     EXPECT_EQ(predict_fake_finger_model(img.data(), 196, 40, 2, 0, &gPredictRate), -1);
     EXPECT_EQ(gPredictRate, 5.0f);
-    // Out of memory for the input buffer, or inside the pass: -1.
-    for (int32_t ok : {0, 1, 5}) {
+    // Out of memory for the input plane or its resize buffer: -1. The pass
+    // itself takes no memory.
+    for (int32_t ok : {0, 1}) {
         gZvNnAllocFailAfter = ok;
         EXPECT_EQ(predict_fake_finger_model(img.data(), 196, 40, 2, 1, &gPredictRate), -1) << ok;
         gZvNnAllocFailAfter = -1;
     }
+    gZvNnAllocFailAfter = 2;
+    EXPECT_GE(predict_fake_finger_model(img.data(), 196, 40, 2, 1, &gPredictRate), 0);
+    EXPECT_EQ(gZvNnAllocFailAfter, 0);  // the seam is still armed: nothing else was allocated
+    gZvNnAllocFailAfter = -1;
     EXPECT_EQ(predict_fake_finger_model(nullptr, 196, 40, 2, 1, &gPredictRate), -1);
 }
 

@@ -1,0 +1,68 @@
+// The one portable vector layer of the library's hot kernels.
+//
+// Kernels work on several output values at once (never reordering a sum of
+// one output): a lane computes exactly what the scalar loop computes, with
+// the same single-precision operations in the same order, so results are
+// bit-identical whichever path runs. Every kernel keeps its scalar loop for
+// the tail of a row and for compilers without vector extensions
+// (ZV_SIMD == 0; define ZV_NO_SIMD to force that path).
+//
+// The vectors are GCC/Clang generic vectors: the compiler maps them onto
+// whatever the target offers (two SSE2 registers per 32-byte vector on a
+// baseline x86-64 build) and never contracts a multiply and an add under
+// -ffp-contract=off.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(ZV_NO_SIMD)
+#define ZV_SIMD 1
+#else
+#define ZV_SIMD 0
+#endif
+
+#if ZV_SIMD
+// The vectors never cross a library boundary: no ABI note needed.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zvsimd {
+
+// 4 and 8 floats, 8 x 32-bit integers, 16 and 32 bytes. The 16-byte types
+// fit one register of every vector unit; loops that keep accumulators use
+// them so that nothing is spilled on a baseline build.
+typedef float F4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8x32 __attribute__((vector_size(32)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint8_t B32 __attribute__((vector_size(32)));
+typedef uint16_t W16 __attribute__((vector_size(32)));
+
+// Unaligned loads and stores (memcpy compiles to one move).
+template <typename V, typename T>
+inline V Load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+template <typename V, typename T>
+inline void Store(T* p, V v) {
+    std::memcpy(p, &v, sizeof(V));
+}
+
+inline F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
+inline F4 Splat4(float x) { return F4{x, x, x, x}; }
+
+// Lane-wise extremes of unsigned bytes.
+template <typename V>
+inline V Max(V a, V b) {
+    return a > b ? a : b;
+}
+template <typename V>
+inline V Min(V a, V b) {
+    return a < b ? a : b;
+}
+
+}  // namespace zvsimd
+#endif
