@@ -22,6 +22,29 @@
 #define ZV_SIMD 0
 #endif
 
+// Wider vector units (AVX2 on x86-64) are used only where the processor
+// reports them, by kernels compiled for them with ZV_WIDE_TARGET; they work
+// on 32-byte vectors with the same lane arithmetic.
+#if ZV_SIMD && (defined(__x86_64__) || defined(__i386__))
+#define ZV_WIDE 1
+#define ZV_WIDE_TARGET __attribute__((target("avx2")))
+#else
+#define ZV_WIDE 0
+#define ZV_WIDE_TARGET
+#endif
+
+namespace zvsimd {
+
+// Whether the wide paths run: the processor's answer, unless a test has
+// forced the baseline (SetWide(false)) to compare the two.
+extern bool gWide;
+inline bool Wide() { return ZV_WIDE && gWide; }
+// Returns the previous setting; turning it on where the processor lacks
+// the unit leaves it off.
+bool SetWide(bool on);
+
+}  // namespace zvsimd
+
 #if ZV_SIMD
 // The vectors never cross a library boundary: no ABI note needed.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -53,6 +76,9 @@ inline void Store(T* p, V v) {
 
 inline F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 inline F4 Splat4(float x) { return F4{x, x, x, x}; }
+
+// Kernels shared by the baseline and the wide path are inlined into each.
+#define ZV_VEC_INLINE inline __attribute__((always_inline))
 
 // Lane-wise extremes of unsigned bytes.
 template <typename V>

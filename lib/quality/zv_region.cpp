@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/zv_simd.h"
 #include "quality/zv_region_internal.h"
 #include "quality/zv_scratch.h"
 #include "toolkit/zv_border.h"
+#include "toolkit/zv_run_extreme.h"
 
 namespace {
 
@@ -328,60 +328,6 @@ void RunColumn(const uint8_t* const* rows, int32_t rowLength, int32_t window, ui
     }
 }
 
-// Direct extremes of short windows, 16 outputs per vector step. Every output
-// is a plain extreme, so the order of the comparisons does not matter.
-template <bool Max>
-inline uint8_t Pick(uint8_t a, uint8_t b) {
-    return Max ? (a > b ? a : b) : (a < b ? a : b);
-}
-
-#if ZV_SIMD
-template <bool Max, typename V>
-inline V PickV(V a, V b) {
-    return Max ? zvsimd::Max(a, b) : zvsimd::Min(a, b);
-}
-#endif
-
-// Row form: dst[x] = extreme of src[x .. x + window - 1], x < n.
-template <bool Max>
-void ShortRunRow(const uint8_t* src, int32_t n, int32_t window, uint8_t* dst) {
-    int32_t x = 0;
-#if ZV_SIMD
-    using zvsimd::B16;
-    using zvsimd::Load;
-    for (; x + 16 <= n; x += 16) {
-        B16 m = Load<B16>(src + x);
-        for (int32_t k = 1; k < window; ++k) m = PickV<Max>(m, Load<B16>(src + x + k));
-        zvsimd::Store(dst + x, m);
-    }
-#endif
-    for (; x < n; ++x) {
-        uint8_t m = src[x];
-        for (int32_t k = 1; k < window; ++k) m = Pick<Max>(m, src[x + k]);
-        dst[x] = m;
-    }
-}
-
-// Column form: dst[x] = extreme over rows[0 .. window - 1][x], x < n.
-template <bool Max>
-void ShortRunColumn(const uint8_t* const* rows, int32_t n, int32_t window, uint8_t* dst) {
-    int32_t x = 0;
-#if ZV_SIMD
-    using zvsimd::B16;
-    using zvsimd::Load;
-    for (; x + 16 <= n; x += 16) {
-        B16 m = Load<B16>(rows[0] + x);
-        for (int32_t k = 1; k < window; ++k) m = PickV<Max>(m, Load<B16>(rows[k] + x));
-        zvsimd::Store(dst + x, m);
-    }
-#endif
-    for (; x < n; ++x) {
-        uint8_t m = rows[0][x];
-        for (int32_t k = 1; k < window; ++k) m = Pick<Max>(m, rows[k][x]);
-        dst[x] = m;
-    }
-}
-
 // Windows up to this length take the direct extremes above (a few vector
 // steps per 16 outputs); longer ones the running extreme with countdown.
 constexpr int32_t kShortWindow = 16;
@@ -412,23 +358,31 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
     const size_t extLen = c + static_cast<size_t>(winW) - 1;
     const size_t storedRows = static_cast<size_t>(rows) + static_cast<size_t>(winH) - 1;
     if (storedRows > static_cast<size_t>(INT32_MAX) / c) return -2;
-    Scratch<uint8_t> ext(extLen);
+    Scratch<uint8_t> ext(2 * extLen);
     Scratch<const uint8_t*> window(static_cast<size_t>(winH));
     if (!ext || !window) return -2;
 
     if (winW <= kShortWindow && winH <= kShortWindow) {
         // Short windows: the column extreme of the window's rows (read in
-        // place, border rows by reflection) into the middle of the extended
+        // place, border rows by reflection) into the middle of an extended
         // row, its border columns reflected from it, then the row extreme.
-        for (int32_t y = 0; y < rows; ++y) {
+        // Two extended rows alternate: row y + 1's column pass runs before
+        // row y's row pass, which so never loads bytes still being stored.
+        auto columns = [&](int32_t y) {
+            uint8_t* e = ext.get() + static_cast<size_t>(y & 1) * extLen;
             for (int32_t k = 0; k < winH; ++k)
                 window[static_cast<size_t>(k)] = src + static_cast<size_t>(ZvReflect101Index(y - offY + k, rows)) * c;
-            ShortRunColumn<Max>(window.get(), cols, winH, ext.get() + offX);
+            zvx::ColumnExtreme<Max>(window.get(), cols, winH, e + offX);
             for (int32_t k = 0; k < offX; ++k)
-                ext[static_cast<size_t>(k)] = ext[static_cast<size_t>(offX + ZvReflect101Index(k - offX, cols))];
+                e[k] = e[offX + ZvReflect101Index(k - offX, cols)];
             for (size_t k = static_cast<size_t>(offX) + c; k < extLen; ++k)
-                ext[k] = ext[static_cast<size_t>(offX + ZvReflect101Index(static_cast<int32_t>(k) - offX, cols))];
-            ShortRunRow<Max>(ext.get(), cols, winW, dst + static_cast<size_t>(y) * c);
+                e[k] = e[offX + ZvReflect101Index(static_cast<int32_t>(k) - offX, cols)];
+        };
+        columns(0);
+        for (int32_t y = 0; y < rows; ++y) {
+            if (y + 1 < rows) columns(y + 1);
+            zvx::RowExtreme<Max>(ext.get() + static_cast<size_t>(y & 1) * extLen, cols, winW,
+                                 dst + static_cast<size_t>(y) * c);
         }
         return 0;
     }

@@ -6,6 +6,7 @@
 
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_run_extreme.h"
 
 namespace {
 
@@ -195,24 +196,42 @@ int32_t ZvLocalMinMax_8u(const uint8_t* src, int32_t W, int32_t H, int32_t rx, i
     if (src == nullptr || W <= 0 || H <= 0 || rx < 0 || ry < 0 || rx > W || ry > H) return -1;
     const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(rx);
     const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(ry);
-    auto* pad = Take<uint8_t>(bw * bh);
+    // The bordered plane, then two rows of column extremes per output kind.
+    auto* pad = Take<uint8_t>(bw * bh + 4u * bw);
     if (pad == nullptr) return -1;
-    ZvMirrorFill_u8(src, H, W, ry, rx, pad);
+    // Mirrored border with the edge repeated (rx <= W, ry <= H: one fold).
     for (int32_t y = 0; y < H; ++y) {
-        for (int32_t x = 0; x < W; ++x) {
-            const uint8_t* top = pad + static_cast<size_t>(y) * bw + static_cast<size_t>(x);
-            uint8_t hi = top[0], lo = top[0];
-            for (int32_t j = 0; j <= 2 * ry; ++j) {
-                const uint8_t* row = top + static_cast<size_t>(j) * bw;
-                for (int32_t i = 0; i <= 2 * rx; ++i) {
-                    hi = std::max(hi, row[i]);
-                    lo = std::min(lo, row[i]);
-                }
-            }
-            const size_t at = static_cast<size_t>(y) * W + x;
-            if (max != nullptr) max[at] = hi;
-            if (min != nullptr) min[at] = lo;
+        const uint8_t* s = src + static_cast<size_t>(y) * W;
+        uint8_t* d = pad + (static_cast<size_t>(y) + static_cast<size_t>(ry)) * bw;
+        std::memcpy(d + rx, s, static_cast<size_t>(W));
+        for (int32_t i = 0; i < rx; ++i) {
+            d[rx - 1 - i] = s[i];
+            d[static_cast<size_t>(rx) + static_cast<size_t>(W) + static_cast<size_t>(i)] = s[W - 1 - i];
         }
+    }
+    for (int32_t j = 0; j < ry; ++j) {
+        std::memcpy(pad + static_cast<size_t>(ry - 1 - j) * bw, pad + (static_cast<size_t>(ry) + j) * bw, bw);
+        std::memcpy(pad + (static_cast<size_t>(ry) + H + j) * bw, pad + (static_cast<size_t>(ry) + H - 1 - j) * bw, bw);
+    }
+    uint8_t* colRows = pad + bw * bh;  // max row 0, max row 1, min row 0, min row 1
+    const int32_t kx = 2 * rx + 1, ky = 2 * ry + 1;
+    const int32_t width = static_cast<int32_t>(bw);
+    // Separable: the window's extreme is the row extreme of column extremes.
+    // The column extremes of row y + 1 are formed before the row pass of y
+    // reads row y's, so that pass never loads bytes still being stored.
+    auto columns = [&](int32_t y) {
+        const uint8_t* top = pad + static_cast<size_t>(y) * bw;
+        uint8_t* at = colRows + static_cast<size_t>(y & 1) * bw;
+        if (max != nullptr) zvx::ColumnExtreme<true>(top, bw, width, ky, at);
+        if (min != nullptr) zvx::ColumnExtreme<false>(top, bw, width, ky, at + 2u * bw);
+    };
+    columns(0);
+    for (int32_t y = 0; y < H; ++y) {
+        if (y + 1 < H) columns(y + 1);
+        const uint8_t* at = colRows + static_cast<size_t>(y & 1) * bw;
+        const size_t out = static_cast<size_t>(y) * W;
+        if (max != nullptr) zvx::RowExtreme<true>(at, W, kx, max + out);
+        if (min != nullptr) zvx::RowExtreme<false>(at + 2u * bw, W, kx, min + out);
     }
     ZvSafeFree(pad);
     return 0;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <random>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "toolkit/zv_integral.h"
 
 namespace {
@@ -104,6 +108,39 @@ TEST(Integral, LocalExtremes) {
     EXPECT_EQ(hi[5], 65535);
     EXPECT_EQ(ZvLocalMinMax_16u(w.data(), 2, 3, 1, nullptr, hi.data()), -1);
     EXPECT_EQ(ZvLocalMinMax_16u(nullptr, 2, 3, 1, lo.data(), hi.data()), -1);
+}
+
+// Every window read plainly, the border mirrored with the edge repeated.
+TEST(Integral, LocalExtremesMatchPlainWindowsOnRandomImages) {
+    std::mt19937 rng(3);
+    const int shapes[][4] = {{40, 196, 5, 5}, {96, 96, 5, 5}, {37, 21, 3, 2}, {17, 33, 0, 4},
+                             {5, 4, 5, 4},    {1, 7, 1, 3},   {64, 9, 8, 1}};
+    auto fold = [](int i, int n) { return i < 0 ? -i - 1 : (i >= n ? 2 * n - 1 - i : i); };
+    // Both vector paths (baseline and, where the processor has it, wide).
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    for (const auto& sh : shapes) {
+        const int W = sh[0], H = sh[1], rx = sh[2], ry = sh[3];
+        std::vector<uint8_t> img(static_cast<size_t>(W) * H);
+        for (auto& v : img) v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> mx(img.size()), mn(img.size()), onlyMin(img.size());
+        ASSERT_EQ(ZvLocalMinMax_8u(img.data(), W, H, rx, ry, mx.data(), mn.data()), 0);
+        ASSERT_EQ(ZvLocalMinMax_8u(img.data(), W, H, rx, ry, nullptr, onlyMin.data()), 0);
+        EXPECT_EQ(onlyMin, mn);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint8_t hi = 0, lo = 255;
+                for (int j = -ry; j <= ry; ++j)
+                    for (int i = -rx; i <= rx; ++i) {
+                        const uint8_t v = img[static_cast<size_t>(fold(y + j, H)) * W + fold(x + i, W)];
+                        hi = std::max(hi, v);
+                        lo = std::min(lo, v);
+                    }
+                ASSERT_EQ(mx[static_cast<size_t>(y) * W + x], hi) << W << "x" << H << " at " << x << "," << y;
+                ASSERT_EQ(mn[static_cast<size_t>(y) * W + x], lo) << W << "x" << H << " at " << x << "," << y;
+            }
+    }
+    zvsimd::SetWide(wideBefore);
 }
 
 }  // namespace
