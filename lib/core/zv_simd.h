@@ -33,6 +33,13 @@
 #define ZV_WIDE_TARGET
 #endif
 
+// Kernels shared by the baseline and the wide path are inlined into each.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZV_VEC_INLINE inline __attribute__((always_inline))
+#else
+#define ZV_VEC_INLINE inline
+#endif
+
 namespace zvsimd {
 
 // Whether the wide paths run: the processor's answer, unless a test has
@@ -74,11 +81,31 @@ inline void Store(T* p, V v) {
     std::memcpy(p, &v, sizeof(V));
 }
 
+// Eight bytes widened to eight 32-bit lanes, and back (the low byte of
+// each lane), by byte shuffles the compiler maps onto unpack and shuffle
+// instructions.
+inline U8x32 Widen8(const uint8_t* p) {
+    typedef uint64_t Q2 __attribute__((vector_size(16)));
+    typedef uint16_t H8 __attribute__((vector_size(16)));
+    typedef uint16_t H16 __attribute__((vector_size(32)));
+    uint64_t bits;
+    std::memcpy(&bits, p, 8);
+    const B16 v = reinterpret_cast<B16>(Q2{bits, 0});
+    const B16 zb = {};
+    const H8 h = reinterpret_cast<H8>(__builtin_shufflevector(v, zb, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    const H8 zh = {};
+    return reinterpret_cast<U8x32>(
+        static_cast<H16>(__builtin_shufflevector(h, zh, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15)));
+}
+inline void Narrow8(uint8_t* p, U8x32 v) {
+    typedef uint8_t B8 __attribute__((vector_size(8)));
+    const B32 b = reinterpret_cast<B32>(v);
+    const B8 out = __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+    std::memcpy(p, &out, 8);
+}
+
 inline F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 inline F4 Splat4(float x) { return F4{x, x, x, x}; }
-
-// Kernels shared by the baseline and the wide path are inlined into each.
-#define ZV_VEC_INLINE inline __attribute__((always_inline))
 
 // Lane-wise extremes of unsigned bytes.
 template <typename V>

@@ -11,6 +11,16 @@ using zve::Buf;
 
 namespace {
 
+// std::round (halves away from zero) without the library call: exact for
+// every float. Values of 2^23 and beyond are whole already; below, the
+// fraction v - trunc(v) is exact.
+inline float RoundAway(float v) {
+    if (!(std::fabs(v) < 8388608.0f)) return std::round(v);
+    const float t = static_cast<float>(static_cast<int32_t>(v));
+    const float f = v - t;
+    return t + (f >= 0.5f ? 1.0f : 0.0f) - (f <= -0.5f ? 1.0f : 0.0f);
+}
+
 // 3-tap mean of bins 1..bins-2 (bins <= 256) from a copy on the stack, so
 // it cannot fail. Only 256-bin maps are smoothed the way the tile code
 // expects, other bin counts use the same rule over their own length.
@@ -22,7 +32,7 @@ void Smooth3(T* h, uint32_t bins) {
     int64_t sum = static_cast<int64_t>(copy[0]) + copy[1] + copy[2];
     for (uint32_t k = 1; k + 1 < bins; ++k) {
         if (k > 1) sum += static_cast<int64_t>(copy[k + 1]) - static_cast<int64_t>(copy[k - 2]);
-        h[k] = static_cast<T>(std::round(static_cast<float>(sum) * 0.33333334f));
+        h[k] = static_cast<T>(RoundAway(static_cast<float>(sum) * 0.33333334f));
     }
 }
 
@@ -96,7 +106,7 @@ void ZvClaheMapHistogram(uint32_t* h, uint8_t min, uint8_t max, uint32_t bins, u
     uint32_t s = 0;
     for (uint32_t i = 0; i < bins; ++i) {
         s += h[i];
-        const float v = std::round(static_cast<float>(min) + static_cast<float>(s) * scale);
+        const float v = RoundAway(static_cast<float>(min) + static_cast<float>(s) * scale);
         h[i] = std::min(static_cast<uint32_t>(max), static_cast<uint32_t>(std::max(0.0f, v)));
     }
 }
@@ -114,7 +124,7 @@ void ZvClaheInterpolate(uint8_t* region, uint32_t stride, const uint32_t* LU, co
             const uint32_t xi = w - x;
             const uint8_t b = lut[row[x]];
             const uint32_t v = yi * (xi * LU[b] + x * RU[b]) + y * (xi * LB[b] + x * RB[b]);
-            row[x] = static_cast<uint8_t>(std::round(static_cast<float>(v) * recip));
+            row[x] = static_cast<uint8_t>(RoundAway(static_cast<float>(v) * recip));
         }
     }
 }

@@ -1,11 +1,18 @@
 #include "toolkit/zv_bilinear.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "core/zv_simd.h"
+
+#if ZV_WIDE
+#include <immintrin.h>
+#endif
 
 namespace {
 
 // One axis position: the lower source index and the weights (in 1/4096) of
-// that index and the next one.
+// that index and the next one. The two weights always add up to 4096.
 struct Tap {
     int32_t i0;
     uint32_t w0;
@@ -33,12 +40,173 @@ bool Refused(const void* src, int32_t Hs, int32_t Ws, const void* dst, int32_t H
     return src == nullptr || dst == nullptr || Hs < 2 || Ws < 2 || Hd < 0 || Wd < 0;
 }
 
+// Every output is c0 * (r0 * a + r1 * b) + c1 * (r0 * c + r1 * d) + 2^23,
+// shifted right by 24, for the 2 x 2 source values a, b (column i0, rows
+// i0 and i0 + 1) and c, d (column i0 + 1). All terms are non-negative and
+// their sum stays below 2^32 (4096 * 4096 * 255 + 2^23), so the value is an
+// exact integer however it is grouped: the fast path forms the two one-axis
+// mixes in whichever order needs fewer of them.
+constexpr int32_t kMaxSide = 1024;  // widest rows the stack buffers hold
+constexpr uint32_t kHalf = 8388608u;
+
+// Columns at the destination's positions: out[j] = c0 * s[i0] + c1 * s[i0 + 1].
+void MixColumnsFrom(int32_t j, const uint8_t* s, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
+                    int32_t n, uint32_t* out) {
+    for (; j < n; ++j) {
+        const uint8_t* p = s + i0[j];
+        out[j] = c0[j] * p[0] + c1[j] * p[1];
+    }
+}
+
+#if ZV_WIDE
+// Wide form: one 32-bit gather per 8 outputs fetches each pair of source
+// bytes (and two more, unused) at once. Only columns whose four bytes lie
+// inside the row (i0 + 4 <= width) are gathered; i0 grows with j, so they
+// are a prefix and the rest run scalar.
+ZV_WIDE_TARGET void MixColumnsWide(const uint8_t* s, int32_t width, const int32_t* i0, const uint32_t* c0,
+                                   const uint32_t* c1, int32_t n, uint32_t* out) {
+    int32_t j = 0;
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    for (; j + 8 <= n && i0[j + 7] + 4 <= width; j += 8) {
+        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + j));
+        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), idx, 1);
+        const __m256i a = _mm256_and_si256(w, low);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 8), low);
+        const __m256i wa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + j));
+        const __m256i wb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + j));
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(wa, a), _mm256_mullo_epi32(wb, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
+    }
+    MixColumnsFrom(j, s, i0, c0, c1, n, out);
+}
+#endif
+
+void MixColumns(const uint8_t* s, int32_t width, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
+                int32_t n, uint32_t* out) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return MixColumnsWide(s, width, i0, c0, c1, n, out);
+#endif
+    MixColumnsFrom(0, s, i0, c0, c1, n, out);
+}
+
+// Rows: out[x] = r0 * a[x] + r1 * b[x] of 8-bit rows.
+ZV_VEC_INLINE void MixRows8Body(const uint8_t* a, const uint8_t* b, uint32_t r0, uint32_t r1, int32_t n, uint32_t* out) {
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const U8x32 w0 = {r0, r0, r0, r0, r0, r0, r0, r0}, w1 = {r1, r1, r1, r1, r1, r1, r1, r1};
+    for (; x + 8 <= n; x += 8) {
+        const U8x32 va = Widen8(a + x);
+        const U8x32 vb = Widen8(b + x);
+        Store(out + x, w0 * va + w1 * vb);
+    }
+#endif
+    for (; x < n; ++x) out[x] = r0 * a[x] + r1 * b[x];
+}
+
+// Final rows: dst[x] = (r0 * a[x] + r1 * b[x] + 2^23) >> 24 of mixed rows.
+ZV_VEC_INLINE void FinishRowsBody(const uint32_t* a, const uint32_t* b, uint32_t r0, uint32_t r1, int32_t n, uint8_t* dst) {
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const U8x32 w0 = {r0, r0, r0, r0, r0, r0, r0, r0}, w1 = {r1, r1, r1, r1, r1, r1, r1, r1};
+    const U8x32 half = {kHalf, kHalf, kHalf, kHalf, kHalf, kHalf, kHalf, kHalf};
+    for (; x + 8 <= n; x += 8) {
+        const U8x32 v = (w0 * Load<U8x32>(a + x) + w1 * Load<U8x32>(b + x) + half) >> 24;
+        Narrow8(dst + x, v);
+    }
+#endif
+    for (; x < n; ++x) dst[x] = static_cast<uint8_t>((r0 * a[x] + r1 * b[x] + kHalf) >> 24);
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void MixRows8Wide(const uint8_t* a, const uint8_t* b, uint32_t r0, uint32_t r1, int32_t n,
+                                 uint32_t* out) {
+    MixRows8Body(a, b, r0, r1, n, out);
+}
+ZV_WIDE_TARGET void FinishRowsWide(const uint32_t* a, const uint32_t* b, uint32_t r0, uint32_t r1, int32_t n,
+                                   uint8_t* dst) {
+    FinishRowsBody(a, b, r0, r1, n, dst);
+}
+#endif
+
+void MixRows8(const uint8_t* a, const uint8_t* b, uint32_t r0, uint32_t r1, int32_t n, uint32_t* out) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return MixRows8Wide(a, b, r0, r1, n, out);
+#endif
+    MixRows8Body(a, b, r0, r1, n, out);
+}
+
+void FinishRows(const uint32_t* a, const uint32_t* b, uint32_t r0, uint32_t r1, int32_t n, uint8_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return FinishRowsWide(a, b, r0, r1, n, dst);
+#endif
+    FinishRowsBody(a, b, r0, r1, n, dst);
+}
+
+// Final columns: dst[j] = (c0 * v[i0] + c1 * v[i0 + 1] + 2^23) >> 24.
+void FinishColumns(const uint32_t* v, const int32_t* i0, const uint32_t* c0, const uint32_t* c1, int32_t n,
+                   uint8_t* dst) {
+    for (int32_t j = 0; j < n; ++j) {
+        const uint32_t* p = v + i0[j];
+        dst[j] = static_cast<uint8_t>((c0[j] * p[0] + c1[j] * p[1] + kHalf) >> 24);
+    }
+}
+
+// Fast path for rows of at most kMaxSide: column taps computed once.
+// Enlarging (Hd >= Hs) mixes columns once per source row it reads, keeping
+// the two latest, then mixes rows; reducing mixes the two rows of each
+// output row first, then columns.
+void ResizeU8Fast(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* dst, int32_t Hd, int32_t Wd) {
+    int32_t i0[kMaxSide];
+    uint32_t c0[kMaxSide], c1[kMaxSide];
+    for (int32_t j = 0; j < Wd; ++j) {
+        const Tap c = AxisTap(j, Ws, Wd);
+        i0[j] = c.i0;
+        c0[j] = c.w0;
+        c1[j] = c.w1;
+    }
+    const size_t ss = static_cast<size_t>(Ws);
+    if (Hd >= Hs) {
+        uint32_t mixed[2][kMaxSide];
+        int32_t held[2] = {-1, -1};  // source row in each slot
+        auto row = [&](int32_t y) -> const uint32_t* {
+            for (int32_t s = 0; s < 2; ++s)
+                if (held[s] == y) return mixed[s];
+            // Rows come in non-decreasing order: replace the older one.
+            const int32_t s = held[0] < held[1] ? 0 : 1;
+            MixColumns(src + static_cast<size_t>(y) * ss, Ws, i0, c0, c1, Wd, mixed[s]);
+            held[s] = y;
+            return mixed[s];
+        };
+        for (int32_t i = 0; i < Hd; ++i) {
+            const Tap r = AxisTap(i, Hs, Hd);
+            const uint32_t* a = row(r.i0);
+            const uint32_t* b = row(r.i0 + 1);
+            FinishRows(a, b, r.w0, r.w1, Wd, dst + static_cast<size_t>(i) * static_cast<size_t>(Wd));
+        }
+        return;
+    }
+    uint32_t v[kMaxSide];
+    for (int32_t i = 0; i < Hd; ++i) {
+        const Tap r = AxisTap(i, Hs, Hd);
+        const uint8_t* p0 = src + static_cast<size_t>(r.i0) * ss;
+        MixRows8(p0, p0 + ss, r.w0, r.w1, Ws, v);
+        FinishColumns(v, i0, c0, c1, Wd, dst + static_cast<size_t>(i) * static_cast<size_t>(Wd));
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t ZvResizeU8Bilinear(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* dst, int32_t Hd, int32_t Wd) {
     if (Refused(src, Hs, Ws, dst, Hd, Wd)) return -1;
+    if (Hd == 0 || Wd == 0) return 0;
+    if (Ws <= kMaxSide && Wd <= kMaxSide) {
+        ResizeU8Fast(src, Hs, Ws, dst, Hd, Wd);
+        return 0;
+    }
     const size_t ss = static_cast<size_t>(Ws);
     for (int32_t i = 0; i < Hd; ++i) {
         const Tap r = AxisTap(i, Hs, Hd);
@@ -48,15 +216,13 @@ int32_t ZvResizeU8Bilinear(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* 
         for (int32_t j = 0; j < Wd; ++j) {
             const Tap c = AxisTap(j, Ws, Wd);
             const size_t x = static_cast<size_t>(c.i0);
-            // Largest sum: 4096 * 4096 * 255 + 0x800000 < 2^32.
             const uint32_t v = (c.w0 * (r.w0 * p0[x] + r.w1 * p1[x]) +
-                                c.w1 * (r.w0 * p0[x + 1] + r.w1 * p1[x + 1]) + 8388608u) >> 24;
+                                c.w1 * (r.w0 * p0[x + 1] + r.w1 * p1[x + 1]) + kHalf) >> 24;
             out[j] = static_cast<uint8_t>(v);
         }
     }
     return 0;
 }
-
 int32_t ZvResizeU16Bilinear(const uint16_t* src, int32_t Hs, int32_t Ws, uint16_t* dst, int32_t Hd, int32_t Wd) {
     if (Refused(src, Hs, Ws, dst, Hd, Wd)) return -1;
     const size_t ss = static_cast<size_t>(Ws);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "toolkit/zv_boxfilter.h"
 #include "toolkit/zv_image.h"
 
@@ -62,25 +63,26 @@ void BuildKernel(float* dst, int32_t m, double sigma, bool useTaylor) {
     for (int32_t i = 0; i < m; ++i) dst[i] = static_cast<float>(static_cast<double>(dst[i]) * inv);
 }
 
-// Scratch of the 3x3 8-bit blur.
+// Scratch of the 3x3 8-bit blur: the border indices, one bordered source
+// row, and a ring of three horizontal-pass rows with their pointers.
 struct Blur3Scratch {
-    int32_t* border = nullptr;  // left and right index
-    uint8_t* row = nullptr;     // W + 2
-    const int32_t** table = nullptr;  // H + 2 intermediate row pointers
-    int32_t* inter = nullptr;   // H x W
+    int32_t* border = nullptr;        // left and right index
+    uint8_t* row = nullptr;           // W + 2
+    const int32_t** table = nullptr;  // the ring's three rows, oldest first
+    int32_t* inter = nullptr;         // 3 x W
     bool Take(int32_t H, int32_t W) {
         border = ::Take<int32_t>(2);
         row = ::Take<uint8_t>(static_cast<size_t>(W) + 2u);
-        table = ::Take<const int32_t*>(static_cast<size_t>(H) + 2u);
-        inter = ::Take<int32_t>(Plane(H, W));
+        table = ::Take<const int32_t*>(3);
+        inter = ::Take<int32_t>(Plane(3, W));
         return border && row && table && inter;
     }
     void Release(bool clear, int32_t H, int32_t W) {
         if (clear) {
             if (border) std::memset(border, 0, 2 * sizeof(int32_t));
             if (row) std::memset(row, 0, static_cast<size_t>(W) + 2u);
-            if (table) std::memset(static_cast<void*>(table), 0, (static_cast<size_t>(H) + 2u) * sizeof(*table));
-            if (inter) std::memset(inter, 0, Plane(H, W) * sizeof(int32_t));
+            if (table) std::memset(static_cast<void*>(table), 0, 3 * sizeof(*table));
+            if (inter) std::memset(inter, 0, Plane(3, W) * sizeof(int32_t));
         }
         ZvSafeFree(border);
         ZvSafeFree(row);
@@ -88,6 +90,75 @@ struct Blur3Scratch {
         ZvSafeFree(inter);
     }
 };
+
+// The two passes over rows when no sum can pass 32 bits (taps not negative
+// and adding up to at most 65537, as every normalised 3-tap kernel does):
+// each output is then (k0 a + k1 b + k2 c) >> 16 exactly as in the 64-bit
+// passes, computed a vector of outputs at a time.
+bool Narrow3(const int32_t* k) {
+    return k[0] >= 0 && k[1] >= 0 && k[2] >= 0 && static_cast<int64_t>(k[0]) + k[1] + k[2] <= 65537;
+}
+
+ZV_VEC_INLINE void Row3NarrowBody(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
+    const uint32_t k0 = static_cast<uint32_t>(k[0]), k1 = static_cast<uint32_t>(k[1]),
+                   k2 = static_cast<uint32_t>(k[2]);
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const U8x32 v0 = {k0, k0, k0, k0, k0, k0, k0, k0}, v1 = {k1, k1, k1, k1, k1, k1, k1, k1},
+                v2 = {k2, k2, k2, k2, k2, k2, k2, k2};
+    for (; x + 8 <= W; x += 8) {
+        const U8x32 a = Widen8(row + x);
+        const U8x32 b = Widen8(row + x + 1);
+        const U8x32 c = Widen8(row + x + 2);
+        Store(dst + x, (v0 * a + v1 * b + v2 * c) >> 16);
+    }
+#endif
+    for (; x < W; ++x) dst[x] = static_cast<int32_t>((k0 * row[x] + k1 * row[x + 1] + k2 * row[x + 2]) >> 16);
+}
+
+ZV_VEC_INLINE void Col3NarrowBody(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
+    const uint32_t k0 = static_cast<uint32_t>(k[0]), k1 = static_cast<uint32_t>(k[1]),
+                   k2 = static_cast<uint32_t>(k[2]);
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const U8x32 v0 = {k0, k0, k0, k0, k0, k0, k0, k0}, v1 = {k1, k1, k1, k1, k1, k1, k1, k1},
+                v2 = {k2, k2, k2, k2, k2, k2, k2, k2};
+    for (; x + 8 <= W; x += 8) {
+        const U8x32 s = v0 * Load<U8x32>(rows[0] + x) + v1 * Load<U8x32>(rows[1] + x) + v2 * Load<U8x32>(rows[2] + x);
+        Narrow8(dst + x, s >> 16);
+    }
+#endif
+    for (; x < W; ++x) {
+        const uint32_t s = k0 * static_cast<uint32_t>(rows[0][x]) + k1 * static_cast<uint32_t>(rows[1][x]) +
+                           k2 * static_cast<uint32_t>(rows[2][x]);
+        dst[x] = static_cast<uint8_t>(s >> 16);
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void Row3NarrowWide(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
+    Row3NarrowBody(row, W, k, dst);
+}
+ZV_WIDE_TARGET void Col3NarrowWide(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
+    Col3NarrowBody(rows, W, k, dst);
+}
+#endif
+
+void Row3Narrow(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return Row3NarrowWide(row, W, k, dst);
+#endif
+    Row3NarrowBody(row, W, k, dst);
+}
+
+void Col3Narrow(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return Col3NarrowWide(rows, W, k, dst);
+#endif
+    Col3NarrowBody(rows, W, k, dst);
+}
 
 int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
     // A sigma that is not a number gives taps that are not numbers.
@@ -105,21 +176,34 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
     else
         ZvGaussianKernel(taps, 3, sigma);
     const int32_t k[3] = {ToFixed(taps[0]), ToFixed(taps[1]), ToFixed(taps[2])};
+    const bool narrow = Narrow3(k);
 
     s.border[0] = ZvBorderReflect101(-1, W);
     s.border[1] = ZvBorderReflect101(W, W);
-    s.table[0] = s.inter + Plane(ZvBorderReflect101(-1, H), W);
-    for (int32_t y = 0; y < H; ++y) s.table[y + 1] = s.inter + Plane(y, W);
-    s.table[H + 1] = s.inter + Plane(ZvBorderReflect101(H, H), W);
-
-    for (int32_t y = 0; y < H; ++y) {
+    // Horizontal pass of image row y into ring slot y mod 3. Vertical pass
+    // of output row y reads the horizontal rows y - 1, y, y + 1 (reflected
+    // at the edges), so row y + 1 is formed before output row y is written:
+    // dst may be src, as every source row is read before its output row.
+    auto horizontal = [&](int32_t y) {
         const uint8_t* line = src + Plane(y, W);
         s.row[0] = line[s.border[0]];
         std::memcpy(s.row + 1, line, static_cast<size_t>(W));
         s.row[W + 1] = line[s.border[1]];
-        ZvGaussRow3_8u(s.row, W, k, 0, s.inter + Plane(y, W));
+        int32_t* out = s.inter + Plane(y % 3, W);
+        if (narrow) Row3Narrow(s.row, W, k, out);
+        else ZvGaussRow3_8u(s.row, W, k, 0, out);
+    };
+    auto slot = [&](int32_t y) { return s.inter + Plane(y % 3, W); };
+    horizontal(0);
+    if (H > 1) horizontal(1);
+    for (int32_t y = 0; y < H; ++y) {
+        if (y + 1 < H && y >= 1) horizontal(y + 1);
+        s.table[0] = slot(ZvBorderReflect101(y - 1, H));
+        s.table[1] = slot(y);
+        s.table[2] = slot(ZvBorderReflect101(y + 1, H));
+        if (narrow) Col3Narrow(s.table, W, k, dst + Plane(y, W));
+        else ZvGaussCol3_8u(s.table, W, k, 0, dst + Plane(y, W));
     }
-    for (int32_t y = 0; y < H; ++y) ZvGaussCol3_8u(s.table + y, W, k, 0, dst + Plane(y, W));
     s.Release(firstVersion, H, W);
     return 0;
 }

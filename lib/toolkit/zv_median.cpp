@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
 
 namespace {
@@ -27,6 +28,84 @@ void SelectRank(const float* values, uint32_t n, uint32_t rank, float* out) {
     }
     *out = v[rank];
     ZvSafeFree(v);
+}
+
+// 3 x 3 median by a sorting network over the bordered plane, a vector of
+// outputs per step. Each column's three values are put in order (low,
+// middle, high); the median of the nine is the median of the largest low,
+// the middle middle and the smallest high. Only comparisons: every path
+// gives the same bytes.
+template <typename V>
+ZV_VEC_INLINE void Sort2(V& a, V& b) {
+    const V lo = a < b ? a : b;
+    b = a < b ? b : a;
+    a = lo;
+}
+
+template <typename V>
+ZV_VEC_INLINE V Median9(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2) {
+    using zvsimd::Load;
+    V lo[3], mid[3], hi[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        V a = Load<V>(r0 + k), b = Load<V>(r1 + k), c = Load<V>(r2 + k);
+        Sort2(a, b);
+        Sort2(b, c);
+        Sort2(a, b);
+        lo[k] = a;
+        mid[k] = b;
+        hi[k] = c;
+    }
+    V l = lo[0] > lo[1] ? lo[0] : lo[1];
+    l = l > lo[2] ? l : lo[2];
+    V h = hi[0] < hi[1] ? hi[0] : hi[1];
+    h = h < hi[2] ? h : hi[2];
+    V m0 = mid[0], m1 = mid[1], m2 = mid[2];
+    Sort2(m0, m1);
+    Sort2(m1, m2);
+    Sort2(m0, m1);
+    Sort2(l, m1);
+    Sort2(m1, h);
+    Sort2(l, m1);
+    return m1;
+}
+
+// Rows of the bordered plane (bw = W + 2 bytes) into W outputs per row; a
+// row's last step sits flush with its end.
+template <typename V>
+ZV_VEC_INLINE void Median3Rows(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    constexpr int32_t L = static_cast<int32_t>(sizeof(V));
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* r0 = pad + static_cast<size_t>(y) * bw;
+        uint8_t* out = dst + static_cast<size_t>(y) * W;
+        for (int32_t x = 0;; x += L) {
+            if (x + L > W) x = W - L;
+            zvsimd::Store(out + x, Median9<V>(r0 + x, r0 + bw + x, r0 + 2 * bw + x));
+            if (x + L == W) break;
+        }
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void Median3RowsWide(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    Median3Rows<zvsimd::B32>(pad, bw, W, H, dst);
+}
+#endif
+
+// 0 when the sorting network took the plane (rows at least 16 wide).
+bool Median3Fast(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+#if ZV_SIMD
+#if ZV_WIDE
+    if (W >= 32 && zvsimd::Wide()) {
+        Median3RowsWide(pad, bw, W, H, dst);
+        return true;
+    }
+#endif
+    if (W >= 16) {
+        Median3Rows<zvsimd::B16>(pad, bw, W, H, dst);
+        return true;
+    }
+#endif
+    return false;
 }
 
 }  // namespace
@@ -83,6 +162,12 @@ int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r
     for (int32_t i = 1; i <= r; ++i) {
         std::memcpy(pad + static_cast<size_t>(r - i) * bw, pad + static_cast<size_t>(r + i) * bw, bw);
         std::memcpy(pad + static_cast<size_t>(r + H - 1 + i) * bw, pad + static_cast<size_t>(r + H - 1 - i) * bw, bw);
+    }
+    if (r == 1 && Median3Fast(pad, bw, W, H, dst)) {
+        ZvSafeFree(pad);
+        ZvSafeFree(A);
+        ZvSafeFree(B);
+        return 0;
     }
     // Moves the median m (with c = count of values <= m) to the smallest
     // level whose cumulative count reaches the rank.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "toolkit/zv_bilinear.h"
 
 namespace {
@@ -11,6 +13,51 @@ std::vector<uint8_t> Ramp8(int32_t h, int32_t w) {
     std::vector<uint8_t> v(static_cast<size_t>(h) * w);
     for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<uint8_t>(k * 37 + k / 7);
     return v;
+}
+
+// Every output from its definition: the 2 x 2 neighbourhood at the mapped
+// position, weights in 1/4096, rounded by adding 2^23 before the shift.
+std::vector<uint8_t> PlainResize(const std::vector<uint8_t>& s, int32_t hs, int32_t ws, int32_t hd, int32_t wd) {
+    auto tap = [](int32_t k, int32_t ns, int32_t n, int32_t* i0, uint32_t* w0, uint32_t* w1) {
+        const int64_t d = (static_cast<int64_t>(ns) * 2048 + static_cast<int64_t>(k) * ns * 4096) / n - 2048;
+        *i0 = d < 0 ? 0 : static_cast<int32_t>(d >> 12);
+        *w1 = d < 0 ? 0u : static_cast<uint32_t>(d & 4095);
+        if (*i0 > ns - 2) {
+            *i0 = ns - 2;
+            *w1 = 4096u;
+        }
+        *w0 = 4096u - *w1;
+    };
+    std::vector<uint8_t> d(static_cast<size_t>(hd) * wd);
+    for (int32_t i = 0; i < hd; ++i)
+        for (int32_t j = 0; j < wd; ++j) {
+            int32_t y, x;
+            uint32_t r0, r1, c0, c1;
+            tap(i, hs, hd, &y, &r0, &r1);
+            tap(j, ws, wd, &x, &c0, &c1);
+            auto at = [&](int32_t yy, int32_t xx) { return static_cast<uint32_t>(s[static_cast<size_t>(yy) * ws + xx]); };
+            const uint32_t v = c0 * (r0 * at(y, x) + r1 * at(y + 1, x)) + c1 * (r0 * at(y, x + 1) + r1 * at(y + 1, x + 1));
+            d[static_cast<size_t>(i) * wd + j] = static_cast<uint8_t>((v + 8388608u) >> 24);
+        }
+    return d;
+}
+
+TEST(Bilinear, MatchesPlainDefinitionEnlargingAndReducing) {
+    // Sensor sizes to network inputs and doubled, odd ratios, widths that
+    // are not multiples of the vector steps; both vector paths.
+    const int32_t cases[][4] = {{96, 96, 192, 192}, {196, 40, 120, 40}, {96, 96, 40, 40}, {37, 53, 61, 45},
+                                {2, 2, 9, 33},      {45, 70, 13, 17},   {5, 300, 11, 611}, {360, 256, 40, 40}};
+    std::mt19937 rng(11);
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (const auto& c : cases) {
+            std::vector<uint8_t> s(static_cast<size_t>(c[0]) * c[1]);
+            for (auto& v : s) v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> d(static_cast<size_t>(c[2]) * c[3]);
+            ASSERT_EQ(ZvResizeU8Bilinear(s.data(), c[0], c[1], d.data(), c[2], c[3]), 0);
+            EXPECT_EQ(d, PlainResize(s, c[0], c[1], c[2], c[3])) << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3];
+        }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST(Bilinear, SameSizeReturnsSourceExactly) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/log_capture.h"
 #include "support/alloc_fault.h"
 #include "toolkit/zv_boxfilter.h"
@@ -112,7 +113,11 @@ TEST(Gaussblur8u, WorkedValues) {
 
 TEST(Gaussblur8u, MatchesFixedPointReferenceAndRunsInPlace) {
     struct Case { int H, W; float sigma; };
-    for (const Case c : {Case{7, 9, -1.0f}, Case{1, 5, 0.8f}, Case{6, 1, 1.3f}, Case{2, 2, 0.5f}}) {
+    // Rows past the vector steps too, on both vector paths.
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    for (const Case c : {Case{7, 9, -1.0f}, Case{1, 5, 0.8f}, Case{6, 1, 1.3f}, Case{2, 2, 0.5f}, Case{13, 37, -1.0f},
+                         Case{3, 70, 2.5f}, Case{40, 17, 0.3f}}) {
         const Bytes src = Pattern8(c.H, c.W);
         Bytes v1(src.size()), v2(src.size());
         ASSERT_EQ(ZvImgGaussianblur(src.data(), c.H, c.W, 0, c.sigma, 0, v1.data()), 0);
@@ -133,6 +138,7 @@ TEST(Gaussblur8u, MatchesFixedPointReferenceAndRunsInPlace) {
         ASSERT_EQ(ZvImgGaussianblur(inplace.data(), c.H, c.W, 0, c.sigma, 0, inplace.data()), 0);
         EXPECT_EQ(inplace, v1);
     }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST(Gaussblur8u, RefusalsAndShortage) {

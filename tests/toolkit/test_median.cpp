@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_median.h"
 
@@ -86,6 +87,22 @@ TEST(Median, SquareFilterMatchesSortedWindows) {
     EXPECT_EQ(ZvMedianFilter_8u(dark.data(), 2, 2, 2, untouched.data()), -3);
     EXPECT_EQ(untouched, Bytes(4, 9));
     EXPECT_EQ(ZvMedianFilter_8u(dark.data(), 0, 5, 1, untouched.data()), 0);
+}
+
+TEST(Median, SquareFilterMatchesSortedWindowsOnWideRows) {
+    // Rows past the vector steps (not multiples of them), both vector paths.
+    const int sizes[][2] = {{16, 3}, {17, 5}, {40, 9}, {33, 2}, {96, 7}, {70, 4}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (const auto& sz : sizes) {
+            const int W = sz[0], H = sz[1];
+            Bytes img(static_cast<size_t>(W) * H);
+            for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+            Bytes out(img.size());
+            ASSERT_EQ(ZvMedianFilter_8u(img.data(), W, H, 1, out.data()), 0);
+            EXPECT_EQ(out, ReferenceMedian(img, W, H, 1)) << W << "x" << H;
+        }
+    zvsimd::SetWide(wideBefore);
 }
 
 }  // namespace
