@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/zv_simd.h"
 #include "enhance/zv_enh_scratch.h"
 
 using zve::Buf;
@@ -21,6 +22,19 @@ inline float RoundAway(float v) {
     return t + (f >= 0.5f ? 1.0f : 0.0f) - (f <= -0.5f ? 1.0f : 0.0f);
 }
 
+#if ZV_SIMD
+// RoundAway on eight lanes whose magnitude stays below 2^31 (there the
+// truncation through 32-bit integers is exact, and values from 2^23 on are
+// whole, so their fraction is 0).
+ZV_VEC_INLINE zvsimd::F8 RoundAway8(zvsimd::F8 v) {
+    using namespace zvsimd;
+    const F8 t = __builtin_convertvector(__builtin_convertvector(v, I8), F8);
+    const F8 f = v - t;
+    const F8 one = Splat(1.0f), zero = Splat(0.0f);
+    return t + (f >= Splat(0.5f) ? one : zero) - (f <= Splat(-0.5f) ? one : zero);
+}
+#endif
+
 // 3-tap mean of bins 1..bins-2 (bins <= 256) from a copy on the stack, so
 // it cannot fail. Only 256-bin maps are smoothed the way the tile code
 // expects, other bin counts use the same rule over their own length.
@@ -29,12 +43,72 @@ void Smooth3(T* h, uint32_t bins) {
     if (bins < 3) return;
     T copy[256];
     std::memcpy(copy, h, bins * sizeof(T));
+#if ZV_SIMD
+    if constexpr (sizeof(T) == 4) {
+        // Every three-bin sum below 2^31: the sums, their single-precision
+        // values and the rounding are formed eight bins at a time, exactly
+        // as the running sum below forms them one by one.
+        bool small = true;
+        for (uint32_t k = 0; k < bins; ++k) {
+            const int64_t c = static_cast<int64_t>(copy[k]);
+            small = small && c < (int64_t{1} << 29) && c > -(int64_t{1} << 29);
+        }
+        if (small) {
+            using namespace zvsimd;
+            uint32_t k = 1;
+            for (; k + 8 < bins; k += 8) {
+                const I8 sum = Load<I8>(copy + k - 1) + Load<I8>(copy + k) + Load<I8>(copy + k + 1);
+                const F8 v = RoundAway8(__builtin_convertvector(sum, F8) * Splat(0.33333334f));
+                Store(h + k, __builtin_convertvector(v, I8));
+            }
+            for (; k + 1 < bins; ++k) {
+                const int64_t sum = static_cast<int64_t>(copy[k - 1]) + copy[k] + copy[k + 1];
+                h[k] = static_cast<T>(RoundAway(static_cast<float>(sum) * 0.33333334f));
+            }
+            return;
+        }
+    }
+#endif
     int64_t sum = static_cast<int64_t>(copy[0]) + copy[1] + copy[2];
     for (uint32_t k = 1; k + 1 < bins; ++k) {
         if (k > 1) sum += static_cast<int64_t>(copy[k + 1]) - static_cast<int64_t>(copy[k - 2]);
         h[k] = static_cast<T>(RoundAway(static_cast<float>(sum) * 0.33333334f));
     }
 }
+
+#if ZV_SIMD
+// Mapped values of running sums below 2^24, eight at a time; returns how
+// many bins it wrote (a multiple of 8).
+ZV_VEC_INLINE uint32_t MapRunBody(const uint32_t* sums, uint32_t n, uint8_t min, uint8_t max, float scale,
+                                  uint32_t* h) {
+    using namespace zvsimd;
+    const F8 lo = Splat(static_cast<float>(min)), sc = Splat(scale), zero = Splat(0.0f);
+    const I8 top = {max, max, max, max, max, max, max, max};
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const F8 sf = __builtin_convertvector(Load<I8>(sums + i), F8);
+        F8 v = RoundAway8(lo + sf * sc);
+        v = zero < v ? v : zero;
+        const I8 m = __builtin_convertvector(v, I8);
+        Store(h + i, m < top ? m : top);
+    }
+    return i;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET uint32_t MapRunWide(const uint32_t* sums, uint32_t n, uint8_t min, uint8_t max, float scale,
+                                   uint32_t* h) {
+    return MapRunBody(sums, n, min, max, scale, h);
+}
+#endif
+
+uint32_t MapRun(const uint32_t* sums, uint32_t n, uint8_t min, uint8_t max, float scale, uint32_t* h) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return MapRunWide(sums, n, min, max, scale, h);
+#endif
+    return MapRunBody(sums, n, min, max, scale, h);
+}
+#endif
 
 }  // namespace
 
@@ -104,7 +178,24 @@ void ZvClaheMapHistogram(uint32_t* h, uint8_t min, uint8_t max, uint32_t bins, u
     if (h == nullptr || pixelCount == 0) return;
     const float scale = static_cast<float>(max - min) / static_cast<float>(pixelCount);
     uint32_t s = 0;
-    for (uint32_t i = 0; i < bins; ++i) {
+    uint32_t i = 0;
+#if ZV_SIMD
+    // Running sums first (in order), then the mapping eight bins at a time
+    // while the sums stay below 2^24 (exact as floats, like the scalar
+    // conversion of the same sums).
+    if (bins <= 256) {
+        uint32_t sums[256];
+        uint32_t n = 0;
+        for (; n < bins; ++n) {
+            s += h[n];
+            sums[n] = s;
+            if (s >= (1u << 24)) break;
+        }
+        i = MapRun(sums, n, min, max, scale, h);
+        s = i == 0 ? 0 : sums[i - 1];
+    }
+#endif
+    for (; i < bins; ++i) {
         s += h[i];
         const float v = RoundAway(static_cast<float>(min) + static_cast<float>(s) * scale);
         h[i] = std::min(static_cast<uint32_t>(max), static_cast<uint32_t>(std::max(0.0f, v)));
@@ -186,7 +277,9 @@ int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t heigh
     for (int32_t y = 0; y < height + 2 * pad; ++y) {
         const uint8_t* src = image + static_cast<size_t>(zve::MirrorIndex(y - pad, height)) * width;
         uint8_t* out = padded + static_cast<size_t>(y) * static_cast<size_t>(pw);
-        for (int32_t x = 0; x < pw; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
+        for (int32_t x = 0; x < pad; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
+        std::memcpy(out + pad, src, width);
+        for (int32_t x = pad + width; x < pw; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
     }
     return 0;
 }
