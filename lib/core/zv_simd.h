@@ -106,6 +106,7 @@ inline void Narrow8(uint8_t* p, U8x32 v) {
 
 inline F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 inline F4 Splat4(float x) { return F4{x, x, x, x}; }
+inline U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
 
 // Lane-wise extremes of unsigned bytes.
 template <typename V>

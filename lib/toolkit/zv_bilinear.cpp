@@ -94,7 +94,7 @@ ZV_VEC_INLINE void MixRows8Body(const uint8_t* a, const uint8_t* b, uint32_t r0,
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 w0 = {r0, r0, r0, r0, r0, r0, r0, r0}, w1 = {r1, r1, r1, r1, r1, r1, r1, r1};
+    const U8x32 w0 = SplatU(r0), w1 = SplatU(r1);
     for (; x + 8 <= n; x += 8) {
         const U8x32 va = Widen8(a + x);
         const U8x32 vb = Widen8(b + x);
@@ -109,8 +109,8 @@ ZV_VEC_INLINE void FinishRowsBody(const uint32_t* a, const uint32_t* b, uint32_t
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 w0 = {r0, r0, r0, r0, r0, r0, r0, r0}, w1 = {r1, r1, r1, r1, r1, r1, r1, r1};
-    const U8x32 half = {kHalf, kHalf, kHalf, kHalf, kHalf, kHalf, kHalf, kHalf};
+    const U8x32 w0 = SplatU(r0), w1 = SplatU(r1);
+    const U8x32 half = SplatU(kHalf);
     for (; x + 8 <= n; x += 8) {
         const U8x32 v = (w0 * Load<U8x32>(a + x) + w1 * Load<U8x32>(b + x) + half) >> 24;
         Narrow8(dst + x, v);

@@ -105,8 +105,7 @@ ZV_VEC_INLINE void Row3NarrowBody(const uint8_t* row, int32_t W, const int32_t* 
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 v0 = {k0, k0, k0, k0, k0, k0, k0, k0}, v1 = {k1, k1, k1, k1, k1, k1, k1, k1},
-                v2 = {k2, k2, k2, k2, k2, k2, k2, k2};
+    const U8x32 v0 = SplatU(k0), v1 = SplatU(k1), v2 = SplatU(k2);
     for (; x + 8 <= W; x += 8) {
         const U8x32 a = Widen8(row + x);
         const U8x32 b = Widen8(row + x + 1);
@@ -123,8 +122,7 @@ ZV_VEC_INLINE void Col3NarrowBody(const int32_t* const* rows, int32_t W, const i
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 v0 = {k0, k0, k0, k0, k0, k0, k0, k0}, v1 = {k1, k1, k1, k1, k1, k1, k1, k1},
-                v2 = {k2, k2, k2, k2, k2, k2, k2, k2};
+    const U8x32 v0 = SplatU(k0), v1 = SplatU(k1), v2 = SplatU(k2);
     for (; x + 8 <= W; x += 8) {
         const U8x32 s = v0 * Load<U8x32>(rows[0] + x) + v1 * Load<U8x32>(rows[1] + x) + v2 * Load<U8x32>(rows[2] + x);
         Narrow8(dst + x, s >> 16);
