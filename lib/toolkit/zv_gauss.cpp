@@ -95,17 +95,19 @@ struct Blur3Scratch {
 // and adding up to at most 65537, as every normalised 3-tap kernel does):
 // each output is then (k0 a + k1 b + k2 c) >> 16 exactly as in the 64-bit
 // passes, computed a vector of outputs at a time.
+struct Taps3 {
+    uint32_t k0, k1, k2;
+};
+
 bool Narrow3(const int32_t* k) {
     return k[0] >= 0 && k[1] >= 0 && k[2] >= 0 && static_cast<int64_t>(k[0]) + k[1] + k[2] <= 65537;
 }
 
-ZV_VEC_INLINE void Row3NarrowBody(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
-    const uint32_t k0 = static_cast<uint32_t>(k[0]), k1 = static_cast<uint32_t>(k[1]),
-                   k2 = static_cast<uint32_t>(k[2]);
+ZV_VEC_INLINE void Row3NarrowBody(const uint8_t* row, int32_t W, const Taps3& t, int32_t* dst) {
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 v0 = SplatU(k0), v1 = SplatU(k1), v2 = SplatU(k2);
+    const U8x32 v0 = SplatU(t.k0), v1 = SplatU(t.k1), v2 = SplatU(t.k2);
     for (; x + 8 <= W; x += 8) {
         const U8x32 a = Widen8(row + x);
         const U8x32 b = Widen8(row + x + 1);
@@ -113,49 +115,47 @@ ZV_VEC_INLINE void Row3NarrowBody(const uint8_t* row, int32_t W, const int32_t* 
         Store(dst + x, (v0 * a + v1 * b + v2 * c) >> 16);
     }
 #endif
-    for (; x < W; ++x) dst[x] = static_cast<int32_t>((k0 * row[x] + k1 * row[x + 1] + k2 * row[x + 2]) >> 16);
+    for (; x < W; ++x) dst[x] = static_cast<int32_t>((t.k0 * row[x] + t.k1 * row[x + 1] + t.k2 * row[x + 2]) >> 16);
 }
 
-ZV_VEC_INLINE void Col3NarrowBody(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
-    const uint32_t k0 = static_cast<uint32_t>(k[0]), k1 = static_cast<uint32_t>(k[1]),
-                   k2 = static_cast<uint32_t>(k[2]);
+ZV_VEC_INLINE void Col3NarrowBody(const int32_t* const* rows, int32_t W, const Taps3& t, uint8_t* dst) {
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const U8x32 v0 = SplatU(k0), v1 = SplatU(k1), v2 = SplatU(k2);
+    const U8x32 v0 = SplatU(t.k0), v1 = SplatU(t.k1), v2 = SplatU(t.k2);
     for (; x + 8 <= W; x += 8) {
         const U8x32 s = v0 * Load<U8x32>(rows[0] + x) + v1 * Load<U8x32>(rows[1] + x) + v2 * Load<U8x32>(rows[2] + x);
         Narrow8(dst + x, s >> 16);
     }
 #endif
     for (; x < W; ++x) {
-        const uint32_t s = k0 * static_cast<uint32_t>(rows[0][x]) + k1 * static_cast<uint32_t>(rows[1][x]) +
-                           k2 * static_cast<uint32_t>(rows[2][x]);
+        const uint32_t s = t.k0 * static_cast<uint32_t>(rows[0][x]) + t.k1 * static_cast<uint32_t>(rows[1][x]) +
+                           t.k2 * static_cast<uint32_t>(rows[2][x]);
         dst[x] = static_cast<uint8_t>(s >> 16);
     }
 }
 
 #if ZV_WIDE
-ZV_WIDE_TARGET void Row3NarrowWide(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
-    Row3NarrowBody(row, W, k, dst);
+ZV_WIDE_TARGET void Row3NarrowWide(const uint8_t* row, int32_t W, const Taps3& t, int32_t* dst) {
+    Row3NarrowBody(row, W, t, dst);
 }
-ZV_WIDE_TARGET void Col3NarrowWide(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
-    Col3NarrowBody(rows, W, k, dst);
+ZV_WIDE_TARGET void Col3NarrowWide(const int32_t* const* rows, int32_t W, const Taps3& t, uint8_t* dst) {
+    Col3NarrowBody(rows, W, t, dst);
 }
 #endif
 
-void Row3Narrow(const uint8_t* row, int32_t W, const int32_t* k, int32_t* dst) {
+void Row3Narrow(const uint8_t* row, int32_t W, const Taps3& t, int32_t* dst) {
 #if ZV_WIDE
-    if (zvsimd::Wide()) return Row3NarrowWide(row, W, k, dst);
+    if (zvsimd::Wide()) return Row3NarrowWide(row, W, t, dst);
 #endif
-    Row3NarrowBody(row, W, k, dst);
+    Row3NarrowBody(row, W, t, dst);
 }
 
-void Col3Narrow(const int32_t* const* rows, int32_t W, const int32_t* k, uint8_t* dst) {
+void Col3Narrow(const int32_t* const* rows, int32_t W, const Taps3& t, uint8_t* dst) {
 #if ZV_WIDE
-    if (zvsimd::Wide()) return Col3NarrowWide(rows, W, k, dst);
+    if (zvsimd::Wide()) return Col3NarrowWide(rows, W, t, dst);
 #endif
-    Col3NarrowBody(rows, W, k, dst);
+    Col3NarrowBody(rows, W, t, dst);
 }
 
 int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
@@ -175,6 +175,7 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         ZvGaussianKernel(taps, 3, sigma);
     const int32_t k[3] = {ToFixed(taps[0]), ToFixed(taps[1]), ToFixed(taps[2])};
     const bool narrow = Narrow3(k);
+    const Taps3 taps3 = {static_cast<uint32_t>(k[0]), static_cast<uint32_t>(k[1]), static_cast<uint32_t>(k[2])};
 
     s.border[0] = ZvBorderReflect101(-1, W);
     s.border[1] = ZvBorderReflect101(W, W);
@@ -188,7 +189,7 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         std::memcpy(s.row + 1, line, static_cast<size_t>(W));
         s.row[W + 1] = line[s.border[1]];
         int32_t* out = s.inter + Plane(y % 3, W);
-        if (narrow) Row3Narrow(s.row, W, k, out);
+        if (narrow) Row3Narrow(s.row, W, taps3, out);
         else ZvGaussRow3_8u(s.row, W, k, 0, out);
     };
     auto slot = [&](int32_t y) { return s.inter + Plane(y % 3, W); };
@@ -199,7 +200,7 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         s.table[0] = slot(ZvBorderReflect101(y - 1, H));
         s.table[1] = slot(y);
         s.table[2] = slot(ZvBorderReflect101(y + 1, H));
-        if (narrow) Col3Narrow(s.table, W, k, dst + Plane(y, W));
+        if (narrow) Col3Narrow(s.table, W, taps3, dst + Plane(y, W));
         else ZvGaussCol3_8u(s.table, W, k, 0, dst + Plane(y, W));
     }
     s.Release(firstVersion, H, W);
