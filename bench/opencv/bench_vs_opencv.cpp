@@ -157,7 +157,9 @@ void RegisterImageKernels() {
                 benchmark::DoNotOptimize(dst2->data);
             });
 
-        {
+        // The 12 x 12 tiling of the mirrored copy: its width must divide
+        // by 12 (the call refuses other sizes).
+        if ((s.w + 2 * (12 - (s.h % 24) / 2)) % 12 == 0) {
             auto work = std::make_shared<cv::Mat>(s.h, s.w, CV_8UC1);
             auto clahe = cv::createCLAHE(2.0, cv::Size(12, 12));
             Register(

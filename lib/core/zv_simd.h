@@ -71,20 +71,20 @@ typedef uint16_t W16 __attribute__((vector_size(32)));
 
 // Unaligned loads and stores (memcpy compiles to one move).
 template <typename V, typename T>
-inline V Load(const T* p) {
+ZV_VEC_INLINE V Load(const T* p) {
     V v;
     std::memcpy(&v, p, sizeof(V));
     return v;
 }
 template <typename V, typename T>
-inline void Store(T* p, V v) {
+ZV_VEC_INLINE void Store(T* p, V v) {
     std::memcpy(p, &v, sizeof(V));
 }
 
 // Eight bytes widened to eight 32-bit lanes, and back (the low byte of
 // each lane), by byte shuffles the compiler maps onto unpack and shuffle
 // instructions.
-inline U8x32 Widen8(const uint8_t* p) {
+ZV_VEC_INLINE U8x32 Widen8(const uint8_t* p) {
     typedef uint64_t Q2 __attribute__((vector_size(16)));
     typedef uint16_t H8 __attribute__((vector_size(16)));
     typedef uint16_t H16 __attribute__((vector_size(32)));
@@ -97,24 +97,24 @@ inline U8x32 Widen8(const uint8_t* p) {
     return reinterpret_cast<U8x32>(
         static_cast<H16>(__builtin_shufflevector(h, zh, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15)));
 }
-inline void Narrow8(uint8_t* p, U8x32 v) {
+ZV_VEC_INLINE void Narrow8(uint8_t* p, U8x32 v) {
     typedef uint8_t B8 __attribute__((vector_size(8)));
     const B32 b = reinterpret_cast<B32>(v);
     const B8 out = __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
     std::memcpy(p, &out, 8);
 }
 
-inline F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
-inline F4 Splat4(float x) { return F4{x, x, x, x}; }
-inline U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
+ZV_VEC_INLINE F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
+ZV_VEC_INLINE F4 Splat4(float x) { return F4{x, x, x, x}; }
+ZV_VEC_INLINE U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
 
 // Lane-wise extremes of unsigned bytes.
 template <typename V>
-inline V Max(V a, V b) {
+ZV_VEC_INLINE V Max(V a, V b) {
     return a > b ? a : b;
 }
 template <typename V>
-inline V Min(V a, V b) {
+ZV_VEC_INLINE V Min(V a, V b) {
     return a < b ? a : b;
 }
 

@@ -138,11 +138,25 @@ int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
 // tap t = i * kK + j in ascending order, tap[t][k] being the input value
 // under kernel element (i, j) for output k. Lanes are output values.
 template <int32_t T>
-void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+ZV_VEC_INLINE void ConvRowBody(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst,
+                               bool wide) {
     const int32_t count = T > 0 ? T : taps;
     int32_t k = 0;
 #if ZV_SIMD
     using namespace zvsimd;
+    if (wide) {
+        // 16 outputs per step in two 8-lane accumulators.
+        for (; k + 16 <= n; k += 16) {
+            F8 a = Splat(0.0f), b = Splat(0.0f);
+            for (int32_t t = 0; t < count; ++t) {
+                const F8 wt = Splat(w[t]);
+                a += Load<F8>(tap[t] + k) * wt;
+                b += Load<F8>(tap[t] + k + 8) * wt;
+            }
+            Store(dst + k, Load<F8>(dst + k) + a);
+            Store(dst + k + 8, Load<F8>(dst + k + 8) + b);
+        }
+    }
     for (; k + 8 <= n; k += 8) {
         F4 a = Splat4(0.0f), b = Splat4(0.0f);
         for (int32_t t = 0; t < count; ++t) {
@@ -165,6 +179,26 @@ void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, f
         for (int32_t t = 0; t < count; ++t) sum += tap[t][k] * w[t];
         dst[k] += sum;
     }
+}
+
+template <int32_t T>
+void ConvRowBase(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+    ConvRowBody<T>(tap, w, taps, n, dst, false);
+}
+
+#if ZV_WIDE
+template <int32_t T>
+ZV_WIDE_TARGET void ConvRowWide(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+    ConvRowBody<T>(tap, w, taps, n, dst, true);
+}
+#endif
+
+template <int32_t T>
+void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
+#if ZV_WIDE
+    if (n >= 16 && zvsimd::Wide()) return ConvRowWide<T>(tap, w, taps, n, dst);
+#endif
+    ConvRowBase<T>(tap, w, taps, n, dst);
 }
 
 void ConvRowAny(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {

@@ -58,34 +58,57 @@ void MixColumnsFrom(int32_t j, const uint8_t* s, const int32_t* i0, const uint32
     }
 }
 
+// Groups of 8 destination columns whose source pairs lie within 16 bytes:
+// base[g] is the first source byte (-1: the group runs scalar), mask[g]
+// the byte positions of the 8 left values, then of the 8 right values.
+struct ColumnGroups {
+    int32_t base[kMaxSide / 8];
+    uint8_t mask[kMaxSide / 8][16];
+};
+
+void PlanGroups(const int32_t* i0, int32_t n, int32_t width, ColumnGroups* g) {
+    for (int32_t k = 0; k + 8 <= n; k += 8) {
+        const int32_t base = i0[k];
+        const bool fits = i0[k + 7] + 1 - base < 16 && base + 16 <= width;
+        g->base[k / 8] = fits ? base : -1;
+        for (int32_t l = 0; l < 8 && fits; ++l) {
+            g->mask[k / 8][l] = static_cast<uint8_t>(i0[k + l] - base);
+            g->mask[k / 8][8 + l] = static_cast<uint8_t>(i0[k + l] + 1 - base);
+        }
+    }
+}
+
 #if ZV_WIDE
-// Wide form: one 32-bit gather per 8 outputs fetches each pair of source
-// bytes (and two more, unused) at once. Only columns whose four bytes lie
-// inside the row (i0 + 4 <= width) are gathered; i0 grows with j, so they
-// are a prefix and the rest run scalar.
-ZV_WIDE_TARGET void MixColumnsWide(const uint8_t* s, int32_t width, const int32_t* i0, const uint32_t* c0,
+// Wide form: one 16-byte load and one byte shuffle fetch the 8 pairs of a
+// group; the products are formed in 32-bit lanes.
+ZV_WIDE_TARGET void MixColumnsWide(const uint8_t* s, const ColumnGroups& g, const int32_t* i0, const uint32_t* c0,
                                    const uint32_t* c1, int32_t n, uint32_t* out) {
     int32_t j = 0;
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    for (; j + 8 <= n && i0[j + 7] + 4 <= width; j += 8) {
-        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + j));
-        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), idx, 1);
-        const __m256i a = _mm256_and_si256(w, low);
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 8), low);
+    for (; j + 8 <= n; j += 8) {
+        const int32_t base = g.base[j / 8];
+        if (base < 0) {
+            MixColumnsFrom(j, s, i0, c0, c1, j + 8, out);
+            continue;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
+        const __m128i pairs = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.mask[j / 8])));
+        const __m256i a = _mm256_cvtepu8_epi32(pairs);
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(pairs, pairs));
         const __m256i wa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + j));
         const __m256i wb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + j));
-        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(wa, a), _mm256_mullo_epi32(wb, b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            _mm256_add_epi32(_mm256_mullo_epi32(wa, a), _mm256_mullo_epi32(wb, b)));
     }
     MixColumnsFrom(j, s, i0, c0, c1, n, out);
 }
 #endif
 
-void MixColumns(const uint8_t* s, int32_t width, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
+void MixColumns(const uint8_t* s, const ColumnGroups& g, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
                 int32_t n, uint32_t* out) {
 #if ZV_WIDE
-    if (zvsimd::Wide()) return MixColumnsWide(s, width, i0, c0, c1, n, out);
+    if (zvsimd::Wide()) return MixColumnsWide(s, g, i0, c0, c1, n, out);
 #endif
+    (void)g;
     MixColumnsFrom(0, s, i0, c0, c1, n, out);
 }
 
@@ -168,6 +191,8 @@ void ResizeU8Fast(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* dst, int3
     }
     const size_t ss = static_cast<size_t>(Ws);
     if (Hd >= Hs) {
+        ColumnGroups groups;
+        PlanGroups(i0, Wd, Ws, &groups);
         uint32_t mixed[2][kMaxSide];
         int32_t held[2] = {-1, -1};  // source row in each slot
         auto row = [&](int32_t y) -> const uint32_t* {
@@ -175,7 +200,7 @@ void ResizeU8Fast(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* dst, int3
                 if (held[s] == y) return mixed[s];
             // Rows come in non-decreasing order: replace the older one.
             const int32_t s = held[0] < held[1] ? 0 : 1;
-            MixColumns(src + static_cast<size_t>(y) * ss, Ws, i0, c0, c1, Wd, mixed[s]);
+            MixColumns(src + static_cast<size_t>(y) * ss, groups, i0, c0, c1, Wd, mixed[s]);
             held[s] = y;
             return mixed[s];
         };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "nn/zv_nn_layers.h"
 
 namespace {
@@ -80,7 +81,13 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         {4, 40, 40, 4, 20, 20, 3, 3, 4, 2, 2, 1, 1, false},   // stride-2 depthwise reduction
         {2, 10, 10, 2, 10, 10, 3, 3, 2, 1, 1, 1, 1, true},    // depthwise with bias
         {4, 6, 5, 4, 6, 5, 1, 1, 2, 1, 1, 0, 0, true},        // 2 groups: output o reads group o mod 2
+        {3, 9, 37, 2, 9, 37, 3, 3, 1, 1, 1, 1, 1, true},      // rows of 37: every step size and a tail
+        {2, 7, 53, 3, 7, 53, 1, 1, 1, 1, 1, 0, 0, false},     // one flat plane of 371
+        {1, 100, 100, 2, 100, 100, 3, 3, 1, 1, 1, 1, 1, true}, // padded plane beyond the stack buffer
     };
+    // Both vector paths (baseline and, where the processor has it, wide).
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
     for (const Case& c : cases) {
         const auto in = Pattern(static_cast<size_t>(c.inC) * c.inR * c.inK, 7u + c.kR);
         const auto w = Pattern(static_cast<size_t>(c.outC) * (c.inC / c.groups) * c.kR * c.kK, 11u + c.outC);
@@ -94,6 +101,7 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         ASSERT_EQ(0, std::memcmp(ref.data(), L.out.data(), ref.size() * sizeof(float)))
             << "case " << (&c - cases);
     }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST(NnConv2d, DepthwiseStrideTwoCentresOnEvenPositionsWithZeroBorder) {
