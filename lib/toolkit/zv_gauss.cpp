@@ -158,6 +158,102 @@ void Col3Narrow(const int32_t* const* rows, int32_t W, const Taps3& t, uint8_t* 
     Col3NarrowBody(rows, W, t, dst);
 }
 
+// Taps sharing a power-of-two factor 2^z: with k_i = m_i 2^z every pass
+// output (sum k_i x_i) >> 16 equals (sum m_i x_i) >> (16 - z) exactly. When
+// those sums stay within 16 bits (the binomial 1, 2, 1 default gives
+// m = 1, 2, 1 and a shift of 2), both passes run in 16-bit lanes.
+struct Small3 {
+    uint16_t m0, m1, m2;
+    int32_t shift;
+};
+
+bool SmallTaps(const int32_t* k, Small3* out) {
+    if (k[0] < 0 || k[1] < 0 || k[2] < 0) return false;
+    const uint32_t all = static_cast<uint32_t>(k[0]) | static_cast<uint32_t>(k[1]) | static_cast<uint32_t>(k[2]);
+    if (all == 0) return false;
+    const int32_t z = __builtin_ctz(all);
+    if (z > 16) return false;
+    const uint32_t m0 = static_cast<uint32_t>(k[0]) >> z, m1 = static_cast<uint32_t>(k[1]) >> z,
+                   m2 = static_cast<uint32_t>(k[2]) >> z;
+    const uint32_t sum = m0 + m1 + m2;
+    const uint32_t rowMax = (sum * 255u) >> (16 - z);
+    if (sum * 255u > 65535u || sum * rowMax > 65535u) return false;
+    *out = {static_cast<uint16_t>(m0), static_cast<uint16_t>(m1), static_cast<uint16_t>(m2), 16 - z};
+    return true;
+}
+
+#if ZV_SIMD
+ZV_VEC_INLINE zvsimd::W16 WidenBytes16(const uint8_t* p) {
+    using namespace zvsimd;
+    const B16 v = Load<B16>(p), z = {};
+    return reinterpret_cast<W16>(__builtin_shufflevector(v, z, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7,
+                                                         23, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                                         31));
+}
+#endif
+
+ZV_VEC_INLINE void Row3SmallBody(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const W16 v0 = W16{} + t.m0, v1 = W16{} + t.m1, v2 = W16{} + t.m2;
+    // Rows of 16 or more end with a step flush with their end.
+    if (W >= 16) {
+        for (;; x += 16) {
+            if (x + 16 > W) x = W - 16;
+            const W16 s = v0 * WidenBytes16(row + x) + v1 * WidenBytes16(row + x + 1) + v2 * WidenBytes16(row + x + 2);
+            Store(dst + x, static_cast<W16>(s >> t.shift));
+            if (x + 16 == W) return;
+        }
+    }
+#endif
+    for (; x < W; ++x)
+        dst[x] = static_cast<uint16_t>((t.m0 * row[x] + t.m1 * row[x + 1] + t.m2 * row[x + 2]) >> t.shift);
+}
+
+ZV_VEC_INLINE void Col3SmallBody(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const W16 v0 = W16{} + t.m0, v1 = W16{} + t.m1, v2 = W16{} + t.m2;
+    if (W >= 16) {
+        for (;; x += 16) {
+            if (x + 16 > W) x = W - 16;
+            const W16 s = static_cast<W16>(
+                (v0 * Load<W16>(rows[0] + x) + v1 * Load<W16>(rows[1] + x) + v2 * Load<W16>(rows[2] + x)) >> t.shift);
+            const B32 b = reinterpret_cast<B32>(s);
+            Store(dst + x, __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+            if (x + 16 == W) return;
+        }
+    }
+#endif
+    for (; x < W; ++x)
+        dst[x] = static_cast<uint8_t>((t.m0 * rows[0][x] + t.m1 * rows[1][x] + t.m2 * rows[2][x]) >> t.shift);
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void Row3SmallWide(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+    Row3SmallBody(row, W, t, dst);
+}
+ZV_WIDE_TARGET void Col3SmallWide(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
+    Col3SmallBody(rows, W, t, dst);
+}
+#endif
+
+void Row3Small(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return Row3SmallWide(row, W, t, dst);
+#endif
+    Row3SmallBody(row, W, t, dst);
+}
+
+void Col3Small(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return Col3SmallWide(rows, W, t, dst);
+#endif
+    Col3SmallBody(rows, W, t, dst);
+}
+
 int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
     // A sigma that is not a number gives taps that are not numbers.
     if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || std::isnan(sigma)) return -1;
@@ -174,6 +270,8 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
     else
         ZvGaussianKernel(taps, 3, sigma);
     const int32_t k[3] = {ToFixed(taps[0]), ToFixed(taps[1]), ToFixed(taps[2])};
+    Small3 small3 = {};
+    const bool small = SmallTaps(k, &small3);
     const bool narrow = Narrow3(k);
     const Taps3 taps3 = {static_cast<uint32_t>(k[0]), static_cast<uint32_t>(k[1]), static_cast<uint32_t>(k[2])};
 
@@ -189,7 +287,8 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         std::memcpy(s.row + 1, line, static_cast<size_t>(W));
         s.row[W + 1] = line[s.border[1]];
         int32_t* out = s.inter + Plane(y % 3, W);
-        if (narrow) Row3Narrow(s.row, W, taps3, out);
+        if (small) Row3Small(s.row, W, small3, reinterpret_cast<uint16_t*>(out));
+        else if (narrow) Row3Narrow(s.row, W, taps3, out);
         else ZvGaussRow3_8u(s.row, W, k, 0, out);
     };
     auto slot = [&](int32_t y) { return s.inter + Plane(y % 3, W); };
@@ -200,7 +299,12 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         s.table[0] = slot(ZvBorderReflect101(y - 1, H));
         s.table[1] = slot(y);
         s.table[2] = slot(ZvBorderReflect101(y + 1, H));
-        if (narrow) Col3Narrow(s.table, W, taps3, dst + Plane(y, W));
+        if (small) {
+            const uint16_t* rows16[3] = {reinterpret_cast<const uint16_t*>(s.table[0]),
+                                         reinterpret_cast<const uint16_t*>(s.table[1]),
+                                         reinterpret_cast<const uint16_t*>(s.table[2])};
+            Col3Small(rows16, W, small3, dst + Plane(y, W));
+        } else if (narrow) Col3Narrow(s.table, W, taps3, dst + Plane(y, W));
         else ZvGaussCol3_8u(s.table, W, k, 0, dst + Plane(y, W));
     }
     s.Release(firstVersion, H, W);
