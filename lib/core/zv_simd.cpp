@@ -4,22 +4,31 @@ namespace zvsimd {
 
 namespace {
 
-bool ProcessorHasWide() {
+int32_t ProcessorLevel() {
 #if ZV_WIDE
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (__builtin_cpu_supports("avx2") == 0) return 0;
+    if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0) return 2;
+    return 1;
 #else
-    return false;
+    return 0;
 #endif
 }
 
 }  // namespace
 
-bool gWide = ProcessorHasWide();
+int32_t gWideLevel = ProcessorLevel();
 
 bool SetWide(bool on) {
-    const bool before = gWide;
-    gWide = on && ProcessorHasWide();
+    const bool before = gWideLevel > 0;
+    gWideLevel = on ? ProcessorLevel() : 0;
+    return before;
+}
+
+int32_t SetWideLevel(int32_t level) {
+    const int32_t before = gWideLevel;
+    const int32_t top = ProcessorLevel();
+    gWideLevel = level < 0 ? 0 : (level > top ? top : level);
     return before;
 }
 

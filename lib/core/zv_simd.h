@@ -28,9 +28,12 @@
 #if ZV_SIMD && (defined(__x86_64__) || defined(__i386__))
 #define ZV_WIDE 1
 #define ZV_WIDE_TARGET __attribute__((target("avx2")))
+// Byte kernels that gain from 64-byte vectors have a third tier.
+#define ZV_WIDEST_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
 #else
 #define ZV_WIDE 0
 #define ZV_WIDE_TARGET
+#define ZV_WIDEST_TARGET
 #endif
 
 // Kernels shared by the baseline and the wide path are inlined into each.
@@ -42,13 +45,16 @@
 
 namespace zvsimd {
 
-// Whether the wide paths run: the processor's answer, unless a test has
-// forced the baseline (SetWide(false)) to compare the two.
-extern bool gWide;
-inline bool Wide() { return ZV_WIDE && gWide; }
-// Returns the previous setting; turning it on where the processor lacks
-// the unit leaves it off.
+// Vector tier in use: 0 baseline, 1 AVX2, 2 AVX-512 (byte and word
+// instructions): the best the processor has, unless a test has lowered it
+// to compare the paths.
+extern int32_t gWideLevel;
+inline bool Wide() { return ZV_WIDE && gWideLevel >= 1; }
+inline bool Widest() { return ZV_WIDE && gWideLevel >= 2; }
+// Whole switch: on = the best tier available. Returns the previous state.
 bool SetWide(bool on);
+// One tier (held to what the processor has); returns the previous tier.
+int32_t SetWideLevel(int32_t level);
 
 }  // namespace zvsimd
 
@@ -67,6 +73,7 @@ typedef int32_t I8 __attribute__((vector_size(32)));
 typedef uint32_t U8x32 __attribute__((vector_size(32)));
 typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint8_t B32 __attribute__((vector_size(32)));
+typedef uint8_t B64 __attribute__((vector_size(64)));
 typedef uint16_t W16 __attribute__((vector_size(32)));
 
 // Unaligned loads and stores (memcpy compiles to one move).

@@ -1,6 +1,6 @@
 // Direct extremes of short windows over 8-bit rows, a vector of outputs per
-// step (16 bytes, or 32 where the processor has the wide unit); a row at
-// least one vector long ends with one step placed flush with its end
+// step (16 bytes, or 32 / 64 where the processor has the wider units); a
+// row at least one vector long ends with one step placed flush with its end
 // (recomputing a few outputs with the same values), a shorter one runs
 // scalar. Every output is a plain maximum or minimum, so the order of the
 // comparisons does not matter and all paths agree. dst must not overlap the
@@ -56,6 +56,10 @@ template <bool Max, typename Src>
 ZV_WIDE_TARGET void ExtremeWide(Src s, int32_t n, int32_t window, uint8_t* dst) {
     ExtremeVec<Max, zvsimd::B32>(s, n, window, dst);
 }
+template <bool Max, typename Src>
+ZV_WIDEST_TARGET void ExtremeWidest(Src s, int32_t n, int32_t window, uint8_t* dst) {
+    ExtremeVec<Max, zvsimd::B64>(s, n, window, dst);
+}
 #endif
 #endif
 
@@ -63,6 +67,7 @@ template <bool Max, typename Src>
 void Extreme(Src s, int32_t n, int32_t window, uint8_t* dst) {
 #if ZV_SIMD
 #if ZV_WIDE
+    if (n >= 64 && zvsimd::Widest()) return ExtremeWidest<Max>(s, n, window, dst);
     if (n >= 32 && zvsimd::Wide()) return ExtremeWide<Max>(s, n, window, dst);
 #endif
     if (n >= 16) return ExtremeVec<Max, zvsimd::B16>(s, n, window, dst);

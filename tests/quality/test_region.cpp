@@ -327,9 +327,9 @@ TEST(RegionMorphology, MatchesPlainWindowExtremes) {
     const int32_t shapes[][4] = {{9, 13, 3, 5},  {6, 7, 4, 2},   {5, 4, 9, 11},  {1, 6, 3, 3},  {8, 1, 2, 5},
                                  {4, 4, 1, 1},   {23, 37, 3, 3}, {19, 50, 5, 5}, {30, 33, 2, 7}, {12, 70, 16, 17},
                                  {40, 17, 25, 4}, {3, 96, 5, 3}};
-    // Both vector paths (baseline and, where the processor has it, wide).
-    const bool wideBefore = zvsimd::SetWide(false);
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    // Every vector tier the processor has (baseline, AVX2, AVX-512).
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
     for (const auto& s : shapes) {
         const int32_t rows = s[0], cols = s[1], ww = s[2], wh = s[3];
         std::vector<uint8_t> src(static_cast<size_t>(rows) * cols);
@@ -351,7 +351,7 @@ TEST(RegionMorphology, MatchesPlainWindowExtremes) {
                 EXPECT_EQ(ero[static_cast<size_t>(y) * cols + x], mn);
             }
     }
-    zvsimd::SetWide(wideBefore);
+    zvsimd::SetWideLevel(levelBefore);
     std::vector<uint8_t> one(4);
     EXPECT_EQ(ZvDilateRect(one.data(), 2, 2, 0, 0, 3, one.data()), -1);
     EXPECT_EQ(ZvErodeRect(nullptr, 2, 2, 0, 3, 3, one.data()), -1);

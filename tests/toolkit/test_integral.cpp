@@ -116,9 +116,9 @@ TEST(Integral, LocalExtremesMatchPlainWindowsOnRandomImages) {
     const int shapes[][4] = {{40, 196, 5, 5}, {96, 96, 5, 5}, {37, 21, 3, 2}, {17, 33, 0, 4},
                              {5, 4, 5, 4},    {1, 7, 1, 3},   {64, 9, 8, 1}};
     auto fold = [](int i, int n) { return i < 0 ? -i - 1 : (i >= n ? 2 * n - 1 - i : i); };
-    // Both vector paths (baseline and, where the processor has it, wide).
-    const bool wideBefore = zvsimd::SetWide(false);
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    // Every vector tier the processor has (baseline, AVX2, AVX-512).
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
     for (const auto& sh : shapes) {
         const int W = sh[0], H = sh[1], rx = sh[2], ry = sh[3];
         std::vector<uint8_t> img(static_cast<size_t>(W) * H);
@@ -140,7 +140,7 @@ TEST(Integral, LocalExtremesMatchPlainWindowsOnRandomImages) {
                 ASSERT_EQ(mn[static_cast<size_t>(y) * W + x], lo) << W << "x" << H << " at " << x << "," << y;
             }
     }
-    zvsimd::SetWide(wideBefore);
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
