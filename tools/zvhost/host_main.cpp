@@ -197,8 +197,9 @@ int CmdDelete(const Options& o) {
 }
 
 // One demo folder: every sub-folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
-// of finger F of NAME. The first impressions are enrolled, the rest are
-// identified; a folder named stranger_* is never enrolled.
+// of finger F of NAME. All but the last two are offered to the enrolment,
+// which takes what it needs; the last two are identified. A folder named
+// stranger_* is never enrolled and all its impressions are identified.
 int DemoFolder(Options o, const std::string& dir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
@@ -215,14 +216,21 @@ int DemoFolder(Options o, const std::string& dir) {
         return kError;
     }
     int failures = 0, total = 0;
-    for (auto& [key, files] : fingers) std::sort(files.begin(), files.end());
+    // Impressions in number order (10.bmp after 9.bmp).
+    const auto number = [](const std::string& path) {
+        return std::strtol(std::filesystem::path(path).stem().c_str(), nullptr, 10);
+    };
+    for (auto& [key, files] : fingers)
+        std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+            return number(a) != number(b) ? number(a) < number(b) : a < b;
+        });
     // One database per run of the demo, next to nothing of the user's.
     if (o.db == ZvDefaultDatabasePath()) o.db = (std::filesystem::temp_directory_path() / "zvhost-demo.db").string();
     std::filesystem::remove(o.db, ec);
     std::filesystem::remove(o.db + "-wal", ec);
     std::filesystem::remove(o.db + "-shm", ec);
-    const int enrolCount = o.samples > 0 ? o.samples : 6;
-    o.samples = enrolCount;
+    if (o.samples == 0) o.samples = 6;
+    const size_t kIdentified = 2;
     if (!Setup(o)) return kError;
     std::map<std::string, std::vector<ZvCapture>> caps;
     for (auto& [key, files] : fingers)
@@ -238,13 +246,14 @@ int DemoFolder(Options o, const std::string& dir) {
         const std::string name = key.substr(0, cut);
         int finger = 1;
         if (cut != std::string::npos) ParseFinger(key.substr(cut + 1), &finger);
-        std::vector<ZvCapture> enrol(list.begin(), list.begin() + std::min<size_t>(size_t(enrolCount), list.size()));
+        const size_t offered = list.size() > kIdentified ? list.size() - kIdentified : 0;
+        std::vector<ZvCapture> enrol(list.begin(), list.begin() + long(offered));
         ++total;
         if (Enroll(host, o, name, finger, enrol) != kOk) ++failures;
     }
     for (auto& [key, list] : caps) {
         const bool stranger = key.rfind("stranger", 0) == 0;
-        const size_t from = stranger ? 0 : std::min<size_t>(size_t(enrolCount), list.size());
+        const size_t from = stranger ? 0 : (list.size() > kIdentified ? list.size() - kIdentified : 0);
         const size_t cut = key.find_last_of('_');
         const std::string name = key.substr(0, cut);
         for (size_t i = from; i < list.size(); ++i) {

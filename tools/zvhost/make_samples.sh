@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the demo's sample captures under samples/ from fixed seeds:
-# three enrolled fingers and one stranger, 8 impressions each, at 96 x 96
+# three enrolled fingers and one stranger, 12 impressions each, at 96 x 96
 # and 40 x 196 (synthetic prints of tools/synthprint), placed near the
 # finger's centre as a user aiming at the sensor would.
 set -euo pipefail
@@ -17,10 +17,10 @@ for size in "96 96" "40 196"; do
   for entry in "${fingers[@]}"; do
     set -- $entry
     name=$1 seed=$2
-    /usr/bin/python3 tools/synthprint/synthprint.py --out "$tmp/$name-$cols" --fingers 1 --impressions 8 \
+    /usr/bin/python3 tools/synthprint/synthprint.py --out "$tmp/$name-$cols" --fingers 1 --impressions 12 \
       --rows "$rows" --cols "$cols" --seed "$seed" --spread 10 >/dev/null
     mkdir -p "$out/$name"
-    for i in 1 2 3 4 5 6 7 8; do
+    for i in $(seq 1 12); do
       mv "$tmp/$name-$cols/${seed}_$i.bmp" "$out/$name/$i.bmp"
     done
   done
