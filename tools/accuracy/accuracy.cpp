@@ -10,16 +10,19 @@
 //
 //   zv_accuracy --data DIR --window 96x96|40x196|full [--seed N]
 //               [--enrol-impressions 3] [--enrol-windows 4]
-//               [--probe-windows 6] [--update] [--raw] [--svg FILE]
-//               [--adapter-settings] [--algo-mode 0..4] [--hist]
+//               [--probe-windows 6] [--update] [--raw] [--harness] [--svg FILE]
+//               [--library-defaults] [--algo-mode 0..4] [--hist]
+//
+// --harness measures the same windows through the public API's
+// recognition-rate harness instead of the library's matching units.
 //
 // Windows are mapped onto the levels of a sensor that does not saturate
-// (0..240) unless --raw is given. Without options the library runs on its
-// defaults (algorithm mode 1, the detector thresholds of no sensor size);
-// --adapter-settings applies what the engine adapter configures for the
-// window's size (the size setter's detector tuning, algorithm mode 2 and
-// level 15, or mode 4 and level 14 for 40x196); --algo-mode then overrides
-// the mode. --hist prints the genuine and impostor score counts.
+// (0..240) unless --raw is given. The library is configured as the engine
+// adapter configures it for the window's size (the size setter's detector
+// tuning, algorithm mode 2 and level 15, or mode 4 and level 14 for
+// 40x196); --library-defaults keeps the library's own defaults (algorithm
+// mode 1, the detector thresholds of no sensor size) and --algo-mode
+// overrides the mode. --hist prints the genuine and impostor score counts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -46,6 +49,7 @@
 #include "templates/zv_tpl_update.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
+#include "tools/accuracy/harness.h"
 #include "tools/accuracy/zv_eval.h"
 
 namespace {
@@ -62,9 +66,10 @@ struct Options {
     int probeWindows = 6;
     bool update = false;
     bool raw = false;
-    bool adapter = false;
+    bool adapter = true;
     int algoMode = -1;
     bool hist = false;
+    bool harness = false;
     std::string svg;
 };
 
@@ -131,6 +136,49 @@ void PrintHistogram(const char* name, const std::vector<int>& v) {
     std::printf("\n");
 }
 
+// The same windows through the public API's harness; prints the same
+// figures plus what the API's gates refused.
+int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
+    gLogMode = 0;
+    ZvHarnessRun run;
+    run.w = o.w;
+    run.h = o.h;
+    run.seed = o.seed;
+    run.enrolImpressions = o.enrolImpressions;
+    run.enrolWindows = o.enrolWindows;
+    run.probeWindows = o.probeWindows;
+    run.raw = o.raw;
+    if (o.adapter) {
+        const bool setB = o.w == 40 && o.h == 196;
+        run.algoMode = setB ? 4 : 2;
+        run.farLevel = setB ? 14 : 15;
+    }
+    if (o.algoMode >= 0) run.algoMode = o.algoMode;
+    ZvHarnessResult r;
+    if (!ZvRunHarness(caps, run, &r)) {
+        std::fprintf(stderr, "the API could not be brought up for %dx%d\n", o.w, o.h);
+        return 1;
+    }
+    const ZvEvalScores& s = r.scores;
+    std::printf("set %s window %dx%d seed %u harness%s%s\n", o.data.c_str(), o.w, o.h, o.seed,
+                o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
+    std::printf("enrolment windows kept %ld of %ld; probe attempts refused by the gates %ld\n", r.enrolAccepted,
+                r.enrolWindows, r.probeRefusedByGates);
+    std::printf("genuine %zu impostor %zu\n", s.genuine.size(), s.impostor.size());
+    ZvEvalPrintScoreFigures(stdout, s);
+    if (o.hist) {
+        PrintHistogram("genuine", s.genuine);
+        PrintHistogram("impostor", s.impostor);
+    }
+    std::printf("harness decision: FRR %.2f%%, FAR %.3f%% (%ld of %zu impostor attempts)\n",
+                s.genuine.empty() ? 0 : 100.0 * double(s.genuine.size() - s.genuineAccepted) / double(s.genuine.size()),
+                s.impostor.empty() ? 0 : 100.0 * double(s.impostorAccepted) / double(s.impostor.size()),
+                s.impostorAccepted, s.impostor.size());
+    std::printf("enrolment %.2f ms per window, identification %.2f ms per finger\n", r.enrolMs, r.identifyMs);
+    if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " harness");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,8 +197,10 @@ int main(int argc, char** argv) {
         else if (a == "--probe-windows") o.probeWindows = std::stoi(next());
         else if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
+        else if (a == "--harness") o.harness = true;
         else if (a == "--svg") o.svg = next();
-        else if (a == "--adapter-settings") o.adapter = true;
+        else if (a == "--adapter-settings") o.adapter = true;  // the default; kept for old command lines
+        else if (a == "--library-defaults") o.adapter = false;
         else if (a == "--algo-mode") o.algoMode = std::stoi(next());
         else if (a == "--hist") o.hist = true;
     }
@@ -168,6 +218,7 @@ int main(int argc, char** argv) {
         o.w = caps[0].w;
         o.h = caps[0].h;
     }
+    if (o.harness) return RunHarness(o, caps);
     ZvResetSharedState();
     gLogMode = 0;
     gSensorInfor.width = o.w;
@@ -236,8 +287,8 @@ int main(int argc, char** argv) {
             if (probe != nullptr) ZvDestroySubTemplate(probe);
         }
     }
-    std::printf("set %s window %dx%d seed %u%s%s\n", o.data.c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
-                o.raw ? " raw levels" : "");
+    std::printf("set %s window %dx%d seed %u%s%s%s\n", o.data.c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
+                o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
     std::printf("genuine %zu impostor %zu\n", s.genuine.size(), s.impostor.size());
     ZvEvalPrintScoreFigures(stdout, s);
     std::printf("library decision at level %d: FRR %.2f%%, FAR %.3f%% (%ld of %zu impostor attempts)\n", gSensorInfor.farLevel,
