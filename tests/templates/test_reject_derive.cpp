@@ -43,4 +43,35 @@ TEST(RejectDerive, RowsNeverTakeInAGenuineMatch) {
     for (size_t i = 1; i < d.rows.size(); ++i) EXPECT_LE(d.rows[i - 1][0], d.rows[i][0]);
 }
 
+// A feature beyond a bound on the refusing side is held by the bound; one
+// beyond it on the other side cannot be held. Growth 0 keeps the row at the
+// impostor, growth 1 reaches the nearest genuine match, a half stays between.
+TEST(RejectDerive, RowsStartInRangeAndGrowByTheGivenShare) {
+    const zvrules::Ranges range = {{{6, 14}, {0, 1932}, {9, 75}, {6, 97}, {51, 92}, {0, 32}}};
+    const Features impostor = {5, 44, 22, 16, 83, 5};
+    const std::vector<Features> genuine = {{6, 44, 22, 16, 93, 30}, {7, 44, 30, 16, 83, 5}};
+    struct Case {
+        double growth;
+        zvrules::Row want;
+    } cases[] = {
+        {0.0, {6, 44, 22, 16, 83, 5}},
+        // Columns in order: c0 to 14 (no genuine is held yet: each breaks
+        // another bound), c1 to 0, then c2 stops below the second genuine.
+        {1.0, {14, 0, 29, 97, 92, 32}},
+        {0.5, {10, 22, 25, 56, 87, 18}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.growth);
+        zvrules::Row r{};
+        ASSERT_TRUE(zvrules::GrowRow(impostor, genuine, range, c.growth, &r));
+        EXPECT_EQ(r, c.want);
+        EXPECT_TRUE(zvrules::Holds(r, impostor));
+        for (const Features& g : genuine) EXPECT_FALSE(zvrules::Holds(r, g));
+    }
+    zvrules::Row r{};
+    EXPECT_FALSE(zvrules::GrowRow({15, 44, 22, 16, 83, 5}, genuine, range, 1.0, &r));  // c0 above 14
+    EXPECT_FALSE(zvrules::GrowRow({6, 44, 80, 16, 83, 5}, genuine, range, 1.0, &r));   // c2 above 75
+    EXPECT_FALSE(zvrules::GrowRow({6, 44, 22, 16, 83, 5}, {{6, 50, 20, 10, 80, 4}}, range, 0.0, &r));
+}
+
 }  // namespace

@@ -8,8 +8,9 @@
 # tables and the leave-one-set-out figures. All six sets, five windows per
 # impression, every ordered pair of windows of different impressions within
 # a set. Far levels: the adapter's own (15 for the 96 x 96 settings, 14 for
-# the 40 x 196 ones) and 11, a looser level at which many more impostor
-# matches reach the rows.
+# the 40 x 196 ones) and the looser 11 and 8, at which impostor matches
+# reach the rows at all. Rows grow by 0 (see reject_derive.h): the
+# leave-one-set-out figures show wider rows losing unseen genuine matches.
 set -e
 tool=$1
 fvc=$2
@@ -26,6 +27,9 @@ chip8_mode1_96x96_l15  8 1 96x96  15
 chip9_mode4_40x196_l11 9 4 40x196 11
 chip8_mode2_96x96_l11  8 2 96x96  11
 chip8_mode1_96x96_l11  8 1 96x96  11
+chip9_mode4_40x196_l8  9 4 40x196 8
+chip8_mode2_96x96_l8   8 2 96x96  8
+chip8_mode1_96x96_l8   8 1 96x96  8
 EOF
-"$tool" derive "$out/zv_reject_tables.cpp" "$out"/*.csv > "$out/derive.txt"
+"$tool" derive 0 "$out/zv_reject_tables.cpp" "$out"/*.csv > "$out/derive.txt"
 "$tool" crossval "$out"/*.csv > "$out/crossval.txt"

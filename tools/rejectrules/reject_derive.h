@@ -30,13 +30,26 @@ inline bool AnyHolds(const std::vector<Row>& rows, const Features& f) {
     return false;
 }
 
-// Widest row around impostor v, column by column in order, that takes in no
-// genuine match; false when v itself lies outside the ranges or a genuine
-// match already sits at (or beyond) v.
-inline bool GrowRow(const Features& v, const std::vector<Features>& genuine, const Ranges& range, Row* out) {
+// Row around impostor v that takes in no genuine match: v brought into the
+// table's ranges (a feature beyond a bound on the refusing side is held by
+// the bound), then each column in order moved outwards by `growth` (0..1)
+// of the way to the nearest genuine match it would take in, or to the
+// range. Growth 1 gives the widest row; smaller values keep a margin to
+// the genuine matches, so that unseen genuine matches nearby stay out.
+// False when no row in range holds v, or a genuine match already sits at
+// (or beyond) v.
+inline bool GrowRow(const Features& v, const std::vector<Features>& genuine, const Ranges& range, double growth,
+                    Row* out) {
     Row r = v;
-    for (int k = 0; k < 6; ++k)
-        if (v[k] < range[k].lo || v[k] > range[k].hi) return false;
+    for (int k = 0; k < 6; ++k) {
+        if (k == 1) {  // diffRegionSize >= c1
+            if (v[k] < range[k].lo) return false;
+            r[k] = std::min(v[k], range[k].hi);
+        } else {
+            if (v[k] > range[k].hi) return false;
+            r[k] = std::max(v[k], range[k].lo);
+        }
+    }
     for (const Features& g : genuine)
         if (Holds(r, g)) return false;
     for (int k = 0; k < 6; ++k) {
@@ -51,7 +64,7 @@ inline bool GrowRow(const Features& v, const std::vector<Features>& genuine, con
             else
                 limit = std::min(limit, g[k] - 1);
         }
-        r[k] = limit;
+        r[k] += static_cast<int32_t>(static_cast<double>(limit - r[k]) * growth);
     }
     *out = r;
     return true;
@@ -68,7 +81,8 @@ struct Derived {
 // that no earlier row refuses; rows are then ordered by c0 (stable: the
 // known rows keep their places among equal c0).
 inline Derived DeriveRows(const std::vector<Row>& known, const std::vector<Features>& impostor,
-                          const std::vector<Features>& genuine, const Ranges& range, size_t maxRows) {
+                          const std::vector<Features>& genuine, const Ranges& range, size_t maxRows,
+                          double growth = 1.0) {
     Derived d;
     d.impostors = static_cast<int32_t>(impostor.size());
     d.genuines = static_cast<int32_t>(genuine.size());
@@ -86,7 +100,7 @@ inline Derived DeriveRows(const std::vector<Row>& known, const std::vector<Featu
         if (known.size() + added.size() >= maxRows) break;
         if (AnyHolds(added, v)) continue;
         Row r;
-        if (GrowRow(v, genuine, range, &r)) added.push_back(r);
+        if (GrowRow(v, genuine, range, growth, &r)) added.push_back(r);
     }
     d.rows = known;
     d.rows.insert(d.rows.end(), added.begin(), added.end());

@@ -4,7 +4,7 @@
 // table plus rows derived from the measurements.
 //
 //   zv_rejectrules measure <out.csv> <chip> <mode> <cols>x<rows> <far-level> <windows> <set-dir>...
-//   zv_rejectrules derive <out.cpp> <features.csv>...
+//   zv_rejectrules derive <growth> <out.cpp> <features.csv>...
 //   zv_rejectrules crossval <features.csv>...
 //
 // CSV lines: label,chip,mode,ransacScore,diffRegionSize,recallShare,
@@ -14,7 +14,9 @@
 // gate passed). `escapes` 1 marks a match the chip 9/10 exception lets
 // through whatever row holds. Each table takes the lines of its chip (and
 // algorithm mode for chip 8). `crossval` derives the rows without one set
-// at a time and counts what they do to the set left out.
+// at a time and counts what they do to the set left out, for several
+// growths (how far a derived row reaches towards the genuine matches, 0..1;
+// see reject_derive.h).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -212,14 +214,19 @@ std::string FileLabel(char t, const char* path) {
 // quoted/all: of those, refused by the quoted rows / by the whole table.
 int DeriveMain(int argc, char** argv) {
     std::vector<Sample> samples;
-    char** files = argv + 3;
-    const int nFiles = argc - 3;
+    const double growth = std::atof(argv[2]);
+    if (!(growth >= 0.0 && growth <= 1.0)) {
+        std::fprintf(stderr, "growth %s is not within 0..1\n", argv[2]);
+        return 2;
+    }
+    char** files = argv + 4;
+    const int nFiles = argc - 4;
     if (!ReadAll(files, nFiles, &samples)) return 1;
     std::vector<zvrules::Derived> derived;
     PrintHeader("impostors refused and genuines lost, on the measuring set");
     for (const TableSpec& t : Tables()) {
         const TableLines l = LinesOf(t, samples, "", true, -1);
-        derived.push_back(zvrules::DeriveRows(t.known, l.imp, l.gen, t.range, t.rows));
+        derived.push_back(zvrules::DeriveRows(t.known, l.imp, l.gen, t.range, t.rows, growth));
         Figures all;
         all.Add(t, derived.back().rows, l);
         all.Print((std::string(1, t.name) + " all files, rows " + std::to_string(derived.back().rows.size())).c_str());
@@ -231,9 +238,9 @@ int DeriveMain(int argc, char** argv) {
             one.Print(FileLabel(t.name, files[f]).c_str());
         }
     }
-    std::FILE* o = std::fopen(argv[2], "w");
+    std::FILE* o = std::fopen(argv[3], "w");
     if (o == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
     }
     WriteTables(o, derived);
@@ -250,20 +257,24 @@ int CrossvalMain(int argc, char** argv) {
     if (!ReadAll(files, nFiles, &samples)) return 1;
     std::set<std::string> sets;
     for (const Sample& s : samples) sets.insert(s.set);
-    PrintHeader("held-out impostors refused and genuines lost (rows derived without the set)");
-    for (const TableSpec& t : Tables()) {
-        std::vector<Figures> perFile(static_cast<size_t>(nFiles));
-        Figures all;
-        for (const std::string& set : sets) {
-            const TableLines train = LinesOf(t, samples, set, false, -1);
-            const zvrules::Derived d = zvrules::DeriveRows(t.known, train.imp, train.gen, t.range, t.rows);
-            all.Add(t, d.rows, LinesOf(t, samples, set, true, -1));
-            for (int f = 0; f < nFiles; ++f) perFile[static_cast<size_t>(f)].Add(t, d.rows, LinesOf(t, samples, set, true, f));
+    for (const double growth : {0.0, 0.25, 0.5, 1.0}) {
+        std::printf("growth %.2f: ", growth);
+        PrintHeader("held-out impostors refused and genuines lost (rows derived without the set)");
+        for (const TableSpec& t : Tables()) {
+            std::vector<Figures> perFile(static_cast<size_t>(nFiles));
+            Figures all;
+            for (const std::string& set : sets) {
+                const TableLines train = LinesOf(t, samples, set, false, -1);
+                const zvrules::Derived d = zvrules::DeriveRows(t.known, train.imp, train.gen, t.range, t.rows, growth);
+                all.Add(t, d.rows, LinesOf(t, samples, set, true, -1));
+                for (int f = 0; f < nFiles; ++f)
+                    perFile[static_cast<size_t>(f)].Add(t, d.rows, LinesOf(t, samples, set, true, f));
+            }
+            all.Print((std::string(1, t.name) + " all files").c_str());
+            for (int f = 0; f < nFiles; ++f)
+                if (perFile[static_cast<size_t>(f)].imp + perFile[static_cast<size_t>(f)].gen > 0)
+                    perFile[static_cast<size_t>(f)].Print(FileLabel(t.name, files[f]).c_str());
         }
-        all.Print((std::string(1, t.name) + " all files").c_str());
-        for (int f = 0; f < nFiles; ++f)
-            if (perFile[static_cast<size_t>(f)].imp + perFile[static_cast<size_t>(f)].gen > 0)
-                perFile[static_cast<size_t>(f)].Print(FileLabel(t.name, files[f]).c_str());
     }
     return 0;
 }
@@ -273,11 +284,11 @@ int CrossvalMain(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "measure" && argc >= 9) return MeasureMain(argc, argv);
-    if (cmd == "derive" && argc >= 4) return DeriveMain(argc, argv);
+    if (cmd == "derive" && argc >= 5) return DeriveMain(argc, argv);
     if (cmd == "crossval" && argc >= 3) return CrossvalMain(argc, argv);
     std::fprintf(stderr,
                  "usage: %s measure <out.csv> <chip> <mode> <cols>x<rows> <far-level> <windows> <set-dir>...\n"
-                 "       %s derive <out.cpp> <features.csv>...\n"
+                 "       %s derive <growth 0..1> <out.cpp> <features.csv>...\n"
                  "       %s crossval <features.csv>...\n",
                  argv[0], argv[0], argv[0]);
     return 2;
