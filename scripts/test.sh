@@ -10,8 +10,9 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
-# Benchmark only: the side-by-side comparison with OpenCV is built when found.
-ls /usr/lib/*/cmake/opencv4/OpenCVConfig.cmake >/dev/null 2>&1 || need+=(libopencv-dev)
+# The side-by-side comparison with OpenCV (a benchmark, not a test) is built
+# only where libopencv-dev is installed; the tests do not need it, so it is
+# not installed here (it is large and would slow every fresh CI machine).
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq && $SUDO apt-get install -y -qq "${need[@]}"
