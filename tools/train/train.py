@@ -91,7 +91,11 @@ RECIPE_BROAD = dict(RECIPE_NONFINGER, photos=7000, patterns=4000, broad=True, pa
 # generators (so their families stay held out) and a small step.
 RECIPE_CAUTIOUS = dict(RECIPE_BROAD, photos=10000, patterns=6000, looks=0, sensor=0.0, families=0, epochs=4,
                        lr=5e-4)
-RECIPES = {"broad": RECIPE_BROAD, "cautious": RECIPE_CAUTIOUS}
+# The same with the operating point set on whole-window validation fingers
+# only, as the original tables' was (the cautious run's point, raised by the
+# partly covered validation windows to 3.84 from 2.79, cost the rejection).
+RECIPE_CAUTIOUS_POINT = dict(RECIPE_CAUTIOUS, val_part=False)
+RECIPES = {"broad": RECIPE_BROAD, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT}
 
 # fraction of validation fingers kept on the finger / live side, per task
 LIVE_TARGET = {"finger": 0.999, "fake": 0.999, "pair": 0.999}
@@ -175,11 +179,11 @@ def broad_sets(src, rows, cols, part, scale, rng, recipe):
     # give away most of the rejection (first broad run: 40x40 kept 97.4 % of
     # the looks and rejected 89.7 % of the old held-out non-fingers).
     train = part == "train"
-    groups = [
-        ("real fingers, 85-99 % covered", 0, D.fvc_part(fv, int(recipe["part"] * scale), rows, cols, rng,
-                                                        poorer(recipe["sensor"] if train else 0.0, 0.2,
-                                                               recipe["kinds"]))),
-    ]
+    groups = []
+    if train or recipe.get("val_part", True):
+        groups.append(("real fingers, 85-99 % covered", 0, D.fvc_part(fv, int(recipe["part"] * scale), rows, cols,
+                                                                      rng, poorer(recipe["sensor"] if train else 0.0,
+                                                                                  0.2, recipe["kinds"]))))
     if train and recipe["looks"]:
         groups.append(("real fingers, other sensors' looks", 0, looks(fv, int(recipe["looks"] * scale), rows, cols,
                                                                       rng)))
@@ -605,7 +609,7 @@ def main():
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
     ap.add_argument("--nffeatures", default=os.path.join(REPO, "build", "p", "tools", "nffeatures", "nffeatures"),
                     help="the built feature tool (tools/nffeatures)")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "original"), default="broad",
+    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "original"), default="broad",
                     help="non-finger tables: the broad or cautious recipe (from the original tables) or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
     ap.add_argument("--threads", type=int, default=2)
