@@ -7,6 +7,9 @@ function(zv_add_lib name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
+    # Every library with code: the whole-project link test and the
+    # duplicate-symbol check walk this list.
+    set_property(GLOBAL APPEND PROPERTY ZV_STATIC_LIBS ${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()

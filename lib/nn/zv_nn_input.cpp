@@ -37,7 +37,7 @@ int32_t ZvPrepareNetInput(const uint8_t* image, int32_t srcRows, int32_t srcCols
         return -1;
     }
     const int32_t bytes = PlaneBytes(dstRows, dstCols, 1);
-    auto* work = bytes < 0 ? nullptr : static_cast<uint8_t*>(ZvNnAlloc(bytes));
+    auto* work = bytes < 0 ? nullptr : static_cast<uint8_t*>(ZvSafeAlloc(bytes));
     if (work == nullptr) return -1;
     if (ZvResizeU8Bilinear(image, srcRows, srcCols, work, dstRows, dstCols) != 0) {
         ZvSafeFree(work);
@@ -185,8 +185,8 @@ int32_t ZvPrepareFakeFingerPairInput(float* first, float* second, int32_t reserv
     }
     const int32_t bytes = PlaneBytes(rows, cols, sizeof(float));
     if (bytes < 0) return -1;
-    auto* moved = static_cast<float*>(ZvNnAlloc(bytes));
-    auto* mask = static_cast<float*>(ZvNnAlloc(bytes));
+    auto* moved = static_cast<float*>(ZvSafeAlloc(bytes));
+    auto* mask = static_cast<float*>(ZvSafeAlloc(bytes));
     if (moved == nullptr || mask == nullptr) {
         ZvSafeFree(moved);
         ZvSafeFree(mask);

@@ -16,7 +16,7 @@ size_t Count(int32_t a, int32_t b) { return static_cast<size_t>(a) * static_cast
 float* AllocFloats(size_t n) {
     const size_t bytes = n * sizeof(float);
     if (bytes > 0x7FFFFFFFu) return nullptr;
-    return static_cast<float*>(ZvNnAlloc(static_cast<int32_t>(bytes)));
+    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
 }
 
 // Float to byte through a truncated integer, without undefined conversions

@@ -15,7 +15,7 @@ size_t Count(int32_t a, int32_t b) { return static_cast<size_t>(a) * static_cast
 float* AllocFloats(size_t count) {
     const size_t bytes = count * sizeof(float);
     if (bytes > 0x7FFFFFFFu) return nullptr;
-    return static_cast<float*>(ZvNnAlloc(static_cast<int32_t>(bytes)));
+    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
 }
 
 
@@ -299,17 +299,6 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
 }  // namespace
 
 extern "C" {
-
-int32_t gZvNnAllocFailAfter = -1;
-
-void* ZvNnAlloc(int32_t bytes) {
-    if (gZvNnAllocFailAfter == 0) {
-        gZvNnAllocFailAfter = -1;
-        return nullptr;
-    }
-    if (gZvNnAllocFailAfter > 0) --gZvNnAllocFailAfter;
-    return ZvSafeAlloc(bytes);
-}
 
 void ZvNnFreeBuffer(float** buffer) {
     if (buffer == nullptr) return;

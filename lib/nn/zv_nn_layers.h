@@ -136,11 +136,5 @@ int32_t ZvNnInitScalarShape(ST_NnShape* layer);
 // Frees an owned buffer and nulls the pointer (harmless when already null).
 void ZvNnFreeBuffer(float** buffer);
 
-// Test seam for the out-of-memory paths: when >= 0, the network code's next
-// gZvNnAllocFailAfter allocations succeed and the one after them fails; the
-// seam then disarms itself (back to -1, the default: never fail on purpose).
-extern int32_t gZvNnAllocFailAfter;
-// The network code's allocator: ZvSafeAlloc behind the test seam above.
-void* ZvNnAlloc(int32_t bytes);
 
 }  // extern "C"

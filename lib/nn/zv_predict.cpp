@@ -12,7 +12,7 @@
 namespace {
 
 float* AllocPlane(int32_t rows, int32_t cols) {
-    return static_cast<float*>(ZvNnAlloc(static_cast<int32_t>(static_cast<size_t>(rows) * cols * sizeof(float))));
+    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(rows) * cols * sizeof(float))));
 }
 
 int32_t Report(int32_t rc, const char* network) {

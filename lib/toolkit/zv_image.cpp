@@ -28,9 +28,32 @@ uintptr_t AlignUp16(uintptr_t p) { return (p + 15u) & ~static_cast<uintptr_t>(15
 
 }  // namespace
 
+#ifdef ZV_ALLOC_FAULTS
+namespace {
+int32_t gAllocFailAt = -1;
+int32_t gAllocCount = 0;
+}  // namespace
+
+extern "C" {
+void ZvAllocFaultArm(int32_t failAt) {
+    gAllocFailAt = failAt;
+    gAllocCount = 0;
+}
+int32_t ZvAllocFaultCount(void) { return gAllocCount; }
+void ZvAllocFaultResetCount(void) { gAllocCount = 0; }
+}  // extern "C"
+#endif
+
 extern "C" {
 
 void* ZvSafeAlloc(int32_t size) {
+#ifdef ZV_ALLOC_FAULTS
+    // Counted here, inside the allocator, so that callers in this very file
+    // (image creation, cloning) are reached as well as every other caller.
+    const int32_t index = gAllocCount;
+    if (gAllocCount < INT32_MAX) ++gAllocCount;
+    if (index == gAllocFailAt) return nullptr;
+#endif
     // Callers never pass a negative size; refusing it keeps malloc from
     // receiving a wrapped huge request.
     if (size < 0) {

@@ -37,6 +37,14 @@ void* ZvSafeAlloc(int32_t size);
 void ZvSafeFree(void* p);
 void* ZvSafeRealloc(void* old, int32_t size);
 
+// Allocation-failure injection, compiled in only when ZV_ALLOC_FAULTS is
+// defined (test builds): every ZvSafeAlloc call, from any file, is counted,
+// and the call whose index equals the armed one answers NULL without logging.
+// Arming (-1 disarms) resets the count. Tests use tests/support/alloc_fault.h.
+void ZvAllocFaultArm(int32_t failAt);
+int32_t ZvAllocFaultCount(void);
+void ZvAllocFaultResetCount(void);
+
 void* alignPtr(void* ptr, uint32_t n);
 void* alignPtr64(void* ptr);
 

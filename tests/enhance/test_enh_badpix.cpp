@@ -94,10 +94,14 @@ TEST(WetPercent, DarkFlatThresholdAndSpeck) {
     EXPECT_LT(p, 100);
     EXPECT_EQ(ZvGetWetPercent(nullptr, 20, 20), -1);
     EXPECT_EQ(ZvGetWetPercent(half.data(), 5, 20), -1);
-    for (int k = 0; k < 8; ++k) {
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvGetWetPercent(half.data(), 20, 20), -2) << k;
-    }
+    const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
+        const int32_t r = ZvGetWetPercent(half.data(), 20, 20);
+        if (k < 0)
+            EXPECT_GE(r, 0);
+        else
+            EXPECT_EQ(r, -2) << k;
+    });
+    EXPECT_GE(total, 8);
 }
 
 TEST(Erosion, RadiusZeroKeepsAndZerosDoNotChain) {

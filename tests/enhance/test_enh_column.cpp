@@ -79,12 +79,12 @@ TEST(Column, SaturatedAndFlatImages) {
     ASSERT_EQ(ZvColumnNormalize(flat.data(), 6, 5), 0);
     EXPECT_EQ(flat, Bytes(30, 0));
     EXPECT_EQ(ZvColumnNormalize(nullptr, 6, 5), -1);
-    Bytes img(30, 9);
-    for (int k = 0; k < 2; ++k) {
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvColumnNormalize(img.data(), 6, 5), -2);
-    }
-    EXPECT_EQ(img, Bytes(30, 9));
+    const int32_t total = zvtest::ForEachAllocFailure([](int32_t k) {
+        Bytes img(30, 9);
+        EXPECT_EQ(ZvColumnNormalize(img.data(), 6, 5), k < 0 ? 0 : -2) << k;
+        if (k >= 0) EXPECT_EQ(img, Bytes(30, 9));
+    });
+    EXPECT_GE(total, 2);
 }
 
 TEST(Column, Accessors) {

@@ -95,12 +95,12 @@ TEST(Lcn, GainSpreadsAWeakPatternAndFailuresLeaveTheImage) {
     for (uint8_t p : out) lo = std::min<int32_t>(lo, p), hi = std::max<int32_t>(hi, p);
     EXPECT_GT(hi - lo, 8);
     EXPECT_EQ(ZvLocalContrastNorm_8u(nullptr, 24, 20, 0.8f), -1);
-    for (int32_t k = 0; k < 5; ++k) {
-        zvtest::AllocFault fault(k);
+    const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
         U8 keep = img;
-        EXPECT_EQ(ZvLocalContrastNorm_8u(keep.data(), 24, 20, 0.8f), -1) << k;
-        EXPECT_EQ(keep, img);
-    }
+        EXPECT_EQ(ZvLocalContrastNorm_8u(keep.data(), 24, 20, 0.8f), k < 0 ? 0 : -1) << k;
+        if (k >= 0) EXPECT_EQ(keep, img);
+    });
+    EXPECT_GE(total, 5);
 }
 
 }  // namespace

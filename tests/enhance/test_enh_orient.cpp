@@ -100,11 +100,12 @@ TEST(OrientedSmooth, RefusalsAndMemoryLeaveDst) {
     U16 img(16 * 16, 50), out(16 * 16, 7);
     EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 3, 16, 1.2f, 5, 0.1f, out.data()), -1);
     EXPECT_EQ(ZvOrientedSmooth_16u(nullptr, 16, 16, 1.2f, 5, 0.1f, out.data()), -1);
-    for (int32_t k = 0; k < 8; ++k) {
-        zvtest::AllocFault fault(k);
-        EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 16, 16, 1.2f, 5, 0.1f, out.data()), -1) << k;
-        EXPECT_EQ(out, U16(16 * 16, 7));
-    }
+    const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
+        U16 dst(16 * 16, 7);
+        EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 16, 16, 1.2f, 5, 0.1f, dst.data()), k < 0 ? 0 : -1) << k;
+        if (k >= 0) EXPECT_EQ(dst, U16(16 * 16, 7));
+    });
+    EXPECT_GE(total, 8);
 }
 
 TEST(OrientedKernel, SumsToOneAndReplacesWeights) {

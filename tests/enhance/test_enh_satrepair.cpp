@@ -93,14 +93,20 @@ TEST(SatRepair, FailuresLogAndLeaveImage) {
     Bytes img(8 * 8, 255);
     img[0] = 7;
     const Bytes copy = img;
-    for (int k = 0; k < 4; ++k) {
+    const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
+        Bytes work = copy;
         zvtest::LogCapture cap;
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvBadPixRepair(img.data(), 8, 8), -1);
-        EXPECT_EQ(img, copy);
+        const int32_t r = ZvBadPixRepair(work.data(), 8, 8);
+        if (k < 0) {
+            EXPECT_EQ(r, 0);
+            return;
+        }
+        EXPECT_EQ(r, -1) << k;
+        EXPECT_EQ(work, copy);
         ASSERT_FALSE(zvtest::CapturedLines().empty());
         EXPECT_EQ(zvtest::CapturedLines().back(), "zorvanite-lib:ZvBadPixRepair...malloc err, ret = -1\n");
-    }
+    });
+    EXPECT_GE(total, 4);
     EXPECT_EQ(ZvBadPixRepair(nullptr, 8, 8), -1);
 }
 

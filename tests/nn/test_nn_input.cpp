@@ -11,6 +11,7 @@
 #include "nn/zv_nn_input.h"
 #include "nn/zv_nn_layers.h"
 #include "toolkit/zv_bilinear.h"
+#include "support/alloc_fault.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ TEST(NnInput, PrepareNetInputRefusals) {
     EXPECT_EQ(ZvPrepareNetInput(img.data(), 10, 10, 0, 4, 4, nullptr), -1);
     EXPECT_EQ(ZvPrepareNetInput(img.data(), 1, 10, 0, 4, 4, out.data()), -1);  // below 2 rows
     EXPECT_EQ(ZvPrepareNetInput(img.data(), 10, 10, 0, 0, 4, out.data()), -1);
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     EXPECT_EQ(ZvPrepareNetInput(img.data(), 10, 10, 0, 4, 4, out.data()), -1);
-    gZvNnAllocFailAfter = -1;
+    zvtest::FailAllocAfter(-1);
     for (float v : out) EXPECT_EQ(v, 7.0f);
 }
 
@@ -234,11 +235,11 @@ TEST(NnInput, PairPreparationFailuresChangeNothing) {
     const auto secondBefore = f.second;
     const ST_HMatrix id = Identity();
     for (int32_t ok : {0, 1}) {
-        gZvNnAllocFailAfter = ok;
+        zvtest::FailAllocAfter(ok);
         EXPECT_EQ(ZvPrepareFakeFingerPairInput(f.first.data(), f.second.data(), 0, 0, f.out1.data(), f.out2.data(),
                                                &id, f.R, f.C, 160, 40),
                   -1);
-        gZvNnAllocFailAfter = -1;
+        zvtest::FailAllocAfter(-1);
     }
     EXPECT_EQ(ZvPrepareFakeFingerPairInput(f.first.data(), f.second.data(), 0, 0, f.out1.data(), f.out2.data(),
                                            nullptr, f.R, f.C, 160, 40),

@@ -7,6 +7,8 @@
 
 #include "core/zv_simd.h"
 #include "nn/zv_nn_layers.h"
+#include "support/alloc_fault.h"
+#include "toolkit/zv_image.h"
 
 namespace {
 
@@ -156,18 +158,18 @@ TEST(NnConv2d, RefusesMissingBuffersAndScratchFailureWithoutWriting) {
     noOut.weights = w.data();
     EXPECT_EQ(ZvNnConv2d(in.data(), &noOut, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), -1);
     // The network shapes run without memory of their own.
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     EXPECT_EQ(ZvNnConv2d(in.data(), &L.layer, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), 0);
-    EXPECT_EQ(gZvNnAllocFailAfter, 0);
-    gZvNnAllocFailAfter = -1;
+    EXPECT_EQ(zvtest::AllocCount(), 0);
+    zvtest::FailAllocAfter(-1);
     // A padded plane too large for the stack takes a working plane, then a
     // padded copy: each failure leaves the output as it was.
     const std::vector<float> wide(100 * 100, 1.0f);
     OwnedLayer B(100 * 100, w.data());
     for (int32_t okAllocs : {0, 1}) {
-        gZvNnAllocFailAfter = okAllocs;
+        zvtest::FailAllocAfter(okAllocs);
         EXPECT_EQ(ZvNnConv2d(wide.data(), &B.layer, 1, 100, 100, 1, 100, 100, 3, 3, 1, 1, 1, 1, 1), -1);
-        gZvNnAllocFailAfter = -1;
+        zvtest::FailAllocAfter(-1);
         for (float v : B.out) EXPECT_EQ(v, 123.0f);
     }
 }
@@ -274,12 +276,12 @@ TEST(NnKernels, ChannelScaleProductAndCopy) {
 }
 
 TEST(NnKernels, ConcatSetUpPointsBranchesAtItsHalves) {
-    float* first = static_cast<float*>(ZvNnAlloc(16));
-    float* second = static_cast<float*>(ZvNnAlloc(16));
+    float* first = static_cast<float*>(ZvSafeAlloc(16));
+    float* second = static_cast<float*>(ZvSafeAlloc(16));
     ST_NnShape s{};
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     EXPECT_EQ(ZvNnInitConcat(&s, &first, &second, 2, 1, 2, 4, 1, 2), -1);
-    gZvNnAllocFailAfter = -1;
+    zvtest::FailAllocAfter(-1);
     EXPECT_EQ(s.out, nullptr);  // nothing changed: the branches keep their buffers
     ASSERT_EQ(ZvNnInitConcat(&s, &first, &second, 2, 1, 2, 4, 1, 2), 0);
     EXPECT_EQ(first, s.out);

@@ -15,6 +15,7 @@
 #include "nn/weights/zv_weights.h"
 #include "nn/zv_nn_nets.h"
 #include "support/log_capture.h"
+#include "support/alloc_fault.h"
 
 namespace {
 
@@ -339,10 +340,10 @@ TEST(NnNets, APassTakesNoMemory) {
         const auto before = Scores(*c.net);
         // With the allocator failing from its next call the pass still runs,
         // leaves the seam armed (nothing was allocated) and scores the same.
-        gZvNnAllocFailAfter = 0;
+        zvtest::FailAllocAfter(0);
         EXPECT_EQ(c.run(x.data()), 0) << c.name;
-        EXPECT_EQ(gZvNnAllocFailAfter, 0) << c.name;
-        gZvNnAllocFailAfter = -1;
+        EXPECT_EQ(zvtest::AllocCount(), 0) << c.name;
+        zvtest::FailAllocAfter(-1);
         EXPECT_EQ(0, std::memcmp(before.data(), Scores(*c.net).data(), sizeof(float) * 2)) << c.name;
         EXPECT_EQ(c.run(nullptr), -1);
         c.release();
@@ -362,9 +363,9 @@ TEST(NnNets, EveryBuildFailurePointReleasesCleanly) {
     for (size_t n = 0; n < builds.size(); ++n) {
         int32_t ok = 0;
         for (;; ++ok) {
-            gZvNnAllocFailAfter = ok;
+            zvtest::FailAllocAfter(ok);
             const int32_t rc = builds[n].second();
-            gZvNnAllocFailAfter = -1;
+            zvtest::FailAllocAfter(-1);
             if (rc == 0) break;
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(frees[n](), 0);
@@ -394,10 +395,10 @@ TEST(NnPairNet, SymmetricInItsInputsAndSquaresIdenticalFeatures) {
     }
     // The pass owns all its memory from the build: with the allocator
     // failing it still runs, allocates nothing and gives the same scores.
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     ASSERT_EQ(ZvRunFakeFingerPairNet160x40(b.data(), a.data()), 0);
-    EXPECT_EQ(gZvNnAllocFailAfter, 0);
-    gZvNnAllocFailAfter = -1;
+    EXPECT_EQ(zvtest::AllocCount(), 0);
+    zvtest::FailAllocAfter(-1);
     EXPECT_EQ(0, std::memcmp(ab, n.fc3.out, sizeof(ab)));
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);

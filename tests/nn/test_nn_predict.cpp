@@ -14,6 +14,7 @@
 #include "nn/zv_nn_nets.h"
 #include "nn/zv_predict.h"
 #include "support/log_capture.h"
+#include "support/alloc_fault.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class NnPredict : public ::testing::Test {
 protected:
     void SetUp() override { ZvReleaseNetModels(0, 0, 0); }
     void TearDown() override {
-        gZvNnAllocFailAfter = -1;
+        zvtest::FailAllocAfter(-1);
         ZvReleaseNetModels(0, 0, 0);
         ZvResetSharedState();
     }
@@ -140,14 +141,14 @@ TEST_F(NnPredict, SingleImageFakeFingerRefusals) {
     // Out of memory for the input plane or its resize buffer: -1. The pass
     // itself takes no memory.
     for (int32_t ok : {0, 1}) {
-        gZvNnAllocFailAfter = ok;
+        zvtest::FailAllocAfter(ok);
         EXPECT_EQ(predict_fake_finger_model(img.data(), 196, 40, 2, 1, &gPredictRate), -1) << ok;
-        gZvNnAllocFailAfter = -1;
+        zvtest::FailAllocAfter(-1);
     }
-    gZvNnAllocFailAfter = 2;
+    zvtest::FailAllocAfter(2);
     EXPECT_GE(predict_fake_finger_model(img.data(), 196, 40, 2, 1, &gPredictRate), 0);
-    EXPECT_EQ(gZvNnAllocFailAfter, 0);  // the seam is still armed: nothing else was allocated
-    gZvNnAllocFailAfter = -1;
+    EXPECT_EQ(zvtest::AllocCount(), 2);  // nothing else was allocated
+    zvtest::FailAllocAfter(-1);
     EXPECT_EQ(predict_fake_finger_model(nullptr, 196, 40, 2, 1, &gPredictRate), -1);
 }
 
@@ -177,11 +178,11 @@ TEST_F(NnPredict, PairPredictionGivesProbabilities) {
     for (int32_t ok : {0, 1}) {
         first = planes();
         second = planes();
-        gZvNnAllocFailAfter = ok;
+        zvtest::FailAllocAfter(ok);
         EXPECT_EQ(predict_fake_finger_pair_model(first.data(), second.data(), 0, 0, &id, 196, 40, 160, 40, 1,
                                                  &gPredictRate),
                   -2);
-        gZvNnAllocFailAfter = -1;
+        zvtest::FailAllocAfter(-1);
     }
     EXPECT_EQ(predict_fake_finger_pair_model(first.data(), second.data(), 0, 0, &id, 196, 40, 80, 64, 1,
                                              &gPredictRate),
@@ -228,30 +229,29 @@ TEST_F(NnPredict, BuildRuleBuildsWhatTheSettingsName) {
 
 TEST_F(NnPredict, EveryBuildFailureIsReported) {
     // Count the allocations of A's build, then let A succeed and B fail.
-    gZvNnAllocFailAfter = 100000;
+    zvtest::FailAllocAfter(-1);
     ASSERT_EQ(ZvInitNonFingerNet120x40A(0), 0);
-    const int32_t allocsOfA = 100000 - gZvNnAllocFailAfter;
-    gZvNnAllocFailAfter = -1;
+    const int32_t allocsOfA = zvtest::AllocCount();
     ZvFreeNonFingerNet120x40A();
 
     zvtest::LogCapture log;
-    gZvNnAllocFailAfter = allocsOfA;
+    zvtest::FailAllocAfter(allocsOfA);
     EXPECT_EQ(ZvBuildNetModels(0, 1, 0, 1), -1);
-    gZvNnAllocFailAfter = -1;
+    zvtest::FailAllocAfter(-1);
     EXPECT_TRUE(gZvNonFingerNet120x40A.built);
     EXPECT_FALSE(gZvNonFingerNet120x40B.built);
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvBuildNetModels...build of ZvNonFingerNet120x40B failed"));
 
-    gZvNnAllocFailAfter = allocsOfA;
+    zvtest::FailAllocAfter(allocsOfA);
     EXPECT_EQ(init_no_finger_model(1, 1, 0), -1);  // B's failure is passed on
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     EXPECT_EQ(init_fake_finger_model_method2(2, 0), -1);  // so is the 80x64 network's
     // A fake-finger failure is not hidden behind a successful non-finger build.
-    gZvNnAllocFailAfter = 0;
+    zvtest::FailAllocAfter(0);
     EXPECT_EQ(init_all_models(1, 1, 0, 0), -1);
     EXPECT_FALSE(gZvFakeFingerPairNet160x40.built);
     EXPECT_TRUE(gZvNonFingerNet40x40.built);
-    gZvNnAllocFailAfter = -1;
+    zvtest::FailAllocAfter(-1);
     free_all_models(1, 1, 1);
     free_all_models(1, 1, 0);
 }

@@ -1,25 +1,22 @@
 #include "support/alloc_fault.h"
 
-extern "C" void* __real_ZvSafeAlloc(int32_t size);
-
-namespace {
-int32_t gFailAfter = -1;
-int32_t gCount = 0;
-}  // namespace
-
-extern "C" void* __wrap_ZvSafeAlloc(int32_t size) {
-    const int32_t index = gCount++;
-    if (gFailAfter >= 0 && index == gFailAfter) return nullptr;
-    return __real_ZvSafeAlloc(size);
-}
+#include "toolkit/zv_image.h"
 
 namespace zvtest {
 
-void FailAllocAfter(int32_t skip) {
-    gFailAfter = skip;
-    gCount = 0;
+void FailAllocAfter(int32_t skip) { ZvAllocFaultArm(skip); }
+int32_t AllocCount() { return ZvAllocFaultCount(); }
+void ResetAllocCount() { ZvAllocFaultResetCount(); }
+
+int32_t ForEachAllocFailure(const std::function<void(int32_t k)>& call) {
+    FailAllocAfter(-1);
+    call(-1);
+    const int32_t total = AllocCount();
+    for (int32_t k = 0; k < total; ++k) {
+        AllocFault fault(k);
+        call(k);
+    }
+    return total;
 }
-int32_t AllocCount() { return gCount; }
-void ResetAllocCount() { gCount = 0; }
 
 }  // namespace zvtest

@@ -1,9 +1,10 @@
-// Allocation fault injection: test executables are linked with
-// --wrap=ZvSafeAlloc, so every allocation made by the library
-// code passes through here and the n-th one can be made to fail.
+// Allocation fault injection for tests. The counter lives inside ZvSafeAlloc
+// itself (compiled into test builds), so every allocation of every library
+// file can be failed, including those made next to the allocator.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace zvtest {
 
@@ -17,6 +18,15 @@ class AllocFault {
 public:
     explicit AllocFault(int32_t skip) { FailAllocAfter(skip); }
     ~AllocFault() { FailAllocAfter(-1); }
+    AllocFault(const AllocFault&) = delete;
+    AllocFault& operator=(const AllocFault&) = delete;
 };
+
+// Walks every allocation failure of one call: runs `call(-1)` with nothing
+// failing and counts its allocations, then runs `call(k)` once for each
+// k = 0 .. count-1 with allocation k failing. `call` sets up its own inputs,
+// makes the call and checks the outcome for its k. Returns the count (so a
+// test can assert the walk covered something).
+int32_t ForEachAllocFailure(const std::function<void(int32_t k)>& call);
 
 }  // namespace zvtest

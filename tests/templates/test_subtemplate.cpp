@@ -73,10 +73,12 @@ TEST_F(SubTemplate, InitRefusesARecordThatHoldsBuffers) {
 }
 
 TEST_F(SubTemplate, CreateFailsCleanlyWhenAnyAllocationFails) {
-    for (int32_t k = 0; k < 3; ++k) {
-        zvtest::AllocFault fault(k);
-        EXPECT_EQ(ZvCreateSubTemplate(), nullptr) << k;  // leaks would show under ASan
-    }
+    const int32_t total = zvtest::ForEachAllocFailure([](int32_t k) {
+        ST_SubTemplate* t = ZvCreateSubTemplate();
+        EXPECT_EQ(t == nullptr, k >= 0) << k;  // leaks would show under ASan
+        if (t != nullptr) ZvDestroySubTemplate(t);
+    });
+    EXPECT_GE(total, 3);
 }
 
 TEST_F(SubTemplate, CopyIsDeepAndKeepsTheDestinationBuffers) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_image.h"
 
@@ -183,6 +184,44 @@ TEST(Image, ZeroSizeAndRefusedCreates) {
     uint8_t pix[8] = {};
     bad.imageData = pix;
     EXPECT_EQ(ZvCloneImage(&bad), nullptr);
+}
+
+// The allocations next to the allocator (header, then pixels) are failed too;
+// each failure answers NULL and leaks nothing (the sanitizer build checks).
+TEST(Image, EveryAllocationFailureOfCreateAndCloneIsHandled) {
+    const ST_Size sz{3, 5};
+    const int32_t creates = zvtest::ForEachAllocFailure([&](int32_t k) {
+        ST_Image* img = ZvCreateImage(&sz, DEPTH_8U);
+        EXPECT_EQ(img == nullptr, k >= 0) << k;
+        ZvReleaseImage(&img);
+    });
+    EXPECT_EQ(creates, 2);
+
+    ST_Image* src = ZvCreateImage(&sz, DEPTH_16U);
+    ASSERT_NE(src, nullptr);
+    src->imageData[7] = 42;
+    const int32_t clones = zvtest::ForEachAllocFailure([&](int32_t k) {
+        ST_Image* copy = ZvCloneImage(src);
+        if (k < 0) {
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->imageData[7], 42);
+        } else {
+            EXPECT_EQ(copy, nullptr) << k;
+        }
+        ZvReleaseImage(&copy);
+    });
+    EXPECT_EQ(clones, 2);
+    ZvReleaseImage(&src);
+
+    // A header created alone and then given pixels: the pixel block fails.
+    ST_Image* hdr = ZvCreateImageHeader(&sz, DEPTH_8U);
+    ASSERT_NE(hdr, nullptr);
+    {
+        zvtest::AllocFault fault(0);
+        ZvCreateImageData(hdr);
+    }
+    EXPECT_EQ(hdr->imageData, nullptr);
+    ZvReleaseImage(&hdr);
 }
 
 }  // namespace
