@@ -17,7 +17,14 @@ namespace {
 
 // Flattening and stretch for the sensor's size; false when a buffer or the
 // stretch fails.
+// The settings are the filter's module record; they are restored on return
+// so that a later ZvSpaFilter sees what its own caller set, whatever ran in
+// between.
 bool FlattenSensor(uint8_t* image) {
+    struct Restore {
+        ST_SpaFilterParams saved = ZvSpaFilterParams;
+        ~Restore() { ZvSpaFilterParams = saved; }
+    } restore;
     ZvSpaFilterParams.radius = 5;
     ZvSpaFilterParams.rows = static_cast<uint16_t>(gSensorInfor.height);
     ZvSpaFilterParams.cols = static_cast<uint16_t>(gSensorInfor.width);

@@ -82,7 +82,9 @@ TEST(Column, SaturatedAndFlatImages) {
     const int32_t total = zvtest::ForEachAllocFailure([](int32_t k) {
         Bytes img(30, 9);
         EXPECT_EQ(ZvColumnNormalize(img.data(), 6, 5), k < 0 ? 0 : -2) << k;
-        if (k >= 0) EXPECT_EQ(img, Bytes(30, 9));
+        if (k >= 0) {
+            EXPECT_EQ(img, Bytes(30, 9));
+        }
     });
     EXPECT_GE(total, 2);
 }

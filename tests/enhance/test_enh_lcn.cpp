@@ -98,7 +98,9 @@ TEST(Lcn, GainSpreadsAWeakPatternAndFailuresLeaveTheImage) {
     const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
         U8 keep = img;
         EXPECT_EQ(ZvLocalContrastNorm_8u(keep.data(), 24, 20, 0.8f), k < 0 ? 0 : -1) << k;
-        if (k >= 0) EXPECT_EQ(keep, img);
+        if (k >= 0) {
+            EXPECT_EQ(keep, img);
+        }
     });
     EXPECT_GE(total, 5);
 }

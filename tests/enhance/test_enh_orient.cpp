@@ -103,7 +103,9 @@ TEST(OrientedSmooth, RefusalsAndMemoryLeaveDst) {
     const int32_t total = zvtest::ForEachAllocFailure([&](int32_t k) {
         U16 dst(16 * 16, 7);
         EXPECT_EQ(ZvOrientedSmooth_16u(img.data(), 16, 16, 1.2f, 5, 0.1f, dst.data()), k < 0 ? 0 : -1) << k;
-        if (k >= 0) EXPECT_EQ(dst, U16(16 * 16, 7));
+        if (k >= 0) {
+            EXPECT_EQ(dst, U16(16 * 16, 7));
+        }
     });
     EXPECT_GE(total, 8);
 }

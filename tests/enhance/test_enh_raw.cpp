@@ -10,6 +10,7 @@
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_raw.h"
 #include "enhance/zv_enh_smooth.h"
+#include "enhance/zv_enh_spa.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_border.h"
 
@@ -156,6 +157,25 @@ TEST_F(Smooth, RefusalsAndFailures) {
     }
     EXPECT_EQ(ZvSpaFilterSensor(nullptr), -1);
     EXPECT_EQ(ZvSpaFilterSensor(img.data()), 0);
+}
+
+// The sensor flattening borrows the filter's module record for its call
+// only: what a caller of ZvSpaFilter set survives it.
+TEST_F(Smooth, SensorFlatteningLeavesTheFilterSettingsAsTheyWere) {
+    const ST_SpaFilterParams before = ZvSpaFilterParams;
+    ZvSetSpaFilterSize(30, 20);
+    ZvSetSpaFilterRadius(3);
+    ZvSetSpaFilterGain(0.5f);
+    const ST_SpaFilterParams set = ZvSpaFilterParams;
+    Bytes img(96 * 96, 40), out(96 * 96, 1);
+    EXPECT_EQ(ZvSpaFilterSensor(img.data()), 0);
+    EXPECT_EQ(ZvImageSmooth(img.data(), 96, 96, out.data()), 0);
+    EXPECT_EQ(ZvSpaFilterParams.rows, set.rows);
+    EXPECT_EQ(ZvSpaFilterParams.cols, set.cols);
+    EXPECT_EQ(ZvSpaFilterParams.radius, set.radius);
+    EXPECT_EQ(ZvSpaFilterParams.strength, set.strength);
+    EXPECT_EQ(ZvSpaFilterParams.gain, set.gain);
+    ZvSpaFilterParams = before;
 }
 
 TEST(SmallFilters, LocalQuatiAndBoxMean) {
