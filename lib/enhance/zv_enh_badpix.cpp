@@ -6,12 +6,11 @@
 #include "core/zv_log.h"
 #include "enhance/zv_enh_threshold.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 
 using zvq::Scratch;
 
 namespace {
-
-inline size_t Mirror101(long i, long n) { return (size_t)(i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i); }
 
 // Window sums S (and Q of squares when q is given) of every (2b+1)^2
 // reflect-101 window, from unsigned column sums and a single-precision
@@ -23,9 +22,9 @@ bool BoxSums(const uint8_t* src, size_t W, size_t H, size_t b, bool squares, Fn&
     Scratch<uint32_t> sq(squares ? PW * PH : 1), colS(PW), colQ(squares ? PW : 1);
     if (!pad || !sq || !colS || !colQ) return false;
     for (size_t y = 0; y < PH; ++y) {
-        const size_t sy = Mirror101((long)y - (long)b, (long)H);
+        const size_t sy = (size_t)ZvReflect101Index((int32_t)y - (int32_t)b, (int32_t)H);
         for (size_t x = 0; x < PW; ++x) {
-            const uint8_t v = src[sy * W + Mirror101((long)x - (long)b, (long)W)];
+            const uint8_t v = src[sy * W + (size_t)ZvReflect101Index((int32_t)x - (int32_t)b, (int32_t)W)];
             pad[y * PW + x] = v;
             if (squares) sq[y * PW + x] = (uint32_t)v * v;
         }

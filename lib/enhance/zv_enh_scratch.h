@@ -1,41 +1,17 @@
-// Per-call scratch blocks of the enhancement filters: ZvSafeAlloc memory
-// owned by a scope, sized in size_t; a size beyond the allocator's 32-bit
-// argument is a failed allocation, never a wrapped one.
+// Per-call scratch blocks of the enhancement filters: the toolkit's scratch
+// allocator (toolkit/zv_scratch.h) under this layer's name, and size helpers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "toolkit/zv_border.h"
-
-#include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace zve {
 
 template <typename T>
-class Buf {
-public:
-    Buf() = default;
-    explicit Buf(size_t count) { Take(count); }
-    ~Buf() { ZvSafeFree(p_); }
-    Buf(const Buf&) = delete;
-    Buf& operator=(const Buf&) = delete;
-
-    // Replaces the block; false when the new one cannot be had.
-    bool Take(size_t count) {
-        ZvSafeFree(p_);
-        p_ = nullptr;
-        if (count <= static_cast<size_t>(INT32_MAX) / sizeof(T))
-            p_ = static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(count * sizeof(T))));
-        return p_ != nullptr;
-    }
-    T* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T& operator[](size_t i) const { return p_[i]; }
-
-private:
-    T* p_ = nullptr;
-};
+using Buf = zvt::Scratch<T>;
 
 inline size_t Area(int32_t rows, int32_t cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
 

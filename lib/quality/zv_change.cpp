@@ -9,6 +9,7 @@
 
 #include "quality/zv_nonfinger.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 
 namespace {
@@ -19,13 +20,6 @@ constexpr float kNoScore = FLT_MAX;
 constexpr int32_t kScanMargin = 7;
 constexpr int32_t kSuppressRadius = 10;
 constexpr int32_t kPatchHalf = 7;
-
-// Reflect-101 index for a 2-pixel border; n >= 3 here.
-inline int32_t Reflect(int32_t k, int32_t n) {
-    if (k < 0) return -k;
-    if (k >= n) return 2 * (n - 1) - k;
-    return k;
-}
 
 float Displacement(const ST_PatchPair& p) {
     const float dy = static_cast<float>(p.y1 - p.y2);
@@ -106,9 +100,9 @@ int32_t ZvDetectChangePoints(const uint8_t* image, uint16_t rows, uint16_t cols,
     if (!mag) return -2;
 
     for (int32_t y = -2; y < h + 2; ++y) {
-        const uint8_t* src = image + static_cast<size_t>(Reflect(y, h)) * static_cast<size_t>(w);
+        const uint8_t* src = image + static_cast<size_t>(ZvReflect101Index(y, h)) * static_cast<size_t>(w);
         uint8_t* dst = bordered.get() + static_cast<size_t>(y + 2) * bw;
-        for (int32_t x = -2; x < w + 2; ++x) dst[x + 2] = src[Reflect(x, w)];
+        for (int32_t x = -2; x < w + 2; ++x) dst[x + 2] = src[ZvReflect101Index(x, w)];
     }
     // 5 x 5 means: column sums over five bordered rows, slid along each row.
     for (size_t x = 0; x < bw; ++x) {

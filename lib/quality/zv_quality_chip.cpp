@@ -9,6 +9,7 @@
 #include "quality/zv_region.h"
 #include "quality/zv_region_internal.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ using zvq::Scratch;
 
 constexpr int32_t kMinSide = 12;  // the 11 x 11 mean and the cleared frame need it
 constexpr int32_t kHalf = 5;
-
-// Mirror without repeating the edge pixel; |k| <= 5 and n >= 12 here.
-inline int32_t Mirror(int32_t k, int32_t n) {
-    if (k < 0) return -k;
-    if (k >= n) return 2 * (n - 1) - k;
-    return k;
-}
 
 // mean = (11 x 11 mirrored window sum + 60) / 121: sliding row sums, then a
 // running sum of 11 row sums down each column. false when a buffer is missing.
@@ -35,15 +29,15 @@ bool LocalMean11(const uint8_t* img, int32_t rows, int32_t cols, uint8_t* mean) 
         const uint8_t* r = img + static_cast<size_t>(y) * c;
         uint16_t* out = rowSums.get() + static_cast<size_t>(y) * c;
         uint32_t s = 0;
-        for (int32_t k = -kHalf; k <= kHalf; ++k) s += r[Mirror(k, cols)];
+        for (int32_t k = -kHalf; k <= kHalf; ++k) s += r[ZvReflect101Index(k, cols)];
         out[0] = static_cast<uint16_t>(s);
         for (int32_t x = 1; x < cols; ++x) {
-            s += r[Mirror(x + kHalf, cols)];
-            s -= r[Mirror(x - kHalf - 1, cols)];
+            s += r[ZvReflect101Index(x + kHalf, cols)];
+            s -= r[ZvReflect101Index(x - kHalf - 1, cols)];
             out[x] = static_cast<uint16_t>(s);
         }
     }
-    auto rowAt = [&](int32_t y) { return rowSums.get() + static_cast<size_t>(Mirror(y, rows)) * c; };
+    auto rowAt = [&](int32_t y) { return rowSums.get() + static_cast<size_t>(ZvReflect101Index(y, rows)) * c; };
     for (int32_t k = -kHalf; k <= kHalf; ++k) {
         const uint16_t* r = rowAt(k);
         for (size_t x = 0; x < c; ++x) acc[x] += r[x];

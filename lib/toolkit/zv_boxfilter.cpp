@@ -6,14 +6,13 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 template <typename T>
 T* Take(size_t count) {
-    const size_t bytes = count * sizeof(T);
-    if (bytes > INT32_MAX) return nullptr;
-    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    return zvt::TakeBlock<T>(count);
 }
 
 // Scratch of the separable filters: index tables, one bordered row, the

@@ -8,14 +8,14 @@
 #include "core/zv_log.h"
 #include "toolkit/zv_filter3x3.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
+// Never an empty request: at least one element.
 template <typename T>
 T* Take(size_t count) {
-    if (count == 0) count = 1;
-    if (count > static_cast<size_t>(INT32_MAX) / sizeof(T)) return nullptr;
-    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(count * sizeof(T))));
+    return zvt::TakeBlock<T>(count == 0 ? 1 : count);
 }
 
 inline size_t Count(uint16_t rows, uint16_t cols) { return static_cast<size_t>(rows) * cols; }

@@ -8,6 +8,7 @@
 #include "core/zv_simd.h"
 #include "toolkit/zv_boxfilter.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -19,11 +20,10 @@ constexpr float kSmallGauss[4][7] = {
     {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f},
 };
 
+// Never an empty request: at least one element.
 template <typename T>
 T* Take(size_t count) {
-    if (count == 0) count = 1;
-    if (count > static_cast<size_t>(INT32_MAX) / sizeof(T)) return nullptr;
-    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(count * sizeof(T))));
+    return zvt::TakeBlock<T>(count == 0 ? 1 : count);
 }
 
 inline size_t Plane(int32_t H, int32_t W) { return static_cast<size_t>(H) * static_cast<size_t>(W); }

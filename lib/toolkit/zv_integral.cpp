@@ -7,14 +7,13 @@
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_run_extreme.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 template <typename T>
 T* Take(size_t count) {
-    const size_t bytes = count * sizeof(T);
-    if (bytes > INT32_MAX) return nullptr;
-    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    return zvt::TakeBlock<T>(count);
 }
 
 bool WindowFits(const void* src, const void* dst, int32_t W, int32_t H, int32_t rx, int32_t ry) {
