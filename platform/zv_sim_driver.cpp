@@ -34,7 +34,7 @@ bool ZvSimDriver::Control(uint32_t code, const void* in, uint32_t inSize, void* 
         }
     }
     switch (code) {
-        case IOCTL_BIOMETRIC_SENSOR_SIZE:
+        case ZV_SIM_IOCTL_SENSOR_SIZE:
             if (outSize < 2) {
                 ZvPlatSetLastError(ZV_ERROR_MORE_DATA);
                 return false;
@@ -43,15 +43,15 @@ bool ZvSimDriver::Control(uint32_t code, const void* in, uint32_t inSize, void* 
             static_cast<uint8_t*>(out)[1] = height_;
             *returned = 2;
             return true;
-        case IOCTL_BIOMETRIC_APP_LOCK:
+        case ZV_SIM_IOCTL_APP_LOCK:
             if (inSize < 1) break;
             locked_ = true;
             return true;
-        case IOCTL_BIOMETRIC_APP_UNLOCK:
+        case ZV_SIM_IOCTL_APP_UNLOCK:
             if (inSize < 1) break;
             locked_ = false;
             return true;
-        case IOCTL_BIOMETRIC_APP_MATCH_OK:
+        case ZV_SIM_IOCTL_APP_MATCH_OK:
             ++matchCount_;
             return true;
         default:

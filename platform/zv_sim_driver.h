@@ -9,12 +9,13 @@
 #include "core/zv_export.h"
 #include "platform/zv_winbio.h"
 
-// The private control codes (device type 0x44, buffered, any access).
+// The private control codes (device type 0x44, buffered, any access), under
+// the driver's own names: the engine's side defines its names as macros.
 enum : uint32_t {
-    IOCTL_BIOMETRIC_SENSOR_SIZE = 0x442018,   // out: u8 width, u8 height
-    IOCTL_BIOMETRIC_APP_LOCK = 0x442404,      // in: 1 byte, stored record count
-    IOCTL_BIOMETRIC_APP_UNLOCK = 0x442408,    // in: 1 byte, 0
-    IOCTL_BIOMETRIC_APP_MATCH_OK = 0x442414,  // no buffers
+    ZV_SIM_IOCTL_SENSOR_SIZE = 0x442018,   // out: u8 width, u8 height
+    ZV_SIM_IOCTL_APP_LOCK = 0x442404,      // in: 1 byte, stored record count
+    ZV_SIM_IOCTL_APP_UNLOCK = 0x442408,    // in: 1 byte, 0
+    ZV_SIM_IOCTL_APP_MATCH_OK = 0x442414,  // no buffers
 };
 
 struct ZvSimDriverCall {

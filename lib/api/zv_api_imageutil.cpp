@@ -9,7 +9,6 @@
 #include "enhance/zv_enh_abnormal.h"
 #include "enhance/zv_enh_background.h"
 #include "enhance/zv_enh_coverage.h"
-#include "quality/zv_region.h"
 #include "sensor/zv_image_save.h"
 #include "core/zv_state.h"
 #include "templates/zv_extract.h"

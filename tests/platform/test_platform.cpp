@@ -103,27 +103,27 @@ TEST(PlatformDevice, SimulatedDriverAnswersAndRecords) {
     ZvSimDriver drv(96, 80);
     uint8_t size[2] = {0, 0};
     uint32_t returned = 0;
-    ASSERT_TRUE(ZvPlatDeviceIoControl(drv.handle(), IOCTL_BIOMETRIC_SENSOR_SIZE, nullptr, 0, size, 2, &returned));
+    ASSERT_TRUE(ZvPlatDeviceIoControl(drv.handle(), ZV_SIM_IOCTL_SENSOR_SIZE, nullptr, 0, size, 2, &returned));
     EXPECT_EQ(size[0], 96);
     EXPECT_EQ(size[1], 80);
     EXPECT_EQ(returned, 2u);
 
     const uint8_t count = 3;
-    EXPECT_TRUE(ZvPlatDeviceIoControl(drv.handle(), IOCTL_BIOMETRIC_APP_LOCK, &count, 1, nullptr, 0, &returned));
+    EXPECT_TRUE(ZvPlatDeviceIoControl(drv.handle(), ZV_SIM_IOCTL_APP_LOCK, &count, 1, nullptr, 0, &returned));
     EXPECT_TRUE(drv.locked());
-    EXPECT_TRUE(ZvPlatDeviceIoControl(drv.handle(), IOCTL_BIOMETRIC_APP_MATCH_OK, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_TRUE(ZvPlatDeviceIoControl(drv.handle(), ZV_SIM_IOCTL_APP_MATCH_OK, nullptr, 0, nullptr, 0, &returned));
     EXPECT_EQ(drv.matchCount(), 1u);
     ASSERT_EQ(drv.calls().size(), 3u);
-    EXPECT_EQ(drv.calls()[1].code, uint32_t(IOCTL_BIOMETRIC_APP_LOCK));
+    EXPECT_EQ(drv.calls()[1].code, uint32_t(ZV_SIM_IOCTL_APP_LOCK));
     EXPECT_EQ(drv.calls()[1].input, std::vector<uint8_t>{3});
 
     // Unknown codes, short buffers and injected failures set the last error.
     EXPECT_FALSE(ZvPlatDeviceIoControl(drv.handle(), 0x12345, nullptr, 0, nullptr, 0, &returned));
     EXPECT_EQ(ZvPlatGetLastError(), uint32_t(ZV_ERROR_NOT_SUPPORTED));
-    EXPECT_FALSE(ZvPlatDeviceIoControl(drv.handle(), IOCTL_BIOMETRIC_SENSOR_SIZE, nullptr, 0, size, 1, &returned));
-    drv.FailCode(IOCTL_BIOMETRIC_SENSOR_SIZE, ZV_ERROR_GEN_FAILURE);
+    EXPECT_FALSE(ZvPlatDeviceIoControl(drv.handle(), ZV_SIM_IOCTL_SENSOR_SIZE, nullptr, 0, size, 1, &returned));
+    drv.FailCode(ZV_SIM_IOCTL_SENSOR_SIZE, ZV_ERROR_GEN_FAILURE);
     size[0] = size[1] = 0;
-    EXPECT_FALSE(ZvPlatDeviceIoControl(drv.handle(), IOCTL_BIOMETRIC_SENSOR_SIZE, nullptr, 0, size, 2, &returned));
+    EXPECT_FALSE(ZvPlatDeviceIoControl(drv.handle(), ZV_SIM_IOCTL_SENSOR_SIZE, nullptr, 0, size, 2, &returned));
     EXPECT_EQ(ZvPlatGetLastError(), uint32_t(ZV_ERROR_GEN_FAILURE));
     EXPECT_EQ(size[0], 0);
 }
@@ -133,7 +133,7 @@ TEST(PlatformDevice, InvalidHandlesNeverReachMemory) {
     uint8_t out[2];
     int not_a_device = 0;
     for (HANDLE h : {HANDLE(nullptr), INVALID_HANDLE_VALUE, HANDLE(&not_a_device)}) {
-        EXPECT_FALSE(ZvPlatDeviceIoControl(h, IOCTL_BIOMETRIC_SENSOR_SIZE, nullptr, 0, out, 2, &returned));
+        EXPECT_FALSE(ZvPlatDeviceIoControl(h, ZV_SIM_IOCTL_SENSOR_SIZE, nullptr, 0, out, 2, &returned));
         EXPECT_EQ(ZvPlatGetLastError(), uint32_t(ZV_ERROR_INVALID_HANDLE));
     }
     HANDLE closed;
@@ -141,7 +141,7 @@ TEST(PlatformDevice, InvalidHandlesNeverReachMemory) {
         ZvSimDriver drv(1, 1);
         closed = drv.handle();
     }
-    EXPECT_FALSE(ZvPlatDeviceIoControl(closed, IOCTL_BIOMETRIC_SENSOR_SIZE, nullptr, 0, out, 2, &returned));
+    EXPECT_FALSE(ZvPlatDeviceIoControl(closed, ZV_SIM_IOCTL_SENSOR_SIZE, nullptr, 0, out, 2, &returned));
 }
 
 TEST(PlatformHeap, ZeroFilledAndFailsOnRequest) {
