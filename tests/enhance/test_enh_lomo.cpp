@@ -92,11 +92,14 @@ TEST(Lomo, BlurFeedsOnlyTheStatistics) {
     // Blurred levels span 40..57; the bright input pixel maps above hi.
     EXPECT_GE(At(dst, 4, 4), At(dst, 3, 4));
     ZvReleaseImage(&dst);
-    {
-        zvtest::AllocFault f(2);  // the padded block: statistics from dst
-        ASSERT_EQ(ZvLomoU8Image(src, &dst, 0.2f, 1, 0), 0);
-    }
-    ZvReleaseImage(&dst);
+    // The output's header and pixels, the padded block, the column sums:
+    // any of them short is a plain failure.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        ST_Image* out = nullptr;
+        EXPECT_EQ(ZvLomoU8Image(src, &out, 0.2f, 1, 0), k < 0 ? 0 : -1) << k;
+        ZvReleaseImage(&out);
+    });
+    EXPECT_EQ(walked, 4);
     ZvReleaseImage(&src);
 }
 
