@@ -57,3 +57,12 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// The index takes the place of the candidate's score, as the update reads it.
+int32_t zorva_LoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t index, uint16_t size, const uint8_t* data) {
+    return ZvLoadCurrentUpdateTemplate(static_cast<int16_t>(fingerId), static_cast<int16_t>(index), size, data);
+}
+
+}  // extern "C"

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api_fixture.h"
+#include "templates/zv_match_state.h"
 #include "templates/zv_subtemplate.h"
 #include "templates/zv_tpl_format.h"
 #include "toolkit/zv_bmp.h"
@@ -100,6 +101,27 @@ TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
     const int32_t r = zorva_IdentifyByImage(p.data(), 2, &id, &upd);
     EXPECT_NE(id, 2);
     (void)r;
+}
+
+// A stored sub-template, serialised, becomes the update candidate with the
+// caller's finger and index; unreadable data does not.
+TEST_F(ApiEnrol, LoadedUpdateCandidateCarriesFingerAndIndex) {
+    const auto p = Print(1, 1);
+    ASSERT_FALSE(p.empty());
+    if (zorva_EnrollByImage(1, 0, p.data()) != 0) ASSERT_EQ(zorva_ForceEnrollByImage(1, 0, p.data()), 0);
+    const ST_SubTemplate& stored = gEnrolledTemplate[1]->subtemplates[0];
+    std::vector<uint8_t> data(ZvGetSubTplDataSize(&stored));
+    uint32_t offset = 0;
+    ASSERT_EQ(ZvSubTemplateToData(&stored, &offset, data.data(), static_cast<uint32_t>(data.size())), 0);
+    ASSERT_NE(gZorvaTempupdateInfor, nullptr);
+    EXPECT_EQ(zorva_LoadCurrentUpdateTemplate(1, 0, static_cast<uint16_t>(offset), nullptr), -1);
+    const std::vector<uint8_t> junk(offset, 0xA5);
+    EXPECT_EQ(zorva_LoadCurrentUpdateTemplate(1, 0, static_cast<uint16_t>(offset), junk.data()), -2);
+    EXPECT_EQ(gZorvaTempupdateInfor->updateDecisionEn, 0);
+    ASSERT_EQ(zorva_LoadCurrentUpdateTemplate(3, 7, static_cast<uint16_t>(offset), data.data()), 0);
+    EXPECT_EQ(gZorvaTempupdateInfor->updateDecisionEn, 1);
+    EXPECT_EQ(gZorvaTempupdateInfor->updateFingerId, 3);
+    EXPECT_EQ(gZorvaTempupdateInfor->updateMatchScore, 7);
 }
 
 TEST_F(ApiEnrol, HarnessFillsSlotsAndAdvancesItsIndex) {
