@@ -24,12 +24,9 @@ try:
     import numpy as np
     import cv2
     import torch
-except ImportError:  # the tool installs what it needs from Debian's packages
-    subprocess.run(["apt-get", "install", "-y", "-qq", "python3-numpy", "python3-opencv", "python3-torch"],
-                   check=True)
-    import numpy as np
-    import cv2
-    import torch
+except ImportError as missing:  # installing is the user's call (see README.md)
+    raise SystemExit("train.py needs numpy, OpenCV and PyTorch (%s); on Debian: "
+                     "apt-get install python3-numpy python3-opencv python3-torch" % missing)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RESULTS_DIR = [os.path.join(HERE, "results")]  # per-table figures (--results)
