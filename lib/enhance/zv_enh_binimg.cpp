@@ -152,7 +152,9 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImage...tmp_u8 == NULL\n");
         return fail(-2);
     }
-    ZvImPrepare(image, tmp);
+    // The preparation fails for memory, or for a side below 4, which the
+    // threshold below refuses anyway (-3): its failure is told after that.
+    const bool prepared = ZvImPrepare(image, tmp) == 0;
     Pack(tmp, P.get());
     ZvReleaseImage(&tmp);
     // A single row or column has no mirror for the median: keep it as is.
@@ -161,7 +163,10 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     } else if (ZvMedian3x3_8u(P.get(), W, H, M.get()) != 0) {
         return fail(-2);
     }
-    if (ZvSauvolaThreshold(M.get(), W, H, 0.1f, S.get()) != 0) return fail(-3);
+    // -1 is a side below 6; its other failures are missing memory.
+    const int32_t sauvola = ZvSauvolaThreshold(M.get(), W, H, 0.1f, S.get());
+    if (sauvola == -1) return fail(-3);
+    if (sauvola != 0 || !prepared) return fail(-2);
     ZvTrimmedMeanThreshold(P.get(), W, H, M.get());
     std::memset(arr, 0, (size_t)count * sizeof(uint64_t));
     for (size_t i = 0; i < N; ++i) {

@@ -14,8 +14,8 @@ extern "C" {
 // *wordCount = ceil(N / 64); *words NULL: the array is allocated and handed
 // over on success (released on failure); else the caller's array is zeroed
 // and filled. N = width x height must lie in 1..32767 (16-bit pixel count).
-// 0; -1 a bad argument or a bit index outside the array; -2 no memory;
-// -3 the local threshold failed (a side below 6).
+// 0; -1 a bad argument or a bit index outside the array; -2 no memory (in
+// any step); -3 the local threshold refused the image (a side below 6).
 int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCount);
 // The plain Gaussian-and-quantise rule on the prepared image. 0; -1 a step
 // failed or a bad argument; -2 no memory for the working image.

@@ -32,17 +32,14 @@ void Rotate(ST_Complex* spectrum, uint16_t rows, uint16_t cols, bool forward) {
     const size_t R = rows, C = cols;
     const size_t a = forward ? (R + 1) / 2 : R / 2;
     const size_t b = forward ? (C + 1) / 2 : C / 2;
-    ST_Complex* temp = Take<ST_Complex>(((R + 1) / 2) * C);
-    if (temp == nullptr) return;
-    // new row y = old row (y + a) mod R, through a block of a rows.
-    std::memcpy(temp, spectrum, a * C * sizeof(ST_Complex));
-    std::memmove(spectrum, spectrum + a * C, (R - a) * C * sizeof(ST_Complex));
-    std::memcpy(spectrum + (R - a) * C, temp, a * C * sizeof(ST_Complex));
+    // In place, without a work block: a shift that could fail would leave
+    // the callers (which cannot be told) with an unshifted spectrum.
+    // new row y = old row (y + a) mod R.
+    std::rotate(spectrum, spectrum + a * C, spectrum + R * C);
     for (size_t y = 0; y < R; ++y) {
         ST_Complex* row = spectrum + y * C;
         std::rotate(row, row + b, row + C);
     }
-    ZvSafeFree(temp);
 }
 
 // Ellipse around the centre of the centred spectrum, and the row and column

@@ -24,8 +24,8 @@
 extern "C" {
 
 // new(y, x) = old((y + ceil(R/2)) mod R, (x + ceil(C/2)) mod C): the zero
-// frequency moves to (R/2, C/2). Nothing changes for a null spectrum, a zero
-// size or when its half-size temporary block cannot be had.
+// frequency moves to (R/2, C/2), in place (no memory is taken, so the swap
+// cannot fail). Nothing changes for a null spectrum or a zero size.
 void ZvFftShift(ST_Complex* spectrum, uint16_t rows, uint16_t cols);
 // The inverse swap (floor instead of ceil): undoes ZvFftShift for odd sizes.
 void ZvIfftShift(ST_Complex* spectrum, uint16_t rows, uint16_t cols);

@@ -136,6 +136,24 @@ TEST(GenBinImgV2, RidgesGiveAMixedBitmapAndFailuresReleaseTheArray) {
         EXPECT_EQ(ZvGenBinImgV2(img, &none, &count), -2) << k;
         EXPECT_EQ(none, nullptr);
     }
+    // Every allocation failed in turn. The call's own blocks, the work image,
+    // the preparation's planes and both thresholds report -2 and release
+    // the array. Failures inside the preparation's pre-threshold stage are
+    // not seen by it: that stage also fails on flat and small images, and
+    // the preparation then keeps its smoothed image by design.
+    int32_t reported = 0;
+    zvtest::ForEachAllocFailure([&](int32_t k) {
+        uint64_t* own = nullptr;
+        uint16_t n = 0;
+        const int16_t r = ZvGenBinImgV2(img, &own, &n);
+        if (k >= 0 && r != 0) {
+            EXPECT_EQ(r, -2) << k;
+            EXPECT_EQ(own, nullptr) << k;
+            ++reported;
+        }
+        ZvSafeFree(own);
+    });
+    EXPECT_GE(reported, 20);
     EXPECT_EQ(ZvGenBinImgV2(nullptr, &arr, &count), -1);
     ZvReleaseImage(&img);
     ST_Size big{200, 200};

@@ -272,6 +272,24 @@ TEST_F(Spa, Failures) {
     ZvSafeFree(padded);
 }
 
+// Every allocation of a call failed in turn: false and the image as it was.
+TEST_F(Spa, EveryAllocationFailureLeavesTheImage) {
+    ZvSetSpaFilterSize(24, 18);
+    Bytes orig(24 * 18);
+    for (size_t i = 0; i < orig.size(); ++i) orig[i] = static_cast<uint8_t>((i * 37) % 251);
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        Bytes img = orig;
+        const bool ok = ZvSpaFilter(img.data());
+        if (k < 0) {
+            EXPECT_TRUE(ok);
+        } else {
+            EXPECT_FALSE(ok) << k;
+            EXPECT_EQ(img, orig) << k;
+        }
+    });
+    EXPECT_EQ(walked, 3);
+}
+
 TEST_F(Spa, RadiiAboveTheLimitAreRefusedAtOnce) {
     const Bytes img = {3, 200, 17, 90};
     const auto t0 = std::chrono::steady_clock::now();

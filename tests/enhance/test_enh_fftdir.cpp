@@ -56,12 +56,23 @@ TEST(FftDirectional, RefusalsAndMemory) {
     EXPECT_EQ(ZvFftDirectionalEnhance(src, &wrong), -1);
     ZvReleaseImage(&wrong);
     ASSERT_EQ(ZvFftDirectionalEnhance(src, &dst), 0);
-    std::vector<uint8_t> before(dst->imageData, dst->imageData + dst->imageSize);
-    for (int32_t k = 0; k < 8; ++k) {
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvFftDirectionalEnhance(src, &dst), -1) << k;
-    }
-    EXPECT_EQ(std::vector<uint8_t>(dst->imageData, dst->imageData + dst->imageSize), before);
+    const std::vector<uint8_t> clean(dst->imageData, dst->imageData + dst->imageSize);
+    // Every allocation of the call (the spectra's shifts take none) failed
+    // in turn: -1 and the caller's image as it was; no failure passes as a
+    // success with another picture.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        std::memset(dst->imageData, 0x5A, (size_t)dst->imageSize);
+        const int32_t r = ZvFftDirectionalEnhance(src, &dst);
+        const std::vector<uint8_t> got(dst->imageData, dst->imageData + dst->imageSize);
+        if (k < 0) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(got, clean);
+        } else {
+            EXPECT_EQ(r, -1) << k;
+            EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0x5A)) << k;
+        }
+    });
+    EXPECT_GT(walked, 8);
     ZvReleaseImage(&dst);
     ZvReleaseImage(&small);
     ZvReleaseImage(&src);

@@ -54,6 +54,34 @@ TEST(GaborFilter, FlatImageKeepsItsLevelAndRefusals) {
     EXPECT_EQ(keep, I16(flat.size(), 3));
 }
 
+// Every allocation failed in turn on a striped plane: -2 with dst
+// untouched, or (the direction's Sobel table, which is recomputed per
+// window instead) success with the very same output.
+TEST(GaborFilter, EveryAllocationFailureIsReportedOrChangesNothing) {
+    const int32_t rows = 20, cols = 18;
+    U8 img(rows * cols);
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < cols; ++x) img[y * cols + x] = (uint8_t)((((x + 2 * y) / 3) & 1) ? 190 : 50);
+    I16 clean(img.size(), 0);
+    int32_t reported = 0;
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        I16 out(img.size(), 3);
+        const int32_t r = ZvGaborRepairFilter_8u(img.data(), rows, cols, out.data());
+        if (k < 0) {
+            ASSERT_EQ(r, 0);
+            clean = out;
+        } else if (r == 0) {
+            EXPECT_EQ(out, clean) << k;
+        } else {
+            EXPECT_EQ(r, -2) << k;
+            EXPECT_EQ(out, I16(img.size(), 3)) << k;
+            ++reported;
+        }
+    });
+    EXPECT_GE(reported, 5);
+    EXPECT_GT(walked, reported);
+}
+
 TEST(GaborTextureRepair, RepairsStripesAndReportsEachFailure) {
     const int32_t rows = 24, cols = 22;
     std::mt19937 rng(9);

@@ -66,11 +66,12 @@ TEST(FftShift, RoundTripAndCentre) {
     Spectrum e = Numbered(4, 6);
     ZvFftShift(e.data(), 4, 6);
     EXPECT_EQ(e[2 * 6 + 3].re, 0.0f);
-    // No temporary block: nothing moves.
+    // The swap takes no memory, so a shortage cannot leave it undone.
     zvtest::AllocFault fault(0);
     Spectrum h = Numbered(3, 3);
     ZvFftShift(h.data(), 3, 3);
-    EXPECT_TRUE(Same(h, Numbered(3, 3)));
+    EXPECT_TRUE(Same(h, g));
+    EXPECT_EQ(zvtest::AllocCount(), 0);
 }
 
 TEST(FftMasks, LowPassMatchesShiftedEllipse) {
