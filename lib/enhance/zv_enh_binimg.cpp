@@ -8,6 +8,7 @@
 #include "enhance/zv_enh_prethresh.h"
 #include "enhance/zv_enh_threshold.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_fixconv.h"
 #include "toolkit/zv_floatsmooth.h"
 
@@ -243,7 +244,7 @@ int32_t ZvLocalMeanThreshold(const uint8_t* src, uint16_t width, uint16_t height
     Scratch<uint8_t> pad(PW * PH);
     Scratch<uint32_t> col(PW);
     if (!pad || !col) return -2;
-    auto mirror = [](long i, long n) { return (size_t)(i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i); };
+    auto mirror = [](long i, long n) { return (size_t)ZvReflect101Index((int32_t)i, (int32_t)n); };
     for (size_t y = 0; y < PH; ++y) {
         const size_t sy = mirror((long)y - (long)r, (long)H);
         for (size_t x = 0; x < PW; ++x) {

@@ -6,6 +6,7 @@
 
 #include "enhance/zv_enh_orient.h"
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_fft.h"
 #include "toolkit/zv_fftfilter.h"
 #include "toolkit/zv_fixconv.h"
@@ -54,7 +55,7 @@ inline uint8_t Clamp8(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : 
 
 // 3x3 mean with a one-pixel reflect-101 border, x 0.11111111, truncated.
 void Mean3x3(const uint8_t* src, size_t W, size_t H, uint8_t* dst) {
-    auto m = [](long i, long n) { return (size_t)(i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i); };
+    auto m = [](long i, long n) { return (size_t)ZvReflect101Index((int32_t)i, (int32_t)n); };
     for (size_t y = 0; y < H; ++y)
         for (size_t x = 0; x < W; ++x) {
             uint32_t s = 0;
