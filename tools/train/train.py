@@ -524,7 +524,7 @@ def train_classifier(src, args):
         w, d = F.calibrate(w, xv[cv == 0], yv[cv == 0], mean, scale, b3, s_, CLASSIFIER_LIVE)
         tables.append(w)
         deltas.append(d)
-    F.write_cpp(os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"), tables)
+    F.write_cpp(args.classifier_out, tables)
 
     def rows_of(part):
         xx, yy, gg, names, cc = sets[part]
@@ -572,8 +572,15 @@ def train_classifier(src, args):
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))
     # fixture lines: the probability the library must compute for each held-out fixture capture, every set
-    fx = sorted(f for f in os.listdir(args.fixtures_out) if f.endswith(".pgm"))
-    ims = [cv2.imread(os.path.join(args.fixtures_out, f), cv2.IMREAD_GRAYSCALE) for f in fx]
+    # The captures are the CNN fixtures: those of this run when it wrote any,
+    # else the shipped ones (a classifier-only experiment writes none).
+    shipped = os.path.join(REPO, "tests", "fixtures", "nn")
+    folder = args.fixtures_out
+    if not os.path.isdir(folder) or not any(f.endswith(".pgm") for f in os.listdir(folder)):
+        folder = shipped
+    os.makedirs(args.fixtures_out, exist_ok=True)
+    fx = sorted(f for f in os.listdir(folder) if f.endswith(".pgm"))
+    ims = [cv2.imread(os.path.join(folder, f), cv2.IMREAD_GRAYSCALE) for f in fx]
     codes, xf = F.features(args.nffeatures, ims)
     out = ["# 17-feature classifier on the held-out fixtures: file, set (1-7), expected class, the probability",
            "# computed in single precision from the library's features. Written by tools/train/train.py."]
@@ -610,7 +617,21 @@ def main():
                     help="non-finger tables: the broad or cautious recipe (from the original tables) or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
+    ap.add_argument("--replace", action="store_true",
+                    help="let an experiment (--scale or --epochs other than 1) replace the shipped tables and figures")
     args = ap.parse_args()
+    # A shrunken run is an experiment: unless asked, it writes into a
+    # scratch folder, never over the shipped tables, fixtures and figures.
+    if (args.scale != 1.0 or args.epochs != 1.0) and not args.replace:
+        scratch = os.path.join(REPO, "build", "train-scratch")
+        for name, sub in (("weights_out", "weights"), ("fixtures_out", "fixtures"), ("report", "RESULTS.md"),
+                          ("results", "results"), ("classifier_out", "zv_nonfinger_weights.cpp"),
+                          ("manifest", "SOURCES.md")):
+            if getattr(args, name) == ap.get_default(name):
+                setattr(args, name, os.path.join(scratch, sub))
+        os.makedirs(scratch, exist_ok=True)
+        log("experiment: outputs go to %s (--replace writes the shipped files)" % scratch)
     RESULTS_DIR[0] = args.results
 
     if args.recipe != "original":
@@ -749,6 +770,8 @@ def write_report(args):
             report.append(open(path).read())
     with open(args.report, "w") as f:
         f.write("# Measured figures on held-out data\n\n")
+        f.write("Python %s, numpy %s, torch %s, OpenCV %s.\n\n" % (
+            sys.version.split()[0], np.__version__, torch.__version__, cv2.__version__))
         f.write("Produced by `tools/train/train.py` (scale %.2f, epochs x %.2f, %d threads; each table's "
                 "training time is given with it).\n"
                 "Held out: every image of %s, fingers %s of the other sets (validation: finger %s), synthetic "
