@@ -63,7 +63,9 @@ TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
             const auto p = Print(f, i);
             ASSERT_FALSE(p.empty());
             const int32_t r = zorva_EnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data());
-            if (r != 0) EXPECT_EQ(zorva_ForceEnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data()), 0);
+            if (r != 0) {
+                EXPECT_EQ(zorva_ForceEnrollByImage(static_cast<uint16_t>(f), zorva_GetSubTplsNum(static_cast<uint8_t>(f)), p.data()), 0);
+            }
         }
     for (int f = 0; f < 5; ++f) EXPECT_EQ(zorva_GetSubTplsNum(static_cast<uint8_t>(f)), 3) << f;
     // Identification only walks fingers whose enrolment was closed.
@@ -91,7 +93,8 @@ TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
     zorva_EnrollmentDuplicateCheckEn(1);
     const auto again = Print(2, 4);
     const int32_t dup = zorva_EnrollByImage(4, 3, again.data());
-    if (dup == -7) EXPECT_EQ(zorva_GetSubTplsNum(4), 3);
+    EXPECT_EQ(dup, -7);
+    EXPECT_EQ(zorva_GetSubTplsNum(4), 3);
     zorva_EnrollmentDuplicateCheckEn(0);
     // Removal empties the slot.
     EXPECT_EQ(zorva_RemoveFingerTemplate(2), 0);
@@ -108,7 +111,9 @@ TEST_F(ApiEnrol, EnrolIdentifyUpdateRemove) {
 TEST_F(ApiEnrol, LoadedUpdateCandidateCarriesFingerAndIndex) {
     const auto p = Print(1, 1);
     ASSERT_FALSE(p.empty());
-    if (zorva_EnrollByImage(1, 0, p.data()) != 0) ASSERT_EQ(zorva_ForceEnrollByImage(1, 0, p.data()), 0);
+    if (zorva_EnrollByImage(1, 0, p.data()) != 0) {
+        ASSERT_EQ(zorva_ForceEnrollByImage(1, 0, p.data()), 0);
+    }
     const ST_SubTemplate& stored = gEnrolledTemplate[1]->subtemplates[0];
     std::vector<uint8_t> data(ZvGetSubTplDataSize(&stored));
     uint32_t offset = 0;

@@ -30,7 +30,9 @@ TEST_P(LogChannel, DeliversByModeAndThreshold) {
     } else {
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(cap.lines().size(), c.delivered ? 1u : 0u);
-        if (c.delivered) EXPECT_EQ(cap.lines()[0], "zorvanite-lib:Fn...value 7\n");
+        if (c.delivered) {
+            EXPECT_EQ(cap.lines()[0], "zorvanite-lib:Fn...value 7\n");
+        }
     }
 }
 

@@ -72,7 +72,9 @@ TEST(NonFingerTrained, ProbabilitiesAndDecisionsMatchTheTrainingTool) {
                                                     static_cast<uint16_t>(rows), &p);
         ASSERT_TRUE(r == 0 || r == -5) << file << " set " << set;
         EXPECT_NEAR(p, want, 2e-5) << file << " set " << set;
-        if (std::fabs(want - 0.5) > 1e-4) EXPECT_EQ(r == 0, want > 0.5) << file << " set " << set;
+        if (std::fabs(want - 0.5) > 1e-4) {
+            EXPECT_EQ(r == 0, want > 0.5) << file << " set " << set;
+        }
         sets[set] = true;
         if (label == 0) {
             ++fingers;
