@@ -196,6 +196,14 @@ int CmdDelete(const Options& o) {
     return kOk;
 }
 
+// A run that enrols its own fingers starts from an empty database: a file of
+// that name in the temporary folder unless --db names another.
+void FreshRunDatabase(Options* o, const char* name) {
+    if (o->db == ZvDefaultDatabasePath()) o->db = (std::filesystem::temp_directory_path() / name).string();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(o->db + suffix, ec);
+}
+
 // One demo folder: every sub-folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
 // of finger F of NAME. All but the last two are offered to the enrolment,
 // which takes what it needs; the last two are identified. A folder named
@@ -225,10 +233,7 @@ int DemoFolder(Options o, const std::string& dir) {
             return number(a) != number(b) ? number(a) < number(b) : a < b;
         });
     // One database per run of the demo, next to nothing of the user's.
-    if (o.db == ZvDefaultDatabasePath()) o.db = (std::filesystem::temp_directory_path() / "zvhost-demo.db").string();
-    std::filesystem::remove(o.db, ec);
-    std::filesystem::remove(o.db + "-wal", ec);
-    std::filesystem::remove(o.db + "-shm", ec);
+    FreshRunDatabase(&o, "zvhost-demo.db");
     if (o.samples == 0) o.samples = 6;
     const size_t kIdentified = 2;
     if (!Setup(o)) return kError;
@@ -307,11 +312,7 @@ int CmdEvaluate(Options o) {
         if (fingers.empty() || fingers.back() != c.finger) fingers.push_back(c.finger);
     const size_t enrolledFingers = (fingers.size() + 1) / 2;
     const int enrolImpressions = 3;
-    std::error_code ec;
-    if (o.db == ZvDefaultDatabasePath()) o.db = (std::filesystem::temp_directory_path() / "zvhost-evaluate.db").string();
-    std::filesystem::remove(o.db, ec);
-    std::filesystem::remove(o.db + "-wal", ec);
-    std::filesystem::remove(o.db + "-shm", ec);
+    FreshRunDatabase(&o, "zvhost-evaluate.db");
     if (o.samples == 0) o.samples = 8;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
