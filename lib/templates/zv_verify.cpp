@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "templates/zv_consensus.h"
 #include "templates/zv_match_state.h"
@@ -96,8 +97,10 @@ bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
 }
 
 // Best template partner of every sample feature of the same type, kept when
-// clearly better than the runner-up. Returns the number of pairs.
-int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
+// clearly better than the runner-up. Returns the number of pairs. Compiled
+// twice (below): the descriptor agreement is nearly all population counts,
+// which a baseline x86-64 build turns into library calls.
+ZV_VEC_INLINE int32_t DescriptorPairsBody(const zvm::VerifyContext& c, VerifyWork* w) {
     const uint8_t mode = gSensorInfor.algoMode;
     const uint8_t* margin = mode == 0 ? kMarginMode0 : (mode >= 2 && mode <= 4) ? kMarginMode234 : kMarginDefault;
     const ST_Feature* sf = c.sample->pTemplateFeature;
@@ -131,6 +134,22 @@ int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
         }
     }
     return pairs;
+}
+
+int32_t DescriptorPairsBase(const zvm::VerifyContext& c, VerifyWork* w) { return DescriptorPairsBody(c, w); }
+
+#if ZV_WIDE
+// Every processor with the wide vector unit also counts bits in one instruction.
+__attribute__((target("avx2,popcnt"))) int32_t DescriptorPairsWide(const zvm::VerifyContext& c, VerifyWork* w) {
+    return DescriptorPairsBody(c, w);
+}
+#endif
+
+int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return DescriptorPairsWide(c, w);
+#endif
+    return DescriptorPairsBase(c, w);
 }
 
 // Voids exact duplicates, keeps pairs with a positive sample point and bins

@@ -61,14 +61,13 @@ void* ZvSafeAlloc(int32_t size) {
         return nullptr;
     }
     const size_t rawSize = static_cast<size_t>(static_cast<int64_t>(size)) + 24u;
-    auto* raw = static_cast<uint8_t*>(std::malloc(rawSize));
+    auto* raw = static_cast<uint8_t*>(std::calloc(1, rawSize));
     if (raw == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSafeAlloc...udata == NULL, size = %d\n", size);
         return nullptr;
     }
     auto* result = reinterpret_cast<uint8_t*>(AlignUp16(reinterpret_cast<uintptr_t>(raw) + 8u));
     std::memcpy(result - 8, &raw, sizeof(raw));
-    std::memset(result, 0, static_cast<size_t>(size));
     return result;
 }
 

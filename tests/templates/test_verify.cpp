@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
@@ -75,6 +77,36 @@ TEST_F(VerifyTest, SameFingerScoresHighAndRecoversTheTransformOtherFingersDoNot)
         ST_HMatrix H = Filled(0.0f);
         EXPECT_LE(ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0), 2) << other;
     }
+}
+
+// The descriptor pairing has a baseline and a wide build: both must give
+// the same pairs, score and transform, for genuine and impostor pairs.
+TEST_F(VerifyTest, BaselineAndWidePathsAgree) {
+    gAlgStage = 2;
+    const auto finger = MakeFinger(11);
+    Sub tpl(MakeCapture(finger, {0.0f, 0.0f, 0.0f}, {}, 1));
+    Sub same(MakeCapture(finger, {0.2f, 5.0f, -4.0f}, {}, 2));
+    Sub other(MakeCapture(MakeFinger(12), {0.1f, 2.0f, 3.0f}, {}, 3));
+    const bool wideBefore = zvsimd::SetWide(true);
+    for (uint8_t mode : {1, 2, 4}) {
+        gSensorInfor.algoMode = mode;
+        for (const ST_SubTemplate* sample : {same.get(), other.get()}) {
+            uint16_t score[2];
+            int32_t points[2];
+            ST_HMatrix H[2] = {Filled(0.0f), Filled(0.0f)};
+            for (int pass = 0; pass < 2; ++pass) {
+                zvsimd::SetWide(pass == 1);
+                score[pass] = ZvVerifyTwoTemplate(sample, tpl.get(), &H[pass], 1, 0);
+                points[pass] = gZorvaMachInfo.pointNum;
+            }
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+            EXPECT_EQ(score[0], score[1]);
+            EXPECT_EQ(points[0], points[1]);
+            EXPECT_EQ(0, std::memcmp(&H[0], &H[1], sizeof(ST_HMatrix)));
+        }
+    }
+    gSensorInfor.algoMode = 1;
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(VerifyTest, SmallSensorUsesTheNarrowFitAndTheVoteAgreement) {
