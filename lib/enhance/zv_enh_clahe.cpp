@@ -110,6 +110,261 @@ uint32_t MapRun(const uint32_t* sums, uint32_t n, uint8_t min, uint8_t max, floa
 }
 #endif
 
+// Hands out the counts cut off above the limit one at a time, sweeping
+// the bins with a stride that follows the counts still to place.
+template <typename T>
+void Redistribute(T* h, uint32_t bins, T limit, int64_t excess) {
+    while (excess > 0) {
+        // Counts that no bin can take any more are dropped rather than swept
+        // for ever.
+        bool room = false;
+        for (uint32_t b = 0; b < bins && !room; ++b) room = h[b] < limit;
+        if (!room) break;
+        for (uint32_t start = 0; start < bins && excess > 0; ++start) {
+            const uint32_t step = std::max<uint32_t>(1u, static_cast<uint32_t>(bins / static_cast<uint64_t>(excess)));
+            for (uint32_t b = start; b < bins && excess > 0; b += step)
+                if (h[b] < limit) {
+                    h[b] += 1;
+                    excess -= 1;
+                }
+        }
+    }
+}
+
+// Tiles of up to this many pixels take the 256-bin tile path below: every
+// three-bin sum, clip quantity and running sum then stays below 2^24, so
+// 32-bit lanes hold them and single precision holds them exactly.
+constexpr uint32_t kSmallTile = 1u << 20;
+
+// One equalisation call: the tiling, the clip limit, and where the tile maps
+// (256 bytes per tile: mapped values never pass 255) and the per-column
+// tables of the blend live.
+struct ClaheCall {
+    const uint8_t* image;
+    uint32_t width, nx, ny, bins, tw, th, N, limit;
+    uint8_t min, max;
+    float scale;
+    const uint8_t* lut;
+    uint8_t* maps;
+    uint32_t* tileWork;  // `bins` counts, for the general tile path
+    // Window of the image whose blended values are written to `out`.
+    uint32_t cx, cy, cw, ch;
+    uint8_t* out;
+    uint32_t outStride;
+    // Per window column: tile offsets into a map row, the two weights, the
+    // sub-region width; per row the reciprocal of the sub-region area and
+    // the blended sums.
+    uint32_t *offL, *offR, *xr, *xl, *subW, *sums;
+    float* recip;
+};
+
+// Histogram, three-bin mean, clip and mapping of one 256-bin tile of at
+// most kSmallTile pixels, in 32-bit lanes.
+ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t* map) {
+    // Counts at 1..256 with a zero on either side for the three-bin sums.
+    int32_t h[264];
+    std::memset(h, 0, sizeof h);
+    for (uint32_t y = 0; y < c.th; ++y) {
+        const uint8_t* row = tile + static_cast<size_t>(y) * c.width;
+        for (uint32_t x = 0; x < c.tw; ++x) h[1 + c.lut[row[x]]] += 1;
+    }
+    int32_t s[256];
+    const int32_t limit = static_cast<int32_t>(c.limit);
+#if ZV_SIMD
+    using namespace zvsimd;
+    for (uint32_t k = 0; k < 256; k += 8) {
+        const I8 sum = Load<I8>(h + k) + Load<I8>(h + k + 1) + Load<I8>(h + k + 2);
+        const F8 v = RoundAway8(__builtin_convertvector(sum, F8) * Splat(0.33333334f));
+        Store(s + k, __builtin_convertvector(v, I8));
+    }
+#else
+    for (uint32_t k = 0; k < 256; ++k)
+        s[k] = static_cast<int32_t>(RoundAway(static_cast<float>(h[k] + h[k + 1] + h[k + 2]) * 0.33333334f));
+#endif
+    // The end bins keep their counts.
+    s[0] = h[1];
+    s[255] = h[256];
+
+    int64_t excess = 0;
+#if ZV_SIMD
+    {
+        const I8 lim = {limit, limit, limit, limit, limit, limit, limit, limit}, zero = {};
+        I8 acc = zero;
+        for (uint32_t k = 0; k < 256; k += 8) {
+            const I8 d = Load<I8>(s + k) - lim;
+            acc += d > zero ? d : zero;
+        }
+        for (int i = 0; i < 8; ++i) excess += acc[i];
+    }
+#else
+    for (uint32_t k = 0; k < 256; ++k)
+        if (s[k] > limit) excess += s[k] - limit;
+#endif
+    // Every bin takes the even share up to the limit; the bins already over
+    // it give their share back.
+    const int32_t incr = static_cast<int32_t>(excess / 256);
+#if ZV_SIMD
+    {
+        const I8 lim = {limit, limit, limit, limit, limit, limit, limit, limit}, zero = {};
+        const I8 add = {incr, incr, incr, incr, incr, incr, incr, incr};
+        I8 taken = zero;
+        for (uint32_t k = 0; k < 256; k += 8) {
+            const I8 v = Load<I8>(s + k);
+            const I8 up = v + add;
+            const I8 t = up < lim ? up : lim;
+            taken += v <= lim ? t - v : zero;
+            Store(s + k, t);
+        }
+        for (int i = 0; i < 8; ++i) excess -= taken[i];
+    }
+#else
+    for (uint32_t k = 0; k < 256; ++k) {
+        const int32_t t = std::min(s[k] + incr, limit);
+        if (s[k] <= limit) excess -= t - s[k];
+        s[k] = t;
+    }
+#endif
+    Redistribute(s, 256, limit, excess);
+
+    // Running sums in order, then the mapping of each.
+#if ZV_SIMD
+    {
+        const I8 zero = {};
+        const F8 lo = Splat(static_cast<float>(c.min)), sc = Splat(c.scale), fzero = Splat(0.0f);
+        const int32_t mx = c.max;
+        const I8 top = {mx, mx, mx, mx, mx, mx, mx, mx};
+        I8 carry = zero;
+        for (uint32_t k = 0; k < 256; k += 8) {
+            I8 x = Load<I8>(s + k);
+            x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
+            x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
+            x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
+            x += carry;
+            carry = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+            F8 v = RoundAway8(lo + __builtin_convertvector(x, F8) * sc);
+            v = fzero < v ? v : fzero;
+            const I8 m = __builtin_convertvector(v, I8);
+            Narrow8(map + k, reinterpret_cast<U8x32>(m < top ? m : top));
+        }
+    }
+#else
+    uint32_t run = 0;
+    for (uint32_t k = 0; k < 256; ++k) {
+        run += static_cast<uint32_t>(s[k]);
+        const float v = RoundAway(static_cast<float>(c.min) + static_cast<float>(run) * c.scale);
+        map[k] = static_cast<uint8_t>(std::min(static_cast<uint32_t>(c.max), static_cast<uint32_t>(std::max(0.0f, v))));
+    }
+#endif
+}
+
+// Any bin count and tile size: the step functions one after the other.
+void GeneralTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t* map) {
+    uint32_t* h = c.tileWork;
+    ZvClaheMakeHistogram(tile, c.width, c.tw, c.th, c.bins, c.lut, h);
+    Smooth3(h, std::min<uint32_t>(c.bins, 256));
+    ZvClaheClipHistogram(h, c.bins, c.limit);
+    ZvClaheMapHistogram(h, c.min, c.max, c.bins, c.N);
+    // Bins are lut values, below 256 and below `bins`.
+    for (uint32_t b = 0; b < std::min<uint32_t>(c.bins, 256); ++b) map[b] = static_cast<uint8_t>(h[b]);
+}
+
+// Where a window coordinate falls among the sub-regions of the blend along
+// one axis: first half tile, n - 1 whole tiles, last half tile. False past
+// the last sub-region (an odd tile side leaves one row or column as it is).
+struct Span {
+    uint32_t lo, hi, at, size;  // tiles on either side, offset in and size of the sub-region
+};
+inline bool SpanOf(uint32_t p, uint32_t tile, uint32_t n, Span* s) {
+    const uint32_t half = tile / 2;
+    if (p < half) {
+        *s = {0, 0, p, half};
+        return true;
+    }
+    const uint32_t k = (p - half) / tile;
+    if (k + 1 < n) {
+        *s = {k, k + 1, p - half - k * tile, tile};
+        return true;
+    }
+    const uint32_t q = p - half - (n - 1) * tile;
+    if (q >= half) return false;
+    *s = {n - 1, n - 1, q, half};
+    return true;
+}
+
+ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
+    const bool small = c.bins == 256 && c.N <= kSmallTile;
+    for (uint32_t j = 0; j < c.ny; ++j)
+        for (uint32_t k = 0; k < c.nx; ++k) {
+            const uint8_t* tile = c.image + static_cast<size_t>(j) * c.th * c.width + static_cast<size_t>(k) * c.tw;
+            uint8_t* map = c.maps + (static_cast<size_t>(j) * c.nx + k) * 256;
+            if (small)
+                SmallTileMap(c, tile, map);
+            else
+                GeneralTileMap(c, tile, map);
+        }
+
+    // Columns of the window inside the blended sub-regions: a prefix of it.
+    uint32_t cols = 0;
+    for (Span sp; cols < c.cw && SpanOf(c.cx + cols, c.tw, c.nx, &sp); ++cols) {
+        c.offL[cols] = sp.lo * 256;
+        c.offR[cols] = sp.hi * 256;
+        c.xr[cols] = sp.at;
+        c.xl[cols] = sp.size - sp.at;
+        c.subW[cols] = sp.size;
+    }
+    // Sums below 2^31 convert to single precision in signed lanes.
+    const bool signedSums = static_cast<uint64_t>(255) * c.tw * c.th < (uint64_t{1} << 31);
+    uint32_t recipFor = 0;
+    for (uint32_t r = 0; r < c.ch; ++r) {
+        const uint8_t* src = c.image + static_cast<size_t>(c.cy + r) * c.width + c.cx;
+        uint8_t* dst = c.out + static_cast<size_t>(r) * c.outStride;
+        Span sp;
+        if (!SpanOf(c.cy + r, c.th, c.ny, &sp)) {
+            std::memmove(dst, src, c.cw);
+            continue;
+        }
+        if (sp.size != recipFor) {
+            for (uint32_t x = 0; x < cols; ++x) c.recip[x] = 1.0f / static_cast<float>(c.subW[x] * sp.size);
+            recipFor = sp.size;
+        }
+        const uint8_t* up = c.maps + static_cast<size_t>(sp.lo) * c.nx * 256;
+        const uint8_t* down = c.maps + static_cast<size_t>(sp.hi) * c.nx * 256;
+        const uint32_t yb = sp.at, yt = sp.size - sp.at;
+        for (uint32_t x = 0; x < cols; ++x) {
+            const uint32_t b = c.lut[src[x]];
+            const uint32_t xl = c.xl[x], xr = c.xr[x];
+            c.sums[x] = yt * (xl * up[c.offL[x] + b] + xr * up[c.offR[x] + b]) +
+                        yb * (xl * down[c.offL[x] + b] + xr * down[c.offR[x] + b]);
+        }
+        uint32_t x = 0;
+#if ZV_SIMD
+        if (signedSums) {
+            using namespace zvsimd;
+            for (; x + 8 <= cols; x += 8) {
+                const F8 v = RoundAway8(__builtin_convertvector(Load<I8>(c.sums + x), F8) * Load<F8>(c.recip + x));
+                Narrow8(dst + x, reinterpret_cast<U8x32>(__builtin_convertvector(v, I8)));
+            }
+        }
+#endif
+        for (; x < cols; ++x) dst[x] = static_cast<uint8_t>(RoundAway(static_cast<float>(c.sums[x]) * c.recip[x]));
+        if (cols < c.cw) std::memmove(dst + cols, src + cols, c.cw - cols);
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void ClaheWide(const ClaheCall& c) { ClaheBody(c); }
+#endif
+
+void ClaheRun(const ClaheCall& c) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) {
+        ClaheWide(c);
+        return;
+    }
+#endif
+    ClaheBody(c);
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,21 +412,7 @@ void ZvClaheClipHistogram(uint32_t* h, uint32_t bins, uint32_t limit) {
             excess -= incr;
         }
     }
-    while (excess > 0) {
-        // Counts that no bin can take any more are dropped rather than swept
-        // for ever.
-        bool room = false;
-        for (uint32_t b = 0; b < bins && !room; ++b) room = h[b] < limit;
-        if (!room) break;
-        for (uint32_t start = 0; start < bins && excess > 0; ++start) {
-            const uint32_t step = std::max<uint32_t>(1u, static_cast<uint32_t>(bins / static_cast<uint64_t>(excess)));
-            for (uint32_t b = start; b < bins && excess > 0; b += step)
-                if (h[b] < limit) {
-                    h[b] += 1;
-                    excess -= 1;
-                }
-        }
-    }
+    Redistribute(h, bins, limit, excess);
 }
 
 void ZvClaheMapHistogram(uint32_t* h, uint8_t min, uint8_t max, uint32_t bins, uint32_t pixelCount) {
@@ -220,53 +461,71 @@ void ZvClaheInterpolate(uint8_t* region, uint32_t stride, const uint32_t* LU, co
     }
 }
 
-int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t nx,
-                   uint32_t ny, uint32_t bins, float clip) {
+int32_t ZvImgClaheCrop(const uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max,
+                       uint32_t nx, uint32_t ny, uint32_t bins, float clip, uint32_t cx, uint32_t cy, uint32_t cw,
+                       uint32_t ch, uint8_t* out, uint32_t outStride) {
     // Tile areas are 32-bit: sides are held to 16 bits like the other
     // entries of the equalisation.
     if (image == nullptr || nx < 2 || ny < 2 || width == 0 || height == 0 || width > 65535 || height > 65535 ||
         width % nx != 0 || height % ny != 0 || !(clip < 1.0f))
         return -1;
+    if (out == nullptr || cx > width || cw > width - cx || cy > height || ch > height - cy || outStride < cw)
+        return -1;
     if (bins == 0) bins = 256;
-    Buf<uint32_t> maps(static_cast<size_t>(bins) * nx * ny);
-    if (!maps) return -2;
     const uint32_t tw = width / nx, th = height / ny;
     const uint32_t N = tw * th;
+    const bool small = bins == 256 && N <= kSmallTile;
+    // One block: the per-column tables and blended sums, the general tile
+    // path's counts, then the tile maps.
+    const size_t words = 7 * static_cast<size_t>(cw) + (small ? 0 : bins);
+    Buf<uint32_t> block(words + static_cast<size_t>(nx) * ny * 64);
+    if (!block) return -2;
     const uint32_t m = static_cast<uint32_t>(std::ceil(static_cast<float>(N) / static_cast<float>(bins)));
     // A negative clip factor could take the limit below 0; it stops at 0
     // (the product is held there first, so -infinity converts too).
     const float extra = std::max(std::round(static_cast<float>(N - m) * clip), -static_cast<float>(m) - 1.0f);
     const int64_t lim = static_cast<int64_t>(m) + static_cast<int64_t>(extra);
-    const uint32_t limit = static_cast<uint32_t>(std::max<int64_t>(0, lim));
     uint8_t lut[256] = {};
     ZvClaheMakeLut(lut, min, max, bins);
-    for (uint32_t j = 0; j < ny; ++j)
-        for (uint32_t k = 0; k < nx; ++k) {
-            uint32_t* map = maps.get() + static_cast<size_t>(j * nx + k) * bins;
-            const uint8_t* tile = image + static_cast<size_t>(j) * th * width + static_cast<size_t>(k) * tw;
-            ZvClaheMakeHistogram(tile, width, tw, th, bins, lut, map);
-            Smooth3(map, std::min<uint32_t>(bins, 256));
-            ZvClaheClipHistogram(map, bins, limit);
-            ZvClaheMapHistogram(map, min, max, bins, N);
-        }
-    auto mapAt = [&](uint32_t row, uint32_t col) { return maps.get() + static_cast<size_t>(row * nx + col) * bins; };
-    size_t top = 0;
-    for (uint32_t i = 0; i <= ny; ++i) {
-        const uint32_t subH = (i == 0 || i == ny) ? th / 2 : th;
-        const uint32_t up = i == 0 ? 0 : (i == ny ? ny - 1 : i - 1);
-        const uint32_t down = i == 0 ? 0 : (i == ny ? ny - 1 : i);
-        size_t left = 0;
-        for (uint32_t jx = 0; jx <= nx; ++jx) {
-            const uint32_t subW = (jx == 0 || jx == nx) ? tw / 2 : tw;
-            const uint32_t l = jx == 0 ? 0 : (jx == nx ? nx - 1 : jx - 1);
-            const uint32_t r = jx == 0 ? 0 : (jx == nx ? nx - 1 : jx);
-            ZvClaheInterpolate(image + top * width + left, width, mapAt(up, l), mapAt(up, r), mapAt(down, l),
-                               mapAt(down, r), subW, subH, lut);
-            left += subW;
-        }
-        top += subH;
-    }
+    ClaheCall c{};
+    c.image = image;
+    c.width = width;
+    c.nx = nx;
+    c.ny = ny;
+    c.bins = bins;
+    c.tw = tw;
+    c.th = th;
+    c.N = N;
+    c.limit = static_cast<uint32_t>(std::max<int64_t>(0, lim));
+    c.min = min;
+    c.max = max;
+    c.scale = static_cast<float>(max - min) / static_cast<float>(N);
+    c.lut = lut;
+    uint32_t* w = block.get();
+    c.offL = w;
+    c.offR = w + cw;
+    c.xr = w + 2 * static_cast<size_t>(cw);
+    c.xl = w + 3 * static_cast<size_t>(cw);
+    c.subW = w + 4 * static_cast<size_t>(cw);
+    c.sums = w + 5 * static_cast<size_t>(cw);
+    c.recip = reinterpret_cast<float*>(w + 6 * static_cast<size_t>(cw));
+    c.tileWork = small ? nullptr : w + 7 * static_cast<size_t>(cw);
+    c.maps = reinterpret_cast<uint8_t*>(w + words);
+    c.cx = cx;
+    c.cy = cy;
+    c.cw = cw;
+    c.ch = ch;
+    c.out = out;
+    c.outStride = outStride;
+    ClaheRun(c);
     return 0;
+}
+
+int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t nx,
+                   uint32_t ny, uint32_t bins, float clip) {
+    // Every tile map is made before the first pixel is blended, so the
+    // image can take its own results.
+    return ZvImgClaheCrop(image, width, height, min, max, nx, ny, bins, clip, 0, 0, width, height, image, width);
 }
 
 int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t height, uint16_t pad, uint8_t* padded) {
@@ -293,11 +552,10 @@ int32_t ZvImgClaheMirror12(uint8_t* image, int32_t width, uint32_t height, float
     if (!padded) return -2;
     ZvPadReflectInto_u8(image, static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<uint16_t>(p),
                         padded.get());
-    if (ZvImgClahe(padded.get(), W, H, 0, 255, 12, 12, 256, clip) != 0) return -4;
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(image + static_cast<size_t>(y) * static_cast<size_t>(width),
-                    padded.get() + static_cast<size_t>(y + p) * W + p, static_cast<size_t>(width));
-    return 0;
+    // Only the image's own part of the padded plane is blended.
+    const int32_t rc = ZvImgClaheCrop(padded.get(), W, H, 0, 255, 12, 12, 256, clip, p, p,
+                                      static_cast<uint32_t>(width), height, image, static_cast<uint32_t>(width));
+    return rc == 0 ? 0 : -4;
 }
 
 }  // extern "C"

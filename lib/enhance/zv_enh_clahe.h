@@ -12,6 +12,13 @@ extern "C" {
 // memory (image unchanged).
 int32_t ZvImgClahe(uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max, uint32_t nx,
                    uint32_t ny, uint32_t bins, float clip);
+// The same equalisation of `image` (left as it is), with only the window
+// of cw x ch pixels at (cx, cy) blended and written to `out` (rows
+// outStride apart; may be `image` itself with the window the whole image).
+// 0; -1 as above, a null `out` or a window outside the image; -2 no memory.
+int32_t ZvImgClaheCrop(const uint8_t* image, uint32_t width, uint32_t height, uint8_t min, uint8_t max,
+                       uint32_t nx, uint32_t ny, uint32_t bins, float clip, uint32_t cx, uint32_t cy, uint32_t cw,
+                       uint32_t ch, uint8_t* out, uint32_t outStride);
 // The 12 x 12 tile call on a copy with a mirrored border of
 // 12 - (height mod 24) / 2 pixels. 0; -1 null image or clip >= 1; -2 no
 // memory; -4 the equalisation refused the padded sizes (image unchanged).
