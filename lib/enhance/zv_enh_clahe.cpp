@@ -151,11 +151,15 @@ struct ClaheCall {
     uint32_t cx, cy, cw, ch;
     uint8_t* out;
     uint32_t outStride;
-    // Per window column: tile offsets into a map row, the two weights, the
-    // sub-region width; per row the reciprocal of the sub-region area and
-    // the blended sums.
-    uint32_t *offL, *offR, *xr, *xl, *subW, *sums;
+    // lut is the identity (the full range in 256 bins).
+    bool identity;
+    // Per window column: the two weights and the sub-region width, the
+    // reciprocal of the sub-region area (per row band), and a row's four
+    // map values; per run of columns between the same two tile columns,
+    // its first column and the tiles' offsets into a row of maps.
+    uint32_t *xr, *xl, *subW, *runStart, *runOffL, *runOffR;
     float* recip;
+    uint8_t* gathered;
 };
 
 // Histogram, three-bin mean, clip and mapping of one 256-bin tile of at
@@ -303,17 +307,27 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
                 GeneralTileMap(c, tile, map);
         }
 
-    // Columns of the window inside the blended sub-regions: a prefix of it.
-    uint32_t cols = 0;
+    // Columns of the window inside the blended sub-regions: a prefix of it,
+    // cut into runs that blend the same pair of tile columns.
+    uint32_t cols = 0, runs = 0;
     for (Span sp; cols < c.cw && SpanOf(c.cx + cols, c.tw, c.nx, &sp); ++cols) {
-        c.offL[cols] = sp.lo * 256;
-        c.offR[cols] = sp.hi * 256;
+        if (sp.at == 0 || cols == 0) {
+            c.runStart[runs] = cols;
+            c.runOffL[runs] = sp.lo * 256;
+            c.runOffR[runs] = sp.hi * 256;
+            ++runs;
+        }
         c.xr[cols] = sp.at;
         c.xl[cols] = sp.size - sp.at;
         c.subW[cols] = sp.size;
     }
+    c.runStart[runs] = cols;
     // Sums below 2^31 convert to single precision in signed lanes.
     const bool signedSums = static_cast<uint64_t>(255) * c.tw * c.th < (uint64_t{1} << 31);
+    uint8_t* const gLU = c.gathered;
+    uint8_t* const gRU = gLU + c.cw;
+    uint8_t* const gLB = gRU + c.cw;
+    uint8_t* const gRB = gLB + c.cw;
     uint32_t recipFor = 0;
     for (uint32_t r = 0; r < c.ch; ++r) {
         const uint8_t* src = c.image + static_cast<size_t>(c.cy + r) * c.width + c.cx;
@@ -327,26 +341,51 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
             for (uint32_t x = 0; x < cols; ++x) c.recip[x] = 1.0f / static_cast<float>(c.subW[x] * sp.size);
             recipFor = sp.size;
         }
+        // The four map values of every pixel, run by run.
         const uint8_t* up = c.maps + static_cast<size_t>(sp.lo) * c.nx * 256;
         const uint8_t* down = c.maps + static_cast<size_t>(sp.hi) * c.nx * 256;
-        const uint32_t yb = sp.at, yt = sp.size - sp.at;
-        for (uint32_t x = 0; x < cols; ++x) {
-            const uint32_t b = c.lut[src[x]];
-            const uint32_t xl = c.xl[x], xr = c.xr[x];
-            c.sums[x] = yt * (xl * up[c.offL[x] + b] + xr * up[c.offR[x] + b]) +
-                        yb * (xl * down[c.offL[x] + b] + xr * down[c.offR[x] + b]);
+        for (uint32_t k = 0; k < runs; ++k) {
+            const uint8_t *ul = up + c.runOffL[k], *ur = up + c.runOffR[k];
+            const uint8_t *dl = down + c.runOffL[k], *dr = down + c.runOffR[k];
+            const uint32_t end = c.runStart[k + 1];
+            if (c.identity) {
+                for (uint32_t x = c.runStart[k]; x < end; ++x) {
+                    const uint32_t b = src[x];
+                    gLU[x] = ul[b];
+                    gRU[x] = ur[b];
+                    gLB[x] = dl[b];
+                    gRB[x] = dr[b];
+                }
+            } else {
+                for (uint32_t x = c.runStart[k]; x < end; ++x) {
+                    const uint32_t b = c.lut[src[x]];
+                    gLU[x] = ul[b];
+                    gRU[x] = ur[b];
+                    gLB[x] = dl[b];
+                    gRB[x] = dr[b];
+                }
+            }
         }
+        const uint32_t yb = sp.at, yt = sp.size - sp.at;
         uint32_t x = 0;
 #if ZV_SIMD
         if (signedSums) {
             using namespace zvsimd;
+            const U8x32 vt = SplatU(yt), vb = SplatU(yb);
             for (; x + 8 <= cols; x += 8) {
-                const F8 v = RoundAway8(__builtin_convertvector(Load<I8>(c.sums + x), F8) * Load<F8>(c.recip + x));
+                const U8x32 xl = Load<U8x32>(c.xl + x), xr = Load<U8x32>(c.xr + x);
+                const U8x32 sum = vt * (xl * Widen8(gLU + x) + xr * Widen8(gRU + x)) +
+                                  vb * (xl * Widen8(gLB + x) + xr * Widen8(gRB + x));
+                const F8 v = RoundAway8(__builtin_convertvector(reinterpret_cast<I8>(sum), F8) * Load<F8>(c.recip + x));
                 Narrow8(dst + x, reinterpret_cast<U8x32>(__builtin_convertvector(v, I8)));
             }
         }
 #endif
-        for (; x < cols; ++x) dst[x] = static_cast<uint8_t>(RoundAway(static_cast<float>(c.sums[x]) * c.recip[x]));
+        for (; x < cols; ++x) {
+            const uint32_t xl = c.xl[x], xr = c.xr[x];
+            const uint32_t sum = yt * (xl * gLU[x] + xr * gRU[x]) + yb * (xl * gLB[x] + xr * gRB[x]);
+            dst[x] = static_cast<uint8_t>(RoundAway(static_cast<float>(sum) * c.recip[x]));
+        }
         if (cols < c.cw) std::memmove(dst + cols, src + cols, c.cw - cols);
     }
 }
@@ -475,9 +514,10 @@ int32_t ZvImgClaheCrop(const uint8_t* image, uint32_t width, uint32_t height, ui
     const uint32_t tw = width / nx, th = height / ny;
     const uint32_t N = tw * th;
     const bool small = bins == 256 && N <= kSmallTile;
-    // One block: the per-column tables and blended sums, the general tile
-    // path's counts, then the tile maps.
-    const size_t words = 7 * static_cast<size_t>(cw) + (small ? 0 : bins);
+    // One block: the per-column tables, the general tile path's counts,
+    // then the tile maps.
+    const size_t cwz = cw;
+    const size_t words = 8 * cwz + 3 + (small ? 0 : bins);
     Buf<uint32_t> block(words + static_cast<size_t>(nx) * ny * 64);
     if (!block) return -2;
     const uint32_t m = static_cast<uint32_t>(std::ceil(static_cast<float>(N) / static_cast<float>(bins)));
@@ -501,15 +541,17 @@ int32_t ZvImgClaheCrop(const uint8_t* image, uint32_t width, uint32_t height, ui
     c.max = max;
     c.scale = static_cast<float>(max - min) / static_cast<float>(N);
     c.lut = lut;
+    c.identity = min == 0 && max == 255 && bins == 256;
     uint32_t* w = block.get();
-    c.offL = w;
-    c.offR = w + cw;
-    c.xr = w + 2 * static_cast<size_t>(cw);
-    c.xl = w + 3 * static_cast<size_t>(cw);
-    c.subW = w + 4 * static_cast<size_t>(cw);
-    c.sums = w + 5 * static_cast<size_t>(cw);
-    c.recip = reinterpret_cast<float*>(w + 6 * static_cast<size_t>(cw));
-    c.tileWork = small ? nullptr : w + 7 * static_cast<size_t>(cw);
+    c.xr = w;
+    c.xl = w + cwz;
+    c.subW = w + 2 * cwz;
+    c.recip = reinterpret_cast<float*>(w + 3 * cwz);
+    c.gathered = reinterpret_cast<uint8_t*>(w + 4 * cwz);
+    c.runStart = w + 5 * cwz;
+    c.runOffL = w + 6 * cwz + 1;
+    c.runOffR = w + 7 * cwz + 2;
+    c.tileWork = small ? nullptr : w + 8 * cwz + 3;
     c.maps = reinterpret_cast<uint8_t*>(w + words);
     c.cx = cx;
     c.cy = cy;
