@@ -162,24 +162,115 @@ struct ClaheCall {
     uint8_t* gathered;
 };
 
+#if ZV_SIMD
+// 32-bit lanes of the tile and blend passes: eight (32-byte vectors) on the
+// baseline and AVX2 tiers, sixteen on the AVX-512 tier.
+template <int L>
+struct Lanes {
+    typedef int32_t I __attribute__((vector_size(4 * L)));
+    typedef uint32_t U __attribute__((vector_size(4 * L)));
+    typedef float F __attribute__((vector_size(4 * L)));
+    typedef uint8_t B __attribute__((vector_size(L)));
+};
+
+template <typename V>
+ZV_VEC_INLINE V SplatV(decltype(V{}[0]) x) {
+    V v;
+    for (size_t i = 0; i < sizeof(V) / sizeof(x); ++i) v[i] = x;
+    return v;
+}
+
+// RoundAway on whole vectors whose magnitude stays below 2^31.
+template <typename F, typename I>
+ZV_VEC_INLINE F RoundAwayV(F v) {
+    const F t = __builtin_convertvector(__builtin_convertvector(v, I), F);
+    const F f = v - t;
+    const F one = SplatV<F>(1.0f), zero = SplatV<F>(0.0f);
+    return t + (f >= SplatV<F>(0.5f) ? one : zero) - (f <= SplatV<F>(-0.5f) ? one : zero);
+}
+
+// Running sum across the lanes of one vector.
+template <typename I>
+ZV_VEC_INLINE I PrefixSum(I x) {
+    const I z = {};
+    if constexpr (sizeof(I) == 32) {
+        x += __builtin_shufflevector(x, z, 8, 0, 1, 2, 3, 4, 5, 6);
+        x += __builtin_shufflevector(x, z, 8, 8, 0, 1, 2, 3, 4, 5);
+        x += __builtin_shufflevector(x, z, 8, 8, 8, 8, 0, 1, 2, 3);
+    } else {
+        x += __builtin_shufflevector(x, z, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+        x += __builtin_shufflevector(x, z, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+        x += __builtin_shufflevector(x, z, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+        x += __builtin_shufflevector(x, z, 16, 16, 16, 16, 16, 16, 16, 16, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    return x;
+}
+
+template <typename I>
+ZV_VEC_INLINE I LastLane(I x) {
+    if constexpr (sizeof(I) == 32)
+        return __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+    else
+        return __builtin_shufflevector(x, x, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15);
+}
+
+// L bytes widened to 32-bit lanes and back (low bytes), as interleaves
+// with zeros and a byte pick, which the compiler turns into single
+// zero-extending moves and packs.
+template <int L>
+ZV_VEC_INLINE typename Lanes<L>::U WidenBytes(const uint8_t* p) {
+    if constexpr (L == 8) {
+        return zvsimd::Widen8(p);
+    } else {
+        typedef uint16_t H16 __attribute__((vector_size(32)));
+        typedef uint16_t H32 __attribute__((vector_size(64)));
+        const zvsimd::B16 b = zvsimd::Load<zvsimd::B16>(p), z = {};
+        const H16 h = reinterpret_cast<H16>(__builtin_shufflevector(
+            b, z, 0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16, 8, 16, 9, 16, 10, 16, 11, 16, 12, 16, 13, 16,
+            14, 16, 15, 16));
+        const H16 zh = {};
+        return reinterpret_cast<typename Lanes<L>::U>(
+            static_cast<H32>(__builtin_shufflevector(h, zh, 0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16, 8,
+                                                     16, 9, 16, 10, 16, 11, 16, 12, 16, 13, 16, 14, 16, 15, 16)));
+    }
+}
+template <int L, typename V>
+ZV_VEC_INLINE void NarrowBytes(uint8_t* p, V v) {
+    if constexpr (L == 8)
+        zvsimd::Narrow8(p, reinterpret_cast<zvsimd::U8x32>(v));
+    else
+        zvsimd::Store(p, __builtin_convertvector(v, typename Lanes<L>::B));
+}
+
+template <typename I>
+ZV_VEC_INLINE int64_t LaneSum(I x) {
+    int64_t s = 0;
+    for (size_t i = 0; i < sizeof(I) / 4; ++i) s += x[i];
+    return s;
+}
+#endif
+
 // Histogram, three-bin mean, clip and mapping of one 256-bin tile of at
-// most kSmallTile pixels, in 32-bit lanes.
+// most kSmallTile pixels, L bins at a time.
+template <int L, bool Identity>
 ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t* map) {
     // Counts at 1..256 with a zero on either side for the three-bin sums.
     int32_t h[264];
     std::memset(h, 0, sizeof h);
     for (uint32_t y = 0; y < c.th; ++y) {
         const uint8_t* row = tile + static_cast<size_t>(y) * c.width;
-        for (uint32_t x = 0; x < c.tw; ++x) h[1 + c.lut[row[x]]] += 1;
+        for (uint32_t x = 0; x < c.tw; ++x) h[1 + (Identity ? row[x] : c.lut[row[x]])] += 1;
     }
     int32_t s[256];
     const int32_t limit = static_cast<int32_t>(c.limit);
 #if ZV_SIMD
     using namespace zvsimd;
-    for (uint32_t k = 0; k < 256; k += 8) {
-        const I8 sum = Load<I8>(h + k) + Load<I8>(h + k + 1) + Load<I8>(h + k + 2);
-        const F8 v = RoundAway8(__builtin_convertvector(sum, F8) * Splat(0.33333334f));
-        Store(s + k, __builtin_convertvector(v, I8));
+    typedef typename Lanes<L>::I I;
+    typedef typename Lanes<L>::F F;
+    for (uint32_t k = 0; k < 256; k += L) {
+        const I sum = Load<I>(h + k) + Load<I>(h + k + 1) + Load<I>(h + k + 2);
+        const F v = RoundAwayV<F, I>(__builtin_convertvector(sum, F) * SplatV<F>(0.33333334f));
+        Store(s + k, __builtin_convertvector(v, I));
     }
 #else
     for (uint32_t k = 0; k < 256; ++k)
@@ -191,14 +282,14 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
 
     int64_t excess = 0;
 #if ZV_SIMD
+    const I lim = SplatV<I>(limit), zero = {};
     {
-        const I8 lim = {limit, limit, limit, limit, limit, limit, limit, limit}, zero = {};
-        I8 acc = zero;
-        for (uint32_t k = 0; k < 256; k += 8) {
-            const I8 d = Load<I8>(s + k) - lim;
+        I acc = zero;
+        for (uint32_t k = 0; k < 256; k += L) {
+            const I d = Load<I>(s + k) - lim;
             acc += d > zero ? d : zero;
         }
-        for (int i = 0; i < 8; ++i) excess += acc[i];
+        excess = LaneSum(acc);
     }
 #else
     for (uint32_t k = 0; k < 256; ++k)
@@ -209,17 +300,16 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
     const int32_t incr = static_cast<int32_t>(excess / 256);
 #if ZV_SIMD
     {
-        const I8 lim = {limit, limit, limit, limit, limit, limit, limit, limit}, zero = {};
-        const I8 add = {incr, incr, incr, incr, incr, incr, incr, incr};
-        I8 taken = zero;
-        for (uint32_t k = 0; k < 256; k += 8) {
-            const I8 v = Load<I8>(s + k);
-            const I8 up = v + add;
-            const I8 t = up < lim ? up : lim;
+        const I add = SplatV<I>(incr);
+        I taken = zero;
+        for (uint32_t k = 0; k < 256; k += L) {
+            const I v = Load<I>(s + k);
+            const I up = v + add;
+            const I t = up < lim ? up : lim;
             taken += v <= lim ? t - v : zero;
             Store(s + k, t);
         }
-        for (int i = 0; i < 8; ++i) excess -= taken[i];
+        excess -= LaneSum(taken);
     }
 #else
     for (uint32_t k = 0; k < 256; ++k) {
@@ -233,22 +323,16 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
     // Running sums in order, then the mapping of each.
 #if ZV_SIMD
     {
-        const I8 zero = {};
-        const F8 lo = Splat(static_cast<float>(c.min)), sc = Splat(c.scale), fzero = Splat(0.0f);
-        const int32_t mx = c.max;
-        const I8 top = {mx, mx, mx, mx, mx, mx, mx, mx};
-        I8 carry = zero;
-        for (uint32_t k = 0; k < 256; k += 8) {
-            I8 x = Load<I8>(s + k);
-            x += __builtin_shufflevector(x, zero, 8, 0, 1, 2, 3, 4, 5, 6);
-            x += __builtin_shufflevector(x, zero, 8, 8, 0, 1, 2, 3, 4, 5);
-            x += __builtin_shufflevector(x, zero, 8, 8, 8, 8, 0, 1, 2, 3);
-            x += carry;
-            carry = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
-            F8 v = RoundAway8(lo + __builtin_convertvector(x, F8) * sc);
+        const F lo = SplatV<F>(static_cast<float>(c.min)), sc = SplatV<F>(c.scale), fzero = SplatV<F>(0.0f);
+        const I top = SplatV<I>(c.max);
+        I carry = zero;
+        for (uint32_t k = 0; k < 256; k += L) {
+            const I x = PrefixSum(Load<I>(s + k)) + carry;
+            carry = LastLane(x);
+            F v = RoundAwayV<F, I>(lo + __builtin_convertvector(x, F) * sc);
             v = fzero < v ? v : fzero;
-            const I8 m = __builtin_convertvector(v, I8);
-            Narrow8(map + k, reinterpret_cast<U8x32>(m < top ? m : top));
+            const I m = __builtin_convertvector(v, I);
+            NarrowBytes<L>(map + k, m < top ? m : top);
         }
     }
 #else
@@ -295,14 +379,17 @@ inline bool SpanOf(uint32_t p, uint32_t tile, uint32_t n, Span* s) {
     return true;
 }
 
+template <int L>
 ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
     const bool small = c.bins == 256 && c.N <= kSmallTile;
     for (uint32_t j = 0; j < c.ny; ++j)
         for (uint32_t k = 0; k < c.nx; ++k) {
             const uint8_t* tile = c.image + static_cast<size_t>(j) * c.th * c.width + static_cast<size_t>(k) * c.tw;
             uint8_t* map = c.maps + (static_cast<size_t>(j) * c.nx + k) * 256;
-            if (small)
-                SmallTileMap(c, tile, map);
+            if (small && c.identity)
+                SmallTileMap<L, true>(c, tile, map);
+            else if (small)
+                SmallTileMap<L, false>(c, tile, map);
             else
                 GeneralTileMap(c, tile, map);
         }
@@ -371,13 +458,17 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
 #if ZV_SIMD
         if (signedSums) {
             using namespace zvsimd;
-            const U8x32 vt = SplatU(yt), vb = SplatU(yb);
-            for (; x + 8 <= cols; x += 8) {
-                const U8x32 xl = Load<U8x32>(c.xl + x), xr = Load<U8x32>(c.xr + x);
-                const U8x32 sum = vt * (xl * Widen8(gLU + x) + xr * Widen8(gRU + x)) +
-                                  vb * (xl * Widen8(gLB + x) + xr * Widen8(gRB + x));
-                const F8 v = RoundAway8(__builtin_convertvector(reinterpret_cast<I8>(sum), F8) * Load<F8>(c.recip + x));
-                Narrow8(dst + x, reinterpret_cast<U8x32>(__builtin_convertvector(v, I8)));
+            typedef typename Lanes<L>::U U;
+            typedef typename Lanes<L>::I I;
+            typedef typename Lanes<L>::F F;
+            const U vt = SplatV<U>(yt), vb = SplatV<U>(yb);
+            for (; x + L <= cols; x += L) {
+                const U xl = Load<U>(c.xl + x), xr = Load<U>(c.xr + x);
+                const U lu = WidenBytes<L>(gLU + x), ru = WidenBytes<L>(gRU + x);
+                const U lb = WidenBytes<L>(gLB + x), rb = WidenBytes<L>(gRB + x);
+                const U sum = vt * (xl * lu + xr * ru) + vb * (xl * lb + xr * rb);
+                const F v = RoundAwayV<F, I>(__builtin_convertvector(reinterpret_cast<I>(sum), F) * Load<F>(c.recip + x));
+                NarrowBytes<L>(dst + x, __builtin_convertvector(v, I));
             }
         }
 #endif
@@ -391,17 +482,22 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
 }
 
 #if ZV_WIDE
-ZV_WIDE_TARGET void ClaheWide(const ClaheCall& c) { ClaheBody(c); }
+ZV_WIDE_TARGET void ClaheWide(const ClaheCall& c) { ClaheBody<8>(c); }
+ZV_WIDEST_TARGET void ClaheWidest(const ClaheCall& c) { ClaheBody<16>(c); }
 #endif
 
 void ClaheRun(const ClaheCall& c) {
 #if ZV_WIDE
+    if (zvsimd::Widest()) {
+        ClaheWidest(c);
+        return;
+    }
     if (zvsimd::Wide()) {
         ClaheWide(c);
         return;
     }
 #endif
-    ClaheBody(c);
+    ClaheBody<8>(c);
 }
 
 }  // namespace
