@@ -56,6 +56,19 @@ bool SetWide(bool on);
 // One tier (held to what the processor has); returns the previous tier.
 int32_t SetWideLevel(int32_t level);
 
+// Unaligned loads and stores (memcpy compiles to one move); plain
+// templates, so kernels that name them build on the scalar path too.
+template <typename V, typename T>
+ZV_VEC_INLINE V Load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+template <typename V, typename T>
+ZV_VEC_INLINE void Store(T* p, V v) {
+    std::memcpy(p, &v, sizeof(V));
+}
+
 }  // namespace zvsimd
 
 #if ZV_SIMD
@@ -75,18 +88,6 @@ typedef uint8_t B16 __attribute__((vector_size(16)));
 typedef uint8_t B32 __attribute__((vector_size(32)));
 typedef uint8_t B64 __attribute__((vector_size(64)));
 typedef uint16_t W16 __attribute__((vector_size(32)));
-
-// Unaligned loads and stores (memcpy compiles to one move).
-template <typename V, typename T>
-ZV_VEC_INLINE V Load(const T* p) {
-    V v;
-    std::memcpy(&v, p, sizeof(V));
-    return v;
-}
-template <typename V, typename T>
-ZV_VEC_INLINE void Store(T* p, V v) {
-    std::memcpy(p, &v, sizeof(V));
-}
 
 // Eight bytes widened to eight 32-bit lanes, and back (the low byte of
 // each lane), by byte shuffles the compiler maps onto unpack and shuffle

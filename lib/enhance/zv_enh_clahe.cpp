@@ -410,7 +410,7 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
     }
     c.runStart[runs] = cols;
     // Sums below 2^31 convert to single precision in signed lanes.
-    const bool signedSums = static_cast<uint64_t>(255) * c.tw * c.th < (uint64_t{1} << 31);
+    [[maybe_unused]] const bool signedSums = static_cast<uint64_t>(255) * c.tw * c.th < (uint64_t{1} << 31);
     uint8_t* const gLU = c.gathered;
     uint8_t* const gRU = gLU + c.cw;
     uint8_t* const gLB = gRU + c.cw;
