@@ -189,6 +189,15 @@ ZV_VEC_INLINE F RoundAwayV(F v) {
     return t + (f >= SplatV<F>(0.5f) ? one : zero) - (f <= SplatV<F>(-0.5f) ? one : zero);
 }
 
+// RoundAway to whole 32-bit lanes for values from 0 up to 2^31: the
+// truncation plus one where the fraction reaches a half (from 2^23 on the
+// fraction is 0, as the scalar rounding leaves those values).
+template <typename F, typename I>
+ZV_VEC_INLINE I RoundAwayNonNeg(F v) {
+    const I t = __builtin_convertvector(v, I);
+    return t - (v - __builtin_convertvector(t, F) >= SplatV<F>(0.5f));
+}
+
 // Running sum across the lanes of one vector.
 template <typename I>
 ZV_VEC_INLINE I PrefixSum(I x) {
@@ -269,8 +278,7 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
     typedef typename Lanes<L>::F F;
     for (uint32_t k = 0; k < 256; k += L) {
         const I sum = Load<I>(h + k) + Load<I>(h + k + 1) + Load<I>(h + k + 2);
-        const F v = RoundAwayV<F, I>(__builtin_convertvector(sum, F) * SplatV<F>(0.33333334f));
-        Store(s + k, __builtin_convertvector(v, I));
+        Store(s + k, RoundAwayNonNeg<F, I>(__builtin_convertvector(sum, F) * SplatV<F>(0.33333334f)));
     }
 #else
     for (uint32_t k = 0; k < 256; ++k)
@@ -326,13 +334,23 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
         const F lo = SplatV<F>(static_cast<float>(c.min)), sc = SplatV<F>(c.scale), fzero = SplatV<F>(0.0f);
         const I top = SplatV<I>(c.max);
         I carry = zero;
-        for (uint32_t k = 0; k < 256; k += L) {
-            const I x = PrefixSum(Load<I>(s + k)) + carry;
-            carry = LastLane(x);
-            F v = RoundAwayV<F, I>(lo + __builtin_convertvector(x, F) * sc);
-            v = fzero < v ? v : fzero;
-            const I m = __builtin_convertvector(v, I);
-            NarrowBytes<L>(map + k, m < top ? m : top);
+        if (c.min <= c.max) {
+            // Levels and the scale are not negative: no value below 0.
+            for (uint32_t k = 0; k < 256; k += L) {
+                const I x = PrefixSum(Load<I>(s + k)) + carry;
+                carry = LastLane(x);
+                const I m = RoundAwayNonNeg<F, I>(lo + __builtin_convertvector(x, F) * sc);
+                NarrowBytes<L>(map + k, m < top ? m : top);
+            }
+        } else {
+            for (uint32_t k = 0; k < 256; k += L) {
+                const I x = PrefixSum(Load<I>(s + k)) + carry;
+                carry = LastLane(x);
+                F v = RoundAwayV<F, I>(lo + __builtin_convertvector(x, F) * sc);
+                v = fzero < v ? v : fzero;
+                const I m = __builtin_convertvector(v, I);
+                NarrowBytes<L>(map + k, m < top ? m : top);
+            }
         }
     }
 #else
@@ -467,8 +485,8 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
                 const U lu = WidenBytes<L>(gLU + x), ru = WidenBytes<L>(gRU + x);
                 const U lb = WidenBytes<L>(gLB + x), rb = WidenBytes<L>(gRB + x);
                 const U sum = vt * (xl * lu + xr * ru) + vb * (xl * lb + xr * rb);
-                const F v = RoundAwayV<F, I>(__builtin_convertvector(reinterpret_cast<I>(sum), F) * Load<F>(c.recip + x));
-                NarrowBytes<L>(dst + x, __builtin_convertvector(v, I));
+                NarrowBytes<L>(dst + x, RoundAwayNonNeg<F, I>(__builtin_convertvector(reinterpret_cast<I>(sum), F) *
+                                                              Load<F>(c.recip + x)));
             }
         }
 #endif
@@ -674,8 +692,14 @@ int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t heigh
     for (int32_t y = 0; y < height + 2 * pad; ++y) {
         const uint8_t* src = image + static_cast<size_t>(zve::MirrorIndex(y - pad, height)) * width;
         uint8_t* out = padded + static_cast<size_t>(y) * static_cast<size_t>(pw);
-        for (int32_t x = 0; x < pad; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
         std::memcpy(out + pad, src, width);
+        if (pad <= width) {
+            // One fold on either side: the edge columns in reverse.
+            for (int32_t x = 0; x < pad; ++x) out[x] = src[pad - 1 - x];
+            for (int32_t x = 0; x < pad; ++x) out[pad + width + x] = src[width - 1 - x];
+            continue;
+        }
+        for (int32_t x = 0; x < pad; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
         for (int32_t x = pad + width; x < pw; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
     }
     return 0;

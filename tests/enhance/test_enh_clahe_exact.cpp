@@ -170,14 +170,26 @@ TEST_F(ClaheExact, MatchesThePlainDefinitionOnEveryTier) {
 TEST_F(ClaheExact, MirroredTwelveTilesMatchesPadEqualiseCrop) {
     std::mt19937 rng(12);
     for (int round = 0; round < 60; ++round) {
-        const int32_t w = 1 + int32_t(rng() % 300);
+        // Some images narrower or lower than the border.
+        const int32_t w = 1 + int32_t(rng() % (round % 4 == 0 ? 12 : 300));
         const uint32_t h = 1 + rng() % 300;
         const float clip = round % 3 == 0 ? 0.04f : float(rng() % 100) / 100.0f;
         const Bytes img = Content(uint32_t(w), h, round % 5, rng);
         const uint32_t p = 12u - ((h % 24u) >> 1);
         const uint32_t W = uint32_t(w) + 2 * p, H = h + 2 * p;
+        // The border mirrors with the edge repeated, folded as often as the
+        // border needs (images narrower than the border included).
+        auto fold = [](int32_t i, int32_t n) {
+            while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - 1 - i;
+            return i;
+        };
         Bytes padded(size_t(W) * H);
-        ASSERT_EQ(ZvPadReflectInto_u8(img.data(), uint16_t(w), uint16_t(h), uint16_t(p), padded.data()), 0);
+        for (int32_t y = 0; y < int32_t(H); ++y)
+            for (int32_t x = 0; x < int32_t(W); ++x)
+                padded[size_t(y) * W + x] = img[size_t(fold(y - int32_t(p), int32_t(h))) * w + fold(x - int32_t(p), w)];
+        Bytes plane(padded.size());
+        ASSERT_EQ(ZvPadReflectInto_u8(img.data(), uint16_t(w), uint16_t(h), uint16_t(p), plane.data()), 0);
+        ASSERT_EQ(plane, padded) << w << "x" << h;
         Bytes want = img;
         const bool taken = RefClahe(padded, W, H, 0, 255, 12, 12, 256, clip) == 0;
         if (taken)
