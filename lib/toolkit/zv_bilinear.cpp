@@ -153,8 +153,42 @@ ZV_WIDE_TARGET void FinishRowsWide(const uint32_t* a, const uint32_t* b, uint32_
 }
 #endif
 
+#if ZV_WIDE
+// Sixteen lanes on the AVX-512 tier, as generic vectors (the compiler's
+// 512-bit intrinsics trip its own uninitialised-value warning).
+typedef uint32_t U16x32 __attribute__((vector_size(64)));
+typedef int32_t I16x32 __attribute__((vector_size(64)));
+
+// Sixteen bytes widened to 32-bit lanes (one zero-extending move).
+ZV_VEC_INLINE U16x32 Widen16(const uint8_t* p) {
+    typedef uint16_t H16 __attribute__((vector_size(32)));
+    typedef uint16_t H32 __attribute__((vector_size(64)));
+    const zvsimd::B16 b = zvsimd::Load<zvsimd::B16>(p), z = {};
+    const H16 h = reinterpret_cast<H16>(__builtin_shufflevector(b, z, 0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6,
+                                                                16, 7, 16, 8, 16, 9, 16, 10, 16, 11, 16, 12, 16, 13,
+                                                                16, 14, 16, 15, 16));
+    const H16 zh = {};
+    return reinterpret_cast<U16x32>(static_cast<H32>(__builtin_shufflevector(
+        h, zh, 0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16, 8, 16, 9, 16, 10, 16, 11, 16, 12, 16, 13, 16,
+        14, 16, 15, 16)));
+}
+
+ZV_WIDEST_TARGET void MixRows8Widest(const uint8_t* a, const uint8_t* b, uint32_t r0, uint32_t r1, int32_t n,
+                                     uint32_t* out) {
+    U16x32 w0, w1;
+    for (int k = 0; k < 16; ++k) {
+        w0[k] = r0;
+        w1[k] = r1;
+    }
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) zvsimd::Store(out + x, w0 * Widen16(a + x) + w1 * Widen16(b + x));
+    for (; x < n; ++x) out[x] = r0 * a[x] + r1 * b[x];
+}
+#endif
+
 void MixRows8(const uint8_t* a, const uint8_t* b, uint32_t r0, uint32_t r1, int32_t n, uint32_t* out) {
 #if ZV_WIDE
+    if (zvsimd::Widest()) return MixRows8Widest(a, b, r0, r1, n, out);
     if (zvsimd::Wide()) return MixRows8Wide(a, b, r0, r1, n, out);
 #endif
     MixRows8Body(a, b, r0, r1, n, out);
@@ -168,12 +202,63 @@ void FinishRows(const uint32_t* a, const uint32_t* b, uint32_t r0, uint32_t r1, 
 }
 
 // Final columns: dst[j] = (c0 * v[i0] + c1 * v[i0 + 1] + 2^23) >> 24.
-void FinishColumns(const uint32_t* v, const int32_t* i0, const uint32_t* c0, const uint32_t* c1, int32_t n,
-                   uint8_t* dst) {
-    for (int32_t j = 0; j < n; ++j) {
+void FinishColumnsFrom(int32_t j, const uint32_t* v, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
+                       int32_t n, uint8_t* dst) {
+    for (; j < n; ++j) {
         const uint32_t* p = v + i0[j];
         dst[j] = static_cast<uint8_t>((c0[j] * p[0] + c1[j] * p[1] + kHalf) >> 24);
     }
+}
+
+#if ZV_WIDE
+// The two mixed values of 8 (16) columns fetched by gathers from the
+// mixed row; the sums wrap exactly as the scalar unsigned ones (they
+// cannot pass 32 bits anyway).
+ZV_WIDE_TARGET void FinishColumnsWide(const uint32_t* v, const int32_t* i0, const uint32_t* c0, const uint32_t* c1,
+                                      int32_t n, uint8_t* dst) {
+    const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(kHalf));
+    const int* base = reinterpret_cast<const int*>(v);
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + j));
+        const __m256i a = _mm256_i32gather_epi32(base, idx, 4);
+        const __m256i b = _mm256_i32gather_epi32(base + 1, idx, 4);
+        const __m256i wa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + j));
+        const __m256i wb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + j));
+        const __m256i sum = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(wa, a), _mm256_mullo_epi32(wb, b)), half), 24);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(words, words));
+    }
+    FinishColumnsFrom(j, v, i0, c0, c1, n, dst);
+}
+
+ZV_WIDEST_TARGET void FinishColumnsWidest(const uint32_t* v, const int32_t* i0, const uint32_t* c0,
+                                          const uint32_t* c1, int32_t n, uint8_t* dst) {
+    typedef uint8_t B16 __attribute__((vector_size(16)));
+    const int* base = reinterpret_cast<const int*>(v);
+    const I16x32 none = {};
+    U16x32 half;
+    for (int k = 0; k < 16; ++k) half[k] = kHalf;
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const I16x32 idx = zvsimd::Load<I16x32>(i0 + j);
+        const U16x32 a = reinterpret_cast<U16x32>(__builtin_ia32_gathersiv16si(none, base, idx, 0xFFFF, 4));
+        const U16x32 b = reinterpret_cast<U16x32>(__builtin_ia32_gathersiv16si(none, base + 1, idx, 0xFFFF, 4));
+        const U16x32 sum = (zvsimd::Load<U16x32>(c0 + j) * a + zvsimd::Load<U16x32>(c1 + j) * b + half) >> 24;
+        zvsimd::Store(dst + j, __builtin_convertvector(sum, B16));
+    }
+    FinishColumnsFrom(j, v, i0, c0, c1, n, dst);
+}
+#endif
+
+void FinishColumns(const uint32_t* v, const int32_t* i0, const uint32_t* c0, const uint32_t* c1, int32_t n,
+                   uint8_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Widest()) return FinishColumnsWidest(v, i0, c0, c1, n, dst);
+    if (zvsimd::Wide()) return FinishColumnsWide(v, i0, c0, c1, n, dst);
+#endif
+    FinishColumnsFrom(0, v, i0, c0, c1, n, dst);
 }
 
 // Fast path for rows of at most kMaxSide: column taps computed once.

@@ -45,19 +45,21 @@ std::vector<uint8_t> PlainResize(const std::vector<uint8_t>& s, int32_t hs, int3
 TEST(Bilinear, MatchesPlainDefinitionEnlargingAndReducing) {
     // Sensor sizes to network inputs and doubled, odd ratios, widths that
     // are not multiples of the vector steps; both vector paths.
-    const int32_t cases[][4] = {{96, 96, 192, 192}, {196, 40, 120, 40}, {96, 96, 40, 40}, {37, 53, 61, 45},
-                                {2, 2, 9, 33},      {45, 70, 13, 17},   {5, 300, 11, 611}, {360, 256, 40, 40}};
+    const int32_t cases[][4] = {{96, 96, 192, 192}, {196, 40, 120, 40}, {96, 96, 40, 40},  {37, 53, 61, 45},
+                                {2, 2, 9, 33},      {45, 70, 13, 17},   {5, 300, 11, 611}, {360, 256, 40, 40},
+                                {360, 256, 120, 40}, {50, 333, 7, 17},  {9, 1000, 3, 37},  {3, 64, 2, 16}};
     std::mt19937 rng(11);
-    const bool wideBefore = zvsimd::SetWide(false);
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
         for (const auto& c : cases) {
             std::vector<uint8_t> s(static_cast<size_t>(c[0]) * c[1]);
             for (auto& v : s) v = static_cast<uint8_t>(rng());
             std::vector<uint8_t> d(static_cast<size_t>(c[2]) * c[3]);
             ASSERT_EQ(ZvResizeU8Bilinear(s.data(), c[0], c[1], d.data(), c[2], c[3]), 0);
-            EXPECT_EQ(d, PlainResize(s, c[0], c[1], c[2], c[3])) << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3];
+            EXPECT_EQ(d, PlainResize(s, c[0], c[1], c[2], c[3]))
+                << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3] << " tier " << level;
         }
-    zvsimd::SetWide(wideBefore);
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 TEST(Bilinear, SameSizeReturnsSourceExactly) {
