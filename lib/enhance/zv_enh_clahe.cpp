@@ -272,42 +272,35 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
     }
     int32_t s[256];
     const int32_t limit = static_cast<int32_t>(c.limit);
+    int64_t excess = 0;
 #if ZV_SIMD
     using namespace zvsimd;
     typedef typename Lanes<L>::I I;
     typedef typename Lanes<L>::F F;
-    for (uint32_t k = 0; k < 256; k += L) {
-        const I sum = Load<I>(h + k) + Load<I>(h + k + 1) + Load<I>(h + k + 2);
-        Store(s + k, RoundAwayNonNeg<F, I>(__builtin_convertvector(sum, F) * SplatV<F>(0.33333334f)));
-    }
-#else
-    for (uint32_t k = 0; k < 256; ++k)
-        s[k] = static_cast<int32_t>(RoundAway(static_cast<float>(h[k] + h[k + 1] + h[k + 2]) * 0.33333334f));
-#endif
-    // The end bins keep their counts.
-    s[0] = h[1];
-    s[255] = h[256];
-
-    int64_t excess = 0;
-#if ZV_SIMD
     const I lim = SplatV<I>(limit), zero = {};
     {
+        // The counts above the limit are summed on the way.
         I acc = zero;
         for (uint32_t k = 0; k < 256; k += L) {
-            const I d = Load<I>(s + k) - lim;
+            const I sum = Load<I>(h + k) + Load<I>(h + k + 1) + Load<I>(h + k + 2);
+            const I v = RoundAwayNonNeg<F, I>(__builtin_convertvector(sum, F) * SplatV<F>(0.33333334f));
+            Store(s + k, v);
+            const I d = v - lim;
             acc += d > zero ? d : zero;
         }
         excess = LaneSum(acc);
     }
-#else
-    for (uint32_t k = 0; k < 256; ++k)
-        if (s[k] > limit) excess += s[k] - limit;
-#endif
+    // The end bins keep their counts.
+    auto over = [limit](int32_t v) { return static_cast<int64_t>(std::max(v - limit, 0)); };
+    excess += over(h[1]) - over(s[0]) + over(h[256]) - over(s[255]);
+    s[0] = h[1];
+    s[255] = h[256];
     // Every bin takes the even share up to the limit; the bins already over
-    // it give their share back.
+    // it give their share back. Without a share the bins over the limit are
+    // cut in the mapping pass: the redistribution below treats them as it
+    // treats full bins.
     const int32_t incr = static_cast<int32_t>(excess / 256);
-#if ZV_SIMD
-    {
+    if (incr > 0) {
         const I add = SplatV<I>(incr);
         I taken = zero;
         for (uint32_t k = 0; k < 256; k += L) {
@@ -320,6 +313,13 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
         excess -= LaneSum(taken);
     }
 #else
+    for (uint32_t k = 0; k < 256; ++k)
+        s[k] = static_cast<int32_t>(RoundAway(static_cast<float>(h[k] + h[k + 1] + h[k + 2]) * 0.33333334f));
+    s[0] = h[1];
+    s[255] = h[256];
+    for (uint32_t k = 0; k < 256; ++k)
+        if (s[k] > limit) excess += s[k] - limit;
+    const int32_t incr = static_cast<int32_t>(excess / 256);
     for (uint32_t k = 0; k < 256; ++k) {
         const int32_t t = std::min(s[k] + incr, limit);
         if (s[k] <= limit) excess -= t - s[k];
@@ -337,14 +337,16 @@ ZV_VEC_INLINE void SmallTileMap(const ClaheCall& c, const uint8_t* tile, uint8_t
         if (c.min <= c.max) {
             // Levels and the scale are not negative: no value below 0.
             for (uint32_t k = 0; k < 256; k += L) {
-                const I x = PrefixSum(Load<I>(s + k)) + carry;
+                const I v = Load<I>(s + k);
+                const I x = PrefixSum(v < lim ? v : lim) + carry;
                 carry = LastLane(x);
                 const I m = RoundAwayNonNeg<F, I>(lo + __builtin_convertvector(x, F) * sc);
                 NarrowBytes<L>(map + k, m < top ? m : top);
             }
         } else {
             for (uint32_t k = 0; k < 256; k += L) {
-                const I x = PrefixSum(Load<I>(s + k)) + carry;
+                const I u = Load<I>(s + k);
+                const I x = PrefixSum(u < lim ? u : lim) + carry;
                 carry = LastLane(x);
                 F v = RoundAwayV<F, I>(lo + __builtin_convertvector(x, F) * sc);
                 v = fzero < v ? v : fzero;
