@@ -159,7 +159,7 @@ struct ClaheCall {
     // its first column and the tiles' offsets into a row of maps.
     uint32_t *xr, *xl, *subW, *runStart, *runOffL, *runOffR;
     float* recip;
-    uint8_t* gathered;
+    uint32_t* gathered;
 };
 
 #if ZV_SIMD
@@ -431,10 +431,9 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
     c.runStart[runs] = cols;
     // Sums below 2^31 convert to single precision in signed lanes.
     [[maybe_unused]] const bool signedSums = static_cast<uint64_t>(255) * c.tw * c.th < (uint64_t{1} << 31);
-    uint8_t* const gLU = c.gathered;
-    uint8_t* const gRU = gLU + c.cw;
-    uint8_t* const gLB = gRU + c.cw;
-    uint8_t* const gRB = gLB + c.cw;
+    // A pixel's four map values packed into one word (LU, RU, LB, RB from
+    // the low byte up).
+    uint32_t* const g = c.gathered;
     uint32_t recipFor = 0;
     for (uint32_t r = 0; r < c.ch; ++r) {
         const uint8_t* src = c.image + static_cast<size_t>(c.cy + r) * c.width + c.cx;
@@ -458,18 +457,14 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
             if (c.identity) {
                 for (uint32_t x = c.runStart[k]; x < end; ++x) {
                     const uint32_t b = src[x];
-                    gLU[x] = ul[b];
-                    gRU[x] = ur[b];
-                    gLB[x] = dl[b];
-                    gRB[x] = dr[b];
+                    g[x] = ul[b] | static_cast<uint32_t>(ur[b]) << 8 | static_cast<uint32_t>(dl[b]) << 16 |
+                           static_cast<uint32_t>(dr[b]) << 24;
                 }
             } else {
                 for (uint32_t x = c.runStart[k]; x < end; ++x) {
                     const uint32_t b = c.lut[src[x]];
-                    gLU[x] = ul[b];
-                    gRU[x] = ur[b];
-                    gLB[x] = dl[b];
-                    gRB[x] = dr[b];
+                    g[x] = ul[b] | static_cast<uint32_t>(ur[b]) << 8 | static_cast<uint32_t>(dl[b]) << 16 |
+                           static_cast<uint32_t>(dr[b]) << 24;
                 }
             }
         }
@@ -484,8 +479,8 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
             const U vt = SplatV<U>(yt), vb = SplatV<U>(yb);
             for (; x + L <= cols; x += L) {
                 const U xl = Load<U>(c.xl + x), xr = Load<U>(c.xr + x);
-                const U lu = WidenBytes<L>(gLU + x), ru = WidenBytes<L>(gRU + x);
-                const U lb = WidenBytes<L>(gLB + x), rb = WidenBytes<L>(gRB + x);
+                const U four = Load<U>(g + x), byte = SplatV<U>(255u);
+                const U lu = four & byte, ru = (four >> 8) & byte, lb = (four >> 16) & byte, rb = four >> 24;
                 const U sum = vt * (xl * lu + xr * ru) + vb * (xl * lb + xr * rb);
                 NarrowBytes<L>(dst + x, RoundAwayNonNeg<F, I>(__builtin_convertvector(reinterpret_cast<I>(sum), F) *
                                                               Load<F>(c.recip + x)));
@@ -494,7 +489,9 @@ ZV_VEC_INLINE void ClaheBody(const ClaheCall& c) {
 #endif
         for (; x < cols; ++x) {
             const uint32_t xl = c.xl[x], xr = c.xr[x];
-            const uint32_t sum = yt * (xl * gLU[x] + xr * gRU[x]) + yb * (xl * gLB[x] + xr * gRB[x]);
+            const uint32_t four = g[x];
+            const uint32_t sum = yt * (xl * (four & 255u) + xr * ((four >> 8) & 255u)) +
+                                 yb * (xl * ((four >> 16) & 255u) + xr * (four >> 24));
             dst[x] = static_cast<uint8_t>(RoundAway(static_cast<float>(sum) * c.recip[x]));
         }
         if (cols < c.cw) std::memmove(dst + cols, src + cols, c.cw - cols);
@@ -663,7 +660,7 @@ int32_t ZvImgClaheCrop(const uint8_t* image, uint32_t width, uint32_t height, ui
     c.xl = w + cwz;
     c.subW = w + 2 * cwz;
     c.recip = reinterpret_cast<float*>(w + 3 * cwz);
-    c.gathered = reinterpret_cast<uint8_t*>(w + 4 * cwz);
+    c.gathered = w + 4 * cwz;
     c.runStart = w + 5 * cwz;
     c.runOffL = w + 6 * cwz + 1;
     c.runOffR = w + 7 * cwz + 2;
