@@ -110,13 +110,11 @@ int32_t ZvRawImageEnhance(const uint16_t* raw, int32_t rows, int32_t cols, uint8
     if (!copy) return -2;
     // Borders wider than the image have no mirror: the equalisation is left out.
     if (ZvMirrorFill_u8(H.get(), rows, cols, static_cast<int32_t>(p), static_cast<int32_t>(p), copy.get()) == 0) {
-        const int32_t rc = ZvImgClahe(copy.get(), W, Hh, 0, 255, 12, 12, 256, 0.04f);
+        // Only the image's own part is blended, straight into H.
+        const int32_t rc = ZvImgClaheCrop(copy.get(), W, Hh, 0, 255, 12, 12, 256, 0.04f, p, p,
+                                          static_cast<uint32_t>(cols), static_cast<uint32_t>(rows), H.get(),
+                                          static_cast<uint32_t>(cols));
         if (rc == -2) return -2;
-        if (rc == 0)
-            for (int32_t y = 0; y < rows; ++y)
-                std::memcpy(H.get() + static_cast<size_t>(y) * static_cast<size_t>(cols),
-                            copy.get() + static_cast<size_t>(y + static_cast<int32_t>(p)) * W + p,
-                            static_cast<size_t>(cols));
     }
     MarkInvalid(H.get(), V.get(), n);
     std::memcpy(out, H.get(), n);
@@ -138,11 +136,9 @@ int32_t ZvImgClahePadded(uint8_t* img, uint32_t w, uint32_t h, uint8_t lo, uint8
     if (ZvMirrorFill_u8(img, static_cast<int32_t>(h), static_cast<int32_t>(w), static_cast<int32_t>(py),
                         static_cast<int32_t>(px), copy.get()) != 0)
         return 0;
-    const int32_t rc = ZvImgClahe(copy.get(), W, H, lo, hi, tx, ty, bins, clip);
-    if (rc == -2) return -2;
-    for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(img + static_cast<size_t>(y) * w, copy.get() + static_cast<size_t>(y + py) * W + px, w);
-    return 0;
+    // Only the image's own part is blended, straight into it; a refused
+    // tiling leaves it as it is.
+    return ZvImgClaheCrop(copy.get(), W, H, lo, hi, tx, ty, bins, clip, px, py, w, h, img, w) == -2 ? -2 : 0;
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 
 #include "core/zv_simd.h"
 #include "enhance/zv_enh_clahe.h"
+#include "enhance/zv_enh_raw.h"
+#include "toolkit/zv_border.h"
 
 namespace {
 
@@ -198,6 +200,46 @@ TEST_F(ClaheExact, MirroredTwelveTilesMatchesPadEqualiseCrop) {
             zvsimd::SetWideLevel(level);
             Bytes got = img;
             ASSERT_EQ(ZvImgClaheMirror12(got.data(), w, h, clip), taken ? 0 : -4) << w << "x" << h;
+            ASSERT_EQ(got, want) << "round " << round << " tier " << level << " " << w << "x" << h;
+        }
+    }
+}
+
+TEST_F(ClaheExact, PaddedTilingMatchesMirrorEqualiseCrop) {
+    // Borders that make the sides divide by the tile counts (an even number
+    // of tiles across), the whole padded plane equalised, the image's part
+    // taken back.
+    auto border = [](uint32_t s, uint32_t t, uint32_t* p, uint32_t* S) {
+        *p = (s % t) / 2;
+        *S = s + 2 * *p;
+        if (s % t != 0 && (*S / t) % 2 == 1) {
+            *p += t / 2;
+            *S = s + 2 * *p;
+        }
+        if (s % t == 0) *p = 0, *S = s;
+    };
+    std::mt19937 rng(8);
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t w = 8 + rng() % 150, h = 8 + rng() % 150, tx = 6 + rng() % 8, ty = 6 + rng() % 8;
+        const float clip = float(rng() % 50) / 100.0f;
+        const Bytes img = Content(w, h, round % 5, rng);
+        const uint32_t ux = std::max(tx, 8u), uy = std::max(ty, 8u);
+        uint32_t px = 0, py = 0, W = 0, H = 0;
+        border(w, ux, &px, &W);
+        border(h, uy, &py, &H);
+        Bytes want = img;
+        if (px == 0 && py == 0) {
+            RefClahe(want, w, h, 0, 255, ux, uy, 256, clip);
+        } else {
+            Bytes plane(size_t(W) * H);
+            if (ZvMirrorFill_u8(img.data(), int32_t(h), int32_t(w), int32_t(py), int32_t(px), plane.data()) == 0 &&
+                RefClahe(plane, W, H, 0, 255, ux, uy, 256, clip) == 0)
+                for (uint32_t y = 0; y < h; ++y) std::memcpy(&want[y * w], &plane[(y + py) * W + px], w);
+        }
+        for (int32_t level = 0; level <= 2; ++level) {
+            zvsimd::SetWideLevel(level);
+            Bytes got = img;
+            ASSERT_EQ(ZvImgClahePadded(got.data(), w, h, 0, 255, tx, ty, 256, clip), 0);
             ASSERT_EQ(got, want) << "round " << round << " tier " << level << " " << w << "x" << h;
         }
     }
