@@ -37,7 +37,6 @@ uint16_t gMaxFeatureNum = 160;
 uint8_t gValidBitRef = 0;
 uint8_t gBadPixBitRef = 0;
 float gPredictRate = 0.0f;
-uint8_t gSecondPassFlag = 0;
 
 uint8_t gNonFingerFlag = 0;
 float gNonFingerThreshold = kNonFingerThresholdInit;
@@ -60,7 +59,6 @@ void ZvResetSharedState(void) {
     gValidBitRef = 0;
     gBadPixBitRef = 0;
     gPredictRate = 0.0f;
-    gSecondPassFlag = 0;
     gNonFingerFlag = 0;
     gNonFingerThreshold = kNonFingerThresholdInit;
     gZorvaMachInfo = ST_ZorvaMachInfo{};

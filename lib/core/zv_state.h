@@ -66,8 +66,6 @@ extern uint8_t gBadPixBitRef;
 // Winning output of the latest network prediction (a raw score, or a
 // probability after the pair network); 0 after initialisation.
 extern float gPredictRate;
-// 1 while an identification extracts the same capture a second time.
-extern uint8_t gSecondPassFlag;
 
 // Non-finger feature classifier settings: the parameter-set byte (1 selects
 // the alternative sets for chip index 8) and the probability threshold.

@@ -78,7 +78,9 @@ int32_t ZvColumnNormalize(uint8_t* image, int32_t rows, int32_t cols) {
     return 0;
 }
 
-void ZvSetSecondPassFlag(uint8_t value) { gSecondPassFlag = value; }
+// The identification's improve-feature flag: one byte, whichever name sets it,
+// so that its second extraction really skips the column normalisation.
+void ZvSetSecondPassFlag(uint8_t value) { gImproveFeatureFlag = value; }
 
 bool ZvIsAlgoMode4(void) { return gSensorInfor.algoMode == 4; }
 

@@ -322,7 +322,7 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
         }
     }
 
-    if (mode == 4 && gSecondPassFlag == 0)
+    if (mode == 4 && gImproveFeatureFlag == 0)
         PreFilter(image, g, [&](uint8_t* img) { return ZvColumnNormalize(img, rows, cols) == 0; });
 
     if (gSensorInfor.spaEn == 1) {

@@ -10,7 +10,7 @@
 // image), the mode-4 denoising of the working image, and the bitmap
 // (enhanced, small-sensor or plain generator). The optional steps follow the
 // settings of gSensorInfor (imageStretchEn, badPixBitRef, spaEn, algoMode,
-// binImageEnhance, smallSensor) and gSecondPassFlag.
+// binImageEnhance, smallSensor) and gImproveFeatureFlag.
 //
 // The caller's image is modified in place (stretched, normalised, filtered,
 // and the invalid area set to 128). The sub-template must have been made by

@@ -91,9 +91,9 @@ TEST(Column, SaturatedAndFlatImages) {
 
 TEST(Column, Accessors) {
     ZvSetSecondPassFlag(1);
-    EXPECT_EQ(gSecondPassFlag, 1);
+    EXPECT_EQ(gImproveFeatureFlag, 1);
     ZvSetSecondPassFlag(0);
-    EXPECT_EQ(gSecondPassFlag, 0);
+    EXPECT_EQ(gImproveFeatureFlag, 0);
     const uint8_t mode = gSensorInfor.algoMode;
     gSensorInfor.algoMode = 4;
     EXPECT_TRUE(ZvIsAlgoMode4());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/zv_state.h"
+#include "enhance/zv_enh_column.h"
 #include "enhance/zv_enh_spa.h"
 #include "enhance/zv_enh_stretch.h"
 #include "support/alloc_fault.h"
@@ -253,6 +255,31 @@ TEST_F(Extract, GivenRatingIsTakenAsItIs) {
     EXPECT_EQ(gZorvaTempupdateInfor->imageArea, 63);
 }
 
+// The identification's second attempt in mode 4 sets its improve-feature
+// flag (under either of its setters' names) so that extraction skips the
+// column normalisation: a capture with striped columns must then come out
+// differently, else the second attempt would only repeat the first.
+TEST_F(Extract, ImproveFeatureFlagSkipsTheColumnNormalisation) {
+    Capture striped = Synth40x196();
+    for (int32_t y = 0; y < striped.rows; ++y)
+        for (int32_t x = 1; x < striped.cols; x += 2) {
+            uint8_t& p = striped.px[y * striped.cols + x];
+            p = static_cast<uint8_t>(std::min(250, p + 25));
+        }
+    std::vector<uint8_t> left[2];
+    for (int flag = 0; flag < 2; ++flag) {
+        gSensorInfor.algoMode = 4;
+        ZvSetSecondPassFlag(static_cast<uint8_t>(flag));
+        EXPECT_EQ(gImproveFeatureFlag, flag);
+        Capture c = striped;
+        ST_SubTemplate* t = Sub(c);
+        ASSERT_EQ(ZvGetTemplate(c.px.data(), t, nullptr), 0);
+        left[flag] = c.px;
+    }
+    ZvSetSecondPassFlag(0);
+    EXPECT_NE(left[0], left[1]);
+}
+
 TEST_F(Extract, ModeSetsSpaRadiusDescriptorVariantAndFeatureCap) {
     const struct { uint8_t mode; uint16_t radius; uint8_t variant; uint16_t cap; } cases[] = {
         {0, 5, 2, 160}, {1, 5, 2, 160}, {2, 5, 0, 160}, {3, 4, 1, 160}, {4, 5, 0, 170}};
@@ -422,7 +449,7 @@ TEST_P(ExtractCombos, EveryPreFilterCombination) {
             gSensorInfor.badPixBitRef = (bitsOn >> 1) & 1;
             gSensorInfor.spaEn = (bitsOn >> 2) & 1;
             gSensorInfor.binImageEnhance = (bitsOn >> 3) & 1;
-            gSecondPassFlag = second ? 1 : 0;
+            gImproveFeatureFlag = second ? 1 : 0;
             gSensorInfor.smallSensor = ((bitsOn ^ (bitsOn >> 2)) & 1) != 0 ? 1 : 0;
             // The setter of the bad-pixel switch sets the detector's too.
             gValidBitRef = (bitsOn >> 2) & 1;
