@@ -64,7 +64,7 @@ int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMat
 // are sized from the geometry; when they or the stored capture cannot be had
 // the capture is not accepted as live (answer 1).
 int32_t PairCheck(int16_t fid) {
-    const ST_HMatrix H = gLastMatchTransform;
+    const ST_HMatrix H = gVerifyHMatrix;
     const uint32_t t = gVerifyTemplateId;
     gVerifyTemplateId = ZV_NONE_ID;
     gUpdateTemplateId = ZV_NONE_ID;

@@ -287,7 +287,7 @@ uint8_t ZvSetNonFingerSensitivity(uint8_t param, uint8_t sensitivity) {
 }
 
 uint32_t ZvGetMatchScore(void) {
-    if (gSensorInfor.algoMode == 4 && gChipCode == 10) return gLastMachInfoScore;
+    if (gSensorInfor.algoMode == 4 && gChipCode == 10) return gVerifyScoresAlt;
     return gVerifyScores;
 }
 
@@ -295,11 +295,11 @@ void ZvClearMatchScore(void) { gVerifyScores = 0; }
 
 int32_t ZvGetMatchTransform(ST_HMatrix* out) {
     if (out == nullptr) return -1;
-    *out = gLastMatchTransform;
+    *out = gVerifyHMatrix;
     return 0;
 }
 
-void ZvClearMatchTransform(void) { gLastMatchTransform = ST_HMatrix{}; }
+void ZvClearMatchTransform(void) { gVerifyHMatrix = ST_HMatrix{}; }
 uint32_t ZvGetVerifyFingerId(void) { return gVerifyFingerId; }
 uint32_t ZvGetVerifyTemplateId(void) { return gVerifyTemplateId; }
 uint32_t ZvGetUpdateTemplateId(void) { return gUpdateTemplateId; }

@@ -160,11 +160,11 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
     const char* name = "ZvVerifyByTemplate";
     const uint32_t stage = gAlgStage;
     const bool idStage = IdentifyStage(stage);
-    gLastMatchTransform = ST_HMatrix{};
+    gVerifyHMatrix = ST_HMatrix{};
     gVerifyScores = 0;
     gVerifyFingerId = ZV_NONE_ID;
     gVerifyTemplateId = ZV_NONE_ID;
-    gLastMachInfoScore = 0;
+    gVerifyScoresAlt = 0;
     gRansacInlierNum = 0;
     ST_ZorvaMachInfo bestInfo{};
     ST_ZorvaMachInfo reverseInfo{};
@@ -328,7 +328,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
                 gVerifyFingerId = static_cast<uint32_t>(bestFinger);
                 gVerifyScores = best;
                 *H = bestH;
-                gLastMatchTransform = bestH;
+                gVerifyHMatrix = bestH;
                 // The record is packed: the ratios are filled in an aligned
                 // array and copied in.
                 float ratios[9];
@@ -365,7 +365,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
                     gVerifyTemplateId = static_cast<uint32_t>(inx);
                     gVerifyFingerId = static_cast<uint32_t>(f);
                     *H = Hf;
-                    gLastMatchTransform = Hf;
+                    gVerifyHMatrix = Hf;
                     std::memcpy(gZorvaMachInfo.H_matrix, Hf.m, sizeof Hf.m);
                     gZorvaMachInfo.matchIndex = inx;
                     gZorvaMachInfo.recallScore = 0;
@@ -377,7 +377,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
                 }
                 bestInfo = gZorvaMachInfo;
             }
-            gLastMachInfoScore = static_cast<uint32_t>(gZorvaMachInfo.matchScore);
+            gVerifyScoresAlt = static_cast<uint32_t>(gZorvaMachInfo.matchScore);
             if (score < acceptThr) {
                 // The candidate itself is marked, so the update of the finger
                 // that finally matches skips only its own weak slots.
@@ -467,7 +467,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
            "machCnts = %d, reverseMachCnts = %d\n",
            name, gVerifyScores, gVerifyFingerId, gVerifyTemplateId, result, matchCnts, reverseMachCnts);
     if (idStage) gZorvaMachInfo = bestInfo;
-    gLastMachInfoScore = static_cast<uint32_t>(gZorvaMachInfo.matchScore);
+    gVerifyScoresAlt = static_cast<uint32_t>(gZorvaMachInfo.matchScore);
     if (result == 0) {
         if (gZorvaTempupdateInfor != nullptr && *matchFingerId >= 0 && *matchFingerId < kFingers) {
             for (int32_t k = 0; k < kSubs; ++k) {

@@ -59,8 +59,8 @@ extern ST_MultiAreaMatchList* gMultiAreaMatchList;
 extern uint32_t gVerifyScores;
 extern uint32_t gVerifyFingerId;    // 255 none
 extern uint32_t gVerifyTemplateId;  // 255 none
-extern ST_HMatrix gLastMatchTransform;
-extern uint32_t gLastMachInfoScore;
+extern ST_HMatrix gVerifyHMatrix;
+extern uint32_t gVerifyScoresAlt;
 extern uint32_t gRansacInlierNum;
 extern uint8_t gReverseMatchFlag;
 extern uint32_t gUpdateTemplateId;  // 255 none

@@ -315,7 +315,7 @@ TEST_F(AlgState, LevelSettersKeepTheAutomaticLevelInStep) {
 
 TEST_F(AlgState, ResultGetters) {
     gVerifyScores = 9;
-    gLastMachInfoScore = 4;
+    gVerifyScoresAlt = 4;
     EXPECT_EQ(ZvGetMatchScore(), 9u);
     gSensorInfor.algoMode = 4;
     gChipCode = 10;
@@ -323,12 +323,12 @@ TEST_F(AlgState, ResultGetters) {
     ZvClearMatchScore();
     EXPECT_EQ(gVerifyScores, 0u);
     EXPECT_EQ(ZvGetMatchTransform(nullptr), -1);
-    gLastMatchTransform.m[2] = 5.0f;
+    gVerifyHMatrix.m[2] = 5.0f;
     ST_HMatrix h = {};
     EXPECT_EQ(ZvGetMatchTransform(&h), 0);
     EXPECT_EQ(h.m[2], 5.0f);
     ZvClearMatchTransform();
-    EXPECT_EQ(gLastMatchTransform.m[2], 0.0f);
+    EXPECT_EQ(gVerifyHMatrix.m[2], 0.0f);
     ZvClearVerifyFingerId();
     EXPECT_EQ(ZvGetVerifyFingerId(), 0u);
     gVerifyTemplateId = 3;
