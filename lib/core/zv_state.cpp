@@ -14,7 +14,7 @@ constexpr ST_SensorInfor kSensorInforInit = {
     /*smallSensor*/ 0, /*featureNumLimit*/ 160, /*badPixBitRef*/ 0, /*multiAreaMatchEn*/ 0,
     /*binImageEnhance*/ 0, /*nonFingerDetectVer*/ 0, /*fakeDetectMode*/ 0, /*imageStretchEn*/ 0,
     /*classifierOn*/ 0, /*negativeTemplateBuffEn*/ 0, /*mulTemplateCrossCheckEn*/ 0,
-    /*adjustMatchEn*/ 1, /*badPixMaskEn*/ 0, /*smoothMode*/ 4, /*descriptorVariant*/ 0,
+    /*adjustMatchEn*/ 1, /*smoothMode*/ 4, /*descriptorVariant*/ 0,
 };
 
 static_assert(sizeof(ST_ZorvaMachInfo) == 661, "the match-information record is handed out byte for byte");

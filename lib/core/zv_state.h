@@ -48,7 +48,6 @@ typedef struct ST_SensorInfor {
     uint8_t negativeTemplateBuffEn;
     uint8_t mulTemplateCrossCheckEn;
     uint8_t adjustMatchEn;
-    uint8_t badPixMaskEn;       // second mask switch of the extraction
     uint8_t smoothMode;         // pyramid smoothing mode, written by the extraction
     uint8_t descriptorVariant;  // 0..2, written by the extraction
 } ST_SensorInfor;

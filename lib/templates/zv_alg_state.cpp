@@ -246,8 +246,8 @@ void ZvSetChipIndex(uint16_t index) { gChipIndex = index; }
 void ZvSetModuleType(uint16_t type) { gModuleType = type; }
 void ZvSetValidBitRef(uint8_t v) { gValidBitRef = v != 0 ? 1 : 0; }
 uint8_t ZvGetValidBitRef(void) { return gValidBitRef; }
-void ZvSetBadPixMaskEn(uint8_t v) { gSensorInfor.badPixMaskEn = v; }
-uint8_t ZvGetBadPixMaskEn(void) { return gSensorInfor.badPixMaskEn; }
+void ZvSetBadPixMaskEn(uint8_t v) { gBadPixBitRef = v; }
+uint8_t ZvGetBadPixMaskEn(void) { return gBadPixBitRef; }
 
 void ZvSetContrCurvThr(float contrThr, uint32_t curvThr) {
     if (contrThr > 0.001f && contrThr < 0.2f) gAlgInfor.contrThr = contrThr;

@@ -418,10 +418,10 @@ int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
     // Looser detector settings for this one call.
     const uint16_t savedCap = gMaxFeatureNum;
     const uint8_t savedValid = gValidBitRef;
-    const uint8_t savedBadPix = gSensorInfor.badPixMaskEn;
+    const uint8_t savedBadPix = gBadPixBitRef;
     gMaxFeatureNum = 50;
     gValidBitRef = 0;
-    gSensorInfor.badPixMaskEn = 0;
+    gBadPixBitRef = 0;
 
     ST_FeatureParams params{};
     params.intvls = gAlgInfor.intvls;
@@ -452,7 +452,7 @@ int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
     } else {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:The maximum feature num of setting is too large!\n");
     }
-    gSensorInfor.badPixMaskEn = savedBadPix;
+    gBadPixBitRef = savedBadPix;
     gValidBitRef = savedValid != 0 ? 1 : 0;
     ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetMfsFeatures cost time = %d ms\n", "ZvGetTemplate");
     ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvGetTemplate...ZvGetMfsFeatures sucess!\n");

@@ -131,7 +131,7 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...validFlg == NULL\n", who);
         return 0;
     }
-    if (gSensorInfor.badPixMaskEn == 1 && p->badPixValidBitRefEn == nullptr) {
+    if (gBadPixBitRef == 1 && p->badPixValidBitRefEn == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...badPixValidBitRefEn == NULL\n", who);
         return 0;
     }
@@ -196,7 +196,7 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
 
     const auto h = static_cast<uint16_t>(img->height), w = static_cast<uint16_t>(img->width);
     if (gValidBitRef != 0 && p->areaPercent < 100 && !small) ZvInValidPixelSet(run.features, p->validFlg, h, w);
-    if (gSensorInfor.badPixMaskEn == 1 && !small) ZvInValidPixelSet(run.features, p->badPixValidBitRefEn, h, w);
+    if (gBadPixBitRef == 1 && !small) ZvInValidPixelSet(run.features, p->badPixValidBitRefEn, h, w);
 
     if (!NewList(&run.storage2, &run.oriList)) {
         Release(run, who);

@@ -200,7 +200,8 @@ void ZvCopyMachInfo(ST_ZorvaMachInfo* dst) {
 
 int32_t ZvCopySensorInfo(ST_SensorInfor* dst) {
     if (dst == nullptr) return 0;
-    const size_t end = offsetof(ST_SensorInfor, smoothMode) + 1;
+    // Through the two bytes that follow adjustMatchEn.
+    const size_t end = offsetof(ST_SensorInfor, adjustMatchEn) + 3;
     std::memcpy(dst, &gSensorInfor, end);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&gSensorInfor) + end - 4;
     return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |

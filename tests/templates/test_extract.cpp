@@ -453,7 +453,7 @@ TEST_P(ExtractCombos, EveryPreFilterCombination) {
             gSensorInfor.smallSensor = ((bitsOn ^ (bitsOn >> 2)) & 1) != 0 ? 1 : 0;
             // The setter of the bad-pixel switch sets the detector's too.
             gValidBitRef = (bitsOn >> 2) & 1;
-            gSensorInfor.badPixMaskEn = gSensorInfor.badPixBitRef;
+            gBadPixBitRef = gSensorInfor.badPixBitRef;
             Capture c = base;
             const int32_t ret = ZvGetTemplate(c.px.data(), t, nullptr);
             SCOPED_TRACE(testing::Message() << base.cols << "x" << base.rows << " mode " << int(mode) << " bits "
@@ -479,7 +479,7 @@ TEST_F(Extract, LiteFormUsesItsOwnSettingsAndRestoresTheCallers) {
     t->templateQuality = 33;
     gMaxFeatureNum = 120;
     gValidBitRef = 2;
-    gSensorInfor.badPixMaskEn = 1;
+    gBadPixBitRef = 1;
     ASSERT_EQ(ZvGetTemplateLite(c.px.data(), t), 0);
     ExpectConsistent(t, 0, 9216);
     EXPECT_GT(t->nFeatureNum[0] + t->nFeatureNum[1], 0);
@@ -487,7 +487,7 @@ TEST_F(Extract, LiteFormUsesItsOwnSettingsAndRestoresTheCallers) {
     EXPECT_EQ(t->binWordNum, 144);
     EXPECT_EQ(gMaxFeatureNum, 120);
     EXPECT_EQ(gValidBitRef, 1);
-    EXPECT_EQ(gSensorInfor.badPixMaskEn, 1);
+    EXPECT_EQ(gBadPixBitRef, 1);
     EXPECT_EQ(t->templatePixValid[7], 0x5A) << "the lite form keeps the mask";
     EXPECT_EQ(t->templateQuality, 33);
     // A cap above 300 stays at 50, with the message.

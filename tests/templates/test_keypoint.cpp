@@ -453,10 +453,10 @@ TEST_F(KeypointTest, ArgumentAndBitmapChecks) {
         EXPECT_EQ(ZvGetMfsFeatures(&p, &f1, &f2), 0u);
         EXPECT_TRUE(log.Contains("ZvGetMfsFeatures...validFlg == NULL"));
         gValidBitRef = 0;
-        gSensorInfor.badPixMaskEn = 1;
+        gBadPixBitRef = 1;
         EXPECT_EQ(ZvGetMfsFeatures(&p, &f1, &f2), 0u);
         EXPECT_TRUE(log.Contains("ZvGetMfsFeatures...badPixValidBitRefEn == NULL"));
-        gSensorInfor.badPixMaskEn = 0;
+        gBadPixBitRef = 0;
         p.intvls = 4;  // no orientation or descriptor tables beyond interval 3
         EXPECT_EQ(ZvGetMfsFeatures(&p, &f1, &f2), 0u);
         p.intvls = 1;  // the pattern samples Gaussian level 4
@@ -499,7 +499,7 @@ TEST_F(KeypointTest, MasksRemoveKeypointsOutsideTheValidArea) {
     Extract(p, &unfiltered);
     EXPECT_EQ(unfiltered.result, all.result);
     gValidBitRef = 0;
-    gSensorInfor.badPixMaskEn = 1;
+    gBadPixBitRef = 1;
     p.badPixValidBitRefEn = none;
     Extracted empty;
     empty.maxima = reinterpret_cast<ST_Feature*>(ZvSafeAlloc(4));

@@ -199,14 +199,13 @@ TEST_F(RecallTest, CopiesOfTheSharedRecords) {
 
     gSensorInfor.mulTemplateCrossCheckEn = 1;
     gSensorInfor.adjustMatchEn = 2;
-    gSensorInfor.badPixMaskEn = 3;
-    gSensorInfor.smoothMode = 4;
-    gSensorInfor.descriptorVariant = 9;
+    gSensorInfor.smoothMode = 3;
+    gSensorInfor.descriptorVariant = 4;
     ST_SensorInfor s{};
     EXPECT_EQ(ZvCopySensorInfo(&s), 0x04030201);
     EXPECT_EQ(s.width, 96);
-    EXPECT_EQ(s.smoothMode, 4);
-    EXPECT_EQ(s.descriptorVariant, 0);  // beyond the copied settings
+    EXPECT_EQ(s.smoothMode, 3);
+    EXPECT_EQ(s.descriptorVariant, 4);
 }
 
 }  // namespace
