@@ -370,13 +370,31 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
         // row y's row pass, which so never loads bytes still being stored.
         auto columns = [&](int32_t y) {
             uint8_t* e = ext.get() + static_cast<size_t>(y & 1) * extLen;
-            for (int32_t k = 0; k < winH; ++k)
-                window[static_cast<size_t>(k)] = src + static_cast<size_t>(ZvReflect101Index(y - offY + k, rows)) * c;
-            zvx::ColumnExtreme<Max>(window.get(), cols, winH, e + offX);
-            for (int32_t k = 0; k < offX; ++k)
-                e[k] = e[offX + ZvReflect101Index(k - offX, cols)];
-            for (size_t k = static_cast<size_t>(offX) + c; k < extLen; ++k)
-                e[k] = e[offX + ZvReflect101Index(static_cast<int32_t>(k) - offX, cols)];
+            const int32_t top = y - offY;
+            // Rows of the window all inside the image: evenly spaced.
+            const bool inside = top >= 0 && top <= rows - winH;
+            if (inside) {
+                zvx::ColumnExtreme<Max>(src + static_cast<size_t>(top) * c, c, cols, winH, e + offX);
+            } else {
+                for (int32_t k = 0; k < winH; ++k)
+                    window[static_cast<size_t>(k)] = src + static_cast<size_t>(ZvReflect101Index(top + k, rows)) * c;
+                zvx::ColumnExtreme<Max>(window.get(), cols, winH, e + offX);
+            }
+            // Border columns: the column extreme at the reflected column,
+            // formed again from the rows (reading it back from the row just
+            // stored would wait for the vector stores).
+            auto at = [&](int32_t x) {
+                const size_t r = static_cast<size_t>(ZvReflect101Index(x, cols));
+                auto row = [&](int32_t j) {
+                    return inside ? src + (static_cast<size_t>(top) + static_cast<size_t>(j)) * c
+                                  : window[static_cast<size_t>(j)];
+                };
+                uint8_t m = row(0)[r];
+                for (int32_t j = 1; j < winH; ++j) m = zvx::Pick<Max>(m, row(j)[r]);
+                return m;
+            };
+            for (int32_t k = 0; k < offX; ++k) e[k] = at(k - offX);
+            for (size_t k = static_cast<size_t>(offX) + c; k < extLen; ++k) e[k] = at(static_cast<int32_t>(k) - offX);
         };
         columns(0);
         for (int32_t y = 0; y < rows; ++y) {

@@ -32,6 +32,11 @@ int32_t ZvReplicateFill_s16(const int16_t* src, uint16_t H, uint16_t W, uint16_t
 // Inline because window loops call it per tap.
 inline int32_t ZvReflect101Index(int32_t i, int32_t n) {
     if (n <= 1) return 0;
+    // Inside the axis or one reflection away (all but huge windows): no
+    // division.
+    if (i >= 0 && i < n) return i;
+    if (i < 0 && i > -n) return -i;
+    if (i >= n && i - n <= n - 2) return n - 2 - (i - n);
     const int32_t period = 2 * n - 2;
     i %= period;
     if (i < 0) i += period;
