@@ -74,3 +74,22 @@ TEST(BorderFill, OversizedFramesAndNullsRefusedWithoutWriting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reflect-101 index against walking the reflections one at a time, on
+// short and long axes, offsets within one reflection and many away.
+TEST(BorderIndex, Reflect101MatchesStepwiseReflection) {
+    auto walk = [](int32_t i, int32_t n) {
+        if (n <= 1) return 0;
+        while (i < 0 || i >= n) i = i < 0 ? -i : 2 * (n - 1) - i;
+        return i;
+    };
+    for (int32_t n = 0; n <= 40; ++n)
+        for (int32_t i = -200; i <= 200; ++i) ASSERT_EQ(ZvReflect101Index(i, n), walk(i, n)) << i << " on " << n;
+    for (int32_t n : {1000, 65535})
+        for (int32_t i : {-3 * n, -n, -n + 1, -1, 0, n - 1, n, 2 * n - 2, 2 * n - 1, 5 * n + 3})
+            EXPECT_EQ(ZvReflect101Index(i, n), walk(i, n)) << i << " on " << n;
+}
+
+}  // namespace
