@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 
 extern "C" {
 ST_GaussKernelBank gGaussKernelBank = {0, nullptr, nullptr};
@@ -199,58 +200,264 @@ void CopyRows(const ST_Image* src, ST_Image* dst) {
     for (int32_t y = 0; y < src->height; ++y) std::memcpy(Row(dst, y), RowC(src, y), rowBytes);
 }
 
-// The box mean of ZvBoxMean_32f for 1 <= n <= 4 on checked, distinct,
-// non-empty images, with the caller's column-sum scratch of `width` floats.
-void BoxMeanCore(const ST_Image* src, ST_Image* dst, int32_t n, float* c) {
+// Scratch floats of one box mean over rows of `width` pixels: a column-sum
+// row, and for the vector path a block of kLanes such rows, their transpose,
+// the transposed outputs and the per-column reciprocals.
+constexpr int32_t kLanes = 8;
+constexpr size_t BoxScratchFloats(int32_t width) {
+    return static_cast<size_t>(width) * (ZV_SIMD ? 4u * kLanes + 1u : 1u);
+}
+
+// The vertical running sum of output row y (y > 0) from the column sums of
+// row y - 1 in `prev` (the scalar loop updates one buffer in place).
+ZV_VEC_INLINE void ColumnSums(const ST_Image* src, int32_t n, int32_t y, const float* prev, float* c) {
     const int32_t w = src->width;
     const int32_t h = src->height;
-    // Column sums of the rows inside the window of output row 0.
-    {
-        const float* r0 = RowC(src, 0);
-        for (int32_t x = 0; x < w; ++x) c[x] = r0[x];
-        for (int32_t r = 1; r <= n && r < h; ++r) {
-            const float* rr = RowC(src, r);
-            for (int32_t x = 0; x < w; ++x) c[x] = c[x] + rr[x];
-        }
+    const int32_t enter = y + n;
+    const int32_t leave = y - n - 1;
+    const bool in = enter < h;
+    const bool out = leave >= 0;
+    const float* re = in ? RowC(src, enter) : nullptr;
+    const float* rl = out ? RowC(src, leave) : nullptr;
+    int32_t x = 0;
+#if ZV_SIMD
+    using zvsimd::F8;
+    using zvsimd::Load;
+    using zvsimd::Store;
+    if (in && out) {
+        for (; x + 8 <= w; x += 8) Store(c + x, (Load<F8>(re + x) - Load<F8>(rl + x)) + Load<F8>(prev + x));
+    } else if (in) {
+        for (; x + 8 <= w; x += 8) Store(c + x, Load<F8>(prev + x) + Load<F8>(re + x));
+    } else if (out) {
+        for (; x + 8 <= w; x += 8) Store(c + x, Load<F8>(prev + x) - Load<F8>(rl + x));
     }
-    for (int32_t y = 0; y < h; ++y) {
-        if (y > 0) {
-            const int32_t enter = y + n;
-            const int32_t leave = y - n - 1;
-            const bool in = enter < h;
-            const bool out = leave >= 0;
-            if (in && out) {
-                const float* re = RowC(src, enter);
-                const float* rl = RowC(src, leave);
-                for (int32_t x = 0; x < w; ++x) c[x] = (re[x] - rl[x]) + c[x];
-            } else if (in) {
-                const float* re = RowC(src, enter);
-                for (int32_t x = 0; x < w; ++x) c[x] = c[x] + re[x];
-            } else if (out) {
-                const float* rl = RowC(src, leave);
-                for (int32_t x = 0; x < w; ++x) c[x] = c[x] - rl[x];
-            }
+#endif
+    if (in && out) {
+        for (; x < w; ++x) c[x] = (re[x] - rl[x]) + prev[x];
+    } else if (in) {
+        for (; x < w; ++x) c[x] = prev[x] + re[x];
+    } else if (out) {
+        for (; x < w; ++x) c[x] = prev[x] - rl[x];
+    } else if (c != prev) {
+        std::memcpy(c, prev, static_cast<size_t>(w) * 4u);
+    }
+}
+
+// Column sums of the rows inside the window of output row 0.
+ZV_VEC_INLINE void FirstColumnSums(const ST_Image* src, int32_t n, float* c) {
+    const int32_t w = src->width;
+    const float* r0 = RowC(src, 0);
+    for (int32_t x = 0; x < w; ++x) c[x] = r0[x];
+    for (int32_t r = 1; r <= n && r < src->height; ++r) {
+        const float* rr = RowC(src, r);
+        for (int32_t x = 0; x < w; ++x) c[x] = c[x] + rr[x];
+    }
+}
+
+inline int32_t WindowRows(int32_t h, int32_t n, int32_t y) { return std::min(h - 1, y + n) - std::max(0, y - n) + 1; }
+inline int32_t WindowCols(int32_t w, int32_t n, int32_t x) { return std::min(w - 1, x + n) - std::max(0, x - n) + 1; }
+
+// Column ranges of the horizontal running sum: [1, a) only takes a column
+// in, [a, b) takes one in and drops one, [b, w) only drops one; when the
+// window is wider than the row, [b, a) neither takes nor drops.
+struct Spans {
+    int32_t a, b;
+};
+inline Spans RowSpans(int32_t w, int32_t n) { return {std::min(w, n + 1), std::max(1, w - n)}; }
+
+#if ZV_SIMD
+// The horizontal pass of kLanes rows at once: lane l of ct[x] is column sum
+// x of row l, and each lane runs exactly the scalar running sum of its row.
+ZV_VEC_INLINE void BlockRunningSums(const float* ct, const float* rb, float* ot, int32_t w, int32_t n) {
+    using zvsimd::F8;
+    using zvsimd::Load;
+    using zvsimd::Store;
+    static_assert(kLanes == 8, "one F8 per column");
+    auto at = [ct](int32_t x) { return Load<F8>(ct + static_cast<size_t>(x) * kLanes); };
+    F8 t = at(0);
+    for (int32_t i = 1; i <= n && i < w; ++i) t = t + at(i);
+    Store(ot, t * Load<F8>(rb));
+    const Spans s = RowSpans(w, n);
+    auto out = [&](int32_t x) {
+        Store(ot + static_cast<size_t>(x) * kLanes, t * Load<F8>(rb + static_cast<size_t>(x) * kLanes));
+    };
+    int32_t x = 1;
+    for (; x < std::min(s.a, s.b); ++x) {
+        t = t + at(x + n);
+        out(x);
+    }
+    if (s.a <= s.b) {
+        for (; x < s.b; ++x) {
+            t = t + (at(x + n) - at(x - n - 1));
+            out(x);
         }
-        const int32_t rows = std::min(h - 1, y + n) - std::max(0, y - n) + 1;
+    } else {
+        for (; x < s.a; ++x) out(x);
+    }
+    for (; x < w; ++x) {
+        t = t - at(x - n - 1);
+        out(x);
+    }
+}
+
+// 4 x 4 transposes between `rows` rows of `w` floats (stride `stride`) and
+// w columns of kLanes floats (lanes lane0 .. lane0 + 3).
+ZV_VEC_INLINE void Transpose4(zvsimd::F4& a, zvsimd::F4& b, zvsimd::F4& c, zvsimd::F4& d) {
+    const zvsimd::F4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const zvsimd::F4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const zvsimd::F4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const zvsimd::F4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Rows -> lanes: rows[l][x] to ct[x * kLanes + l] for the lane group starting at l0.
+ZV_VEC_INLINE void RowsToLanes(const float* const* rows, int32_t w, int32_t l0, float* ct) {
+    using zvsimd::F4;
+    using zvsimd::Load;
+    using zvsimd::Store;
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        F4 a = Load<F4>(rows[0] + x), b = Load<F4>(rows[1] + x), c = Load<F4>(rows[2] + x),
+           d = Load<F4>(rows[3] + x);
+        Transpose4(a, b, c, d);
+        float* p = ct + static_cast<size_t>(x) * kLanes + l0;
+        Store(p, a);
+        Store(p + kLanes, b);
+        Store(p + 2 * kLanes, c);
+        Store(p + 3 * kLanes, d);
+    }
+    for (; x < w; ++x)
+        for (int32_t l = 0; l < 4; ++l) ct[static_cast<size_t>(x) * kLanes + l0 + l] = rows[l][x];
+}
+
+// Lanes -> rows, the way back for the outputs.
+ZV_VEC_INLINE void LanesToRows(const float* ot, int32_t w, int32_t l0, float* const* rows) {
+    using zvsimd::F4;
+    using zvsimd::Load;
+    using zvsimd::Store;
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const float* p = ot + static_cast<size_t>(x) * kLanes + l0;
+        F4 a = Load<F4>(p), b = Load<F4>(p + kLanes), c = Load<F4>(p + 2 * kLanes), d = Load<F4>(p + 3 * kLanes);
+        Transpose4(a, b, c, d);
+        Store(rows[0] + x, a);
+        Store(rows[1] + x, b);
+        Store(rows[2] + x, c);
+        Store(rows[3] + x, d);
+    }
+    for (; x < w; ++x)
+        for (int32_t l = 0; l < 4; ++l) rows[l][x] = ot[static_cast<size_t>(x) * kLanes + l0 + l];
+}
+
+// The box mean a block of kLanes output rows at a time: the vertical
+// running sums fill kLanes column-sum rows (vectorised across columns),
+// their transpose puts each row in one lane, and the horizontal running
+// sums then run across rows.
+ZV_VEC_INLINE void BoxMeanBlocks(const ST_Image* src, ST_Image* dst, int32_t n, float* scratch) {
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    const size_t uw = static_cast<size_t>(w);
+    float* rowsBuf = scratch;             // kLanes rows of w column sums
+    float* ct = rowsBuf + kLanes * uw;    // w x kLanes
+    float* ot = ct + kLanes * uw;         // w x kLanes
+    float* rb = ot + kLanes * uw;         // w x kLanes reciprocals
+    int32_t rbRows[kLanes] = {};          // window rows the reciprocals were made for
+    // Row 0 of a block starts from the last row of the block before.
+    const float* prev = nullptr;
+    for (int32_t y0 = 0; y0 < h; y0 += kLanes) {
+        const int32_t lanes = std::min(kLanes, h - y0);
+        for (int32_t l = 0; l < lanes; ++l) {
+            float* c = rowsBuf + static_cast<size_t>(l) * uw;
+            const int32_t y = y0 + l;
+            if (y == 0)
+                FirstColumnSums(src, n, c);
+            else
+                ColumnSums(src, n, y, prev, c);
+            prev = c;
+        }
+        // Unused lanes of the last block read zeros; their outputs land in
+        // their own (no longer needed) rows.
+        for (int32_t l = lanes; l < kLanes; ++l) std::memset(rowsBuf + static_cast<size_t>(l) * uw, 0, uw * 4u);
+        for (int32_t g = 0; g < kLanes; g += 4) {
+            const float* rows[4] = {rowsBuf + static_cast<size_t>(g) * uw, rowsBuf + static_cast<size_t>(g + 1) * uw,
+                                    rowsBuf + static_cast<size_t>(g + 2) * uw, rowsBuf + static_cast<size_t>(g + 3) * uw};
+            RowsToLanes(rows, w, g, ct);
+        }
+        int32_t blockRows[kLanes];
+        for (int32_t l = 0; l < kLanes; ++l) blockRows[l] = l < lanes ? WindowRows(h, n, y0 + l) : 1;
+        if (std::memcmp(blockRows, rbRows, sizeof(blockRows)) != 0) {
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t cols = WindowCols(w, n, x);
+                for (int32_t l = 0; l < kLanes; ++l) rb[static_cast<size_t>(x) * kLanes + l] = kRecip[blockRows[l] * cols];
+            }
+            std::memcpy(rbRows, blockRows, sizeof(rbRows));
+        }
+        BlockRunningSums(ct, rb, ot, w, n);
+        float* outRows[kLanes];
+        for (int32_t l = 0; l < kLanes; ++l) outRows[l] = l < lanes ? Row(dst, y0 + l) : rowsBuf + static_cast<size_t>(l) * uw;
+        for (int32_t g = 0; g < kLanes; g += 4) LanesToRows(ot, w, g, outRows + g);
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void BoxMeanBlocksWide(const ST_Image* src, ST_Image* dst, int32_t n, float* scratch) {
+    BoxMeanBlocks(src, dst, n, scratch);
+}
+#endif
+#endif
+
+// The box mean of ZvBoxMean_32f for 1 <= n <= 4 on checked, distinct,
+// non-empty images, with the caller's scratch of BoxScratchFloats(width).
+void BoxMeanCore(const ST_Image* src, ST_Image* dst, int32_t n, float* scratch) {
+#if ZV_SIMD
+#if ZV_WIDE
+    if (zvsimd::Wide()) {
+        BoxMeanBlocksWide(src, dst, n, scratch);
+        return;
+    }
+#endif
+    BoxMeanBlocks(src, dst, n, scratch);
+#else
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    float* c = scratch;
+    FirstColumnSums(src, n, c);
+    const Spans s = RowSpans(w, n);
+    for (int32_t y = 0; y < h; ++y) {
+        if (y > 0) ColumnSums(src, n, y, c, c);
+        const int32_t rows = WindowRows(h, n, y);
         float* d = Row(dst, y);
         float t = c[0];
         for (int32_t i = 1; i <= n && i < w; ++i) t = t + c[i];
-        d[0] = t * kRecip[rows * (std::min(w - 1, n) + 1)];
-        for (int32_t x = 1; x < w; ++x) {
-            const int32_t enter = x + n;
-            const int32_t leave = x - n - 1;
-            const bool in = enter < w;
-            const bool out = leave >= 0;
-            if (in && out)
-                t = t + (c[enter] - c[leave]);
-            else if (in)
-                t = t + c[enter];
-            else if (out)
-                t = t - c[leave];
-            const int32_t cols = std::min(w - 1, x + n) - std::max(0, x - n) + 1;
-            d[x] = t * kRecip[rows * cols];
+        d[0] = t * kRecip[rows * WindowCols(w, n, 0)];
+        int32_t x = 1;
+        for (; x < std::min(s.a, s.b); ++x) {
+            t = t + c[x + n];
+            d[x] = t * kRecip[rows * WindowCols(w, n, x)];
+        }
+        if (s.a <= s.b) {
+            for (; x < s.b; ++x) {
+                t = t + (c[x + n] - c[x - n - 1]);
+                d[x] = t * kRecip[rows * WindowCols(w, n, x)];
+            }
+        } else {
+            for (; x < s.a; ++x) d[x] = t * kRecip[rows * WindowCols(w, n, x)];
+        }
+        for (; x < w; ++x) {
+            t = t - c[x - n - 1];
+            d[x] = t * kRecip[rows * WindowCols(w, n, x)];
         }
     }
+#endif
+}
+
+float* TakeBoxScratch(int32_t width) {
+    const size_t bytes = BoxScratchFloats(width) * 4u;
+    if (bytes > static_cast<size_t>(INT32_MAX)) return nullptr;
+    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
 }
 
 // One pass of the fast Gaussian: box size 0 or 1 copies, else the box mean.
@@ -292,7 +499,7 @@ uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
     const int32_t w = src->width;
     const int32_t h = src->height;
     if (w == 0 || h == 0) return 1;
-    auto* c = static_cast<float*>(ZvSafeAlloc(w * 4));
+    float* c = TakeBoxScratch(w);
     if (c == nullptr) return 0;
     BoxMeanCore(src, dst, n, c);
     ZvSafeFree(c);
@@ -321,7 +528,7 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
     // both images untouched.
     ST_Size size{src->height, src->width};
     ST_Image* tmp = ZvCreateImage(&size, src->depth);
-    auto* sums = static_cast<float*>(ZvSafeAlloc(src->width * 4));
+    float* sums = TakeBoxScratch(src->width);
     if (tmp == nullptr || sums == nullptr) {
         ZvReleaseImage(&tmp);
         ZvSafeFree(sums);

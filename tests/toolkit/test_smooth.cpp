@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_smooth.h"
 
@@ -148,6 +149,106 @@ TEST(FastGaussianSmooth, SourceAndDestinationStateForEveryPassCount) {
             EXPECT_TRUE(SamePixels(same.get(), after[c].get()));
         }
     }
+}
+
+// The box mean as first written (one row's running sum at a time), kept as
+// the reference the vector paths must match bit for bit.
+constexpr float kRefRecip[82] = {
+    0.0f,      1.000000f, 0.500000f, 0.333333f, 0.250000f, 0.200000f, 0.166667f, 0.142857f, 0.125000f,
+    0.111111f, 0.100000f, 0.090909f, 0.083333f, 0.076923f, 0.071429f, 0.066667f, 0.062500f, 0.058824f,
+    0.055556f, 0.052632f, 0.050000f, 0.047619f, 0.045455f, 0.043478f, 0.041667f, 0.040000f, 0.038462f,
+    0.037037f, 0.035714f, 0.034483f, 0.033333f, 0.032258f, 0.031250f, 0.030303f, 0.029412f, 0.028571f,
+    0.027778f, 0.027027f, 0.026316f, 0.025641f, 0.025000f, 0.024390f, 0.023810f, 0.023256f, 0.022727f,
+    0.022222f, 0.021739f, 0.021277f, 0.020833f, 0.020408f, 0.020000f, 0.019608f, 0.019231f, 0.018868f,
+    0.018519f, 0.018182f, 0.017857f, 0.017544f, 0.017241f, 0.016949f, 0.016667f, 0.016393f, 0.016129f,
+    0.015873f, 0.015625f, 0.015385f, 0.015152f, 0.014925f, 0.014706f, 0.014493f, 0.014286f, 0.014085f,
+    0.013889f, 0.013699f, 0.013514f, 0.013333f, 0.013158f, 0.012987f, 0.012821f, 0.012658f, 0.012500f,
+    0.012346f,
+};
+
+void ReferenceBoxMean(const ST_Image* src, ST_Image* dst, int32_t n) {
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    std::vector<float> c(static_cast<size_t>(w));
+    for (int32_t x = 0; x < w; ++x) c[x] = F(src, x, 0);
+    for (int32_t r = 1; r <= n && r < h; ++r)
+        for (int32_t x = 0; x < w; ++x) c[x] = c[x] + F(src, x, r);
+    for (int32_t y = 0; y < h; ++y) {
+        if (y > 0) {
+            const int32_t enter = y + n;
+            const int32_t leave = y - n - 1;
+            const bool in = enter < h;
+            const bool out = leave >= 0;
+            for (int32_t x = 0; x < w; ++x) {
+                if (in && out)
+                    c[x] = (F(src, x, enter) - F(src, x, leave)) + c[x];
+                else if (in)
+                    c[x] = c[x] + F(src, x, enter);
+                else if (out)
+                    c[x] = c[x] - F(src, x, leave);
+            }
+        }
+        const int32_t rows = std::min(h - 1, y + n) - std::max(0, y - n) + 1;
+        float t = c[0];
+        for (int32_t i = 1; i <= n && i < w; ++i) t = t + c[i];
+        F(dst, 0, y) = t * kRefRecip[rows * (std::min(w - 1, n) + 1)];
+        for (int32_t x = 1; x < w; ++x) {
+            const int32_t enter = x + n;
+            const int32_t leave = x - n - 1;
+            const bool in = enter < w;
+            const bool out = leave >= 0;
+            if (in && out)
+                t = t + (c[enter] - c[leave]);
+            else if (in)
+                t = t + c[enter];
+            else if (out)
+                t = t - c[leave];
+            const int32_t cols = std::min(w - 1, x + n) - std::max(0, x - n) + 1;
+            F(dst, x, y) = t * kRefRecip[rows * cols];
+        }
+    }
+}
+
+TEST(BoxMean, EveryPathMatchesTheRowByRowReference) {
+    // Sizes around the vector widths, both sensor shapes doubled, and
+    // images narrower or shorter than the window; contents span signs and
+    // magnitudes so that any regrouping of a sum would show.
+    const int32_t shapes[][2] = {{1, 1},   {1, 9},   {9, 1},   {2, 3},   {5, 4},    {7, 8},   {8, 8},
+                                 {9, 17},  {15, 16}, {16, 33}, {17, 7},  {23, 31},  {40, 45}, {192, 192},
+                                 {80, 392}, {392, 80}, {3, 100}, {100, 3}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        uint32_t seed = 7;
+        for (const auto& sh : shapes) {
+            ImgPtr src = Make(sh[0], sh[1]);
+            std::mt19937 rng(++seed);
+            std::uniform_real_distribution<float> dist(-300.0f, 300.0f);
+            for (int32_t y = 0; y < sh[0]; ++y)
+                for (int32_t x = 0; x < sh[1]; ++x) F(src.get(), x, y) = dist(rng) * ((x + y) % 5 == 0 ? 1e-3f : 1.0f);
+            for (uint16_t size = 2; size <= 9; ++size) {
+                ImgPtr got = Make(sh[0], sh[1]);
+                ImgPtr want = Make(sh[0], sh[1]);
+                ASSERT_EQ(ZvBoxMean_32f(src.get(), got.get(), size), 1);
+                ReferenceBoxMean(src.get(), want.get(), size / 2);
+                EXPECT_TRUE(SamePixels(got.get(), want.get()))
+                    << sh[0] << "x" << sh[1] << " size " << size << " wide " << pass;
+            }
+            // The smoothing schedules run the same kernel in place through two buffers.
+            for (uint16_t level = 0; level <= 5; ++level) {
+                ImgPtr a = Clone(src.get());
+                ImgPtr b = Make(sh[0], sh[1]);
+                ASSERT_EQ(ZvFastGaussianSmooth(a.get(), b.get(), level, 0), 1);
+                ImgPtr want = Clone(src.get());
+                for (uint16_t box : Schedule(0, level)) {
+                    ImgPtr next = Make(sh[0], sh[1]);
+                    ReferenceBoxMean(want.get(), next.get(), box / 2);
+                    want = std::move(next);
+                }
+                EXPECT_TRUE(SamePixels(b.get(), want.get())) << sh[0] << "x" << sh[1] << " level " << level;
+            }
+        }
+    }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST(FastGaussianSmooth, WorksOnSmallestOctavesAndRefusesBadArguments) {
