@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "kp_fixture.h"
 #include "support/log_capture.h"
@@ -295,6 +298,77 @@ TEST_F(KpStepsTest, FlatHistogramGives256OnesInEveryRule) {
         ZvReleasePyr(&gauss, 1, 6);
         ZvReleasePyr(&dog, 1, 6);
     }
+}
+
+// FNV-1a digest of the descriptor outputs and of the gradient caches the
+// step fills as it goes.
+uint64_t DescriptorDigest(const std::vector<ST_Feature>& out, ST_Image*** dog, int32_t levels) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(out.data(), out.size() * sizeof(ST_Feature));
+    for (int32_t l = 0; l < levels; ++l) mix(dog[0][l]->imageData, static_cast<size_t>(dog[0][l]->imageSize));
+    return h;
+}
+
+TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
+    // Keypoints anywhere on random levels (also at and beyond the borders,
+    // any orientation, every interval), for each bit rule, the small-sensor
+    // geometry and the pooled form: the digests were taken from the first,
+    // one-sample-at-a-time accumulation and must hold on every vector tier.
+    constexpr int32_t kRows = 45, kCols = 58, kLevels = 6;
+    const uint64_t want[3][2][2] = {
+        {{0x170029a5fec1a682ull, 0xa23630afa9dc80d6ull}, {0x94b1825f5c8d938bull, 0xc026722107e3eb38ull}},
+        {{0x8fb13daaf682fc55ull, 0x51111296ebacb0c4ull}, {0xb9c672bf8c991608ull, 0x7f097f13086be3e8ull}},
+        {{0x64559bf42952ca54ull, 0xb2231fb448cf6b6cull}, {0xd3fea5b8be3a500full, 0x1406a01c3ba23d8cull}},
+    };
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        for (uint8_t variant = 0; variant < 3; ++variant)
+            for (int small = 0; small < 2; ++small)
+                for (int pooled = 0; pooled < 2; ++pooled) {
+                    gSensorInfor.descriptorVariant = variant;
+                    gSensorInfor.smoothMode = small != 0 ? 16 : 4;
+                    uint32_t seed = 1234u + variant * 7u + static_cast<uint32_t>(small * 3 + pooled);
+                    auto next = [&seed]() {
+                        seed = seed * 1664525u + 1013904223u;
+                        return seed >> 8;
+                    };
+                    ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                    ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                    for (int32_t l = 0; l < kLevels; ++l)
+                        for (int32_t y = 0; y < kRows; ++y)
+                            for (int32_t x = 0; x < kCols; ++x)
+                                RowF(gauss[0][l], y)[x] = static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
+                    Extra list;
+                    constexpr int32_t kPoints = 60;
+                    for (int32_t i = 0; i < kPoints; ++i) {
+                        ST_KeyPoint kp{};
+                        kp.x = static_cast<float>(i);
+                        kp.ori = static_cast<float>(next() % 62832u) * 0.0001f - 3.1416f;
+                        kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+                        kp.ddata->r = static_cast<int32_t>(next() % (kRows + 8u)) - 4;
+                        kp.ddata->c = static_cast<int32_t>(next() % (kCols + 8u)) - 4;
+                        kp.ddata->intv = 1 + static_cast<int32_t>(next() % 3u);
+                        kp.ddata->scl = 1.6f + static_cast<float>(next() % 1000u) * 0.0025f;
+                        ZvSeqPush(list.seq, &kp);
+                    }
+                    std::vector<ST_Feature> out(kPoints);
+                    if (pooled != 0)
+                        ZvComputeDescriptorsPooled(list.seq, out.data(), gauss, dog, 4, 8);
+                    else
+                        ZvComputeDescriptors(list.seq, out.data(), gauss, dog, 4, 8);
+                    const uint64_t got = DescriptorDigest(out, dog, kLevels);
+                    EXPECT_EQ(got, want[variant][small][pooled])
+                        << std::hex << "0x" << got << "ull variant " << int(variant) << " small " << small
+                        << " pooled " << pooled << " wide " << pass;
+                    ZvReleasePyr(&gauss, 1, kLevels);
+                    ZvReleasePyr(&dog, 1, kLevels);
+                }
+    }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(KpStepsTest, BitRules) {
