@@ -116,6 +116,13 @@ ZV_VEC_INLINE F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 ZV_VEC_INLINE F4 Splat4(float x) { return F4{x, x, x, x}; }
 ZV_VEC_INLINE U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
 
+// True when no lane of a comparison mask is set.
+ZV_VEC_INLINE bool NoneSet(I8 m) {
+    typedef uint64_t Q4 __attribute__((vector_size(32)));
+    const Q4 q = reinterpret_cast<Q4>(m);
+    return (q[0] | q[1] | q[2] | q[3]) == 0;
+}
+
 // Lane-wise extremes of unsigned bytes.
 template <typename V>
 ZV_VEC_INLINE V Max(V a, V b) {

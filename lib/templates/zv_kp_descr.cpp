@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "templates/zv_kp_orient.h"
 #include "toolkit/zv_median.h"
@@ -84,69 +85,315 @@ struct HistForm {
     float h0;       // grid offset of the keypoint
 };
 
-// Accumulates the rotated-grid histogram of one keypoint into H (side x side
-// x 8, cleared by the caller). `weight(ady, adx)` is the spatial weight.
-template <class Weight>
-void Accumulate(const ST_KeyPoint* feat, ST_Image*** gaussPyr, ST_Image*** dogPyr, const HistForm& g, Weight weight,
-                float* H) {
-    const ST_DetectionData* dd = feat->ddata;
-    const ST_Image* img = gaussPyr[dd->octv][dd->intv];
-    ST_Image* O = dogPyr[dd->octv][dd->intv - 1];
-    ST_Image* M = dogPyr[dd->octv][dd->intv + 2];
-    const float theta = feat->ori;
-    const float c = std::cos(theta);
-    float s = std::sqrt(1.0f - c * c);
-    if (theta < 0.0f) s = -s;
-    const float ca = c / g.A, sa = s / g.A;
+// Widest window row: 2 x 18 + 1 samples, padded to whole vectors.
+constexpr int32_t kMaxSpan = 37;
+constexpr int32_t kSpanPad = 40;
+static_assert(kSpanPad >= kMaxSpan && kSpanPad % 8 == 0, "whole vectors cover the widest row");
+
+// Spatial weights: weight(ady, adx) = table[ady * stride + adx].
+struct WeightTable {
+    const float* table;
+    int32_t stride;
+};
+
+// One keypoint's window and rotation, fixed before the rows are visited.
+struct Window {
+    const ST_Image* img;  // Gaussian level the gradients come from
+    ST_Image* O;          // orientation cache
+    ST_Image* M;          // magnitude cache
+    int32_t r, c;         // keypoint position in its octave
+    float theta;
+    float ca, sa;         // cos and sin of theta over the cell size
+    float xca[kSpanPad];  // dx * ca and dx * sa of each column, as running sums
+    float xsa[kSpanPad];
+};
+
+// What one window row contributes: for sample k the in-grid flag, the grid
+// cell (r0, c0), the two orientation bins and the eight products
+// w * ar * bc * (1 - fo) and w * ar * bc * fo in (rr, cc, bin) order.
+struct RowSamples {
+    int32_t in[kSpanPad];
+    float rb[kSpanPad], cb[kSpanPad];
+    float og[kSpanPad], mg[kSpanPad], wt[kSpanPad];
+    int32_t r0[kSpanPad], c0[kSpanPad], o0[kSpanPad], o1[kSpanPad];
+    float v[8][kSpanPad];
+};
+
+// The grid position of every sample of the row and whether it counts.
+ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
     const auto side = static_cast<float>(g.side);
-    const auto start = static_cast<float>(-(g.R + 1));
-    // dy * ca, dy * sa, dx * ca, dx * sa as running sums from -(R + 1).
-    float yca = start * ca, ysa = start * sa;
-    for (int32_t dy = -g.R; dy <= g.R; ++dy) {
-        yca += ca;
-        ysa += sa;
-        float xca = start * ca, xsa = start * sa;
-        const int32_t y = dd->r + dy;
-        if (y <= 0 || y >= img->height - 1) continue;  // no sample of this row counts
-        float* orow = RowF(O, y);
-        float* mrow = RowF(M, y);
-        for (int32_t dx = -g.R; dx <= g.R; ++dx) {
-            xca += ca;
-            xsa += sa;
-            const float rb = yca + xsa + g.h0;
-            const float cb = xca - ysa + g.h0;
-            if (!(rb > -1.0f && rb < side && cb > -1.0f && cb < side)) continue;
-            const int32_t x = dd->c + dx;
-            if (x <= 0 || x >= img->width - 1) continue;
-            float* og = orow + x;
-            float* mg = mrow + x;
-            if (*og == 0.0f && *mg == 0.0f) ZvCalcGradMagOri(img, y, x, mg, og);
-            float phi = *og - theta;
-            while (phi < 0.0f) phi += kTwoPi;
-            while (phi >= kTwoPi) phi -= kTwoPi;
-            const float w = *mg * weight(dy < 0 ? -dy : dy, dx < 0 ? -dx : dx);
-            const float ob = phi * kBinsPerRadian;
-            // rb, cb lie in (-1, side) and ob in [0, 8]: exact integer floors.
-            const int32_t r0 = FloorInt(rb), c0 = FloorInt(cb), obin = FloorInt(ob);
-            const auto rf = static_cast<float>(r0), cf = static_cast<float>(c0), of = static_cast<float>(obin);
-            const int32_t o0 = ((obin % kBins) + kBins) % kBins;
-            const int32_t o1 = (((obin + 1) % kBins) + kBins) % kBins;
-            const float fr = rb - rf, fc = cb - cf, fo = ob - of;
-            for (int32_t rr = 0; rr <= 1; ++rr) {
-                const int32_t row = r0 + rr;
-                if (row < 0 || row >= g.side) continue;
-                const float ar = rr == 0 ? 1.0f - fr : fr;
-                for (int32_t cc = 0; cc <= 1; ++cc) {
-                    const int32_t col = c0 + cc;
-                    if (col < 0 || col >= g.side) continue;
-                    const float bc = cc == 0 ? 1.0f - fc : fc;
-                    float* cell = H + (row * g.side + col) * kBins;
-                    cell[o0] += w * ar * bc * (1.0f - fo);
-                    cell[o1] += w * ar * bc * fo;
-                }
+    const int32_t w = win.img->width;
+    int32_t k = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F8 vyca = Splat(yca), vysa = Splat(ysa), h0 = Splat(g.h0), lo = Splat(-1.0f), hi = Splat(side);
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int32_t x0 = win.c - g.R;
+    for (; k < span; k += 8) {
+        const F8 rb = vyca + Load<F8>(win.xsa + k) + h0;
+        const F8 cb = Load<F8>(win.xca + k) - vysa + h0;
+        const I8 x = lane + (x0 + k);
+        const I8 in = (rb > lo) & (rb < hi) & (cb > lo) & (cb < hi) & (x > 0) & (x < w - 1) & (lane + k < span);
+        Store(s.rb + k, rb);
+        Store(s.cb + k, cb);
+        Store(s.in + k, in);
+    }
+#else
+    for (; k < span; ++k) {
+        const float rb = yca + win.xsa[k] + g.h0;
+        const float cb = win.xca[k] - ysa + g.h0;
+        const int32_t x = win.c - g.R + k;
+        s.rb[k] = rb;
+        s.cb[k] = cb;
+        s.in[k] = (rb > -1.0f && rb < side && cb > -1.0f && cb < side && x > 0 && x < w - 1) ? -1 : 0;
+    }
+#endif
+}
+
+// Gradients of the counted samples (computed once into the caches) and
+// their spatial weights; samples that do not count read zeros.
+void RowGradients(const Window& win, const HistForm& g, WeightTable wt, int32_t dy, int32_t y, RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
+    float* orow = RowF(win.O, y);
+    float* mrow = RowF(win.M, y);
+    const float* wrow = wt.table + (dy < 0 ? -dy : dy) * wt.stride;
+    for (int32_t k = 0; k < kSpanPad; ++k) {
+        if (k >= span || s.in[k] == 0) {
+            s.og[k] = 0.0f;
+            s.mg[k] = 0.0f;
+            s.wt[k] = 0.0f;
+            continue;
+        }
+        const int32_t x = win.c - g.R + k;
+        float* og = orow + x;
+        float* mg = mrow + x;
+        if (*og == 0.0f && *mg == 0.0f) ZvCalcGradMagOri(win.img, y, x, mg, og);
+        s.og[k] = *og;
+        s.mg[k] = *mg;
+        const int32_t dx = k - g.R;
+        s.wt[k] = wrow[dx < 0 ? -dx : dx];
+    }
+}
+
+// Bins, fractions and the eight products of every sample of the row.
+ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
+    int32_t k = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F8 zero = Splat(0.0f), one = Splat(1.0f), twoPi = Splat(kTwoPi), theta = Splat(win.theta),
+             perRad = Splat(kBinsPerRadian);
+    // floor() of values known to lie inside the int range (others were zeroed).
+    auto floorI = [](F8 v) {
+        const I8 i = __builtin_convertvector(v, I8);
+        return i + static_cast<I8>(__builtin_convertvector(i, F8) > v);
+    };
+    for (; k < span; k += 8) {
+        const I8 in = Load<I8>(s.in + k);
+        F8 phi = Load<F8>(s.og + k) - theta;
+        phi = in != 0 ? phi : zero;
+        // The wrap runs lane by lane exactly as often as for that sample alone.
+        for (auto low = phi < zero; !NoneSet(low); low = phi < zero) phi = low ? phi + twoPi : phi;
+        for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
+        const F8 w = Load<F8>(s.mg + k) * Load<F8>(s.wt + k);
+        const F8 ob = phi * perRad;
+        const F8 rb = in != 0 ? Load<F8>(s.rb + k) : zero;
+        const F8 cb = in != 0 ? Load<F8>(s.cb + k) : zero;
+        const I8 r0 = floorI(rb), c0 = floorI(cb), obin = floorI(ob);
+        const F8 fr = rb - __builtin_convertvector(r0, F8);
+        const F8 fc = cb - __builtin_convertvector(c0, F8);
+        const F8 fo = ob - __builtin_convertvector(obin, F8);
+        Store(s.r0 + k, r0);
+        Store(s.c0 + k, c0);
+        Store(s.o0 + k, obin & 7);
+        Store(s.o1 + k, (obin + 1) & 7);
+        const F8 ar[2] = {one - fr, fr};
+        const F8 bc[2] = {one - fc, fc};
+        const F8 fo0 = one - fo;
+        for (int32_t rr = 0; rr <= 1; ++rr)
+            for (int32_t cc = 0; cc <= 1; ++cc) {
+                const F8 wab = w * ar[rr] * bc[cc];
+                Store(s.v[(rr * 2 + cc) * 2] + k, wab * fo0);
+                Store(s.v[(rr * 2 + cc) * 2 + 1] + k, wab * fo);
+            }
+    }
+#else
+    for (; k < span; ++k) {
+        if (s.in[k] == 0) continue;
+        float phi = s.og[k] - win.theta;
+        while (phi < 0.0f) phi += kTwoPi;
+        while (phi >= kTwoPi) phi -= kTwoPi;
+        const float w = s.mg[k] * s.wt[k];
+        const float ob = phi * kBinsPerRadian;
+        const int32_t r0 = FloorInt(s.rb[k]), c0 = FloorInt(s.cb[k]), obin = FloorInt(ob);
+        const float fr = s.rb[k] - static_cast<float>(r0), fc = s.cb[k] - static_cast<float>(c0),
+                    fo = ob - static_cast<float>(obin);
+        s.r0[k] = r0;
+        s.c0[k] = c0;
+        s.o0[k] = obin & 7;
+        s.o1[k] = (obin + 1) & 7;
+        for (int32_t rr = 0; rr <= 1; ++rr)
+            for (int32_t cc = 0; cc <= 1; ++cc) {
+                const float wab = w * (rr == 0 ? 1.0f - fr : fr) * (cc == 0 ? 1.0f - fc : fc);
+                s.v[(rr * 2 + cc) * 2][k] = wab * (1.0f - fo);
+                s.v[(rr * 2 + cc) * 2 + 1][k] = wab * fo;
+            }
+    }
+#endif
+}
+
+#if !ZV_SIMD
+// Adds the row's products into the histogram, sample after sample, so that
+// every bin sums its terms in the order of the samples.
+void RowScatter(const HistForm& g, const RowSamples& s, float* H) {
+    const int32_t span = 2 * g.R + 1;
+    for (int32_t k = 0; k < span; ++k) {
+        if (s.in[k] == 0) continue;
+        const int32_t r0 = s.r0[k], c0 = s.c0[k], o0 = s.o0[k], o1 = s.o1[k];
+        for (int32_t rr = 0; rr <= 1; ++rr) {
+            const int32_t row = r0 + rr;
+            if (row < 0 || row >= g.side) continue;
+            for (int32_t cc = 0; cc <= 1; ++cc) {
+                const int32_t col = c0 + cc;
+                if (col < 0 || col >= g.side) continue;
+                float* cell = H + (row * g.side + col) * kBins;
+                cell[o0] += s.v[(rr * 2 + cc) * 2][k];
+                cell[o1] += s.v[(rr * 2 + cc) * 2 + 1][k];
             }
         }
     }
+}
+#endif
+
+#if ZV_SIMD
+// The vector form of the scatter works on a grid with a ring of spare cells
+// (so no corner needs a bounds test) and keeps the 2 x 2 cells of the
+// current sample in registers while the samples stay in them. A cell takes
+// a vector with the sample's two terms in their bins and +0.0 elsewhere:
+// a bin is never -0.0 (it starts at +0.0 and adds non-negative terms), so
+// adding +0.0 leaves it bit for bit as it was, and every bin still sums its
+// own terms in sample order.
+constexpr int32_t kMaxSide = 5;
+constexpr int32_t kPadSide = kMaxSide + 2;
+
+struct CellBlock {
+    int32_t base = -1;  // float offset of the block's first cell in the padded grid
+    zvsimd::F8 c[4];    // cells (rr, cc) = (0, 0), (0, 1), (1, 0), (1, 1)
+};
+
+ZV_VEC_INLINE void BlockFlush(CellBlock& b, float* P, int32_t pside) {
+    if (b.base < 0) return;
+    const int32_t down = pside * kBins;
+    zvsimd::Store(P + b.base, b.c[0]);
+    zvsimd::Store(P + b.base + kBins, b.c[1]);
+    zvsimd::Store(P + b.base + down, b.c[2]);
+    zvsimd::Store(P + b.base + down + kBins, b.c[3]);
+}
+
+ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+    using namespace zvsimd;
+    const int32_t span = 2 * g.R + 1;
+    const int32_t down = pside * kBins;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const F8 zero = Splat(0.0f);
+    for (int32_t k = 0; k < span; ++k) {
+        if (s.in[k] == 0) continue;
+        const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
+        if (base != b.base) {
+            BlockFlush(b, P, pside);
+            b.base = base;
+            b.c[0] = Load<F8>(P + base);
+            b.c[1] = Load<F8>(P + base + kBins);
+            b.c[2] = Load<F8>(P + base + down);
+            b.c[3] = Load<F8>(P + base + down + kBins);
+        }
+        const I8 m0 = lane == s.o0[k];
+        const I8 m1 = lane == s.o1[k];
+        for (int32_t q = 0; q < 4; ++q) {
+            const F8 add = m0 ? Splat(s.v[q * 2][k]) : (m1 ? Splat(s.v[q * 2 + 1][k]) : zero);
+            b.c[q] = b.c[q] + add;
+        }
+    }
+}
+#endif
+
+// Accumulates the rotated-grid histogram of one keypoint into H (side x side
+// x 8, cleared by the caller). Per row, the grid positions and products of
+// all samples are formed first (a vector of samples at a time: each sample's
+// own arithmetic is unchanged), then added in sample order.
+ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt, float* H) {
+    RowSamples s;
+    const auto start = static_cast<float>(-(g.R + 1));
+    const int32_t span = 2 * g.R + 1;
+    {
+        float xca = start * win.ca, xsa = start * win.sa;
+        for (int32_t k = 0; k < span; ++k) {
+            xca += win.ca;
+            xsa += win.sa;
+            win.xca[k] = xca;
+            win.xsa[k] = xsa;
+        }
+        for (int32_t k = span; k < kSpanPad; ++k) win.xca[k] = win.xsa[k] = 0.0f;
+    }
+#if ZV_SIMD
+    const int32_t pside = g.side + 2;
+    float P[kPadSide * kPadSide * kBins];
+    std::memset(P, 0, sizeof(float) * static_cast<size_t>(pside * pside * kBins));
+    CellBlock block;
+#endif
+    // dy * ca and dy * sa as running sums from -(R + 1).
+    float yca = start * win.ca, ysa = start * win.sa;
+    for (int32_t dy = -g.R; dy <= g.R; ++dy) {
+        yca += win.ca;
+        ysa += win.sa;
+        const int32_t y = win.r + dy;
+        if (y <= 0 || y >= win.img->height - 1) continue;  // no sample of this row counts
+        RowPositions(win, g, yca, ysa, s);
+        RowGradients(win, g, wt, dy, y, s);
+        RowProducts(win, g, s);
+#if ZV_SIMD
+        RowScatterBlocks(g, s, P, pside, block);
+#else
+        RowScatter(g, s, H);
+#endif
+    }
+#if ZV_SIMD
+    BlockFlush(block, P, pside);
+    for (int32_t r = 0; r < g.side; ++r)
+        std::memcpy(H + r * g.side * kBins, P + ((r + 1) * pside + 1) * kBins,
+                    sizeof(float) * static_cast<size_t>(g.side * kBins));
+#endif
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void AccumulateWide(Window& win, const HistForm& g, WeightTable wt, float* H) {
+    AccumulateBody(win, g, wt, H);
+}
+#endif
+
+void Accumulate(const ST_KeyPoint* feat, ST_Image*** gaussPyr, ST_Image*** dogPyr, const HistForm& g, WeightTable wt,
+                float* H) {
+    const ST_DetectionData* dd = feat->ddata;
+    Window win;
+    win.img = gaussPyr[dd->octv][dd->intv];
+    win.O = dogPyr[dd->octv][dd->intv - 1];
+    win.M = dogPyr[dd->octv][dd->intv + 2];
+    win.r = dd->r;
+    win.c = dd->c;
+    win.theta = feat->ori;
+    const float c = std::cos(win.theta);
+    float s = std::sqrt(1.0f - c * c);
+    if (win.theta < 0.0f) s = -s;
+    win.ca = c / g.A;
+    win.sa = s / g.A;
+#if ZV_WIDE
+    if (zvsimd::Wide()) {
+        AccumulateWide(win, g, wt, H);
+        return;
+    }
+#endif
+    AccumulateBody(win, g, wt, H);
 }
 
 // Everything the histogram forms read must exist for the keypoint.
@@ -208,7 +455,7 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
             g.R = 18;
             g.A = 3.0f * dd->scl;
             const float* block = kZvDescrWeightPooled[dd->intv - 1];
-            Accumulate(feat, gaussPyr, dogPyr, g, [block](int32_t ady, int32_t adx) { return block[ady * 19 + adx]; }, H);
+            Accumulate(feat, gaussPyr, dogPyr, g, WeightTable{block, 19}, H);
             float P[kHist];
             for (int32_t r = 0; r < kCells; ++r)
                 for (int32_t c = 0; c < kCells; ++c)
@@ -220,8 +467,7 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
         } else {
             g.R = small ? 12 : 15;
             g.A = small ? 4.5f : 3.0f * dd->scl;
-            const float(*W)[16] = tables[dd->intv - 1];
-            Accumulate(feat, gaussPyr, dogPyr, g, [W](int32_t ady, int32_t adx) { return W[ady][adx]; }, H);
+            Accumulate(feat, gaussPyr, dogPyr, g, WeightTable{&tables[dd->intv - 1][0][0], 16}, H);
             ApplyVariant(H, &out[i]);
         }
         Finish(feat, &out[i]);
