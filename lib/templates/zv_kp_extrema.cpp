@@ -1,9 +1,11 @@
 #include "templates/zv_kp_extrema.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 
 namespace {
 
@@ -61,6 +63,52 @@ int32_t ExtremumType(ST_Image** oct, int32_t intv, int32_t r, int32_t c, float v
     }
     return v > 0.0f ? 1 : -1;
 }
+
+// The extremum test of every candidate column [c0, c1) of row r of level
+// intv (kinds[c]: 1 maximum, -1 minimum, 0 neither or below `prelim`). The
+// test only compares, so testing a vector of columns against all 27 samples
+// at once gives what the sample-by-sample test gives.
+ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0, int32_t c1, float prelim, int32_t* kinds) {
+    const float* row = Row(oct[intv], r);
+    int32_t c = c0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    const F8 zero = Splat(0.0f), hi = Splat(prelim), lo = Splat(-prelim);
+    const I8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    for (; c + 8 <= c1; c += 8) {
+        const F8 v = Load<F8>(row + c);
+        const I8 cand = (v > hi) | (v < lo);
+        if (NoneSet(cand)) {
+            Store(kinds + c, I8{});
+            continue;
+        }
+        I8 above = {}, below = {};
+        for (int32_t l = intv - 1; l <= intv + 1; ++l)
+            for (int32_t y = r - 1; y <= r + 1; ++y) {
+                const float* p = Row(oct[l], y) + c;
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const F8 n = Load<F8>(p + dx);
+                    above |= n > v;
+                    below |= n < v;
+                }
+            }
+        const I8 pos = v > zero;
+        const I8 ok = cand & (pos ? ~above : ~below);
+        Store(kinds + c, ok & (pos ? one : -one));
+    }
+#endif
+    for (; c < c1; ++c) {
+        const float v = row[c];
+        kinds[c] = std::fabs(v) > prelim ? ExtremumType(oct, intv, r, c, v) : 0;
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void RowKindsWide(ST_Image** oct, int32_t intv, int32_t r, int32_t c0, int32_t c1, float prelim,
+                                 int32_t* kinds) {
+    RowKinds(oct, intv, r, c0, c1, prelim, kinds);
+}
+#endif
 
 bool PyramidOk(ST_Image*** dogPyr, int32_t octv, int32_t intv) {
     return dogPyr != nullptr && dogPyr[octv] != nullptr && dogPyr[octv][intv] != nullptr;
@@ -260,11 +308,18 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
     }
     const int32_t W0 = dogPyr[0][0]->width, H0 = dogPyr[0][0]->height;
     const size_t maskBytes = static_cast<size_t>(W0) * static_cast<size_t>(H0);
-    auto* mask = maskBytes <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(maskBytes))) : nullptr;
+    // One block: the mask, then the extremum kinds of one row.
+    const size_t kindsAt = (maskBytes + 3u) & ~static_cast<size_t>(3u);
+    int32_t widest = 0;
+    for (int32_t o = 0; o < octvs; ++o)
+        for (int32_t i = 1; i <= intvls; ++i) widest = std::max(widest, dogPyr[o][i]->width);
+    const size_t blockBytes = kindsAt + static_cast<size_t>(widest) * sizeof(int32_t);
+    auto* mask = blockBytes <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(blockBytes))) : nullptr;
     if (mask == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvScaleSpaceExtrema...featureMat == NULL\n");
         return -2;
     }
+    auto* kinds = reinterpret_cast<int32_t*>(mask + kindsAt);
     const float prelim = contrThr * 127.5f / static_cast<float>(intvls);
     for (int32_t o = 0; o < octvs; ++o) {
         std::memset(mask, 0, maskBytes);
@@ -272,13 +327,19 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
         for (int32_t i = 1; i <= intvls; ++i) {
             const ST_Image* img = oct[i];
             const int32_t t = kZvKpBorder[i];
+            const int32_t c1 = img->width - t;
             for (int32_t r = t; r < img->height - t; ++r) {
                 const float* row = Row(img, r);
-                for (int32_t c = t; c < img->width - t; ++c) {
-                    const float v = row[c];
-                    if (!(std::fabs(v) > prelim)) continue;
-                    const int32_t kind = ExtremumType(oct, i, r, c, v);
+#if ZV_WIDE
+                if (zvsimd::Wide())
+                    RowKindsWide(oct, i, r, t, c1, prelim, kinds);
+                else
+#endif
+                    RowKinds(oct, i, r, t, c1, prelim, kinds);
+                for (int32_t c = t; c < c1; ++c) {
+                    const int32_t kind = kinds[c];
                     if (kind == 0) continue;
+                    const float v = row[c];
                     ST_KeyPoint* feat = ZvInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
                     if (feat == nullptr) continue;
                     feat->type = kind > 0 ? 1 : 0;

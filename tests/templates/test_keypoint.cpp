@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "kp_fixture.h"
 #include "support/alloc_fault.h"
@@ -280,6 +281,51 @@ TEST_F(KeypointTest, ExtremumSignsPositionsAndTies) {
     EXPECT_TRUE(sawMin);
     EXPECT_GE(ties, 1);
     ZvReleasePyr(&dog, 2, 6);
+}
+
+TEST_F(KeypointTest, SearchOfRandomPyramidsKeepsItsDigests) {
+    // Coarsely quantised random levels (many ties, both signs, samples at
+    // the threshold), octave sizes around the vector widths: the digests of
+    // every keypoint found were taken from the sample-by-sample search and
+    // must hold on every vector tier.
+    struct Case {
+        int32_t rows, cols;
+        uint64_t digest;
+    } cases[] = {{24, 23, 0x9ff91a8551bc6826ull}, {45, 58, 0x2b474f555f257759ull}, {96, 96, 0xea2edb124e6ec3b0ull}, {40, 196, 0xb861c00ee27b22d7ull}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        uint32_t seed = 99;
+        for (const auto& k : cases) {
+            ST_Image*** dog = kptest::ZeroPyramid(2, 6, k.rows, k.cols);
+            for (int32_t o = 0; o < 2; ++o)
+                for (int32_t l = 0; l < 6; ++l)
+                    for (int32_t y = 0; y < (k.rows >> o); ++y)
+                        for (int32_t x = 0; x < (k.cols >> o); ++x) {
+                            seed = seed * 1664525u + 1013904223u;
+                            const int32_t q = static_cast<int32_t>((seed >> 20) % 41u) - 20;
+                            RowF(dog[o][l], y)[x] = q == 3 ? Prelim() : static_cast<float>(q) * 0.5f;
+                        }
+            Search s;
+            s.rc = ZvScaleSpaceExtrema(dog, 2, 3, 0.02f, 15, &s.seq, s.storage);
+            ASSERT_EQ(s.rc, 0);
+            uint64_t h = 1469598103934665603ull;
+            auto mix = [&h](const void* p, size_t n) {
+                const auto* b = static_cast<const uint8_t*>(p);
+                for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+            };
+            for (int32_t i = 0; i < s.seq->total; ++i) {
+                const auto* kp = reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(s.seq, i));
+                mix(&kp->x, 4 * sizeof(float));
+                mix(&kp->type, sizeof(kp->type));
+                mix(kp->ddata, sizeof(ST_DetectionData));
+            }
+            EXPECT_GT(s.seq->total, 0);
+            EXPECT_EQ(h, k.digest) << std::hex << "0x" << h << "ull " << std::dec << k.rows << "x" << k.cols << " found "
+                                   << s.seq->total << " wide " << pass;
+            ZvReleasePyr(&dog, 2, 6);
+        }
+    }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(KeypointTest, OctaveOneOf96SearchesRowsAndColumns7To88) {
