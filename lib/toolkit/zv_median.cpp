@@ -35,6 +35,7 @@ void SelectRank(const float* values, uint32_t n, uint32_t rank, float* out) {
 // middle, high); the median of the nine is the median of the largest low,
 // the middle middle and the smallest high. Only comparisons: every path
 // gives the same bytes.
+#if ZV_SIMD
 template <typename V>
 ZV_VEC_INLINE void Sort2(V& a, V& b) {
     const V lo = a < b ? a : b;
@@ -89,6 +90,7 @@ ZV_VEC_INLINE void Median3Rows(const uint8_t* pad, size_t bw, int32_t W, int32_t
 ZV_WIDE_TARGET void Median3RowsWide(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
     Median3Rows<zvsimd::B32>(pad, bw, W, H, dst);
 }
+#endif
 #endif
 
 // 0 when the sorting network took the plane (rows at least 16 wide).
