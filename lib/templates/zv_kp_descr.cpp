@@ -1,5 +1,6 @@
 #include "templates/zv_kp_descr.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -279,16 +280,17 @@ constexpr int32_t kPadSide = kMaxSide + 2;
 
 struct CellBlock {
     int32_t base = -1;  // float offset of the block's first cell in the padded grid
-    zvsimd::F8 c[4];    // cells (rr, cc) = (0, 0), (0, 1), (1, 0), (1, 1)
+    // cells (rr, cc) = (0, 0), (0, 1), (1, 0), (1, 1)
+    zvsimd::F8 c00 = {}, c01 = {}, c10 = {}, c11 = {};
 };
 
 ZV_VEC_INLINE void BlockFlush(CellBlock& b, float* P, int32_t pside) {
     if (b.base < 0) return;
     const int32_t down = pside * kBins;
-    zvsimd::Store(P + b.base, b.c[0]);
-    zvsimd::Store(P + b.base + kBins, b.c[1]);
-    zvsimd::Store(P + b.base + down, b.c[2]);
-    zvsimd::Store(P + b.base + down + kBins, b.c[3]);
+    zvsimd::Store(P + b.base, b.c00);
+    zvsimd::Store(P + b.base + kBins, b.c01);
+    zvsimd::Store(P + b.base + down, b.c10);
+    zvsimd::Store(P + b.base + down + kBins, b.c11);
 }
 
 ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
@@ -296,25 +298,42 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
     const int32_t span = 2 * g.R + 1;
     const int32_t down = pside * kBins;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const F8 zero = Splat(0.0f);
+    F8 c00 = b.c00, c01 = b.c01, c10 = b.c10, c11 = b.c11;
+    int32_t at = b.base;
     for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
         const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
-        if (base != b.base) {
-            BlockFlush(b, P, pside);
-            b.base = base;
-            b.c[0] = Load<F8>(P + base);
-            b.c[1] = Load<F8>(P + base + kBins);
-            b.c[2] = Load<F8>(P + base + down);
-            b.c[3] = Load<F8>(P + base + down + kBins);
+        if (base != at) {
+            if (at >= 0) {
+                Store(P + at, c00);
+                Store(P + at + kBins, c01);
+                Store(P + at + down, c10);
+                Store(P + at + down + kBins, c11);
+            }
+            at = base;
+            c00 = Load<F8>(P + base);
+            c01 = Load<F8>(P + base + kBins);
+            c10 = Load<F8>(P + base + down);
+            c11 = Load<F8>(P + base + down + kBins);
         }
+        // The two bins' masks pick the terms' bits; every other lane is +0.0.
         const I8 m0 = lane == s.o0[k];
         const I8 m1 = lane == s.o1[k];
-        for (int32_t q = 0; q < 4; ++q) {
-            const F8 add = m0 ? Splat(s.v[q * 2][k]) : (m1 ? Splat(s.v[q * 2 + 1][k]) : zero);
-            b.c[q] = b.c[q] + add;
-        }
+        auto term = [&](int32_t q) {
+            const I8 t0 = m0 & std::bit_cast<int32_t>(s.v[q * 2][k]);
+            const I8 t1 = m1 & std::bit_cast<int32_t>(s.v[q * 2 + 1][k]);
+            return reinterpret_cast<F8>(t0 | t1);
+        };
+        c00 = c00 + term(0);
+        c01 = c01 + term(1);
+        c10 = c10 + term(2);
+        c11 = c11 + term(3);
     }
+    b.base = at;
+    b.c00 = c00;
+    b.c01 = c01;
+    b.c10 = c10;
+    b.c11 = c11;
 }
 #endif
 
