@@ -15,6 +15,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(ZV_NO_SIMD) && (defined(__x86_64__) || defined(__i386__))
+#include <xmmintrin.h>
+#endif
 
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(ZV_NO_SIMD)
 #define ZV_SIMD 1
@@ -115,6 +118,27 @@ ZV_VEC_INLINE void Narrow8(uint8_t* p, U8x32 v) {
 ZV_VEC_INLINE F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 ZV_VEC_INLINE F4 Splat4(float x) { return F4{x, x, x, x}; }
 ZV_VEC_INLINE U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
+
+// Lane-wise square root, correctly rounded as the scalar one is.
+ZV_VEC_INLINE F8 Sqrt(F8 v) {
+#if defined(__x86_64__) || defined(__i386__)
+    const F4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const F4 hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const F4 rl = reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(lo)));
+    const F4 rh = reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(hi)));
+    return __builtin_shufflevector(rl, rh, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    F8 r;
+    for (int i = 0; i < 8; ++i) r[i] = __builtin_sqrtf(v[i]);
+    return r;
+#endif
+}
+
+// Lane-wise absolute value (the sign bit cleared, as fabs does).
+ZV_VEC_INLINE F8 Abs(F8 v) {
+    const I8 bits = reinterpret_cast<I8>(v) & 0x7fffffff;
+    return reinterpret_cast<F8>(bits);
+}
 
 // True when no lane of a comparison mask is set.
 ZV_VEC_INLINE bool NoneSet(I8 m) {

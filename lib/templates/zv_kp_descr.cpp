@@ -7,6 +7,7 @@
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
 #include "core/zv_state.h"
+#include "templates/zv_kp_grad.h"
 #include "templates/zv_kp_orient.h"
 #include "toolkit/zv_median.h"
 
@@ -152,29 +153,70 @@ ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca,
 #endif
 }
 
-// Gradients of the counted samples (computed once into the caches) and
-// their spatial weights; samples that do not count read zeros.
-void RowGradients(const Window& win, const HistForm& g, WeightTable wt, int32_t dy, int32_t y, RowSamples& s) {
+// Gradient of one counted sample, computed once into the caches.
+inline void SampleGradient(const Window& win, int32_t y, int32_t x, float* orow, float* mrow, float* og, float* mg) {
+    float* o = orow + x;
+    float* m = mrow + x;
+    if (*o == 0.0f && *m == 0.0f) ZvCalcGradMagOri(win.img, y, x, m, o);
+    *og = *o;
+    *mg = *m;
+}
+
+// Gradients of the counted samples and their spatial weights; samples that
+// do not count read zeros. Eight samples lying inside the row are read from
+// the caches at once, and the missing gradients among them computed at once.
+ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, WeightTable wt, int32_t dy, int32_t y, RowSamples& s) {
     const int32_t span = 2 * g.R + 1;
     float* orow = RowF(win.O, y);
     float* mrow = RowF(win.M, y);
     const float* wrow = wt.table + (dy < 0 ? -dy : dy) * wt.stride;
-    for (int32_t k = 0; k < kSpanPad; ++k) {
-        if (k >= span || s.in[k] == 0) {
-            s.og[k] = 0.0f;
-            s.mg[k] = 0.0f;
-            s.wt[k] = 0.0f;
-            continue;
-        }
-        const int32_t x = win.c - g.R + k;
-        float* og = orow + x;
-        float* mg = mrow + x;
-        if (*og == 0.0f && *mg == 0.0f) ZvCalcGradMagOri(win.img, y, x, mg, og);
-        s.og[k] = *og;
-        s.mg[k] = *mg;
+    for (int32_t k = 0; k < span; ++k) {
         const int32_t dx = k - g.R;
         s.wt[k] = wrow[dx < 0 ? -dx : dx];
     }
+    for (int32_t k = span; k < kSpanPad; ++k) s.wt[k] = 0.0f;
+    const int32_t w = win.img->width;
+    const bool fastGrad = gSensorInfor.descriptorVariant < 2;
+    // Whole vectors up to the row's last sample; the flags beyond it are clear.
+    for (int32_t k = 0; k < span; k += 8) {
+        const int32_t x0 = win.c - g.R + k;
+#if ZV_SIMD
+        using namespace zvsimd;
+        if (x0 >= 1 && x0 + 8 <= w - 1) {
+            const I8 in = Load<I8>(s.in + k);
+            F8 og = Load<F8>(orow + x0), mg = Load<F8>(mrow + x0);
+            const F8 zero = Splat(0.0f);
+            const I8 need = in & (og == zero) & (mg == zero);
+            if (!NoneSet(need)) {
+                if (fastGrad) {
+                    F8 gm, go;
+                    zvkp::GradMagOri8(win.img, y, x0, &gm, &go);
+                    og = need ? go : og;
+                    mg = need ? gm : mg;
+                    // Lanes not needed store back what they held.
+                    Store(orow + x0, og);
+                    Store(mrow + x0, mg);
+                } else {
+                    for (int32_t l = 0; l < 8; ++l)
+                        if (need[l] != 0) SampleGradient(win, y, x0 + l, orow, mrow, &og[l], &mg[l]);
+                }
+            }
+            Store(s.og + k, in != 0 ? og : zero);
+            Store(s.mg + k, in != 0 ? mg : zero);
+            continue;
+        }
+#endif
+        for (int32_t l = k; l < k + 8; ++l) {
+            if (l >= span || s.in[l] == 0) {
+                s.og[l] = 0.0f;
+                s.mg[l] = 0.0f;
+            } else {
+                SampleGradient(win, y, win.c - g.R + l, orow, mrow, &s.og[l], &s.mg[l]);
+            }
+        }
+    }
+    (void)fastGrad;
+    (void)w;
 }
 
 // Bins, fractions and the eight products of every sample of the row.

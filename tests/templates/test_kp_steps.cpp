@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "support/log_capture.h"
 #include "templates/zv_kp_descr.h"
 #include "templates/zv_kp_extrema.h"
+#include "templates/zv_kp_grad.h"
 #include "templates/zv_kp_orient.h"
 
 namespace {
@@ -254,6 +256,49 @@ TEST_F(KpStepsTest, OrientationFollowsTheGradientAndFillsTheCache) {
     ZvReleasePyr(&gauss, 1, 6);
     ZvReleasePyr(&dog, 1, 6);
 }
+
+#if ZV_SIMD
+void Grad8Base(const ST_Image* img, int32_t y, int32_t x, zvsimd::F8* m, zvsimd::F8* o) {
+    zvkp::GradMagOri8(img, y, x, m, o);
+}
+#if ZV_WIDE
+ZV_WIDE_TARGET void Grad8Wide(const ST_Image* img, int32_t y, int32_t x, zvsimd::F8* m, zvsimd::F8* o) {
+    zvkp::GradMagOri8(img, y, x, m, o);
+}
+#endif
+
+TEST_F(KpStepsTest, EightGradientsAtOnceMatchTheSingleOne) {
+    // Coarse levels give flat spots, equal slopes (the diagonal case), every
+    // sign and the table's whole range; fine ones the general case.
+    for (float step : {1.0f, 0.37f, 1e-11f}) {
+        uint32_t seed = 5;
+        ST_Image* img = FloatImage(12, 40, [&seed, step](int, int) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<int32_t>((seed >> 22) % 9u) - 4) * step;
+        });
+        for (int32_t y = 1; y < 11; ++y)
+            for (int32_t x = 1; x + 8 <= 39; ++x) {
+                zvsimd::F8 m[2], o[2];
+                Grad8Base(img, y, x, &m[0], &o[0]);
+#if ZV_WIDE
+                Grad8Wide(img, y, x, &m[1], &o[1]);
+#else
+                m[1] = m[0];
+                o[1] = o[0];
+#endif
+                for (int32_t l = 0; l < 8; ++l) {
+                    float wm = 0.0f, wo = 0.0f;
+                    ZvCalcGradMagOri(img, y, x + l, &wm, &wo);
+                    for (int t = 0; t < 2; ++t) {
+                        EXPECT_EQ(std::bit_cast<uint32_t>(m[t][l]), std::bit_cast<uint32_t>(wm)) << y << "," << x + l;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(o[t][l]), std::bit_cast<uint32_t>(wo)) << y << "," << x + l;
+                    }
+                }
+            }
+        ZvReleaseImage(&img);
+    }
+}
+#endif
 
 // ---- descriptors --------------------------------------------------------------
 
