@@ -383,16 +383,35 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int3
             // Border columns: the column extreme at the reflected column,
             // formed again from the rows (reading it back from the row just
             // stored would wait for the vector stores).
+            const uint8_t* rp[kShortWindow];
+            for (int32_t j = 0; j < winH; ++j)
+                rp[j] = inside ? src + (static_cast<size_t>(top) + static_cast<size_t>(j)) * c
+                               : window[static_cast<size_t>(j)];
             auto at = [&](int32_t x) {
                 const size_t r = static_cast<size_t>(ZvReflect101Index(x, cols));
-                auto row = [&](int32_t j) {
-                    return inside ? src + (static_cast<size_t>(top) + static_cast<size_t>(j)) * c
-                                  : window[static_cast<size_t>(j)];
-                };
-                uint8_t m = row(0)[r];
-                for (int32_t j = 1; j < winH; ++j) m = zvx::Pick<Max>(m, row(j)[r]);
+                uint8_t m = rp[0][r];
+                for (int32_t j = 1; j < winH; ++j) m = zvx::Pick<Max>(m, rp[j][r]);
                 return m;
             };
+#if ZV_SIMD
+            if (cols >= 16) {
+                // The first and the last 16 column extremes in two vectors;
+                // a border at most 15 wide reflects into them.
+                zvsimd::B16 lo = zvsimd::Load<zvsimd::B16>(rp[0]), hi = zvsimd::Load<zvsimd::B16>(rp[0] + c - 16);
+                for (int32_t j = 1; j < winH; ++j) {
+                    const zvsimd::B16 a = zvsimd::Load<zvsimd::B16>(rp[j]);
+                    const zvsimd::B16 b = zvsimd::Load<zvsimd::B16>(rp[j] + c - 16);
+                    lo = Max ? zvsimd::Max(lo, a) : zvsimd::Min(lo, a);
+                    hi = Max ? zvsimd::Max(hi, b) : zvsimd::Min(hi, b);
+                }
+                uint8_t first[16], last[16];
+                zvsimd::Store(first, lo);
+                zvsimd::Store(last, hi);
+                for (int32_t k = 0; k < offX; ++k) e[k] = first[offX - k];
+                for (size_t k = static_cast<size_t>(offX) + c; k < extLen; ++k) e[k] = last[14 - (k - offX - c)];
+                return;
+            }
+#endif
             for (int32_t k = 0; k < offX; ++k) e[k] = at(k - offX);
             for (size_t k = static_cast<size_t>(offX) + c; k < extLen; ++k) e[k] = at(static_cast<int32_t>(k) - offX);
         };

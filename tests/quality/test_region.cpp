@@ -323,10 +323,12 @@ TEST(RegionMorphology, MatchesPlainWindowExtremes) {
     std::mt19937 rng(7);
     // Rows, columns, window width and height: small images, then widths
     // past the 16-byte vector steps (not multiples of 16) and windows on
-    // both sides of the direct/running-extreme switch at 16.
+    // both sides of the direct/running-extreme switch at 16; borders up to
+    // 15 columns on rows of 16 and a little more.
     const int32_t shapes[][4] = {{9, 13, 3, 5},  {6, 7, 4, 2},   {5, 4, 9, 11},  {1, 6, 3, 3},  {8, 1, 2, 5},
                                  {4, 4, 1, 1},   {23, 37, 3, 3}, {19, 50, 5, 5}, {30, 33, 2, 7}, {12, 70, 16, 17},
-                                 {40, 17, 25, 4}, {3, 96, 5, 3}};
+                                 {40, 17, 25, 4}, {3, 96, 5, 3},   {20, 16, 16, 3}, {7, 16, 15, 15}, {11, 45, 12, 2},
+                                 {9, 31, 16, 16}, {5, 17, 14, 5}};
     // Every vector tier the processor has (baseline, AVX2, AVX-512).
     const int32_t levelBefore = zvsimd::SetWideLevel(0);
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
