@@ -192,18 +192,57 @@ ZV_VEC_INLINE zvsimd::W16 WidenBytes16(const uint8_t* p) {
 }
 #endif
 
+#if ZV_SIMD
+// 32 lanes of 16 bits for the AVX-512 tier: widening by interleaves with
+// zeros and narrowing by a pick of the low bytes (single moves there).
+typedef uint16_t W32 __attribute__((vector_size(64)));
+
+ZV_VEC_INLINE W32 WidenBytes32(const uint8_t* p) {
+    using namespace zvsimd;
+    const B32 v = Load<B32>(p), z = {};
+    return reinterpret_cast<W32>(__builtin_shufflevector(
+        v, z, 0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5, 37, 6, 38, 7, 39, 8, 40, 9, 41, 10, 42, 11, 43, 12, 44, 13, 45, 14,
+        46, 15, 47, 16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55, 24, 56, 25, 57, 26, 58, 27, 59, 28,
+        60, 29, 61, 30, 62, 31, 63));
+}
+
+template <typename V>
+ZV_VEC_INLINE V WidenRow(const uint8_t* p) {
+    if constexpr (sizeof(V) == 32)
+        return WidenBytes16(p);
+    else
+        return WidenBytes32(p);
+}
+
+template <typename V>
+ZV_VEC_INLINE void StoreLowBytes(uint8_t* p, V s) {
+    using namespace zvsimd;
+    if constexpr (sizeof(V) == 32) {
+        const B32 b = reinterpret_cast<B32>(s);
+        Store(p, __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+    } else {
+        const B64 b = reinterpret_cast<B64>(s);
+        Store(p, __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36,
+                                         38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62));
+    }
+}
+#endif
+
+// V: 16-bit lanes (16 per 32-byte vector, 32 per 64-byte one).
+template <typename V>
 ZV_VEC_INLINE void Row3SmallBody(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const W16 v0 = W16{} + t.m0, v1 = W16{} + t.m1, v2 = W16{} + t.m2;
-    // Rows of 16 or more end with a step flush with their end.
-    if (W >= 16) {
-        for (;; x += 16) {
-            if (x + 16 > W) x = W - 16;
-            const W16 s = v0 * WidenBytes16(row + x) + v1 * WidenBytes16(row + x + 1) + v2 * WidenBytes16(row + x + 2);
-            Store(dst + x, static_cast<W16>(s >> t.shift));
-            if (x + 16 == W) return;
+    constexpr int32_t L = static_cast<int32_t>(sizeof(V) / 2);
+    const V v0 = V{} + t.m0, v1 = V{} + t.m1, v2 = V{} + t.m2;
+    // Rows of L or more end with a step flush with their end.
+    if (W >= L) {
+        for (;; x += L) {
+            if (x + L > W) x = W - L;
+            const V s = v0 * WidenRow<V>(row + x) + v1 * WidenRow<V>(row + x + 1) + v2 * WidenRow<V>(row + x + 2);
+            Store(dst + x, static_cast<V>(s >> t.shift));
+            if (x + L == W) return;
         }
     }
 #endif
@@ -211,19 +250,20 @@ ZV_VEC_INLINE void Row3SmallBody(const uint8_t* row, int32_t W, const Small3& t,
         dst[x] = static_cast<uint16_t>((t.m0 * row[x] + t.m1 * row[x + 1] + t.m2 * row[x + 2]) >> t.shift);
 }
 
+template <typename V>
 ZV_VEC_INLINE void Col3SmallBody(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
     int32_t x = 0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const W16 v0 = W16{} + t.m0, v1 = W16{} + t.m1, v2 = W16{} + t.m2;
-    if (W >= 16) {
-        for (;; x += 16) {
-            if (x + 16 > W) x = W - 16;
-            const W16 s = static_cast<W16>(
-                (v0 * Load<W16>(rows[0] + x) + v1 * Load<W16>(rows[1] + x) + v2 * Load<W16>(rows[2] + x)) >> t.shift);
-            const B32 b = reinterpret_cast<B32>(s);
-            Store(dst + x, __builtin_shufflevector(b, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
-            if (x + 16 == W) return;
+    constexpr int32_t L = static_cast<int32_t>(sizeof(V) / 2);
+    const V v0 = V{} + t.m0, v1 = V{} + t.m1, v2 = V{} + t.m2;
+    if (W >= L) {
+        for (;; x += L) {
+            if (x + L > W) x = W - L;
+            const V s = static_cast<V>(
+                (v0 * Load<V>(rows[0] + x) + v1 * Load<V>(rows[1] + x) + v2 * Load<V>(rows[2] + x)) >> t.shift);
+            StoreLowBytes(dst + x, s);
+            if (x + L == W) return;
         }
     }
 #endif
@@ -231,27 +271,41 @@ ZV_VEC_INLINE void Col3SmallBody(const uint16_t* const* rows, int32_t W, const S
         dst[x] = static_cast<uint8_t>((t.m0 * rows[0][x] + t.m1 * rows[1][x] + t.m2 * rows[2][x]) >> t.shift);
 }
 
+#if ZV_SIMD
+typedef zvsimd::W16 SmallLanes;
+#else
+typedef uint16_t SmallLanes;
+#endif
+
 #if ZV_WIDE
 ZV_WIDE_TARGET void Row3SmallWide(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
-    Row3SmallBody(row, W, t, dst);
+    Row3SmallBody<zvsimd::W16>(row, W, t, dst);
 }
 ZV_WIDE_TARGET void Col3SmallWide(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
-    Col3SmallBody(rows, W, t, dst);
+    Col3SmallBody<zvsimd::W16>(rows, W, t, dst);
+}
+ZV_WIDEST_TARGET void Row3SmallWidest(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+    Row3SmallBody<W32>(row, W, t, dst);
+}
+ZV_WIDEST_TARGET void Col3SmallWidest(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
+    Col3SmallBody<W32>(rows, W, t, dst);
 }
 #endif
 
 void Row3Small(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
 #if ZV_WIDE
+    if (W >= 32 && zvsimd::Widest()) return Row3SmallWidest(row, W, t, dst);
     if (zvsimd::Wide()) return Row3SmallWide(row, W, t, dst);
 #endif
-    Row3SmallBody(row, W, t, dst);
+    Row3SmallBody<SmallLanes>(row, W, t, dst);
 }
 
 void Col3Small(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
 #if ZV_WIDE
+    if (W >= 32 && zvsimd::Widest()) return Col3SmallWidest(rows, W, t, dst);
     if (zvsimd::Wide()) return Col3SmallWide(rows, W, t, dst);
 #endif
-    Col3SmallBody(rows, W, t, dst);
+    Col3SmallBody<SmallLanes>(rows, W, t, dst);
 }
 
 int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t* dst, bool firstVersion) {
@@ -283,6 +337,19 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
     // dst may be src, as every source row is read before its output row.
     auto horizontal = [&](int32_t y) {
         const uint8_t* line = src + Plane(y, W);
+        if (small && W >= 2) {
+            // Straight from the source line (no bordered copy to read back
+            // while its stores are in flight): the inner outputs read
+            // line[x - 1 .. x + 1], the two edge ones their reflected
+            // neighbour.
+            uint16_t* o = reinterpret_cast<uint16_t*>(s.inter + Plane(y % 3, W));
+            Row3Small(line, W - 2, small3, o + 1);
+            o[0] = static_cast<uint16_t>(
+                (small3.m0 * line[s.border[0]] + small3.m1 * line[0] + small3.m2 * line[1]) >> small3.shift);
+            o[W - 1] = static_cast<uint16_t>(
+                (small3.m0 * line[W - 2] + small3.m1 * line[W - 1] + small3.m2 * line[s.border[1]]) >> small3.shift);
+            return;
+        }
         s.row[0] = line[s.border[0]];
         std::memcpy(s.row + 1, line, static_cast<size_t>(W));
         s.row[W + 1] = line[s.border[1]];

@@ -113,11 +113,13 @@ TEST(Gaussblur8u, WorkedValues) {
 
 TEST(Gaussblur8u, MatchesFixedPointReferenceAndRunsInPlace) {
     struct Case { int H, W; float sigma; };
-    // Rows past the vector steps too, on both vector paths.
-    const bool wideBefore = zvsimd::SetWide(false);
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    // Rows past the vector steps too (16 and 32 lanes), on every vector tier.
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
     for (const Case c : {Case{7, 9, -1.0f}, Case{1, 5, 0.8f}, Case{6, 1, 1.3f}, Case{2, 2, 0.5f}, Case{13, 37, -1.0f},
-                         Case{3, 70, 2.5f}, Case{40, 17, 0.3f}}) {
+                         Case{3, 70, 2.5f}, Case{40, 17, 0.3f}, Case{9, 32, -1.0f}, Case{11, 40, -1.0f},
+                         Case{5, 63, -1.0f}, Case{4, 31, -1.0f}, Case{3, 2, -1.0f}, Case{5, 3, -1.0f},
+                         Case{2, 17, -1.0f}, Case{1, 33, -1.0f}, Case{8, 1, -1.0f}}) {
         const Bytes src = Pattern8(c.H, c.W);
         Bytes v1(src.size()), v2(src.size());
         ASSERT_EQ(ZvImgGaussianblur(src.data(), c.H, c.W, 0, c.sigma, 0, v1.data()), 0);
@@ -138,7 +140,7 @@ TEST(Gaussblur8u, MatchesFixedPointReferenceAndRunsInPlace) {
         ASSERT_EQ(ZvImgGaussianblur(inplace.data(), c.H, c.W, 0, c.sigma, 0, inplace.data()), 0);
         EXPECT_EQ(inplace, v1);
     }
-    zvsimd::SetWide(wideBefore);
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 TEST(Gaussblur8u, RefusalsAndShortage) {
