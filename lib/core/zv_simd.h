@@ -117,6 +117,7 @@ ZV_VEC_INLINE void Narrow8(uint8_t* p, U8x32 v) {
 
 ZV_VEC_INLINE F8 Splat(float x) { return F8{x, x, x, x, x, x, x, x}; }
 ZV_VEC_INLINE F4 Splat4(float x) { return F4{x, x, x, x}; }
+ZV_VEC_INLINE I8 Splat8(int32_t x) { return I8{x, x, x, x, x, x, x, x}; }
 ZV_VEC_INLINE U8x32 SplatU(uint32_t x) { return U8x32{x, x, x, x, x, x, x, x}; }
 
 // Lane-wise square root, correctly rounded as the scalar one is.

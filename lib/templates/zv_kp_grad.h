@@ -12,6 +12,7 @@
 
 namespace zvkp {
 
+// Angles of the fast orientation (shared with the single-pixel form).
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kQuarterPi = 0.7853982f;

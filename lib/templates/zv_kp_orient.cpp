@@ -4,25 +4,24 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "templates/zv_kp_extrema.h"
+#include "templates/zv_kp_grad.h"
 
 namespace {
 
 constexpr int32_t kBins = 36;
-constexpr float kPi = 3.1415927f;
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kQuarterPi = 0.7853982f;
-constexpr float kThreeQuarterPi = 2.3561945f;
+using zvkp::kAtanCorr;
+using zvkp::kHalfPi;
+using zvkp::kPi;
+using zvkp::kQuarterPi;
+using zvkp::kThreeQuarterPi;
+using zvkp::kTiny;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kInvTwoPi = 0.15915494f;
-constexpr float kTiny = 1e-10f;
 constexpr float kPeakShare = 0.8f;
 constexpr uint8_t kSmallSmoothMode = 16;
-
-// atan(k / 10) minus the series at k / 10, to six decimals.
-constexpr float kAtanCorr[10] = {0.0f, 0.0f, 0.0f, 0.0f, -0.000003f, -0.000037f, -0.000253f, -0.001274f, -0.005082f,
-                                 -0.017001f};
 
 inline float* RowF(const ST_Image* img, int32_t r) {
     return reinterpret_cast<float*>(img->imageData + static_cast<size_t>(r) * static_cast<size_t>(img->widthStep));
@@ -64,6 +63,126 @@ bool HistArgsOk(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, 
            m->width == img->width && m->height == img->height;
 }
 
+#if ZV_SIMD
+// OriBin lane by lane.
+ZV_VEC_INLINE zvsimd::I8 OriBin8(zvsimd::F8 theta) {
+    using namespace zvsimd;
+    const F8 v = (theta + Splat(kPi)) * Splat(static_cast<float>(kBins)) * Splat(kInvTwoPi);
+    I8 bin = __builtin_convertvector(v, I8);
+    bin = bin - (v - __builtin_convertvector(bin, F8) >= Splat(0.5f));
+    bin = bin >= kBins ? bin - kBins : bin;
+    return (bin < 0) | (bin >= kBins) ? I8{} : bin;
+}
+
+// The weighted histogram a row at a time: the cached gradients of eight
+// samples are read (and the missing ones computed) at once, their bins and
+// terms formed at once, and the terms then added in sample order. The 36
+// bins live in five vectors; a sample adds its term to its bin and -0.0 to
+// every other, which leaves any value (also -0.0) exactly as it was.
+ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M, const ST_DetectionData* d, int32_t R,
+                                   float* hist) {
+    using namespace zvsimd;
+    constexpr int32_t kPad = 32;  // widest row: 2 x 14 + 1 samples
+    const int32_t span = 2 * R + 1;
+    const int32_t w = img->width;
+    const float* table = d->intv == 1 ? &kZvOriWeight1[0][0] : (d->intv == 2 ? &kZvOriWeight2[0][0] : &kZvOriWeight3[0][0]);
+    const int32_t stride = d->intv == 1 ? 10 : (d->intv == 2 ? 12 : 15);
+    const bool fastGrad = gSensorInfor.descriptorVariant < 2;
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const F8 zero = Splat(0.0f), negZero = Splat(-0.0f);
+    float bins[40] = {};
+    std::memcpy(bins, hist, sizeof(float) * kBins);
+    F8 h0 = Load<F8>(bins), h1 = Load<F8>(bins + 8), h2 = Load<F8>(bins + 16), h3 = Load<F8>(bins + 24),
+       h4 = Load<F8>(bins + 32);
+    float terms[kPad], wexp[kPad];
+    int32_t at[kPad], counted[kPad];
+    for (int32_t dy = -R; dy <= R; ++dy) {
+        const int32_t y = d->r + dy;
+        if (y <= 0 || y >= img->height - 1) continue;
+        float* orow = RowF(O, y);
+        float* mrow = RowF(M, y);
+        const float* wrow = table + (dy < 0 ? -dy : dy) * stride;
+        for (int32_t k = 0; k < span; ++k) wexp[k] = wrow[k < R ? R - k : k - R];
+        for (int32_t k = span; k < kPad; ++k) wexp[k] = 0.0f;
+        for (int32_t k = 0; k < span; k += 8) {
+            const int32_t x0 = d->c - R + k;
+            const I8 x = lane + x0;
+            const I8 valid = (x > 0) & (x < w - 1) & (lane + k < span);
+            F8 m, theta;
+            if (x0 >= 1 && x0 + 8 <= w - 1) {
+                m = Load<F8>(mrow + x0);
+                theta = Load<F8>(orow + x0);
+                const I8 need = valid & (m == zero) & (theta == zero);
+                if (!NoneSet(need)) {
+                    if (fastGrad) {
+                        F8 gm, go;
+                        zvkp::GradMagOri8(img, y, x0, &gm, &go);
+                        m = need ? gm : m;
+                        theta = need ? go : theta;
+                        // Lanes not needed store back what they held.
+                        Store(mrow + x0, m);
+                        Store(orow + x0, theta);
+                    } else {
+                        for (int32_t l = 0; l < 8; ++l) {
+                            if (need[l] == 0) continue;
+                            float gm = 0.0f, go = 0.0f;
+                            ZvCalcGradMagOri(img, y, x0 + l, &gm, &go);
+                            mrow[x0 + l] = gm;
+                            orow[x0 + l] = go;
+                            m[l] = gm;
+                            theta[l] = go;
+                        }
+                    }
+                }
+                m = valid != 0 ? m : zero;
+                theta = valid != 0 ? theta : zero;
+            } else {
+                m = zero;
+                theta = zero;
+                for (int32_t l = 0; l < 8; ++l) {
+                    if (valid[l] == 0) continue;
+                    const int32_t xl = x0 + l;
+                    float ml = mrow[xl], tl = orow[xl];
+                    if (ml == 0.0f && tl == 0.0f) {
+                        ZvCalcGradMagOri(img, y, xl, &ml, &tl);
+                        mrow[xl] = ml;
+                        orow[xl] = tl;
+                    }
+                    m[l] = ml;
+                    theta[l] = tl;
+                }
+            }
+            Store(at + k, OriBin8(theta));
+            Store(terms + k, m * Load<F8>(wexp + k));
+            Store(counted + k, valid);
+        }
+        for (int32_t k = 0; k < span; ++k) {
+            if (counted[k] == 0) continue;
+            const I8 b = Splat8(at[k]);
+            const F8 t = Splat(terms[k]);
+            h0 = h0 + (lane == b ? t : negZero);
+            h1 = h1 + (lane + 8 == b ? t : negZero);
+            h2 = h2 + (lane + 16 == b ? t : negZero);
+            h3 = h3 + (lane + 24 == b ? t : negZero);
+            h4 = h4 + (lane + 32 == b ? t : negZero);
+        }
+    }
+    Store(bins, h0);
+    Store(bins + 8, h1);
+    Store(bins + 16, h2);
+    Store(bins + 24, h3);
+    Store(bins + 32, h4);
+    std::memcpy(hist, bins, sizeof(float) * kBins);
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void WeightedOriHistWide(const ST_Image* img, ST_Image* O, ST_Image* M, const ST_DetectionData* d,
+                                        int32_t R, float* hist) {
+    WeightedOriHist(img, O, M, d, R, hist);
+}
+#endif
+#endif
+
 template <bool kWeighted>
 float* OriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float* hist) {
     if (!HistArgsOk(img, dog, d, hist)) {
@@ -73,6 +192,18 @@ float* OriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, f
     const int32_t R = OriRadius(d->intv, kWeighted);
     ST_Image* O = dog[d->intv - 1];
     ST_Image* M = dog[d->intv + 2];
+#if ZV_SIMD
+    if (kWeighted) {
+#if ZV_WIDE
+        if (zvsimd::Wide()) {
+            WeightedOriHistWide(img, O, M, d, R, hist);
+            return hist;
+        }
+#endif
+        WeightedOriHist(img, O, M, d, R, hist);
+        return hist;
+    }
+#endif
     for (int32_t dy = -R; dy <= R; ++dy) {
         const int32_t y = d->r + dy;
         if (y <= 0 || y >= img->height - 1) continue;

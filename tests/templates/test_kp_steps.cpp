@@ -300,6 +300,58 @@ TEST_F(KpStepsTest, EightGradientsAtOnceMatchTheSingleOne) {
 }
 #endif
 
+TEST_F(KpStepsTest, OrientationHistogramsOfRandomKeypointsKeepTheirDigests) {
+    // Keypoints anywhere (also next to and beyond the borders) on random
+    // levels, every interval, both gradient forms and the small geometry; the
+    // histograms start from values of every kind (-0.0 among them). Digests
+    // of the histograms and the caches were taken from the sample-by-sample
+    // loop and must hold on every vector tier.
+    constexpr int32_t kRows = 41, kCols = 53, kLevels = 6;
+    const uint64_t want[2][2] = {{0x5a72ed324f8baa2eull, 0xbc3205a3e2712d29ull}, {0x73521c6d2ca4cb4ull, 0x3e0f99ffc1eac7a7ull}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (int variant = 0; variant < 2; ++variant)
+            for (int small = 0; small < 2; ++small) {
+                gSensorInfor.descriptorVariant = static_cast<uint8_t>(variant * 2);
+                gSensorInfor.smoothMode = small != 0 ? 16 : 4;
+                uint32_t seed = 77u + static_cast<uint32_t>(variant * 2 + small);
+                auto next = [&seed]() {
+                    seed = seed * 1664525u + 1013904223u;
+                    return seed >> 8;
+                };
+                ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                for (int32_t l = 0; l < kLevels; ++l)
+                    for (int32_t y = 0; y < kRows; ++y)
+                        for (int32_t x = 0; x < kCols; ++x)
+                            RowF(gauss[0][l], y)[x] = static_cast<float>(next() % 64u) * 0.75f;
+                uint64_t h = 1469598103934665603ull;
+                auto mix = [&h](const void* p, size_t n) {
+                    const auto* b = static_cast<const uint8_t*>(p);
+                    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+                };
+                for (int32_t i = 0; i < 50; ++i) {
+                    ST_DetectionData d{};
+                    d.r = static_cast<int32_t>(next() % (kRows + 6u)) - 3;
+                    d.c = static_cast<int32_t>(next() % (kCols + 6u)) - 3;
+                    d.intv = 1 + static_cast<int32_t>(next() % 3u);
+                    float hist[36];
+                    for (float& v : hist) {
+                        const uint32_t r = next() % 5u;
+                        v = r == 0 ? -0.0f : (r == 1 ? 0.0f : static_cast<float>(next() % 1000u) * 0.125f);
+                    }
+                    ASSERT_EQ(ZvMfsOriHist(gauss[0][d.intv], dog[0], &d, hist), hist);
+                    mix(hist, sizeof(hist));
+                }
+                for (int32_t l = 0; l < kLevels; ++l) mix(dog[0][l]->imageData, static_cast<size_t>(dog[0][l]->imageSize));
+                EXPECT_EQ(h, want[variant][small]) << std::hex << "0x" << h << "ull variant " << variant * 2 << " small "
+                                                   << small << " wide " << pass;
+                ZvReleasePyr(&gauss, 1, kLevels);
+                ZvReleasePyr(&dog, 1, kLevels);
+            }
+    zvsimd::SetWide(wideBefore);
+}
+
 // ---- descriptors --------------------------------------------------------------
 
 int32_t OnesOf(const ST_Feature& f) {
