@@ -82,8 +82,12 @@ ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0,
             Store(kinds + c, I8{});
             continue;
         }
-        I8 above = {}, below = {};
-        for (int32_t l = intv - 1; l <= intv + 1; ++l)
+        // The own level first: it disqualifies most columns, and when it
+        // leaves none the other two levels are not read.
+        const I8 pos = v > zero;
+        I8 ok = cand;
+        for (int32_t l : {intv, intv - 1, intv + 1}) {
+            I8 above = {}, below = {};
             for (int32_t y = r - 1; y <= r + 1; ++y) {
                 const float* p = Row(oct[l], y) + c;
                 for (int32_t dx = -1; dx <= 1; ++dx) {
@@ -92,8 +96,9 @@ ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0,
                     below |= n < v;
                 }
             }
-        const I8 pos = v > zero;
-        const I8 ok = cand & (pos ? ~above : ~below);
+            ok &= pos ? ~above : ~below;
+            if (NoneSet(ok)) break;
+        }
         Store(kinds + c, ok & (pos ? one : -one));
     }
 #endif
