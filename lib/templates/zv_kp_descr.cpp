@@ -121,8 +121,9 @@ struct RowSamples {
     float v[8][kSpanPad];
 };
 
-// The grid position of every sample of the row and whether it counts.
-ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
+// The grid position of every sample of the row and whether it counts;
+// false when no sample of the row does.
+ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
     const int32_t span = 2 * g.R + 1;
     const auto side = static_cast<float>(g.side);
     const int32_t w = win.img->width;
@@ -132,6 +133,7 @@ ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca,
     const F8 vyca = Splat(yca), vysa = Splat(ysa), h0 = Splat(g.h0), lo = Splat(-1.0f), hi = Splat(side);
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const int32_t x0 = win.c - g.R;
+    I8 any = {};
     for (; k < span; k += 8) {
         const F8 rb = vyca + Load<F8>(win.xsa + k) + h0;
         const F8 cb = Load<F8>(win.xca + k) - vysa + h0;
@@ -140,8 +142,11 @@ ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca,
         Store(s.rb + k, rb);
         Store(s.cb + k, cb);
         Store(s.in + k, in);
+        any |= in;
     }
+    return !NoneSet(any);
 #else
+    bool any = false;
     for (; k < span; ++k) {
         const float rb = yca + win.xsa[k] + g.h0;
         const float cb = win.xca[k] - ysa + g.h0;
@@ -149,7 +154,9 @@ ZV_VEC_INLINE void RowPositions(const Window& win, const HistForm& g, float yca,
         s.rb[k] = rb;
         s.cb[k] = cb;
         s.in[k] = (rb > -1.0f && rb < side && cb > -1.0f && cb < side && x > 0 && x < w - 1) ? -1 : 0;
+        any = any || s.in[k] != 0;
     }
+    return any;
 #endif
 }
 
@@ -182,10 +189,15 @@ ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, WeightTabl
         const int32_t x0 = win.c - g.R + k;
 #if ZV_SIMD
         using namespace zvsimd;
+        const I8 in = Load<I8>(s.in + k);
+        const F8 zero = Splat(0.0f);
+        if (NoneSet(in)) {
+            Store(s.og + k, zero);
+            Store(s.mg + k, zero);
+            continue;
+        }
         if (x0 >= 1 && x0 + 8 <= w - 1) {
-            const I8 in = Load<I8>(s.in + k);
             F8 og = Load<F8>(orow + x0), mg = Load<F8>(mrow + x0);
-            const F8 zero = Splat(0.0f);
             const I8 need = in & (og == zero) & (mg == zero);
             if (!NoneSet(need)) {
                 if (fastGrad) {
@@ -234,6 +246,7 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
     };
     for (; k < span; k += 8) {
         const I8 in = Load<I8>(s.in + k);
+        if (NoneSet(in)) continue;  // the scatter reads nothing of these samples
         F8 phi = Load<F8>(s.og + k) - theta;
         phi = in != 0 ? phi : zero;
         // The wrap runs lane by lane exactly as often as for that sample alone.
@@ -410,7 +423,7 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt
         ysa += win.sa;
         const int32_t y = win.r + dy;
         if (y <= 0 || y >= win.img->height - 1) continue;  // no sample of this row counts
-        RowPositions(win, g, yca, ysa, s);
+        if (!RowPositions(win, g, yca, ysa, s)) continue;
         RowGradients(win, g, wt, dy, y, s);
         RowProducts(win, g, s);
 #if ZV_SIMD
