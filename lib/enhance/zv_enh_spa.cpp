@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/zv_simd.h"
 #include "enhance/zv_enh_scratch.h"
 
 using zve::Area;
@@ -26,6 +27,62 @@ void FillMirror(const uint8_t* image, int32_t rows, int32_t cols, int32_t r, uin
 // radius, so a caller's radius must not decide minutes of work.
 constexpr int32_t kMaxRadius = 255;
 
+// Weighted sums of the 32-bit rows: at most (r + 1)^4 x 255, which stays
+// below 2^31 up to this radius.
+constexpr int32_t kMaxRadius32 = 52;
+
+// One output row of the flattening with 32-bit sums, eight columns at a
+// time: integer sums are exact in any grouping, and each output's float
+// steps are those of the 64-bit loop.
+ZV_VEC_INLINE void FlattenRow32(const uint8_t* image, const uint8_t* padded, float factor, int32_t y, int32_t cols,
+                                int32_t r, int32_t* V, float* F) {
+    const int32_t pc = cols + 2 * r;
+    const int32_t taps = 2 * r + 1;
+    const int32_t centre = (r + 1) * (r + 1);
+    auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };
+    const uint8_t* top = padded + static_cast<size_t>(y) * static_cast<size_t>(pc);
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    for (; x + 8 <= pc; x += 8) {
+        U8x32 s = {};
+        for (int32_t i = 0; i < taps; ++i)
+            s += static_cast<uint32_t>(t(i)) * Widen8(top + static_cast<size_t>(i) * static_cast<size_t>(pc) + x);
+        Store(V + x, s);
+    }
+#endif
+    for (; x < pc; ++x) {
+        int32_t s = 0;
+        for (int32_t i = 0; i < taps; ++i) s += t(i) * top[static_cast<size_t>(i) * static_cast<size_t>(pc) + x];
+        V[x] = s;
+    }
+    const uint8_t* row = image + static_cast<size_t>(y) * static_cast<size_t>(cols);
+    float* out = F + static_cast<size_t>(y) * static_cast<size_t>(cols);
+    x = 0;
+#if ZV_SIMD
+    const F8 f = Splat(factor);
+    for (; x + 8 <= cols; x += 8) {
+        I8 S = {};
+        for (int32_t j = 0; j < taps; ++j) S += t(j) * Load<I8>(V + x + j);
+        const I8 v = reinterpret_cast<I8>(Widen8(row + x));
+        Store(out + x, __builtin_convertvector(v, F8) - __builtin_convertvector(S - centre * v, F8) * f);
+    }
+#endif
+    for (; x < cols; ++x) {
+        int32_t S = 0;
+        for (int32_t j = 0; j < taps; ++j) S += t(j) * V[x + j];
+        const int32_t v = row[x];
+        out[x] = static_cast<float>(v) - static_cast<float>(S - centre * v) * factor;
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void FlattenRow32Wide(const uint8_t* image, const uint8_t* padded, float factor, int32_t y, int32_t cols,
+                                     int32_t r, int32_t* V, float* F) {
+    FlattenRow32(image, padded, factor, y, cols, r, V, F);
+}
+#endif
+
 // Steps of the flattening on caller sizes; false when memory fails.
 bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r) {
     if (rows < 1 || cols < 1) return true;
@@ -36,26 +93,40 @@ bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r
     Buf<int64_t> V(static_cast<size_t>(pc));
     if (!F || !padded || !V) return false;
     FillMirror(image, rows, cols, r, padded.get());
-    const int32_t taps = 2 * r + 1;
-    const int32_t centre = (r + 1) * (r + 1);
-    auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };
     float m = 102400.0f;
-    // Weighted sums grow with the fourth power of the radius: 64 bits hold
-    // them for every radius taken.
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < pc; ++x) {
-            int64_t s = 0;
-            for (int32_t i = 0; i < taps; ++i)
-                s += t(i) * padded[static_cast<size_t>(y + i) * static_cast<size_t>(pc) + static_cast<size_t>(x)];
-            V[x] = s;
+    if (r <= kMaxRadius32) {
+        // The 64-bit row buffer holds the 32-bit sums.
+        auto* V32 = reinterpret_cast<int32_t*>(V.get());
+        for (int32_t y = 0; y < rows; ++y) {
+#if ZV_WIDE
+            if (zvsimd::Wide())
+                FlattenRow32Wide(image, padded.get(), factor, y, cols, r, V32, F.get());
+            else
+#endif
+                FlattenRow32(image, padded.get(), factor, y, cols, r, V32, F.get());
         }
-        for (int32_t x = 0; x < cols; ++x) {
-            int64_t S = 0;
-            for (int32_t j = 0; j < taps; ++j) S += t(j) * V[x + j];
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x);
-            const int32_t v = image[i];
-            F[i] = static_cast<float>(v) - static_cast<float>(S - static_cast<int64_t>(centre) * v) * factor;
-            m = std::min(m, F[i]);
+        for (size_t i = 0; i < n; ++i) m = std::min(m, F[i]);
+    } else {
+        const int32_t taps = 2 * r + 1;
+        const int32_t centre = (r + 1) * (r + 1);
+        auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };
+        // Weighted sums grow with the fourth power of the radius: 64 bits hold
+        // them for every radius taken.
+        for (int32_t y = 0; y < rows; ++y) {
+            for (int32_t x = 0; x < pc; ++x) {
+                int64_t s = 0;
+                for (int32_t i = 0; i < taps; ++i)
+                    s += t(i) * padded[static_cast<size_t>(y + i) * static_cast<size_t>(pc) + static_cast<size_t>(x)];
+                V[x] = s;
+            }
+            for (int32_t x = 0; x < cols; ++x) {
+                int64_t S = 0;
+                for (int32_t j = 0; j < taps; ++j) S += t(j) * V[x + j];
+                const size_t i = static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x);
+                const int32_t v = image[i];
+                F[i] = static_cast<float>(v) - static_cast<float>(S - static_cast<int64_t>(centre) * v) * factor;
+                m = std::min(m, F[i]);
+            }
         }
     }
     for (size_t i = 0; i < n; ++i) {

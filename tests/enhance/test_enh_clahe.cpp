@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "core/zv_simd.h"
+#include "enhance/zv_enh_scratch.h"
 #include "support/alloc_fault.h"
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_spa.h"
@@ -175,6 +177,66 @@ TEST_F(Spa, DefaultsAndSetters) {
     EXPECT_EQ(ZvSpaFilterParams.rows, 20);
     EXPECT_EQ(ZvSpaFilterParams.radius, 4);
     EXPECT_EQ(ZvSpaFilterParams.gain, 0.5f);
+}
+
+// The flattening as first written (64-bit sums, one output at a time), kept
+// as the reference of the vector paths.
+std::vector<uint8_t> ReferenceFlatten(std::vector<uint8_t> image, float factor, int32_t rows, int32_t cols, int32_t r) {
+    const int32_t pc = cols + 2 * r;
+    std::vector<uint8_t> padded(static_cast<size_t>(rows + 2 * r) * pc);
+    for (int32_t y = 0; y < rows + 2 * r; ++y)
+        for (int32_t x = 0; x < pc; ++x)
+            padded[static_cast<size_t>(y) * pc + x] =
+                image[static_cast<size_t>(zve::MirrorIndex(y - r, rows)) * cols + zve::MirrorIndex(x - r, cols)];
+    const int32_t taps = 2 * r + 1;
+    const int32_t centre = (r + 1) * (r + 1);
+    auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };
+    std::vector<float> F(image.size());
+    std::vector<int64_t> V(static_cast<size_t>(pc));
+    float m = 102400.0f;
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < pc; ++x) {
+            int64_t s = 0;
+            for (int32_t i = 0; i < taps; ++i) s += t(i) * padded[static_cast<size_t>(y + i) * pc + x];
+            V[x] = s;
+        }
+        for (int32_t x = 0; x < cols; ++x) {
+            int64_t S = 0;
+            for (int32_t j = 0; j < taps; ++j) S += t(j) * V[x + j];
+            const size_t i = static_cast<size_t>(y) * cols + x;
+            const int32_t v = image[i];
+            F[i] = static_cast<float>(v) - static_cast<float>(S - static_cast<int64_t>(centre) * v) * factor;
+            m = std::min(m, F[i]);
+        }
+    }
+    for (size_t i = 0; i < F.size(); ++i) {
+        const float d = F[i] - m;
+        if (d <= 255.0f) image[i] = static_cast<uint8_t>(d + 0.5f);
+    }
+    return image;
+}
+
+TEST_F(Spa, FlatteningMatchesTheReferenceOnEveryTier) {
+    // Both sensor shapes, odd sizes around the vector widths, radii from 1 to
+    // ones whose sums need 64 bits, and factors of either sign.
+    const struct {
+        int32_t rows, cols, r;
+        float factor;
+    } cases[] = {{96, 96, 5, 0.0031f}, {196, 40, 5, 0.0031f}, {9, 13, 1, 0.05f},  {17, 31, 3, -0.01f},
+                 {23, 8, 4, 0.2f},     {40, 45, 12, 1e-5f},   {12, 70, 60, 1e-8f}, {5, 5, 2, 0.7f}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        std::mt19937 rng(3);
+        for (const auto& c : cases) {
+            std::vector<uint8_t> img(static_cast<size_t>(c.rows) * c.cols);
+            for (auto& v : img) v = static_cast<uint8_t>(rng() % 256u);
+            const std::vector<uint8_t> want = ReferenceFlatten(img, c.factor, c.rows, c.cols, c.r);
+            ASSERT_TRUE(ZvSpaFilterCore(img.data(), c.factor, static_cast<uint16_t>(c.rows), static_cast<uint16_t>(c.cols),
+                                        static_cast<uint16_t>(c.r)));
+            EXPECT_EQ(img, want) << c.rows << "x" << c.cols << " r " << c.r << " wide " << pass;
+        }
+    }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(Spa, FlatImageEndsAtTwo) {
