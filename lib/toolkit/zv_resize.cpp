@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 
 namespace {
 
@@ -81,6 +82,21 @@ void AccumulateRows(const ST_Image* tmp, int32_t firstRow, const float* weights,
     if (useFactor)
         for (int32_t x = 0; x < width; ++x) out[x] = out[x] * factor;
 }
+
+#if ZV_SIMD
+// d = b - a over whole vectors; returns how many were done.
+ZV_VEC_INLINE size_t SubFloats(const float* a, const float* b, float* d, size_t count) {
+    using namespace zvsimd;
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) Store(d + k, Load<F8>(b + k) - Load<F8>(a + k));
+    return k;
+}
+#if ZV_WIDE
+ZV_WIDE_TARGET size_t SubFloatsWide(const float* a, const float* b, float* d, size_t count) {
+    return SubFloats(a, b, d, count);
+}
+#endif
+#endif
 
 }  // namespace
 
@@ -391,7 +407,14 @@ void ZvSubImage(const ST_Image* src1, const ST_Image* src2, ST_Image* dst) {
     const float* a = reinterpret_cast<const float*>(src1->imageData);
     const float* b = reinterpret_cast<const float*>(src2->imageData);
     float* d = reinterpret_cast<float*>(dst->imageData);
-    for (size_t k = 0; k < count; ++k) d[k] = b[k] - a[k];
+    size_t k = 0;
+#if ZV_SIMD
+#if ZV_WIDE
+    if (zvsimd::Wide()) k = SubFloatsWide(a, b, d, count);
+#endif
+    if (k == 0) k = SubFloats(a, b, d, count);
+#endif
+    for (; k < count; ++k) d[k] = b[k] - a[k];
 }
 
 }  // extern "C"

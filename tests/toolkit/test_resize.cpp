@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/zv_simd.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -260,13 +262,22 @@ TEST(Convert, ConvertScaleAndSubImage) {
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvConvertScale...dstImg->height != srcImg->height"));
     EXPECT_EQ(F(dst.get(), 0, 0), -1.0f);
 
+    // Differences on every tier, counts around the vector width.
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (int32_t side : {3, 4, 5, 11}) {
+            ImgPtr a = RandomFloat(side, side + 2, 1);
+            ImgPtr b = RandomFloat(side, side + 2, 2);
+            ImgPtr d = Make(side, side + 2, DEPTH_32F);
+            ZvSubImage(a.get(), b.get(), d.get());
+            for (int32_t k = 0; k < side * (side + 2); ++k)
+                EXPECT_EQ(reinterpret_cast<float*>(d->imageData)[k],
+                          reinterpret_cast<float*>(b->imageData)[k] - reinterpret_cast<float*>(a->imageData)[k]);
+        }
+    zvsimd::SetWide(wideBefore);
     ImgPtr a = RandomFloat(3, 3, 1);
     ImgPtr b = RandomFloat(3, 3, 2);
     ImgPtr d = Make(3, 3, DEPTH_32F);
-    ZvSubImage(a.get(), b.get(), d.get());
-    for (int32_t k = 0; k < 9; ++k)
-        EXPECT_EQ(reinterpret_cast<float*>(d->imageData)[k],
-                  reinterpret_cast<float*>(b->imageData)[k] - reinterpret_cast<float*>(a->imageData)[k]);
     ZvSubImage(a.get(), a.get(), d.get());
     for (int32_t k = 0; k < 9; ++k) EXPECT_EQ(reinterpret_cast<float*>(d->imageData)[k], 0.0f);
     const float before = F(a.get(), 0, 0);
