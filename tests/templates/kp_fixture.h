@@ -48,6 +48,24 @@ inline void AddBlob(ST_Image*** dog, int32_t o, int32_t intv, int32_t r, int32_t
             }
 }
 
+// FNV-1a digest of byte runs, for fixed-digest tests.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Mix(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+};
+
+// Linear congruential stream; Next() gives its top 24 bits.
+struct Lcg {
+    uint32_t seed;
+    uint32_t Next() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+};
+
 inline ST_FeatureParams DefaultParams(ST_Image* img) {
     ST_FeatureParams p;
     ZvInitFeatureParams(&p, img);

@@ -308,11 +308,9 @@ TEST_F(KeypointTest, SearchOfRandomPyramidsKeepsItsDigests) {
             Search s;
             s.rc = ZvScaleSpaceExtrema(dog, 2, 3, 0.02f, 15, &s.seq, s.storage);
             ASSERT_EQ(s.rc, 0);
-            uint64_t h = 1469598103934665603ull;
-            auto mix = [&h](const void* p, size_t n) {
-                const auto* b = static_cast<const uint8_t*>(p);
-                for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-            };
+            kptest::Digest dg;
+            auto mix = [&dg](const void* p, size_t n) { dg.Mix(p, n); };
+            const uint64_t& h = dg.h;
             for (int32_t i = 0; i < s.seq->total; ++i) {
                 const auto* kp = reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(s.seq, i));
                 mix(&kp->x, 4 * sizeof(float));

@@ -314,22 +314,17 @@ TEST_F(KpStepsTest, OrientationHistogramsOfRandomKeypointsKeepTheirDigests) {
             for (int small = 0; small < 2; ++small) {
                 gSensorInfor.descriptorVariant = static_cast<uint8_t>(variant * 2);
                 gSensorInfor.smoothMode = small != 0 ? 16 : 4;
-                uint32_t seed = 77u + static_cast<uint32_t>(variant * 2 + small);
-                auto next = [&seed]() {
-                    seed = seed * 1664525u + 1013904223u;
-                    return seed >> 8;
-                };
+                kptest::Lcg rng{77u + static_cast<uint32_t>(variant * 2 + small)};
+                auto next = [&rng]() { return rng.Next(); };
                 ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
                 ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
                 for (int32_t l = 0; l < kLevels; ++l)
                     for (int32_t y = 0; y < kRows; ++y)
                         for (int32_t x = 0; x < kCols; ++x)
                             RowF(gauss[0][l], y)[x] = static_cast<float>(next() % 64u) * 0.75f;
-                uint64_t h = 1469598103934665603ull;
-                auto mix = [&h](const void* p, size_t n) {
-                    const auto* b = static_cast<const uint8_t*>(p);
-                    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-                };
+                kptest::Digest dg;
+                auto mix = [&dg](const void* p, size_t n) { dg.Mix(p, n); };
+                const uint64_t& h = dg.h;
                 for (int32_t i = 0; i < 50; ++i) {
                     ST_DetectionData d{};
                     d.r = static_cast<int32_t>(next() % (kRows + 6u)) - 3;
@@ -400,14 +395,10 @@ TEST_F(KpStepsTest, FlatHistogramGives256OnesInEveryRule) {
 // FNV-1a digest of the descriptor outputs and of the gradient caches the
 // step fills as it goes.
 uint64_t DescriptorDigest(const std::vector<ST_Feature>& out, ST_Image*** dog, int32_t levels) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    };
-    mix(out.data(), out.size() * sizeof(ST_Feature));
-    for (int32_t l = 0; l < levels; ++l) mix(dog[0][l]->imageData, static_cast<size_t>(dog[0][l]->imageSize));
-    return h;
+    kptest::Digest dg;
+    dg.Mix(out.data(), out.size() * sizeof(ST_Feature));
+    for (int32_t l = 0; l < levels; ++l) dg.Mix(dog[0][l]->imageData, static_cast<size_t>(dog[0][l]->imageSize));
+    return dg.h;
 }
 
 TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
@@ -428,11 +419,8 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
                 for (int pooled = 0; pooled < 2; ++pooled) {
                     gSensorInfor.descriptorVariant = variant;
                     gSensorInfor.smoothMode = small != 0 ? 16 : 4;
-                    uint32_t seed = 1234u + variant * 7u + static_cast<uint32_t>(small * 3 + pooled);
-                    auto next = [&seed]() {
-                        seed = seed * 1664525u + 1013904223u;
-                        return seed >> 8;
-                    };
+                    kptest::Lcg rng{1234u + variant * 7u + static_cast<uint32_t>(small * 3 + pooled)};
+                    auto next = [&rng]() { return rng.Next(); };
                     ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
                     ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
                     for (int32_t l = 0; l < kLevels; ++l)
