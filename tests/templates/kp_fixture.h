@@ -66,6 +66,17 @@ struct Lcg {
     }
 };
 
+// A one-octave pyramid of `levels` images whose pixels take px() level by
+// level, row by row. Released with ZvReleasePyr.
+template <class Px>
+ST_Image*** FilledPyramid(int32_t levels, int32_t rows, int32_t cols, Px px) {
+    ST_Image*** pyr = ZeroPyramid(1, levels, rows, cols);
+    for (int32_t l = 0; l < levels; ++l)
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < cols; ++x) RowF(pyr[0][l], y)[x] = px();
+    return pyr;
+}
+
 inline ST_FeatureParams DefaultParams(ST_Image* img) {
     ST_FeatureParams p;
     ZvInitFeatureParams(&p, img);

@@ -316,12 +316,9 @@ TEST_F(KpStepsTest, OrientationHistogramsOfRandomKeypointsKeepTheirDigests) {
                 gSensorInfor.smoothMode = small != 0 ? 16 : 4;
                 kptest::Lcg rng{77u + static_cast<uint32_t>(variant * 2 + small)};
                 auto next = [&rng]() { return rng.Next(); };
-                ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols,
+                                                          [&next]() { return static_cast<float>(next() % 64u) * 0.75f; });
                 ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
-                for (int32_t l = 0; l < kLevels; ++l)
-                    for (int32_t y = 0; y < kRows; ++y)
-                        for (int32_t x = 0; x < kCols; ++x)
-                            RowF(gauss[0][l], y)[x] = static_cast<float>(next() % 64u) * 0.75f;
                 kptest::Digest dg;
                 auto mix = [&dg](const void* p, size_t n) { dg.Mix(p, n); };
                 const uint64_t& h = dg.h;
@@ -421,12 +418,10 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
                     gSensorInfor.smoothMode = small != 0 ? 16 : 4;
                     kptest::Lcg rng{1234u + variant * 7u + static_cast<uint32_t>(small * 3 + pooled)};
                     auto next = [&rng]() { return rng.Next(); };
-                    ST_Image*** gauss = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+                    ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() {
+                        return static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
+                    });
                     ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
-                    for (int32_t l = 0; l < kLevels; ++l)
-                        for (int32_t y = 0; y < kRows; ++y)
-                            for (int32_t x = 0; x < kCols; ++x)
-                                RowF(gauss[0][l], y)[x] = static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
                     Extra list;
                     constexpr int32_t kPoints = 60;
                     for (int32_t i = 0; i < kPoints; ++i) {
