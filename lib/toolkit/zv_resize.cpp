@@ -70,17 +70,42 @@ void UpSampleRow(const float* p, int32_t n, float* out) {
 }
 
 // Destination row = sum of weight * temporary row over the taps, in increasing
-// order of the temporary row, starting from a zeroed row.
+// order of the temporary row, starting from zero; eight columns at a time.
+ZV_VEC_INLINE void AccumulateRowsBody(const ST_Image* tmp, int32_t firstRow, const float* weights, int32_t taps,
+                                      float factor, bool useFactor, float* out, int32_t width) {
+    int32_t x = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    for (; x + 8 <= width; x += 8) {
+        F8 acc = Splat(0.0f);
+        for (int32_t t = 0; t < taps; ++t) acc = acc + Splat(weights[t]) * Load<F8>(RowF(tmp, firstRow + t) + x);
+        if (useFactor) acc = acc * Splat(factor);
+        Store(out + x, acc);
+    }
+#endif
+    for (; x < width; ++x) {
+        float acc = 0.0f;
+        for (int32_t t = 0; t < taps; ++t) acc = acc + weights[t] * RowF(tmp, firstRow + t)[x];
+        out[x] = useFactor ? acc * factor : acc;
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void AccumulateRowsWide(const ST_Image* tmp, int32_t firstRow, const float* weights, int32_t taps,
+                                       float factor, bool useFactor, float* out, int32_t width) {
+    AccumulateRowsBody(tmp, firstRow, weights, taps, factor, useFactor, out, width);
+}
+#endif
+
 void AccumulateRows(const ST_Image* tmp, int32_t firstRow, const float* weights, int32_t taps, float factor,
                     bool useFactor, float* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) out[x] = 0.0f;
-    for (int32_t t = 0; t < taps; ++t) {
-        const float* row = RowF(tmp, firstRow + t);
-        const float w = weights[t];
-        for (int32_t x = 0; x < width; ++x) out[x] = out[x] + w * row[x];
+#if ZV_WIDE
+    if (zvsimd::Wide()) {
+        AccumulateRowsWide(tmp, firstRow, weights, taps, factor, useFactor, out, width);
+        return;
     }
-    if (useFactor)
-        for (int32_t x = 0; x < width; ++x) out[x] = out[x] * factor;
+#endif
+    AccumulateRowsBody(tmp, firstRow, weights, taps, factor, useFactor, out, width);
 }
 
 #if ZV_SIMD

@@ -172,6 +172,31 @@ TEST(UpSample, MatchesCubicConvolutionDefinition) {
     }
 }
 
+TEST(UpSample, KeepsItsDigestsOnEveryTier) {
+    // Digests of the doubled images, taken from the row-at-a-time passes
+    // (sizes around the vector widths and both sensor shapes).
+    const struct {
+        int32_t rows, cols;
+        uint64_t digest;
+    } cases[] = {{3, 3, 0xe022b902941e4d03ull},
+                   {5, 9, 0x1d589c9089656e47ull},
+                   {11, 4, 0x33aca6b5b526dd06ull},
+                   {96, 96, 0x1e464499e7e40d7eull},
+                   {196, 40, 0x4003a5807c3cdf88ull}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (const auto& c : cases) {
+            ImgPtr src = RandomFloat(c.rows, c.cols, static_cast<uint32_t>(c.rows * 1000 + c.cols));
+            ImgPtr dst = Make(2 * c.rows, 2 * c.cols, DEPTH_32F);
+            ASSERT_EQ(ZvUpSample(src.get(), dst.get()), 1);
+            uint64_t h = 1469598103934665603ull;
+            for (int32_t i = 0; i < dst->imageSize; ++i) h = (h ^ dst->imageData[i]) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << std::hex << "0x" << h << "ull " << std::dec << c.rows << "x" << c.cols << " wide "
+                                   << pass;
+        }
+    zvsimd::SetWide(wideBefore);
+}
+
 TEST(UpSample, RefusesSmallSourcesAndWrongDestinations) {
     zvtest::LogCapture log;
     struct Case {
