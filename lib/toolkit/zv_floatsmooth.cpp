@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 
 namespace {
 
@@ -84,6 +85,46 @@ uint16_t BoundFill(const ST_Image* src, int32_t rv, int32_t rh, ST_Image** dst, 
     FillSymmetric<T>(src, rv, rh, *dst);
     return 0;
 }
+
+// Extremes of each column over rows y .. y + win - 1, eight columns at a
+// time: each column keeps its own compare-and-take sequence (a NaN or an
+// equal sample never replaces the extreme), so any grouping of columns
+// gives the same values.
+ZV_VEC_INLINE void ColumnExtremes(const ST_Image* img, int32_t y, int32_t win, int32_t bw, float* colMax, float* colMin) {
+    int32_t j = 0;
+#if ZV_SIMD
+    using namespace zvsimd;
+    for (; j + 8 <= bw; j += 8) {
+        F8 mx = Load<F8>(Row<const float>(img, y) + j);
+        F8 mn = mx;
+        for (int32_t i = 1; i < win; ++i) {
+            const F8 v = Load<F8>(Row<const float>(img, y + i) + j);
+            mx = v > mx ? v : mx;
+            mn = v < mn ? v : mn;
+        }
+        Store(colMax + j, mx);
+        Store(colMin + j, mn);
+    }
+#endif
+    for (; j < bw; ++j) {
+        float mx = Row<const float>(img, y)[j];
+        float mn = mx;
+        for (int32_t i = 1; i < win; ++i) {
+            const float v = Row<const float>(img, y + i)[j];
+            if (v > mx) mx = v;
+            if (v < mn) mn = v;
+        }
+        colMax[j] = mx;
+        colMin[j] = mn;
+    }
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET void ColumnExtremesWide(const ST_Image* img, int32_t y, int32_t win, int32_t bw, float* colMax,
+                                       float* colMin) {
+    ColumnExtremes(img, y, win, bw, colMax, colMin);
+}
+#endif
 
 }  // namespace
 
@@ -269,17 +310,12 @@ uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
     ST_Image* out = made != nullptr ? made : *dst;
     const int32_t win = 2 * R + 1;
     for (int32_t y = 0; y < h; ++y) {
-        for (int32_t j = 0; j < bw; ++j) {
-            float mx = Row<const float>(bordered, y)[j];
-            float mn = mx;
-            for (int32_t i = 1; i < win; ++i) {
-                const float v = Row<const float>(bordered, y + i)[j];
-                if (v > mx) mx = v;
-                if (v < mn) mn = v;
-            }
-            colMax[j] = mx;
-            colMin[j] = mn;
-        }
+#if ZV_WIDE
+        if (zvsimd::Wide())
+            ColumnExtremesWide(bordered, y, win, bw, colMax, colMin);
+        else
+#endif
+            ColumnExtremes(bordered, y, win, bw, colMax, colMin);
         float mx = colMax[0];
         float mn = colMin[0];
         for (int32_t j = 1; j < win; ++j) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_floatsmooth.h"
 #include "toolkit/zv_image.h"
@@ -164,6 +165,41 @@ TEST(FloatSmooth, GenConvImgRefusesWrongOutput) {
     EXPECT_EQ(ok->height, 4);
     EXPECT_EQ(At(ok, 0, 0), 1.0f);
     for (ST_Image** p : {&src, &wrong, &ok}) ZvReleaseImage(p);
+}
+
+TEST(FloatSmooth, QuantiKeepsItsDigestsOnEveryTier) {
+    // Coarse values (ties, signed zeros, negatives) and fine ones, sizes
+    // around the vector widths: digests taken from the column-at-a-time pass.
+    const struct {
+        int32_t rows, cols;
+        uint16_t R;
+        uint64_t digest;
+    } cases[] = {{9, 12, 1, 0x8dd686f8f6f770a1ull},
+                   {17, 5, 3, 0x9403f2c0479b2b6dull},
+                   {40, 45, 3, 0x296f5655fb03ed8aull},
+                   {96, 96, 3, 0xeaa919299845b36aull},
+                   {23, 31, 6, 0x47c0f0370127d8full}};
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (const auto& c : cases) {
+            std::vector<float> px(static_cast<size_t>(c.rows) * c.cols);
+            uint32_t seed = static_cast<uint32_t>(c.rows * 100 + c.cols);
+            for (auto& v : px) {
+                seed = seed * 1664525u + 1013904223u;
+                const int32_t q = static_cast<int32_t>((seed >> 24) % 9u) - 4;
+                v = q == 0 ? ((seed & 1u) != 0 ? -0.0f : 0.0f) : static_cast<float>(q) * ((seed & 2u) != 0 ? 1.0f : 0.37f);
+            }
+            ST_Image* src = Make32f(c.rows, c.cols, px);
+            ST_Image* out = nullptr;
+            ASSERT_EQ(ZvQuantiImg(src, c.R, &out), 0);
+            uint64_t h = 1469598103934665603ull;
+            for (int32_t i = 0; i < out->imageSize; ++i) h = (h ^ out->imageData[i]) * 1099511628211ull;
+            EXPECT_EQ(h, c.digest) << std::hex << "0x" << h << "ull " << std::dec << c.rows << "x" << c.cols << " wide "
+                                   << pass;
+            ZvReleaseImage(&out);
+            ZvReleaseImage(&src);
+        }
+    zvsimd::SetWide(wideBefore);
 }
 
 TEST(FloatSmooth, QuantiPlacesPixelsBetweenWindowExtremes) {
