@@ -37,6 +37,7 @@ import zvdata as D  # noqa: E402
 import zvnets as N  # noqa: E402
 import zvsources as S  # noqa: E402
 import zvfeatures as F  # noqa: E402
+import zvlive as L  # noqa: E402
 
 # synthetic master seeds: training, validation (operating point), held out (figures, fixtures)
 SYNTH_TRAIN = list(range(1, 41))
@@ -93,6 +94,13 @@ RECIPE_CAUTIOUS = dict(RECIPE_BROAD, photos=10000, patterns=6000, looks=0, senso
 # partly covered validation windows to 3.84 from 2.79, cost the rejection).
 RECIPE_CAUTIOUS_POINT = dict(RECIPE_CAUTIOUS, val_part=False)
 RECIPES = {"broad": RECIPE_BROAD, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT}
+# Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
+# covered live captures, live pairs with the matcher's error and across
+# impressions); the single-image ones fine-tuned from the original tables.
+FAKE_RECIPES = {"broad": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
+                          "fakefinger_80x64": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
+                          "fakefinger_pair_160x40": dict(L.RECIPE_PAIR, broad_live=True)},
+                "original": {}}
 
 # fraction of validation fingers kept on the finger / live side, per task
 LIVE_TARGET = {"finger": 0.999, "fake": 0.999, "pair": 0.999}
@@ -224,6 +232,8 @@ def family_kind(name):
 
 
 def fake_sets(src, rows, cols, part, scale, rng, recipe=None):
+    if recipe and recipe.get("broad_live"):
+        return L.fake_sets(src, rows, cols, part, scale, rng, recipe)
     fv = src.fvc[part]
     sy = src.synth[part]
     synth_live = sy.live(int(4000 * scale), rows, cols, rng)
@@ -238,6 +248,8 @@ def fake_sets(src, rows, cols, part, scale, rng, recipe=None):
 
 
 def pair_sets(src, rows, cols, part, scale, rng, recipe=None):
+    if recipe and recipe.get("broad_live"):
+        return L.pair_sets(src, rows, cols, part, scale, rng, recipe)
     fv = src.fvc[part]
     pd = 0.0 if part == "test" else DEGRADE["pair"]
     return [
@@ -327,6 +339,12 @@ def scores(kind, flat, x, dtype=torch.float32):
     for i in range(0, len(x), 512):
         out.append(N.flat_forward(kind, flat, x[i:i + 512], dtype).double().numpy())
     return np.concatenate(out)
+
+
+def margin(kind, flat, x):
+    """Score 1 minus score 0 of every input (the input is class 1 when positive)."""
+    s = scores(kind, flat, x)
+    return s[:, 1] - s[:, 0]
 
 
 def decide(s):
@@ -429,6 +447,8 @@ def table_lines(rows):
 def family_lines(rows, task):
     if not rows:
         return []
+    if task != "finger":
+        return L.family_lines(rows, L.summary)
     f0, f1, gen, lk = family_summary(rows)
     out = ["", "Held-out source families (sensor, sets and packages never trained on; targets: fingers kept "
                ">= 99.5 %, non-fingers rejected >= 98 %):", ""] + table_lines(rows)
@@ -615,6 +635,8 @@ def main():
                     help="the built feature tool (tools/nffeatures)")
     ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "original"), default="broad",
                     help="non-finger tables: the broad or cautious recipe (from the original tables) or the original one")
+    ap.add_argument("--fake-recipe", choices=("broad", "original"), default="broad",
+                    help="fake-finger tables: the broad live recipe (from the original tables) or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -638,6 +660,7 @@ def main():
         for t in TABLES:
             if t[3] == "finger":
                 RECIPE[t[0]] = dict(RECIPES[args.recipe], live=RECIPE[t[0]].get("live", LIVE_TARGET["finger"]))
+    RECIPE.update(FAKE_RECIPES[args.fake_recipe])
     torch.set_num_threads(args.threads)
     torch.set_num_interop_threads(1)
     np.random.seed(0)
@@ -668,16 +691,16 @@ def main():
         shipped = read_fragment(path) if os.path.exists(path) else None
 
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", args.scale * t_share * 0.5, dseed + 200)
-        fam = None
-        if task == "finger":
-            rng = np.random.RandomState(dseed + 300)
-            groups = None
-            for (rows, cols) in geoms:
-                gset = family_sets(src, rows, cols, args.scale * t_share * 0.5 / len(geoms), rng)
-                groups = gset if groups is None else [(n, l, a + b) for (n, l, a), (_, _, b) in zip(groups, gset)]
-            groups = [gr for gr in groups if gr[2]]
-            xf, yf, gf = to_inputs(groups, kind)
-            fam = (xf, yf, gf, [n for n, _, _ in groups])
+        rng = np.random.RandomState(dseed + 300)
+        groups = None
+        for (rows, cols) in geoms:
+            # fake-finger tables: live and spoofs of the held-out sensor and fingers (zvlive.py)
+            gset = family_sets(src, rows, cols, args.scale * t_share * 0.5 / len(geoms), rng) \
+                if task == "finger" else L.family_sets(src, rows, cols, args.scale / len(geoms), rng, task)
+            groups = gset if groups is None else [(n, l, a + b) for (n, l, a), (_, _, b) in zip(groups, gset)]
+        groups = [gr for gr in groups if gr[2]]
+        xf, yf, gf = to_inputs(groups, kind)
+        fam = (xf, yf, gf, [n for n, _, _ in groups])
 
         def figures(flat):
             legacy = measure(kind, flat, xt, yt, gt, names)
@@ -729,13 +752,21 @@ def main():
         bad = []
         if shipped is not None:
             (ro, k0o, k1o, _), fro = figures(shipped)
-            bad = worse((rows, k0, k1), (ro, k0o, k1o))
+            if task == "finger":
+                bad = worse((rows, k0, k1), (ro, k0o, k1o))
+            else:
+                bad, at_same = L.worse(frows, fro, margin(kind, flat, fam[0]), margin(kind, shipped, fam[0]), fam[1])
+                lines += ["- " + at_same, ""]
             lines += ["Shipped table on the same held-out data: class 0 kept %.2f %%, class 1 caught %.2f %%%s" % (
                 100 * k0o, 100 * k1o, "; held-out families: fingers kept %.2f %%, non-fingers rejected %.2f %%, "
                 "generated families rejected %.2f %%" % tuple(100 * v for v in family_summary(fro)[:3])
-                if fro else ""), ""]
+                if fro and task == "finger" else "; held-out families: live kept %.2f %%, simulated spoofs caught "
+                "%.2f %%, poorer captures kept %.2f %%" % tuple(100 * v for v in L.summary(fro)) if fro else ""), ""]
         if bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
+            # kept for study beside the build, never where the library looks
+            os.makedirs(os.path.join(REPO, "build", "train-candidates"), exist_ok=True)
+            write_fragment(os.path.join(REPO, "build", "train-candidates", table + ".inc"), table, flat, ["Candidate."])
             with open(os.path.join(RESULTS_DIR[0], table + ".candidate.md"), "w") as f:
                 f.write("\n".join(lines) + "\n")
             log("\n".join(lines))

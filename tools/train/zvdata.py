@@ -249,7 +249,7 @@ def live_look(win, rng, strength=1.0):
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
 
 
-def degrade(win, rng, kinds=5):
+def degrade(win, rng, kinds=5, kind=None):
     """Poor but real captures: wet (ridges run together into dark patches), dry
     (thin, broken ridges), blotchy contact, low contrast, heavy noise; with
     kinds=7 also many small wet spots and fine-grained blotchy contact, the look
@@ -258,7 +258,7 @@ def degrade(win, rng, kinds=5):
     f = win.astype(np.float32)
     g = cv2.resize(rng.rand(4, 4).astype(np.float32), (cols, rows), interpolation=cv2.INTER_CUBIC)
     g = np.clip((g - g.min()) / (np.ptp(g) + 1e-6), 0, 1)
-    kind = rng.randint(kinds)
+    kind = rng.randint(kinds) if kind is None else kind
     k = np.ones((int(rng.randint(2, 5)), int(rng.randint(2, 5))), np.uint8)
     if kind == 0:  # wet: dark ridges spread where the field is high
         f = f * (1 - g) + cv2.erode(f, k) * g

@@ -401,13 +401,13 @@ def generated(n, rows, cols, rng):
 
 # ------------------------------------------------------------ broader fingers --
 
-def sensor_look(win, rng):
+def sensor_look(win, rng, kind=None):
     """Another sensor's rendering of the same finger: faint (little contrast,
     pale), dry (broken, thin ridges), wet (dark, ridges merged), fixed-pattern
     column / row noise, coarser pixels, fewer grey levels."""
     rows, cols = win.shape
     f = win.astype(np.float32)
-    kind = rng.randint(6)
+    kind = rng.randint(6) if kind is None else kind
     if kind == 0:  # faint: little contrast on a pale level
         f = (f - f.mean()) * rng.uniform(0.12, 0.35) + rng.uniform(140, 230)
     elif kind == 1:  # dry: valleys widen, ridges break into dots

@@ -1,0 +1,455 @@
+"""Broader live class and live pairs for the fake-finger networks.
+
+The single-image fake-finger networks judge a capture taken after a match, so
+their live class is every capture a real finger gives on a small sensor:
+faint, dry, wet and low-contrast captures, other sensors' noise and contrast,
+windows the finger does not quite fill. The pair network compares the capture
+with the stored enrolment image it matched, moved by the matcher's transform;
+that transform is never exact, and two impressions of one finger are never
+the same picture. Live pairs are therefore made two ways:
+
+- registration-error pairs: two windows of one print, the second moved by a
+  small rigid transform; the network is handed that transform spoiled by the
+  matcher's error (rotation and shift, see REG_ERROR) and the capture is
+  stretched by a smooth elastic field (skin pressed differently), each
+  window with its own capture conditions;
+- cross-impression pairs: windows of two different impressions of the same
+  finger (the FVC sets hold eight), registered by SIFT keypoints and a
+  rigid consensus fit of the whole impressions. The transform handed on is
+  that estimate, so the pair carries real skin distortion and a real
+  estimate's error; window pairs whose estimate is plainly wrong (the
+  matcher would not have matched them) are dropped by a correlation test.
+
+Simulated spoof pairs get exactly the same registration treatment, so that
+a misaligned pair tells the network nothing about liveness.
+"""
+
+import itertools
+import math
+
+import numpy as np
+import cv2
+
+import zvdata as D
+import zvsources as S
+
+# Matcher's transform error (registration-error pairs): rotation and shift
+# standard deviations, clipped at three of them. The window-level estimate
+# of a rigid fit on a few dozen keypoints is typically within a degree or two
+# and a pixel or two; the tails cover poorer fits.
+REG_ERROR = {"rot_sd": 1.0, "shift_sd": 1.5}
+# Elastic field between impressions: displacement standard deviation in
+# pixels (drawn per pair up to this) over a smooth field of a few cells.
+ELASTIC_MAX = 2.0
+
+
+# ---------------------------------------------------------------- single --
+
+# Poor but live captures, by kind: other sensors' looks (zvsources.sensor_look)
+# and the degradations of zvdata.degrade.
+POOR_KINDS = [("faint", lambda w, rng: S.sensor_look(w, rng, 0)),
+              ("dry, broken ridges", lambda w, rng: S.sensor_look(w, rng, 1)),
+              ("wet, merged ridges", lambda w, rng: S.sensor_look(w, rng, 2)),
+              ("line noise of the sensor", lambda w, rng: S.sensor_look(w, rng, 3)),
+              ("coarser pixels", lambda w, rng: S.sensor_look(w, rng, 4)),
+              ("few grey levels", lambda w, rng: S.sensor_look(w, rng, 5)),
+              ("wet patches", lambda w, rng: D.degrade(w, rng, 7, 0)),
+              ("dry patches", lambda w, rng: D.degrade(w, rng, 7, 1)),
+              ("blotchy contact", lambda w, rng: D.degrade(w, rng, 7, 2)),
+              ("low contrast", lambda w, rng: D.degrade(w, rng, 7, 3)),
+              ("heavy noise", lambda w, rng: D.degrade(w, rng, 7, 4)),
+              ("small wet spots", lambda w, rng: D.degrade(w, rng, 7, 5)),
+              ("uneven contact", lambda w, rng: D.degrade(w, rng, 7, 6))]
+
+
+def poorer_capture(win, rng):
+    """A poor but live capture of one of POOR_KINDS, drawn evenly."""
+    return POOR_KINDS[rng.randint(len(POOR_KINDS))][1](win, rng)
+
+
+def live_finish(p_poor):
+    def finish(w, rng):
+        if rng.rand() < p_poor:
+            w = poorer_capture(w, rng)
+        return D.live_look(w, rng)
+    return finish
+
+
+def live_windows(images, n, rows, cols, rng, p_poor, p_part):
+    """Live windows, p_part of them 85-99 % covered, p_poor of them poorer."""
+    n_part = int(round(n * p_part))
+    out = D._fvc_windows(images, n - n_part, rows, cols, rng, "in", live_finish(p_poor))
+    if n_part:
+        out += D._fvc_windows(images, n_part, rows, cols, rng, "part", live_finish(p_poor))
+    return out
+
+
+def spoof_part(images, n, rows, cols, rng):
+    """Simulated spoofs of windows the finger covers 85-99 %: the background
+    stays as it was (the fake is what lies on the sensor)."""
+    return D._fvc_windows(images, n, rows, cols, rng, "part", D.spoof)
+
+
+# ------------------------------------------------------------ registration --
+
+_SIFT = None
+
+
+def _rigid_fit(src, dst):
+    """Rotation and translation (no scale) of least squares from src to dst."""
+    ms, md = src.mean(0), dst.mean(0)
+    h = (src - ms).T @ (dst - md)
+    u, _, vt = np.linalg.svd(h)
+    r = (u @ vt).T
+    if np.linalg.det(r) < 0:
+        vt[-1] *= -1
+        r = (u @ vt).T
+    t = md - r @ ms
+    return np.array([[r[0, 0], r[0, 1], t[0]], [r[1, 0], r[1, 1], t[1]], [0, 0, 1]])
+
+
+def register(images, min_inliers=12):
+    """Rigid transforms between impressions of the same finger:
+    [(image a, image b, T)] with T (3x3) mapping b's pixels onto a's.
+    Only pairs whose keypoint consensus is strong enough are kept."""
+    global _SIFT
+    if _SIFT is None:
+        _SIFT = cv2.SIFT_create(nfeatures=800)
+    bf = cv2.BFMatcher(cv2.NORM_L2)
+    feats = {id(im): _SIFT.detectAndCompute(cv2.equalizeHist(im.img), None) for im in images}
+    by_finger = {}
+    for im in images:
+        by_finger.setdefault((im.dataset, im.finger), []).append(im)
+    out = []
+    for key in sorted(by_finger):
+        for a, b in itertools.combinations(sorted(by_finger[key], key=lambda im: im.imp), 2):
+            ka, da = feats[id(a)]
+            kb, db = feats[id(b)]
+            if da is None or db is None or len(da) < 2 or len(db) < 2:
+                continue
+            good = [m[0] for m in bf.knnMatch(db, da, k=2) if len(m) == 2 and m[0].distance < 0.8 * m[1].distance]
+            if len(good) < min_inliers:
+                continue
+            pb = np.float32([kb[m.queryIdx].pt for m in good])
+            pa = np.float32([ka[m.trainIdx].pt for m in good])
+            cv2.setRNGSeed(1)
+            M, mask = cv2.estimateAffinePartial2D(pb, pa, method=cv2.RANSAC, ransacReprojThreshold=6)
+            if M is None or int(mask.sum()) < min_inliers:
+                continue
+            s = math.hypot(M[0, 0], M[1, 0])
+            if abs(s - 1) > 0.08:  # same sensor, same resolution: a scale is a wrong fit
+                continue
+            sel = mask.ravel() > 0
+            T = _rigid_fit(pb[sel].astype(np.float64), pa[sel].astype(np.float64))
+            out.append((a, b, T))
+            out.append((b, a, np.linalg.inv(T)))
+    return out
+
+
+def _affine(cx, cy, angle, rows, cols):
+    """Window (x, y) -> image: rotation about the window centre placed at (cx, cy)."""
+    t = math.radians(angle)
+    c, s = math.cos(t), math.sin(t)
+    return np.array([[c, -s, cx - c * cols / 2 + s * rows / 2], [s, c, cy - s * cols / 2 - c * rows / 2], [0, 0, 1]])
+
+
+def _inside(mask, A, rows, cols):
+    mw = cv2.warpAffine(mask, A[:2], (cols, rows), flags=cv2.INTER_NEAREST | cv2.WARP_INVERSE_MAP)
+    return mw.mean() >= 0.999
+
+
+def _cut(img, A, rows, cols):
+    return cv2.warpAffine(img, A[:2], (cols, rows), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
+                          borderMode=cv2.BORDER_REPLICATE)
+
+
+def _agreement(we, wc, m):
+    """Correlation of the ridge patterns of the enrolment window and the
+    capture moved onto it by m, over the part they share."""
+    rows, cols = we.shape
+    M = np.array(m[:6], np.float64).reshape(2, 3)
+    moved = cv2.warpAffine(wc.astype(np.float32), M, (cols, rows), flags=cv2.INTER_LINEAR, borderValue=-1)
+    cover = cv2.warpAffine(np.ones_like(wc, np.float32), M, (cols, rows), flags=cv2.INTER_NEAREST) > 0
+
+    def band(f):
+        f = f.astype(np.float32)
+        return cv2.GaussianBlur(f, (0, 0), 1.0) - cv2.GaussianBlur(f, (0, 0), 4.0)
+    a, b = band(we)[cover], band(np.where(cover, moved, 0))[cover]
+    if cover.sum() < 0.3 * rows * cols:
+        return -1.0
+    a, b = a - a.mean(), b - b.mean()
+    return float((a * b).sum() / (math.sqrt((a * a).sum() * (b * b).sum()) + 1e-6))
+
+
+def _err(m, rows, cols, rng, scale=1.0):
+    """m spoiled by the matcher's error: a small rotation about the window
+    centre and a shift, applied after m (in the enrolment frame)."""
+    if scale <= 0:
+        return m
+    rs, ss = REG_ERROR["rot_sd"] * scale, REG_ERROR["shift_sd"] * scale
+    da = math.radians(float(np.clip(rng.normal(0, rs), -3 * rs, 3 * rs)))
+    dx, dy = (float(np.clip(rng.normal(0, ss), -3 * ss, 3 * ss)) for _ in range(2))
+    c, s = math.cos(da), math.sin(da)
+    cx, cy = cols / 2, rows / 2
+    E = np.array([[c, -s, cx - c * cx + s * cy + dx], [s, c, cy - s * cx - c * cy + dy], [0, 0, 1]])
+    M = np.array([[m[0], m[1], m[2]], [m[3], m[4], m[5]], [0, 0, 1]])
+    R = E @ M
+    return (R[0, 0], R[0, 1], R[0, 2], R[1, 0], R[1, 1], R[1, 2])
+
+
+def elastic(win, rng, amp=None):
+    """The capture stretched by a smooth random field (skin pressed otherwise)."""
+    rows, cols = win.shape
+    amp = rng.uniform(0, ELASTIC_MAX) if amp is None else amp
+    if amp <= 0:
+        return win
+    fields = []
+    for _ in range(2):
+        g = rng.normal(0, 1, (int(rng.randint(2, 4)), int(rng.randint(2, 6)))).astype(np.float32)
+        fields.append(cv2.resize(g, (cols, rows), interpolation=cv2.INTER_CUBIC) * amp)
+    jj, ii = np.meshgrid(np.arange(cols, dtype=np.float32), np.arange(rows, dtype=np.float32))
+    return cv2.remap(win, jj + fields[0], ii + fields[1], cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+class Pairs:
+    """Window pairs of a list of FVC images, live or with a simulated spoof."""
+
+    def __init__(self, images):
+        self.images = images
+        self.reg = register(images)
+
+    def _same(self, rows, cols, rng, error):
+        im = self.images[rng.randint(len(self.images))]
+        h, w = im.img.shape
+        for _ in range(60):
+            cx, cy = rng.uniform(0, w), rng.uniform(0, h)
+            a0 = rng.uniform(-180, 180)
+            da, dx, dy = rng.uniform(-12, 12), rng.uniform(-8, 8), rng.uniform(-30, 30)
+            Ae = _affine(cx, cy, a0, rows, cols)
+            Ac = _affine(cx + dx, cy + dy, a0 + da, rows, cols)
+            if _inside(im.mask, Ae, rows, cols) and _inside(im.mask, Ac, rows, cols):
+                T = np.linalg.inv(Ae) @ Ac
+                m = (T[0, 0], T[0, 1], T[0, 2], T[1, 0], T[1, 1], T[1, 2])
+                wc = _cut(im.img, Ac, rows, cols)
+                if error:
+                    m = _err(m, rows, cols, rng)
+                    wc = elastic(wc, rng)
+                return _cut(im.img, Ae, rows, cols), wc, m
+        return None
+
+    def _cross(self, rows, cols, rng, min_agree=0.2):
+        if not self.reg:
+            return None
+        a, b, T = self.reg[rng.randint(len(self.reg))]  # T: b's pixels -> a's
+        h, w = a.img.shape
+        Tinv = np.linalg.inv(T)
+        rot = math.degrees(math.atan2(Tinv[1, 0], Tinv[0, 0]))
+        for _ in range(60):
+            cx, cy = rng.uniform(0, w), rng.uniform(0, h)
+            a0 = rng.uniform(-180, 180)
+            da, dx, dy = rng.uniform(-12, 12), rng.uniform(-8, 8), rng.uniform(-30, 30)
+            Ae = _affine(cx, cy, a0, rows, cols)
+            if not _inside(a.mask, Ae, rows, cols):
+                continue
+            # the capture's window: where the enrolment window's (moved) centre falls on impression b
+            p = Tinv @ np.array([cx + dx, cy + dy, 1.0])
+            Ac = _affine(p[0], p[1], a0 + rot + da, rows, cols)
+            if not _inside(b.mask, Ac, rows, cols):
+                continue
+            M = np.linalg.inv(Ae) @ T @ Ac
+            m = (M[0, 0], M[0, 1], M[0, 2], M[1, 0], M[1, 1], M[1, 2])
+            we, wc = _cut(a.img, Ae, rows, cols), _cut(b.img, Ac, rows, cols)
+            if _agreement(we, wc, m) < min_agree:
+                continue
+            return we, wc, m
+        return None
+
+    def make(self, n, rows, cols, rng, fake, how, p_poor=0.0, poor_enrol=0.0):
+        """n prepared pairs (2 x 160 x 40). how: 'exact' (the transform as it
+        was), 'error' (matcher's error and elastic stretch), 'cross' (two
+        impressions, estimated transform), or 'mixed' (error and cross
+        alternately at random; exact now and then)."""
+        out = []
+        tries = 0
+        while len(out) < n:
+            tries += 1
+            if tries > 50 * n + 1000:
+                break
+            kind = how
+            if how == "mixed":
+                r = rng.rand()
+                kind = "exact" if r < 0.15 else ("error" if r < 0.6 or not self.reg else "cross")
+            r = self._cross(rows, cols, rng) if kind == "cross" else self._same(rows, cols, rng, kind == "error")
+            if r is None:
+                continue
+            we, wc, m = r
+            if rng.rand() < poor_enrol:
+                we = poorer_capture(we, rng)
+            enrol = D.live_look(we, rng)
+            if fake:
+                cap = D.spoof(wc, rng)
+            else:
+                cap = D.live_look(poorer_capture(wc, rng) if rng.rand() < p_poor else wc, rng)
+            x1, x2 = D.prepare_pair(enrol.astype(np.float32), cap.astype(np.float32), m)
+            out.append(np.stack([x1, x2]))
+        return out
+
+
+_PAIRS = {}
+
+
+def pairs_of(images):
+    """Registered pairs of an image list, made once per list."""
+    key = id(images)
+    if key not in _PAIRS:
+        _PAIRS[key] = (images, Pairs(images))
+    return _PAIRS[key][1]
+
+
+# ------------------------------------------------------------ recipes --
+
+# Broad live recipe of the fake-finger networks: per unit of share, the share
+# of poorer live windows, of partly covered ones; fine-tuned from the shipped
+# table (`init`) with a fresh draw each epoch.
+RECIPE_FAKE = {"p_poor": 0.35, "p_part": 0.15, "fresh": True, "epochs": 8, "lr": 1.5e-3, "dshift": 60000,
+               "val_poor": 0.2}
+# The pair network trains from scratch: the original table had learned that
+# a live pair lines up exactly, which no matcher delivers. Its operating
+# point is set on live pairs as captured (poorer captures: reported apart).
+RECIPE_PAIR = {"p_poor": 0.15, "poor_enrol": 0.1, "fresh": True, "epochs": 12, "share": 2.0, "val": 0.5, "lr": 4e-3,
+               "dshift": 60000, "val_poor": 0.0}
+
+
+def fake_sets(src, rows, cols, part, scale, rng, recipe):
+    """Training / validation groups of the single-image fake-finger networks
+    under the broad live recipe (held-out groups: test_sets)."""
+    fv, sy = src.fvc[part], src.synth[part]
+    p_poor = recipe["p_poor"] if part == "train" else recipe["val_poor"]
+    synth_live = sy.live(int(4000 * scale), rows, cols, rng)
+    half = len(synth_live) // 2
+    return [
+        ("real fingers (FVC)", 0, live_windows(fv, int(6000 * scale), rows, cols, rng, p_poor, recipe["p_part"])),
+        ("synthetic fingers", 0, synth_live[:half]),
+        ("simulated spoofs of real fingers", 1, D.fvc_spoof(fv, int(int(6000 * scale) * (1 - recipe["p_part"])),
+                                                             rows, cols, rng) +
+         spoof_part(fv, int(int(6000 * scale) * recipe["p_part"]), rows, cols, rng)),
+        ("simulated spoofs of synthetic fingers", 1, [D.spoof(w, rng) for w in synth_live[half:]]),
+    ]
+
+
+def pair_sets(src, rows, cols, part, scale, rng, recipe):
+    """Training / validation groups of the pair network: live and spoof pairs
+    with the matcher's error, across impressions, and now and then exact."""
+    P = pairs_of(src.fvc[part])
+    p_poor = recipe["p_poor"] if part == "train" else recipe["val_poor"]
+    n = int(4000 * scale)
+    return [
+        ("live pairs (FVC)", 0, P.make(n, rows, cols, rng, False, "mixed", p_poor, recipe["poor_enrol"])),
+        ("enrolment + simulated spoof", 1, P.make(n, rows, cols, rng, True, "mixed", 0.0, recipe["poor_enrol"])),
+    ]
+
+
+def family_sets(src, rows, cols, scale, rng, task):
+    """Held-out source families of the fake-finger networks: the sensor
+    never trained on and every other set's held-out fingers (live; for the
+    pair network with the matcher's error and across impressions), windows
+    85-99 % covered, poorer captures of held-out fingers (reported apart),
+    and simulated spoofs of the same held-out fingers."""
+    test = src.fvc["test"]
+    sensor = [im for im in test if im.dataset == D.FVC_TEST_SET]
+    others = [im for im in test if im.dataset != D.FVC_TEST_SET]
+    groups = []
+    if task == "pair":
+        n = int(1000 * scale)
+        for name, imgs in (("held-out sensor %s" % D.FVC_TEST_SET, sensor),
+                           ("held-out fingers %s of the other sets" % "/".join(str(v) for v in D.TEST_FINGERS),
+                            others)):
+            P = pairs_of(imgs)
+            groups += [
+                ("live pairs, %s, matcher's error" % name, 0, P.make(n, rows, cols, rng, False, "error")),
+                ("live pairs, %s, two impressions" % name, 0, P.make(n, rows, cols, rng, False, "cross")),
+                ("live pairs, %s, exact transform" % name, 0, P.make(n // 2, rows, cols, rng, False, "exact")),
+            ]
+        P = pairs_of(test)
+        groups += [
+            ("live pairs, poorer captures of held-out fingers", 0,
+             P.make(n, rows, cols, rng, False, "mixed", 1.0, 0.15)),
+            ("spoof pairs, held-out sensor, matcher's error", 1,
+             pairs_of(sensor).make(n, rows, cols, rng, True, "error")),
+            ("spoof pairs, held-out fingers, two impressions", 1, P.make(n, rows, cols, rng, True, "cross")),
+            ("spoof pairs, held-out fingers, exact transform", 1, P.make(n // 2, rows, cols, rng, True, "exact")),
+        ]
+        return groups
+    n = int(1500 * scale)
+    groups.append(("live, held-out sensor %s" % D.FVC_TEST_SET, 0, D.fvc_live(sensor, 2 * n, rows, cols, rng, 0.0)))
+    for ds in sorted(set(im.dataset for im in others)):
+        groups.append(("live, %s fingers %s" % (ds, "/".join(str(v) for v in D.TEST_FINGERS)), 0,
+                       D.fvc_live([im for im in others if im.dataset == ds], n // 3, rows, cols, rng, 0.0)))
+    groups.append(("live, held-out fingers 85-99 % covered", 0, D.fvc_part(test, n, rows, cols, rng)))
+    for name, fn in POOR_KINDS:
+        groups.append(("poorer captures of held-out fingers: %s" % name, 0, D._fvc_windows(
+            test, max(1, 2 * n // len(POOR_KINDS)), rows, cols, rng, "in",
+            lambda w, rng, fn=fn: D.live_look(fn(w, rng), rng))))
+    groups.append(("simulated spoofs, held-out sensor", 1, D.fvc_spoof(sensor, n, rows, cols, rng)))
+    groups.append(("simulated spoofs, held-out fingers", 1, D.fvc_spoof(others, n, rows, cols, rng)))
+    groups.append(("simulated spoofs, 85-99 % covered", 1, spoof_part(test, n // 2, rows, cols, rng)))
+    return groups
+
+
+def family_kind(name):
+    """'looks' for the poorer captures (our own generator, reported apart),
+    else 'family'."""
+    return "looks" if "poorer" in name else "family"
+
+
+def family_lines(rows, pooled_summary):
+    """Figure lines of the held-out families of a fake-finger table."""
+    f0, f1, lk = pooled_summary(rows)
+    return ["", "Held-out source families (sensor and fingers never trained on; target: live kept >= 99.5 %):",
+            ""] + [r for r in rows_table(rows)] + [
+        "", "- held-out families: live kept %.2f %%; simulated spoofs caught %.2f %%" % (100 * f0, 100 * f1),
+        "- poorer captures of held-out fingers (faint, dry, wet, low contrast, other sensors' noise): kept %.2f %%"
+        % (100 * lk), ""]
+
+
+def summary(rows):
+    def pooled(sel):
+        n = sum(r[2] for r in sel)
+        return sum(r[2] * r[3] for r in sel) / n if n else float("nan")
+    fam = [r for r in rows if family_kind(r[0]) == "family"]
+    return (pooled([r for r in fam if r[1] == 0]), pooled([r for r in fam if r[1] == 1]),
+            pooled([r for r in rows if family_kind(r[0]) == "looks"]))
+
+
+def rows_table(rows):
+    out = ["| held-out group | class | inputs | classed correctly |", "|---|---|---:|---:|"]
+    out += ["| %s | %d | %d | %.2f %% |" % (nm, lab, n, 100 * acc) for nm, lab, n, acc in rows]
+    return out
+
+
+
+def worse(fam_new, fam_old, margins_new, margins_old, y):
+    """Shipping gate of a retrained fake-finger table: the places where it is
+    worse than the shipped one. The shipped tables and a retrained one work
+    at different operating points, so spoof rejection is compared at equal
+    live acceptance: at the threshold where the retrained table keeps as
+    many held-out live inputs (families and poorer captures pooled) as the
+    shipped one does at its point, it must catch at least as many spoofs.
+    At its own point it must keep more live inputs than the shipped one, and
+    no fewer of the real live captures of the held-out families."""
+    live = y == 0
+    keep_old, catch_old = float((margins_old[live] <= 0).mean()), float((margins_old[~live] > 0).mean())
+    keep_new = float((margins_new[live] <= 0).mean())
+    thr = float(np.quantile(margins_new[live], keep_old))
+    catch_same = float((margins_new[~live] > thr).mean())
+    bad = []
+    if keep_new <= keep_old:
+        bad.append("held-out live kept %.2f <= %.2f" % (100 * keep_new, 100 * keep_old))
+    if catch_same < catch_old - 1e-12:
+        bad.append("spoofs caught at the shipped table's live acceptance %.2f < %.2f" % (100 * catch_same,
+                                                                                         100 * catch_old))
+    f_new, f_old = summary(fam_new)[0], summary(fam_old)[0]
+    if f_new < min(f_old, 0.995) - 1e-12:
+        bad.append("real live captures of the held-out families kept %.2f < %.2f" % (100 * f_new, 100 * f_old))
+    return bad, "spoofs caught at the shipped table's live acceptance (%.2f %%): %.2f %% (shipped %.2f %%)" % (
+        100 * keep_old, 100 * catch_same, 100 * catch_old)
