@@ -38,6 +38,7 @@ import zvnets as N  # noqa: E402
 import zvsources as S  # noqa: E402
 import zvfeatures as F  # noqa: E402
 import zvlive as L  # noqa: E402
+import zvmine as M  # noqa: E402
 
 # synthetic master seeds: training, validation (operating point), held out (figures, fixtures)
 SYNTH_TRAIN = list(range(1, 41))
@@ -93,7 +94,21 @@ RECIPE_CAUTIOUS = dict(RECIPE_BROAD, photos=10000, patterns=6000, looks=0, senso
 # only, as the original tables' was (the cautious run's point, raised by the
 # partly covered validation windows to 3.84 from 2.79, cost the rejection).
 RECIPE_CAUTIOUS_POINT = dict(RECIPE_CAUTIOUS, val_part=False)
-RECIPES = {"broad": RECIPE_BROAD, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT}
+# From scratch at the full share and the table's epochs: the original draw
+# somewhat thinned for the trained packages' images, the generated families
+# and partly covered fingers (some in other sensors' looks), plus every epoch
+# after the first the training-side draws the network gets most wrong
+# (`mine`: non-fingers, fingers per unit of share, from a pool `pool` times
+# larger; zvmine.py); 20 epochs, half of the draw renewed each epoch.
+RECIPE_SCRATCH = dict(RECIPE_NONFINGER, broad=True, photos=8000, patterns=5000, part=1500, looks=0, sensor=0.1,
+                      packages=3000, families=2000, mine=(2000, 750), pool=3, refresh=0.5, epochs=20)
+# The same draw and mining as a fine-tune of the original tables with their
+# normalisations' statistics kept as loaded, the operating point on
+# whole-window validation fingers as the original tables'.
+RECIPE_TUNE = dict(RECIPE_SCRATCH, init=BASE_REV, freeze_bn=True, epochs=6, share=0.5, lr=1e-3, refresh=1.0,
+                   val_part=False)
+RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT,
+           "scratch": RECIPE_SCRATCH}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -199,6 +214,30 @@ def broad_sets(src, rows, cols, part, scale, rng, recipe):
     ]
 
 
+def mine_pools(src, kind, geoms, share, seed, recipe, model):
+    """Pools of training-side draws for zvmine (prepared inputs by class) and
+    how many of each the epoch takes; without a model only that many are drawn."""
+    rng = np.random.RandomState(seed)
+    ks = {1: int(recipe["mine"][0] * share), 0: int(recipe["mine"][1] * share)}
+    mult = recipe["pool"] if model is not None else 1
+    fv = src.fvc["train"]
+    raw = {0: [], 1: []}
+    for rows, cols in geoms:
+        n1, n0 = ks[1] * mult // len(geoms), ks[0] * mult // len(geoms)
+        raw[1] += S.generated(int(n1 * 0.35), rows, cols, rng)
+        raw[1] += D.patterns(int(n1 * 0.2), rows, cols, rng)
+        raw[1] += S.image_windows(src.images["train"], int(n1 * 0.25), rows, cols, rng, D.live_look)
+        raw[1] += D.photo_crops(src.photos, n1 - int(n1 * 0.35) - int(n1 * 0.2) - int(n1 * 0.25), rows, cols, rng,
+                                "train")
+        raw[0] += D.fvc_part(fv, n0 // 2, rows, cols, rng, poorer(recipe["sensor"], 0.2, recipe["kinds"]))
+        raw[0] += D.fvc_live(fv, n0 - n0 // 2, rows, cols, rng, 0.5, recipe["kinds"])
+    pools = {}
+    for label, items in raw.items():
+        perm = rng.permutation(len(items))  # the first draws stand for a random pick
+        pools[label] = to_inputs([("", label, [items[i] for i in perm])], kind)[0]
+    return M.mined_set(model, pools, ks)
+
+
 def family_sets(src, rows, cols, scale, rng):
     """Held-out source families: a sensor never trained on, every set's
     held-out fingers, windows the finger covers from 85 %, other sensors'
@@ -288,7 +327,7 @@ def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
 
 # -------------------------------------------------------------- training --
 
-def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3):
+def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False):
     """Trains from seed; with `fresh`, every epoch after the first trains on
     fresh(epoch), a new draw of the same size (the generators are cheap, and
     an unbounded supply keeps the small networks from learning the draw)."""
@@ -306,9 +345,16 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
     lossf = torch.nn.CrossEntropyLoss()
     for ep in range(epochs):
         if fresh is not None and ep > 0:
-            x, y = fresh(ep)
+            x, y = fresh(ep, model)
             xt, yt = torch.from_numpy(x), torch.from_numpy(y)
         model.train()
+        if init is not None and freeze_bn:
+            # A table holds each normalisation as one scale over a unit
+            # variance: batch statistics would normalise twice, so a
+            # fine-tune keeps the normalisations' statistics as loaded.
+            for mod in model.modules():
+                if isinstance(mod, torch.nn.BatchNorm2d) or isinstance(mod, torch.nn.BatchNorm1d):
+                    mod.eval()
         perm = torch.randperm(n, generator=g)
         tot, correct = 0.0, 0
         for i in range(0, n, bs):
@@ -633,8 +679,9 @@ def main():
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
     ap.add_argument("--nffeatures", default=os.path.join(REPO, "build", "p", "tools", "nffeatures", "nffeatures"),
                     help="the built feature tool (tools/nffeatures)")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "original"), default="broad",
-                    help="non-finger tables: the broad or cautious recipe (from the original tables) or the original one")
+    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "original"),
+                    default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
+                    "tables), the scratch recipe (from scratch with mining) or the original one")
     ap.add_argument("--fake-recipe", choices=("broad", "original"), default="broad",
                     help="fake-finger tables: the broad live recipe (from the original tables) or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
@@ -722,10 +769,22 @@ def main():
                 dump_errors(args.dump, table + "_families", fam[0], fam[1], measure(kind, shipped, *fam)[3])
             continue
 
-        def draw(ep):
-            """Training set of epoch ep (epoch 0: the one drawn from the data seed)."""
-            xe, ye, _, _, _ = build(src, kind, geoms, task, "train", share, dseed + 7919 * ep + recipe.get("dshift", 0),
-                                    recipe)
+        last = {}
+
+        def draw(ep, model=None):
+            """Training set of epoch ep (epoch 0: the one drawn from the data seed);
+            with `refresh`, later epochs draw only that share anew and keep the
+            rest of the previous epoch's draw (drawing costs more than training)."""
+            part = recipe.get("refresh", 1.0) if ep > 0 else 1.0
+            xe, ye, _, _, _ = build(src, kind, geoms, task, "train", share * part,
+                                    dseed + 7919 * ep + recipe.get("dshift", 0), recipe)
+            if part < 1.0:
+                keep = np.random.RandomState(dseed + 7919 * ep + 3).permutation(len(last["y"]))[:len(last["y"]) - len(ye)]
+                xe, ye = np.concatenate([xe, last["x"][keep]]), np.concatenate([ye, last["y"][keep]])
+            last["x"], last["y"] = xe, ye
+            if recipe.get("mine"):
+                xm, ym = mine_pools(src, kind, geoms, share, dseed + 7919 * ep + 60013, recipe, model)
+                xe, ye = np.concatenate([xe, xm]), np.concatenate([ye, ym])
             return xe, ye
 
         x, y = draw(0)
@@ -737,7 +796,7 @@ def main():
         if recipe.get("init"):
             init = base_table(recipe["init"], table)
         model = train_model(kind, x, y, recipe.get("seed", seed), epochs, fresh=draw if recipe.get("fresh") else None,
-                            init=init, lr=recipe.get("lr", 4e-3))
+                            init=init, lr=recipe.get("lr", 4e-3), freeze_bn=recipe.get("freeze_bn", False))
         arrays = N.export(model)
         check_layout(table, arrays)
         delta = calibrate(arrays, kind, xv, yv, recipe.get("live", LIVE_TARGET[task]))
