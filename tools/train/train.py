@@ -107,7 +107,12 @@ RECIPE_SCRATCH = dict(RECIPE_NONFINGER, broad=True, photos=8000, patterns=5000, 
 # whole-window validation fingers as the original tables'.
 RECIPE_TUNE = dict(RECIPE_SCRATCH, init=BASE_REV, freeze_bn=True, epochs=6, share=0.5, lr=1e-3, refresh=1.0,
                    val_part=False)
-RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT,
+# The tune runs lost photographs and package images while gaining on the
+# generated families: this one mines mostly photographs and package images
+# (pool shares of families, patterns, packages; photographs the rest) with
+# fewer generated captures in the draw and half the step.
+RECIPE_TUNE_PHOTO = dict(RECIPE_TUNE, families=1000, pool_mix=(0.1, 0.1, 0.4), lr=5e-4)
+RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -224,11 +229,11 @@ def mine_pools(src, kind, geoms, share, seed, recipe, model):
     raw = {0: [], 1: []}
     for rows, cols in geoms:
         n1, n0 = ks[1] * mult // len(geoms), ks[0] * mult // len(geoms)
-        raw[1] += S.generated(int(n1 * 0.35), rows, cols, rng)
-        raw[1] += D.patterns(int(n1 * 0.2), rows, cols, rng)
-        raw[1] += S.image_windows(src.images["train"], int(n1 * 0.25), rows, cols, rng, D.live_look)
-        raw[1] += D.photo_crops(src.photos, n1 - int(n1 * 0.35) - int(n1 * 0.2) - int(n1 * 0.25), rows, cols, rng,
-                                "train")
+        fam, pat, pkg = (int(n1 * m) for m in recipe.get("pool_mix", (0.35, 0.2, 0.25)))
+        raw[1] += S.generated(fam, rows, cols, rng)
+        raw[1] += D.patterns(pat, rows, cols, rng)
+        raw[1] += S.image_windows(src.images["train"], pkg, rows, cols, rng, D.live_look)
+        raw[1] += D.photo_crops(src.photos, n1 - fam - pat - pkg, rows, cols, rng, "train")
         raw[0] += D.fvc_part(fv, n0 // 2, rows, cols, rng, poorer(recipe["sensor"], 0.2, recipe["kinds"]))
         raw[0] += D.fvc_live(fv, n0 - n0 // 2, rows, cols, rng, 0.5, recipe["kinds"])
     pools = {}
@@ -679,7 +684,7 @@ def main():
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
     ap.add_argument("--nffeatures", default=os.path.join(REPO, "build", "p", "tools", "nffeatures", "nffeatures"),
                     help="the built feature tool (tools/nffeatures)")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "original"),
+    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "tune-photo", "original"),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
                     "tables), the scratch recipe (from scratch with mining) or the original one")
     ap.add_argument("--fake-recipe", choices=("broad", "original"), default="broad",
@@ -803,8 +808,8 @@ def main():
         flat = np.concatenate([a for _, a in arrays]).astype(np.float32)
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
-                 "training %d inputs, %d epochs, %.0f s; live-side offset added to the first score: %.3f" % (
-                     len(x), epochs, time.time() - t, delta),
+                 "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
+                     len(x), epochs, time.time() - t, ", recipe " + args.recipe if task == "finger" else "", delta),
                  ""] + table_lines(rows) + [
                  "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
                      100 * k0, 100 * k1)] + family_lines(frows, task)
