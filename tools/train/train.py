@@ -112,7 +112,8 @@ RECIPE_TUNE = dict(RECIPE_SCRATCH, init=BASE_REV, freeze_bn=True, epochs=6, shar
 # (pool shares of families, patterns, packages; photographs the rest) with
 # fewer generated captures in the draw and half the step.
 RECIPE_TUNE_PHOTO = dict(RECIPE_TUNE, families=1000, pool_mix=(0.1, 0.1, 0.4), lr=5e-4)
-RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS, "cautious-point": RECIPE_CAUTIOUS_POINT,
+RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
+           "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -684,7 +685,8 @@ def main():
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
     ap.add_argument("--nffeatures", default=os.path.join(REPO, "build", "p", "tools", "nffeatures", "nffeatures"),
                     help="the built feature tool (tools/nffeatures)")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "tune-photo", "original"),
+    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "tune-photo",
+                                         "original"),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
                     "tables), the scratch recipe (from scratch with mining) or the original one")
     ap.add_argument("--fake-recipe", choices=("broad", "original"), default="broad",
