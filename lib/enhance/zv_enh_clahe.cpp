@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "core/zv_simd.h"
 #include "enhance/zv_enh_scratch.h"
@@ -174,7 +175,7 @@ struct Lanes {
 };
 
 template <typename V>
-ZV_VEC_INLINE V SplatV(decltype(V{}[0]) x) {
+ZV_VEC_INLINE V SplatV(std::remove_cvref_t<decltype(V{}[0])> x) {
     V v;
     for (size_t i = 0; i < sizeof(V) / sizeof(x); ++i) v[i] = x;
     return v;

@@ -28,7 +28,7 @@ inline float* RowF(const ST_Image* img, int32_t r) {
 }
 
 // floor() of a float known to be far inside the int range, without a call.
-inline int32_t FloorInt(float v) {
+[[maybe_unused]] inline int32_t FloorInt(float v) {
     const auto i = static_cast<int32_t>(v);
     return static_cast<float>(i) > v ? i - 1 : i;
 }
@@ -209,8 +209,14 @@ ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, WeightTabl
                     Store(orow + x0, og);
                     Store(mrow + x0, mg);
                 } else {
-                    for (int32_t l = 0; l < 8; ++l)
-                        if (need[l] != 0) SampleGradient(win, y, x0 + l, orow, mrow, &og[l], &mg[l]);
+                    for (int32_t l = 0; l < 8; ++l) {
+                        if (need[l] == 0) continue;
+                        // Vector lanes have no address: through plain floats.
+                        float o = og[l], m = mg[l];
+                        SampleGradient(win, y, x0 + l, orow, mrow, &o, &m);
+                        og[l] = o;
+                        mg[l] = m;
+                    }
                 }
             }
             Store(s.og + k, in != 0 ? og : zero);

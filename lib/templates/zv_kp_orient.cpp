@@ -71,7 +71,7 @@ ZV_VEC_INLINE zvsimd::I8 OriBin8(zvsimd::F8 theta) {
     I8 bin = __builtin_convertvector(v, I8);
     bin = bin - (v - __builtin_convertvector(bin, F8) >= Splat(0.5f));
     bin = bin >= kBins ? bin - kBins : bin;
-    return (bin < 0) | (bin >= kBins) ? I8{} : bin;
+    return ((bin < 0) | (bin >= kBins)) ? I8{} : bin;
 }
 
 // The weighted histogram a row at a time: the cached gradients of eight
