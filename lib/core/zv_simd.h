@@ -72,6 +72,20 @@ ZV_VEC_INLINE void Store(T* p, V v) {
     std::memcpy(p, &v, sizeof(V));
 }
 
+// The same for 64-byte vectors in widest-tier kernels: built for that tier
+// themselves, since clang refuses to pass or return such vectors through a
+// helper built for the baseline (it would change the calling convention).
+template <typename V, typename T>
+ZV_WIDEST_TARGET ZV_VEC_INLINE V LoadWidest(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+template <typename V, typename T>
+ZV_WIDEST_TARGET ZV_VEC_INLINE void StoreWidest(T* p, V v) {
+    std::memcpy(p, &v, sizeof(V));
+}
+
 }  // namespace zvsimd
 
 #if ZV_SIMD

@@ -1,7 +1,5 @@
 #include "toolkit/zv_bilinear.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <cstddef>
 
@@ -161,20 +159,6 @@ ZV_WIDE_TARGET void FinishRowsWide(const uint32_t* a, const uint32_t* b, uint32_
 typedef uint32_t U16x32 __attribute__((vector_size(64)));
 typedef int32_t I16x32 __attribute__((vector_size(64)));
 
-// 64-byte loads and stores built for the widest tier itself: a helper
-// built for the baseline may not take or return these vectors (clang
-// refuses the call, as it would change the calling convention).
-template <typename V>
-ZV_WIDEST_TARGET ZV_VEC_INLINE V Load64(const void* p) {
-    V v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-template <typename V>
-ZV_WIDEST_TARGET ZV_VEC_INLINE void Store64(void* p, V v) {
-    std::memcpy(p, &v, sizeof(v));
-}
-
 // Sixteen bytes widened to 32-bit lanes (one zero-extending move).
 ZV_WIDEST_TARGET ZV_VEC_INLINE U16x32 Widen16(const uint8_t* p) {
     typedef uint16_t H16 __attribute__((vector_size(32)));
@@ -197,7 +181,7 @@ ZV_WIDEST_TARGET void MixRows8Widest(const uint8_t* a, const uint8_t* b, uint32_
         w1[k] = r1;
     }
     int32_t x = 0;
-    for (; x + 16 <= n; x += 16) Store64(out + x, w0 * Widen16(a + x) + w1 * Widen16(b + x));
+    for (; x + 16 <= n; x += 16) zvsimd::StoreWidest(out + x, w0 * Widen16(a + x) + w1 * Widen16(b + x));
     for (; x < n; ++x) out[x] = r0 * a[x] + r1 * b[x];
 }
 #endif
@@ -258,10 +242,10 @@ ZV_WIDEST_TARGET void FinishColumnsWidest(const uint32_t* v, const int32_t* i0, 
     for (int k = 0; k < 16; ++k) half[k] = kHalf;
     int32_t j = 0;
     for (; j + 16 <= n; j += 16) {
-        const I16x32 idx = Load64<I16x32>(i0 + j);
+        const I16x32 idx = zvsimd::LoadWidest<I16x32>(i0 + j);
         const U16x32 a = reinterpret_cast<U16x32>(__builtin_ia32_gathersiv16si(none, base, idx, 0xFFFF, 4));
         const U16x32 b = reinterpret_cast<U16x32>(__builtin_ia32_gathersiv16si(none, base + 1, idx, 0xFFFF, 4));
-        const U16x32 sum = (Load64<U16x32>(c0 + j) * a + Load64<U16x32>(c1 + j) * b + half) >> 24;
+        const U16x32 sum = (zvsimd::LoadWidest<U16x32>(c0 + j) * a + zvsimd::LoadWidest<U16x32>(c1 + j) * b + half) >> 24;
         zvsimd::Store(dst + j, __builtin_convertvector(sum, B16));
     }
     FinishColumnsFrom(j, v, i0, c0, c1, n, dst);
