@@ -111,7 +111,15 @@ _PERIODS = [7.0, 8.0, 9.0, 10.0, 11.0]
 _BANK = None
 
 
-def master_print(seed, size=MASTER_SIZE):
+# Skin texture: ridge edges and widths wander a little along every ridge, the
+# same way in every impression of a finger (real skin's fine detail, which
+# gives a matcher repeatable points that smooth grown ridges lack). A fixed
+# band-limited field of this spread (sd, in ridge-map units) is added to the
+# master; 0 gives the smooth ridges the training data keeps.
+SKIN_TEXTURE = 0.3
+
+
+def master_print(seed, size=MASTER_SIZE, texture=SKIN_TEXTURE):
     """Grow a master ridge map in [-1, 1] (ridge > 0) with its finger mask."""
     global _BANK
     if _BANK is None:
@@ -139,6 +147,11 @@ def master_print(seed, size=MASTER_SIZE):
                 out[sel] = f[sel]
         s = np.percentile(np.abs(out), 90) + 1e-6
         img = np.clip(out / s * 1.5, -1.0, 1.0).astype(np.float32)
+    if texture > 0:
+        # its own draw, so the ridges themselves stay those of the seed
+        t = _rng(seed + 987654).normal(0, 1, (size, size)).astype(np.float32)
+        t = cv2.GaussianBlur(t, (0, 0), 1.2)
+        img = np.clip(img + texture * t / (t.std() + 1e-6), -1.0, 1.0).astype(np.float32)
     # finger area: an ellipse a little larger than the middle of the master
     yy, xx = np.mgrid[0:size, 0:size].astype(np.float32)
     ax, ay = size * rng.uniform(0.40, 0.48), size * rng.uniform(0.46, 0.52)
@@ -146,15 +159,32 @@ def master_print(seed, size=MASTER_SIZE):
     return img, mask
 
 
-def _elastic(rows, cols, rng, amount):
-    """Smooth random displacement field (pixels)."""
-    gy, gx = rng.normal(0, 1, (2, 4, 4)).astype(np.float32)
+# Skin distortion: random node displacements every SKIN_STEP pixels of skin,
+# whatever the window's shape (a 40-pixel-wide strip is stretched no more than
+# a square), with a node spread of SKIN_AMOUNT pixels. The spread is set so
+# that two impressions differ inside a 96 x 96 spot a little more than real
+# impressions of the shared FVC 2002 DB1/DB2 sets do (RMS residual after the
+# best rotation and shift, and the share of point pairs 20-70 px apart whose
+# distance changes by more than 2 px: real 1.1 px and 9 %, measured on SIFT
+# correspondences; these impressions 1.2 px and 13 %, exact). "window" is the
+# earlier model, a 4 x 4 node grid over any window with a spread of 0.5-2.5 px
+# (2.4 px and 43 % on the same measure), which the training data keeps.
+SKIN_STEP = 24
+SKIN_AMOUNT = (0.25, 1.25)
+WINDOW_AMOUNT = (0.5, 2.5)
+
+
+def _elastic(rows, cols, rng, amount, step=None):
+    """Smooth random displacement field (pixels), nodes every `step` pixels
+    (None: a 4 x 4 node grid over the window)."""
+    ny, nx = (4, 4) if step is None else (max(2, round(rows / step)), max(2, round(cols / step)))
+    gy, gx = rng.normal(0, 1, (2, ny, nx)).astype(np.float32)
     dx = cv2.resize(gx, (cols, rows), interpolation=cv2.INTER_CUBIC) * amount
     dy = cv2.resize(gy, (cols, rows), interpolation=cv2.INTER_CUBIC) * amount
     return dx, dy
 
 
-def impression(master, mask, seed, rows, cols, cover=1.0, params=None, spread=None):
+def impression(master, mask, seed, rows, cols, cover=1.0, params=None, spread=None, distortion="skin"):
     """Render one impression of rows x cols from a master.
 
     cover < 1 places the window so that only about that fraction of it lies
@@ -162,12 +192,17 @@ def impression(master, mask, seed, rows, cols, cover=1.0, params=None, spread=No
     draws (rotation, pressure, contrast, noise, blur) for fixture making.
     spread, when given, keeps the window centre within that many pixels of
     the master's centre, as a user who aims at the sensor would.
+    distortion "skin" (default) or "window" chooses the elastic model above.
     """
+    if distortion not in ("skin", "window"):
+        raise ValueError("distortion is skin or window")
+    skin = distortion == "skin"
+    lo, hi = SKIN_AMOUNT if skin else WINDOW_AMOUNT
     rng = _rng(seed)
     size = master.shape[0]
     p = dict(rot=rng.uniform(-25, 25), pressure=rng.uniform(-0.35, 0.35), contrast=rng.uniform(0.6, 1.0),
              bright=rng.uniform(-20, 20), noise=rng.uniform(2, 10), blur=rng.uniform(0.0, 0.9),
-             elastic=rng.uniform(0.5, 2.5), dx=0.0, dy=0.0)
+             elastic=rng.uniform(lo, hi), dx=0.0, dy=0.0)
     if params:
         p.update(params)
     diag = int(math.ceil(math.hypot(rows, cols))) + 8
@@ -196,7 +231,7 @@ def impression(master, mask, seed, rows, cols, cover=1.0, params=None, spread=No
     M = np.array([[ca, -sa, cx - ca * cols / 2 + sa * rows / 2 + p["dx"]],
                   [sa, ca, cy - sa * cols / 2 - ca * rows / 2 + p["dy"]]], np.float32)
     jj, ii = np.meshgrid(np.arange(cols, dtype=np.float32), np.arange(rows, dtype=np.float32))
-    ex, ey = _elastic(rows, cols, rng, p["elastic"])
+    ex, ey = _elastic(rows, cols, rng, p["elastic"], SKIN_STEP if skin else None)
     u, v = jj + ex, ii + ey
     mapx = (M[0, 0] * u + M[0, 1] * v + M[0, 2]).astype(np.float32)
     mapy = (M[1, 0] * u + M[1, 1] * v + M[1, 2]).astype(np.float32)
@@ -249,16 +284,21 @@ def main(argv=None):
     ap.add_argument("--master", action="store_true", help="also write each master print")
     ap.add_argument("--spread", type=float, default=None,
                     help="window centres within this many pixels of the finger's centre")
+    ap.add_argument("--distortion", choices=("skin", "window"), default="skin",
+                    help="elastic model: skin (nodes every %d px) or window (the earlier, harsher one)" % SKIN_STEP)
+    ap.add_argument("--texture", type=float, default=SKIN_TEXTURE,
+                    help="skin texture spread (0: smooth ridges, as the training data)")
     a = ap.parse_args(argv)
     os.makedirs(a.out, exist_ok=True)
     for f in range(a.fingers):
         fs = a.seed + f
-        master, mask = master_print(fs)
+        master, mask = master_print(fs, texture=a.texture)
         if a.master:
             g = np.clip(150 - 90 * np.tanh(2.5 * master), 0, 255) * mask + 225 * (1 - mask)
             write_bmp(os.path.join(a.out, "%d_master.bmp" % fs), g.astype(np.uint8))
         for k in range(a.impressions):
-            img = impression(master, mask, fs * 100 + k + 1, a.rows, a.cols, spread=a.spread)
+            img = impression(master, mask, fs * 100 + k + 1, a.rows, a.cols, spread=a.spread,
+                             distortion=a.distortion)
             write_bmp(os.path.join(a.out, "%d_%d.bmp" % (fs, k + 1)), img)
     return 0
 

@@ -323,14 +323,14 @@ class SynthFingers:
     """Master prints of a seed range; impressions drawn on demand."""
 
     def __init__(self, seeds):
-        self.masters = [synthprint.master_print(s) for s in seeds]
+        self.masters = [synthprint.master_print(s, texture=0) for s in seeds]
 
     def live(self, n, rows, cols, rng):
         out = []
         for _ in range(n):
             k = rng.randint(len(self.masters))
             m, mask = self.masters[k]
-            out.append(synthprint.impression(m, mask, int(rng.randint(1 << 30)), rows, cols))
+            out.append(synthprint.impression(m, mask, int(rng.randint(1 << 30)), rows, cols, distortion="window"))
         return out
 
     def partial(self, n, rows, cols, rng):
@@ -338,7 +338,7 @@ class SynthFingers:
         for _ in range(n):
             m, mask = self.masters[rng.randint(len(self.masters))]
             out.append(synthprint.impression(m, mask, int(rng.randint(1 << 30)), rows, cols,
-                                             cover=rng.uniform(0.03, 0.22)))
+                                             cover=rng.uniform(0.03, 0.22), distortion="window"))
         return out
 
 

@@ -18,7 +18,7 @@ for size in "96 96" "40 196"; do
     set -- $entry
     name=$1 seed=$2
     /usr/bin/python3 tools/synthprint/synthprint.py --out "$tmp/$name-$cols" --fingers 1 --impressions 12 \
-      --rows "$rows" --cols "$cols" --seed "$seed" --spread 10 >/dev/null
+      --rows "$rows" --cols "$cols" --seed "$seed" --spread 10 --distortion skin >/dev/null
     mkdir -p "$out/$name"
     for i in $(seq 1 12); do
       mv "$tmp/$name-$cols/${seed}_$i.bmp" "$out/$name/$i.bmp"
