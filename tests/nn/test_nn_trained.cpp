@@ -23,6 +23,7 @@
 
 #include "nn/zv_nn_input.h"
 #include "nn/zv_nn_nets.h"
+#include "support/pgm.h"
 
 namespace {
 
@@ -33,19 +34,7 @@ struct Gray {
     std::vector<uint8_t> px;
 };
 
-// Binary PGM (P5, maxval 255) as the training tool writes it.
-bool ReadPgm(const std::string& path, Gray* g) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string magic;
-    int maxval = 0;
-    f >> magic >> g->cols >> g->rows >> maxval;
-    f.get();
-    if (magic != "P5" || maxval != 255 || g->rows < 2 || g->cols < 2 || g->rows > 255 || g->cols > 255) return false;
-    g->px.resize(static_cast<size_t>(g->rows) * g->cols);
-    f.read(reinterpret_cast<char*>(g->px.data()), static_cast<std::streamsize>(g->px.size()));
-    return static_cast<size_t>(f.gcount()) == g->px.size();
-}
+bool ReadPgm(const std::string& path, Gray* g) { return ZvTestReadPgm(path, &g->rows, &g->cols, &g->px); }
 
 // The library's own input preparation (the tool mirrors it bit for bit).
 std::vector<float> Prepare(const Gray& g, int rows, int cols) {

@@ -16,22 +16,14 @@
 
 #include "core/zv_state.h"
 #include "quality/zv_nonfinger.h"
+#include "support/pgm.h"
 
 namespace {
 
 const std::string kDir = std::string(ZV_TEST_FIXTURES) + "/nn/";
 
 bool ReadPgm(const std::string& path, int* rows, int* cols, std::vector<uint8_t>* px) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::string magic;
-    int maxval = 0;
-    f >> magic >> *cols >> *rows >> maxval;
-    f.get();
-    if (magic != "P5" || maxval != 255 || *rows < 12 || *cols < 12 || *rows > 255 || *cols > 255) return false;
-    px->resize(static_cast<size_t>(*rows) * *cols);
-    f.read(reinterpret_cast<char*>(px->data()), static_cast<std::streamsize>(px->size()));
-    return static_cast<size_t>(f.gcount()) == px->size();
+    return ZvTestReadPgm(path, rows, cols, px, 12);
 }
 
 // Globals that select parameter set 1..7 (chip 8 with module and flag, chip 9, another chip).

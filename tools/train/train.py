@@ -121,6 +121,11 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
 FAKE_RECIPES = {"broad": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
                           "fakefinger_80x64": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
                           "fakefinger_pair_160x40": dict(L.RECIPE_PAIR, broad_live=True)},
+                # the broad live recipe with casts (zvlive.mould_spoof) as `mould`
+                # of the simulated spoofs: a negative class that differs from a
+                # poor live capture in the object, not in contrast and blur
+                "casts": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV, mould=1.0)},
+                "casts-mixed": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV, mould=0.5)},
                 "original": {}}
 
 # fraction of validation fingers kept on the finger / live side, per task
@@ -685,12 +690,15 @@ def main():
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
     ap.add_argument("--nffeatures", default=os.path.join(REPO, "build", "p", "tools", "nffeatures", "nffeatures"),
                     help="the built feature tool (tools/nffeatures)")
+    ap.add_argument("--livegate", default=os.path.join(REPO, "build", "p", "tools", "livegate", "livegate"),
+                    help="the built capture-gate tool (tools/livegate): fake-finger figures behind the gates too")
     ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "tune-photo",
                                          "original"),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
                     "tables), the scratch recipe (from scratch with mining) or the original one")
-    ap.add_argument("--fake-recipe", choices=("broad", "original"), default="broad",
-                    help="fake-finger tables: the broad live recipe (from the original tables) or the original one")
+    ap.add_argument("--fake-recipe", choices=tuple(FAKE_RECIPES), default="broad",
+                    help="fake-finger tables: the broad live recipe (from the original tables), the same with "
+                    "casts as simulated spoofs (all, or half), or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -755,6 +763,41 @@ def main():
         groups = [gr for gr in groups if gr[2]]
         xf, yf, gf = to_inputs(groups, kind)
         fam = (xf, yf, gf, [n for n, _, _ in groups])
+        # single-image fake-finger tables: which held-out captures the capture
+        # gates would hand on to them at all (figures as generated stay)
+        verdicts = L.gate_verdicts([w for _, _, items in groups for w in items], args.livegate) \
+            if task == "fake" and os.path.exists(args.livegate) else None
+
+        cast = None
+        if task == "fake":  # the second simulation of the negative class, measured apart
+            crng = np.random.RandomState(dseed + 400)
+            cg = None
+            for (rows, cols) in geoms:
+                g = L.mould_sets(src, rows, cols, args.scale / len(geoms), crng)
+                cg = g if cg is None else [(n, l, a + b) for (n, l, a), (_, _, b) in zip(cg, g)]
+            xc, yc, gc = to_inputs(cg, kind)
+            cast = (xc, yc, gc, [n for n, _, _ in cg])
+            cast_passed = L.gate_verdicts([w for _, _, items in cg for w in items], args.livegate)[:, 0] == 0 \
+                if verdicts is not None else None
+
+        def cast_lines(flat):
+            if cast is None:
+                return []
+            pred_c = decide(scores(kind, flat, cast[0]))
+            rows_c = [(nm, 1, int((cast[2] == gi).sum()), float((pred_c[cast[2] == gi] == 1).mean()))
+                      for gi, nm in enumerate(cast[3])]
+            return ["", "Casts (second simulation of the negative class, `zvlive.mould_spoof`; not part of the "
+                    "held-out families or the shipping gate):", ""] + L.rows_table(rows_c) + L.separation_lines(
+                margin(kind, flat, fam[0]), fam[1], margin(kind, flat, cast[0]),
+                None if verdicts is None else verdicts[:, 0] == 0, cast_passed)
+
+        def gate_lines(flat):
+            if verdicts is None:
+                return []
+            return L.gated_lines(L.gated_rows(groups, verdicts, measure(kind, flat, *fam)[3]), L.gate_setting(geoms))
+
+        def extra_lines(flat):
+            return gate_lines(flat) + cast_lines(flat)
 
         def figures(flat):
             legacy = measure(kind, flat, xt, yt, gt, names)
@@ -768,7 +811,7 @@ def main():
                 if os.path.exists(os.path.join(RESULTS_DIR[0], table + ".md")) else ["### %s (%s)" % (table, kind), "", ""]
             lines = head + [""] + table_lines(rows) + [
                 "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
-                    100 * k0, 100 * k1)] + family_lines(frows, task)
+                    100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(shipped)
             with open(os.path.join(RESULTS_DIR[0], table + ".md"), "w") as f:
                 f.write("\n".join(lines) + "\n")
             log("\n".join(lines))
@@ -811,10 +854,10 @@ def main():
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
-                     len(x), epochs, time.time() - t, ", recipe " + args.recipe if task == "finger" else "", delta),
+                     len(x), epochs, time.time() - t, ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
                  ""] + table_lines(rows) + [
                  "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
-                     100 * k0, 100 * k1)] + family_lines(frows, task)
+                     100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(flat)
         bad = []
         if shipped is not None:
             (ro, k0o, k1o, _), fro = figures(shipped)
@@ -828,6 +871,8 @@ def main():
                 "generated families rejected %.2f %%" % tuple(100 * v for v in family_summary(fro)[:3])
                 if fro and task == "finger" else "; held-out families: live kept %.2f %%, simulated spoofs caught "
                 "%.2f %%, poorer captures kept %.2f %%" % tuple(100 * v for v in L.summary(fro)) if fro else ""), ""]
+            if task == "fake":
+                lines += ["Shipped table behind the capture gates and on the casts:"] + extra_lines(shipped)
         if bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
             # kept for study beside the build, never where the library looks

@@ -26,6 +26,9 @@ a misaligned pair tells the network nothing about liveness.
 
 import itertools
 import math
+import os
+import subprocess
+import tempfile
 
 import numpy as np
 import cv2
@@ -88,6 +91,65 @@ def spoof_part(images, n, rows, cols, rng):
     """Simulated spoofs of windows the finger covers 85-99 %: the background
     stays as it was (the fake is what lies on the sensor)."""
     return D._fvc_windows(images, n, rows, cols, rng, "part", D.spoof)
+
+
+# --------------------------------------------------------------- moulds --
+
+def mould_spoof(win, rng):
+    """A cast fake of the finger in `win` that differs from a poor live
+    capture in what the object is, not in how well it was captured: the
+    cast keeps no sweat pores or skin micro-texture, its ridges are
+    plateaus with sharp edges (a relief cut or cast, not a rounded ridge),
+    its contact is even along the ridges (no sweat), and the material shows
+    a grain of its own where it touches. Its contrast is drawn over the live
+    range, and the capture then goes through the same capture-to-capture
+    variation as a live one (and now and then the same poor capture), so
+    contrast and blur alone do not tell it from a live capture."""
+    rows, cols = win.shape
+    f = win.astype(np.float32)
+    # no pores or fine skin texture: bright specks inside the dark ridges go
+    f = cv2.morphologyEx(f, cv2.MORPH_OPEN, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3)))
+    level = cv2.GaussianBlur(f, (0, 0), 8)
+    detail = cv2.GaussianBlur(f - level, (0, 0), rng.uniform(0.5, 1.0))
+    sd = detail.std() + 1e-6
+    # plateau ridges with sharp edges, even contact along them
+    detail = np.tanh(detail / sd * rng.uniform(1.5, 4.0)) * sd
+    # the material's grain where it touches the sensor (ridges are dark)
+    grain = cv2.GaussianBlur(rng.normal(0, 1, (rows, cols)).astype(np.float32), (0, 0), rng.uniform(0.6, 1.3))
+    grain /= grain.std() + 1e-6
+    touch = np.clip(-detail / sd, 0, 1)
+    jj, ii = np.meshgrid(np.arange(cols, dtype=np.float32), np.arange(rows, dtype=np.float32))
+    a = rng.uniform(0, 2 * math.pi)
+    t = jj * math.cos(a) + ii * math.sin(a)
+    t = (t - t.min()) / (np.ptp(t) + 1e-6)
+    gain = rng.uniform(0.35, 1.1) * (1 - rng.uniform(0, 0.4) * t)
+    f = level + detail * gain + grain * touch * rng.uniform(0.15, 0.4) * sd * gain
+    f += rng.uniform(-30, 30)
+    for _ in range(rng.randint(0, 4)):  # a few air bubbles
+        r = rng.uniform(1.5, 4.0)
+        d = np.hypot(jj - rng.uniform(0, cols), ii - rng.uniform(0, rows))
+        w = np.clip((r + 0.8 - d) / 1.6, 0, 1)
+        f = f * (1 - w) + rng.uniform(200, 250) * w
+    f = np.clip(np.round(f), 0, 255).astype(np.uint8)
+    if rng.rand() < 0.35:
+        f = poorer_capture(f, rng)
+    return D.live_look(f, rng)
+
+
+def mould_sets(src, rows, cols, scale, rng):
+    """Held-out casts (mould_spoof) of the held-out sensor and fingers, whole
+    and 85-99 % covered: a second simulation of the negative class, measured
+    apart from the held-out families (whose negative class stays zvdata.spoof)."""
+    test = src.fvc["test"]
+    sensor = [im for im in test if im.dataset == D.FVC_TEST_SET]
+    others = [im for im in test if im.dataset != D.FVC_TEST_SET]
+    n = int(1500 * scale)
+    return [("casts (second simulation), held-out sensor", 1, D._fvc_windows(sensor, n, rows, cols, rng, "in",
+                                                                             mould_spoof)),
+            ("casts (second simulation), held-out fingers", 1, D._fvc_windows(others, n, rows, cols, rng, "in",
+                                                                              mould_spoof)),
+            ("casts (second simulation), 85-99 % covered", 1, D._fvc_windows(test, n // 2, rows, cols, rng, "part",
+                                                                             mould_spoof))]
 
 
 # ------------------------------------------------------------ registration --
@@ -320,6 +382,14 @@ RECIPE_PAIR = {"p_poor": 0.15, "poor_enrol": 0.1, "fresh": True, "epochs": 12, "
                "dshift": 60000, "val_poor": 0.0}
 
 
+def spoofer(p_mould):
+    """The negative class's simulation: zvdata.spoof, or with p_mould a cast
+    (mould_spoof) instead (0 leaves the draws as they were)."""
+    if not p_mould:
+        return D.spoof
+    return lambda w, rng: mould_spoof(w, rng) if rng.rand() < p_mould else D.spoof(w, rng)
+
+
 def fake_sets(src, rows, cols, part, scale, rng, recipe):
     """Training / validation groups of the single-image fake-finger networks
     under the broad live recipe (held-out groups: test_sets)."""
@@ -327,13 +397,15 @@ def fake_sets(src, rows, cols, part, scale, rng, recipe):
     p_poor = recipe["p_poor"] if part == "train" else recipe["val_poor"]
     synth_live = sy.live(int(4000 * scale), rows, cols, rng)
     half = len(synth_live) // 2
+    fake = spoofer(recipe.get("mould", 0.0))
+    n_sp = int(6000 * scale)
     return [
-        ("real fingers (FVC)", 0, live_windows(fv, int(6000 * scale), rows, cols, rng, p_poor, recipe["p_part"])),
+        ("real fingers (FVC)", 0, live_windows(fv, n_sp, rows, cols, rng, p_poor, recipe["p_part"])),
         ("synthetic fingers", 0, synth_live[:half]),
-        ("simulated spoofs of real fingers", 1, D.fvc_spoof(fv, int(int(6000 * scale) * (1 - recipe["p_part"])),
-                                                             rows, cols, rng) +
-         spoof_part(fv, int(int(6000 * scale) * recipe["p_part"]), rows, cols, rng)),
-        ("simulated spoofs of synthetic fingers", 1, [D.spoof(w, rng) for w in synth_live[half:]]),
+        ("simulated spoofs of real fingers", 1,
+         D._fvc_windows(fv, int(n_sp * (1 - recipe["p_part"])), rows, cols, rng, "in", fake) +
+         D._fvc_windows(fv, int(n_sp * recipe["p_part"]), rows, cols, rng, "part", fake)),
+        ("simulated spoofs of synthetic fingers", 1, [fake(w, rng) for w in synth_live[half:]]),
     ]
 
 
@@ -394,6 +466,113 @@ def family_sets(src, rows, cols, scale, rng, task):
     groups.append(("simulated spoofs, held-out fingers", 1, D.fvc_spoof(others, n, rows, cols, rng)))
     groups.append(("simulated spoofs, 85-99 % covered", 1, spoof_part(test, n // 2, rows, cols, rng)))
     return groups
+
+
+# ------------------------------------------------------------ capture gates --
+
+# Verdicts of tools/livegate: 0 the capture passes every gate that runs before
+# the fake-finger check (the engine's quality gate on the sample, the
+# library's repair and rating, its identification gates); the match itself
+# is not run, so passing is the upper bound of what reaches the check.
+GATE_NAMES = {0: "passed", 1: "engine quality gate", 2: "bad-pixel repair", 3: "no finger in the rating",
+              4: "identification quality gate", 5: "identification area gate", -1: "not rated"}
+
+
+def gate_verdicts(windows, tool):
+    """[(verdict, engine quality, area, condition, library quality, area)]
+    of every window (uint8, rows x cols) by the built tools/livegate."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.bin"), os.path.join(tmp, "out.bin")
+        with open(src, "wb") as f:
+            for w in windows:
+                w = np.ascontiguousarray(w, np.uint8)
+                f.write(np.array([w.shape[1], w.shape[0]], "<u2").tobytes())
+                f.write(w.tobytes())
+        subprocess.run([tool, src, dst], check=True, stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        out = np.fromfile(dst, "<i4").reshape(-1, 6)
+    if len(out) != len(windows):
+        raise SystemExit("livegate answered %d of %d captures" % (len(out), len(windows)))
+    return out
+
+
+def gate_setting(geoms):
+    """Which engine setting the gates of a table's capture sizes are."""
+    if list(geoms) == [(196, 40)]:
+        return "sensor 40 x 196, the engine's one setting that runs this single-image check, after a match"
+    return "sensors of %s (columns x rows); the engine's setting for them leaves the fake-finger check off" % \
+        " and ".join("%d x %d" % (c, r) for r, c in geoms)
+
+
+def gated_rows(groups, verdicts, pred):
+    """Figures of the held-out groups behind the capture gates: [(group,
+    class, inputs, share classed correctly, inputs passing the gates, share
+    of those classed correctly)]; verdicts and pred follow the groups' order."""
+    rows, at = [], 0
+    for name, lab, items in groups:
+        n = len(items)
+        v, p = verdicts[at:at + n, 0], pred[at:at + n]
+        at += n
+        ok = p == lab
+        passed = v == 0
+        rows.append((name, lab, n, float(ok.mean()) if n else float("nan"), int(passed.sum()),
+                     float(ok[passed].mean()) if passed.any() else float("nan")))
+    return rows
+
+
+def gated_lines(rows, sensor):
+    """Figure lines of the groups as generated and behind the capture gates."""
+    out = ["", "Behind the capture gates (%s: the engine's sample quality gate, the library's rating and "
+           "identification gates, run by tools/livegate; the match is not run). \"as generated\": every "
+           "input; \"passing the gates\": only the inputs the gates would hand on:" % sensor, "",
+           "| held-out group | class | inputs | classed correctly, as generated | passing the gates | "
+           "classed correctly, passing the gates |", "|---|---|---:|---:|---:|---:|"]
+    for nm, lab, n, acc, npass, accp in rows:
+        out.append("| %s | %d | %d | %.2f %% | %d (%.1f %%) | %s |" % (
+            nm, lab, n, 100 * acc, npass, 100.0 * npass / max(1, n),
+            "%.2f %%" % (100 * accp) if npass else "-"))
+
+    def pooled(sel, k):
+        sel = list(sel)
+        n = sum(r[2] if k == 3 else r[4] for r in sel)
+        return sum((r[2] if k == 3 else r[4]) * (r[k] if (r[2] if k == 3 else r[4]) else 0) for r in sel) / n \
+            if n else float("nan")
+    poor = [r for r in rows if family_kind(r[0]) == "looks"]
+    fam0 = [r for r in rows if family_kind(r[0]) == "family" and r[1] == 0]
+    fam1 = [r for r in rows if family_kind(r[0]) == "family" and r[1] == 1]
+    out += ["", "- poorer captures kept: %.2f %% as generated; %.2f %% of the %d passing the gates" % (
+        100 * pooled(poor, 3), 100 * pooled(poor, 5), sum(r[4] for r in poor)),
+            "- held-out families, live kept: %.2f %% as generated; %.2f %% passing the gates" % (
+        100 * pooled(fam0, 3), 100 * pooled(fam0, 5)),
+            "- simulated spoofs caught: %.2f %% as generated; %.2f %% passing the gates" % (
+        100 * pooled(fam1, 3), 100 * pooled(fam1, 5)), ""]
+    return out
+
+
+def separation_lines(m_fam, y_fam, m_cast, passed=None, passed_cast=None):
+    """Spoofs caught at a given share of live inputs kept (the threshold set
+    on the pooled held-out live inputs, families and poorer captures), for
+    the held-out families' simulated spoofs and for the casts; with the gate
+    verdicts also among the inputs passing the capture gates."""
+    out = ["", "Separation (spoofs caught with the live-side threshold set to keep a share of the held-out live "
+           "inputs, families and poorer captures pooled):", "",
+           "| inputs | live kept | simulated spoofs caught (families) | casts caught (second simulation) |",
+           "|---|---:|---:|---:|"]
+    sets = [("as generated", np.ones(len(y_fam), bool), np.ones(len(m_cast), bool))]
+    if passed is not None:
+        sets.append(("passing the capture gates", passed, passed_cast))
+    for label, sel, selc in sets:
+        live = m_fam[(y_fam == 0) & sel]
+        spoofs = m_fam[(y_fam == 1) & sel]
+        casts = m_cast[selc]
+        for keep in (0.95, 0.99, 0.995):
+            thr = float(np.quantile(live, keep))
+            out.append("| %s | %.1f %% | %.2f %% | %.2f %% |" % (label, 100 * keep, 100 * float((spoofs > thr).mean()),
+                                                               100 * float((casts > thr).mean()) if len(casts)
+                                                               else float("nan")))
+        out.append("| %s | at its point (%.2f %%) | %.2f %% | %.2f %% |" % (
+            label, 100 * float((live <= 0).mean()), 100 * float((spoofs > 0).mean()),
+            100 * float((casts > 0).mean()) if len(casts) else float("nan")))
+    return out + [""]
 
 
 def family_kind(name):
