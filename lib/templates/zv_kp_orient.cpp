@@ -89,11 +89,7 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
     const int32_t stride = d->intv == 1 ? 10 : (d->intv == 2 ? 12 : 15);
     const bool fastGrad = gSensorInfor.descriptorVariant < 2;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const F8 zero = Splat(0.0f), negZero = Splat(-0.0f);
-    float bins[40] = {};
-    std::memcpy(bins, hist, sizeof(float) * kBins);
-    F8 h0 = Load<F8>(bins), h1 = Load<F8>(bins + 8), h2 = Load<F8>(bins + 16), h3 = Load<F8>(bins + 24),
-       h4 = Load<F8>(bins + 32);
+    const F8 zero = Splat(0.0f);
     float terms[kPad], wexp[kPad];
     int32_t at[kPad], counted[kPad];
     for (int32_t dy = -R; dy <= R; ++dy) {
@@ -156,23 +152,12 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
             Store(terms + k, m * Load<F8>(wexp + k));
             Store(counted + k, valid);
         }
-        for (int32_t k = 0; k < span; ++k) {
-            if (counted[k] == 0) continue;
-            const I8 b = Splat8(at[k]);
-            const F8 t = Splat(terms[k]);
-            h0 = h0 + (lane == b ? t : negZero);
-            h1 = h1 + (lane + 8 == b ? t : negZero);
-            h2 = h2 + (lane + 16 == b ? t : negZero);
-            h3 = h3 + (lane + 24 == b ? t : negZero);
-            h4 = h4 + (lane + 32 == b ? t : negZero);
-        }
+        // In sample order, straight into the caller's bins: each bin sums
+        // its own terms in order, and bins that differ do not wait on each
+        // other.
+        for (int32_t k = 0; k < span; ++k)
+            if (counted[k] != 0) hist[at[k]] += terms[k];
     }
-    Store(bins, h0);
-    Store(bins + 8, h1);
-    Store(bins + 16, h2);
-    Store(bins + 24, h3);
-    Store(bins + 32, h4);
-    std::memcpy(hist, bins, sizeof(float) * kBins);
 }
 
 #if ZV_WIDE
