@@ -11,6 +11,10 @@
 #include "templates/zv_kp_orient.h"
 #include "toolkit/zv_median.h"
 
+#if ZV_WIDE
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kCells = 4;             // descriptor cells per side the bit rules read
@@ -112,13 +116,19 @@ struct Window {
 
 // What one window row contributes: for sample k the in-grid flag, the grid
 // cell (r0, c0), the two orientation bins and the eight products
-// w * ar * bc * (1 - fo) and w * ar * bc * fo in (rr, cc, bin) order.
+// w * ar * bc * (1 - fo) and w * ar * bc * fo in (rr, cc, bin) order. The
+// vector paths keep each cell's two products of a sample side by side
+// (cell q of sample k at pv[q][2k], pv[q][2k + 1]).
 struct RowSamples {
     int32_t in[kSpanPad];
     float rb[kSpanPad], cb[kSpanPad];
     float og[kSpanPad], mg[kSpanPad], wt[kSpanPad];
     int32_t r0[kSpanPad], c0[kSpanPad], o0[kSpanPad], o1[kSpanPad];
+#if ZV_SIMD
+    float pv[4][2 * kSpanPad];
+#else
     float v[8][kSpanPad];
+#endif
 };
 
 // The grid position of every sample of the row and whether it counts;
@@ -276,8 +286,10 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         for (int32_t rr = 0; rr <= 1; ++rr)
             for (int32_t cc = 0; cc <= 1; ++cc) {
                 const F8 wab = w * ar[rr] * bc[cc];
-                Store(s.v[(rr * 2 + cc) * 2] + k, wab * fo0);
-                Store(s.v[(rr * 2 + cc) * 2 + 1] + k, wab * fo);
+                const F8 p0 = wab * fo0, p1 = wab * fo;
+                float* pair = s.pv[rr * 2 + cc] + 2 * k;
+                Store(pair, __builtin_shufflevector(p0, p1, 0, 8, 1, 9, 2, 10, 3, 11));
+                Store(pair + 8, __builtin_shufflevector(p0, p1, 4, 12, 5, 13, 6, 14, 7, 15));
             }
     }
 #else
@@ -381,8 +393,8 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
         const I8 m0 = lane == s.o0[k];
         const I8 m1 = lane == s.o1[k];
         auto term = [&](int32_t q) {
-            const I8 t0 = m0 & std::bit_cast<int32_t>(s.v[q * 2][k]);
-            const I8 t1 = m1 & std::bit_cast<int32_t>(s.v[q * 2 + 1][k]);
+            const I8 t0 = m0 & std::bit_cast<int32_t>(s.pv[q][2 * k]);
+            const I8 t1 = m1 & std::bit_cast<int32_t>(s.pv[q][2 * k + 1]);
             return reinterpret_cast<F8>(t0 | t1);
         };
         c00 = c00 + term(0);
@@ -396,12 +408,66 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
     b.c10 = c10;
     b.c11 = c11;
 }
+
+#if ZV_WIDE
+// Lane picks that put a sample's two terms into bins o0 and o0 + 1 (mod 8)
+// and the +0.0 of lane 2 everywhere else, one row per o0.
+alignas(32) constexpr int32_t kPairPick[kBins][kBins] = {
+    {0, 1, 2, 2, 2, 2, 2, 2}, {2, 0, 1, 2, 2, 2, 2, 2}, {2, 2, 0, 1, 2, 2, 2, 2}, {2, 2, 2, 0, 1, 2, 2, 2},
+    {2, 2, 2, 2, 0, 1, 2, 2}, {2, 2, 2, 2, 2, 0, 1, 2}, {2, 2, 2, 2, 2, 2, 0, 1}, {1, 2, 2, 2, 2, 2, 2, 0},
+};
+
+// The two floats at `pair` in the lanes `pick` names, +0.0 in the others.
+ZV_WIDE_TARGET ZV_VEC_INLINE zvsimd::F8 PairTerm(const float* pair, __m256i pick) {
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
+    return reinterpret_cast<zvsimd::F8>(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(two)), pick));
+}
+
+// The same scatter with each cell's term vector made by one lane permute of
+// the sample's two products (loaded as a pair, the lanes above them zero).
+ZV_WIDE_TARGET void RowScatterBlocksWide(const HistForm& g, const RowSamples& s, float* P, int32_t pside,
+                                          CellBlock& b) {
+    using namespace zvsimd;
+    const int32_t span = 2 * g.R + 1;
+    const int32_t down = pside * kBins;
+    F8 c00 = b.c00, c01 = b.c01, c10 = b.c10, c11 = b.c11;
+    int32_t at = b.base;
+    for (int32_t k = 0; k < span; ++k) {
+        if (s.in[k] == 0) continue;
+        const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
+        if (base != at) {
+            if (at >= 0) {
+                Store(P + at, c00);
+                Store(P + at + kBins, c01);
+                Store(P + at + down, c10);
+                Store(P + at + down + kBins, c11);
+            }
+            at = base;
+            c00 = Load<F8>(P + base);
+            c01 = Load<F8>(P + base + kBins);
+            c10 = Load<F8>(P + base + down);
+            c11 = Load<F8>(P + base + down + kBins);
+        }
+        const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairPick[s.o0[k]]));
+        c00 = c00 + PairTerm(s.pv[0] + 2 * k, pick);
+        c01 = c01 + PairTerm(s.pv[1] + 2 * k, pick);
+        c10 = c10 + PairTerm(s.pv[2] + 2 * k, pick);
+        c11 = c11 + PairTerm(s.pv[3] + 2 * k, pick);
+    }
+    b.base = at;
+    b.c00 = c00;
+    b.c01 = c01;
+    b.c10 = c10;
+    b.c11 = c11;
+}
+#endif
 #endif
 
 // Accumulates the rotated-grid histogram of one keypoint into H (side x side
 // x 8, cleared by the caller). Per row, the grid positions and products of
 // all samples are formed first (a vector of samples at a time: each sample's
 // own arithmetic is unchanged), then added in sample order.
+template <bool kWide>
 ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt, float* H) {
     RowSamples s;
     const auto start = static_cast<float>(-(g.R + 1));
@@ -433,7 +499,12 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt
         RowGradients(win, g, wt, dy, y, s);
         RowProducts(win, g, s);
 #if ZV_SIMD
-        RowScatterBlocks(g, s, P, pside, block);
+#if ZV_WIDE
+        if constexpr (kWide)
+            RowScatterBlocksWide(g, s, P, pside, block);
+        else
+#endif
+            RowScatterBlocks(g, s, P, pside, block);
 #else
         RowScatter(g, s, H);
 #endif
@@ -448,7 +519,7 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt
 
 #if ZV_WIDE
 ZV_WIDE_TARGET void AccumulateWide(Window& win, const HistForm& g, WeightTable wt, float* H) {
-    AccumulateBody(win, g, wt, H);
+    AccumulateBody<true>(win, g, wt, H);
 }
 #endif
 
@@ -473,7 +544,7 @@ void Accumulate(const ST_KeyPoint* feat, ST_Image*** gaussPyr, ST_Image*** dogPy
         return;
     }
 #endif
-    AccumulateBody(win, g, wt, H);
+    AccumulateBody<false>(win, g, wt, H);
 }
 
 // Everything the histogram forms read must exist for the keypoint.
