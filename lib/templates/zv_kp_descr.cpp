@@ -37,8 +37,18 @@ inline float* RowF(const ST_Image* img, int32_t r) {
     return static_cast<float>(i) > v ? i - 1 : i;
 }
 
-inline void SetBit(ST_Feature* f, int32_t k, bool on) {
-    if (on) f->descr[k >> 5] |= 1u << (k & 31);
+// The bit rules set each bit from an unpredictable comparison: they
+// gather a cell pair's sixteen bits without branches and store them once.
+inline uint32_t Bit(bool on, int32_t at) { return static_cast<uint32_t>(on) << at; }
+
+// Bits base + 16 k + 2 o (first half's cell k) and base + 16 k + 2 o + 1
+// (second half's cell k + 8), o = 0..7, from the two cells' comparisons.
+template <class Top, class Bottom>
+inline void SetPairedBits(ST_Feature* f, int32_t base, int32_t k, Top top, Bottom bottom) {
+    uint32_t w = 0;
+    for (int32_t o = 0; o < kBins; ++o) w |= Bit(top(o), 2 * o) | Bit(bottom(o), 2 * o + 1);
+    const int32_t at = base + 16 * k;
+    f->descr[at >> 5] |= w << (at & 31);
 }
 
 // Predecessor of a cell within its half; the first cell of a half wraps to
@@ -58,10 +68,9 @@ void HalfMeanBits(const float* H, ST_Feature* f, float e) {
         bot[o] = sb * 0.125f;
     }
     for (int32_t k = 0; k < kHalfCells; ++k)
-        for (int32_t o = 0; o < kBins; ++o) {
-            SetBit(f, 16 * k + 2 * o, H[k * kBins + o] >= top[o] - e);
-            SetBit(f, 16 * k + 2 * o + 1, H[(k + kHalfCells) * kBins + o] >= bot[o] - e);
-        }
+        SetPairedBits(
+            f, 0, k, [&](int32_t o) { return H[k * kBins + o] >= top[o] - e; },
+            [&](int32_t o) { return H[(k + kHalfCells) * kBins + o] >= bot[o] - e; });
 }
 
 bool RuleArgsOk(const float* hist, ST_Feature* feat) {
@@ -671,12 +680,12 @@ const uint8_t kZvPatternPairs[256][2] = {
 void ZvHistToDescr(const float* hist, ST_Feature* feat) {
     if (!RuleArgsOk(hist, feat)) return;
     HalfMeanBits(hist, feat, 0.0f);
-    for (int32_t k = 0; k < kHalfCells; ++k)
-        for (int32_t o = 0; o < kBins; ++o) {
-            const int32_t m = k + kHalfCells;
-            SetBit(feat, 128 + 16 * k + 2 * o, hist[k * kBins + o] >= 1.05f * hist[Prev(k) * kBins + o]);
-            SetBit(feat, 128 + 16 * k + 2 * o + 1, hist[m * kBins + o] >= 1.05f * hist[Prev(m) * kBins + o]);
-        }
+    for (int32_t k = 0; k < kHalfCells; ++k) {
+        const int32_t m = k + kHalfCells;
+        SetPairedBits(
+            feat, 128, k, [&](int32_t o) { return hist[k * kBins + o] >= 1.05f * hist[Prev(k) * kBins + o]; },
+            [&](int32_t o) { return hist[m * kBins + o] >= 1.05f * hist[Prev(m) * kBins + o]; });
+    }
 }
 
 void ZvHistToDescrMedian(const float* hist, ST_Feature* feat) {
@@ -685,7 +694,10 @@ void ZvHistToDescrMedian(const float* hist, ST_Feature* feat) {
     for (int32_t m = 0; m < 2 * kHalfCells; ++m) {
         float md = 0.0f;
         if (m < kHalfCells) GetMiddleValue(hist + m * kBins, kBins, &md);
-        for (int32_t o = 0; o < kBins; ++o) SetBit(feat, 128 + 8 * m + o, hist[m * kBins + o] >= md - 0.00001f);
+        uint32_t w = 0;
+        for (int32_t o = 0; o < kBins; ++o) w |= Bit(hist[m * kBins + o] >= md - 0.00001f, o);
+        const int32_t at = 128 + 8 * m;
+        feat->descr[at >> 5] |= w << (at & 31);
     }
 }
 
@@ -698,12 +710,12 @@ void ZvHistToDescrCellMean(const float* hist, ST_Feature* feat) {
         for (int32_t o = 0; o < kBins; ++o) s += hist[m * kBins + o];
         cm[m] = s / static_cast<float>(kBins);
     }
-    for (int32_t k = 0; k < kHalfCells; ++k)
-        for (int32_t o = 0; o < kBins; ++o) {
-            const int32_t m = k + kHalfCells;
-            SetBit(feat, 128 + 16 * k + 2 * o, hist[k * kBins + o] >= cm[k] - 0.01f);
-            SetBit(feat, 128 + 16 * k + 2 * o + 1, hist[m * kBins + o] >= cm[m] - 0.01f);
-        }
+    for (int32_t k = 0; k < kHalfCells; ++k) {
+        const int32_t m = k + kHalfCells;
+        SetPairedBits(
+            feat, 128, k, [&](int32_t o) { return hist[k * kBins + o] >= cm[k] - 0.01f; },
+            [&](int32_t o) { return hist[m * kBins + o] >= cm[m] - 0.01f; });
+    }
 }
 
 void ZvHistToDescrSelect(const float* hist, ST_Feature* feat) { ApplyVariant(hist, feat); }
@@ -747,9 +759,13 @@ void ZvComputePatternDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** 
                                     rowf < static_cast<float>(img->height);
                 v[p] = inside ? RowF(img, static_cast<int32_t>(rowf))[static_cast<int32_t>(colf)] : -1.0f;
             }
-            for (int32_t k = 0; k < 256; ++k) {
-                const float a = v[kZvPatternPairs[k][0]], b = v[kZvPatternPairs[k][1]];
-                SetBit(&out[i], k, a >= 0.0f && b >= 0.0f && a > b);
+            for (int32_t word = 0; word < 8; ++word) {
+                uint32_t bits = 0;
+                for (int32_t j = 0; j < 32; ++j) {
+                    const float a = v[kZvPatternPairs[32 * word + j][0]], b = v[kZvPatternPairs[32 * word + j][1]];
+                    bits |= Bit(a >= 0.0f && b >= 0.0f && a > b, j);
+                }
+                out[i].descr[word] = bits;
             }
         }
         Finish(feat, &out[i]);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/zv_simd.h"
@@ -16,6 +17,7 @@
 #include "templates/zv_kp_extrema.h"
 #include "templates/zv_kp_grad.h"
 #include "templates/zv_kp_orient.h"
+#include "toolkit/zv_median.h"
 
 namespace {
 
@@ -257,6 +259,65 @@ TEST_F(KpStepsTest, OrientationFollowsTheGradientAndFillsTheCache) {
     ZvReleasePyr(&dog, 1, 6);
 }
 
+TEST_F(KpStepsTest, OrientationHistogramsOfSmoothLevelsMatchTheSampleBySampleSum) {
+    // Smooth levels (rings and ramps) put long runs of samples into one bin,
+    // where every bin's terms must still be summed in sample order: compared
+    // with the plain loop over the window, bit for bit, on every tier.
+    constexpr int32_t kSize = 44;
+    auto oriBin = [](float theta) {
+        const float v = (theta + 3.1415927f) * 36.0f * 0.15915494f;
+        auto bin = static_cast<int32_t>(v);
+        if (v - static_cast<float>(bin) >= 0.5f) ++bin;
+        if (bin >= 36) bin -= 36;
+        return (bin < 0 || bin >= 36) ? 0 : bin;
+    };
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+        for (int shape = 0; shape < 3; ++shape)
+            for (int32_t intv = 1; intv <= 3; ++intv) {
+                ST_Image*** gauss = kptest::ZeroPyramid(1, 6, kSize, kSize);
+                for (int32_t y = 0; y < kSize; ++y)
+                    for (int32_t x = 0; x < kSize; ++x) {
+                        const float dx = static_cast<float>(x) - 20.3f, dy = static_cast<float>(y) - 17.6f;
+                        RowF(gauss[0][intv], y)[x] = shape == 0   ? std::sqrt(dx * dx + dy * dy) * 7.0f
+                                                     : shape == 1 ? 2.5f * static_cast<float>(x) + 0.37f * static_cast<float>(y)
+                                                                  : std::sin(0.3f * dx) * 50.0f + 0.01f * dy * dy;
+                    }
+                ST_Image*** dog = kptest::ZeroPyramid(1, 6, kSize, kSize);
+                ST_Image*** ref = kptest::ZeroPyramid(1, 6, kSize, kSize);
+                const ST_Image* img = gauss[0][intv];
+                const int32_t R = intv == 1 ? 9 : (intv == 2 ? 11 : 14);
+                const float* table = intv == 1 ? &kZvOriWeight1[0][0] : (intv == 2 ? &kZvOriWeight2[0][0] : &kZvOriWeight3[0][0]);
+                const int32_t stride = intv == 1 ? 10 : (intv == 2 ? 12 : 15);
+                for (const auto& [r, c] : {std::pair{20, 22}, std::pair{3, 40}, std::pair{kSize - 2, 1}}) {
+                    ST_DetectionData d{};
+                    d.r = r;
+                    d.c = c;
+                    d.intv = intv;
+                    float got[36], want[36];
+                    for (int32_t b = 0; b < 36; ++b) got[b] = want[b] = b % 5 == 0 ? -0.0f : 0.25f * static_cast<float>(b);
+                    ASSERT_EQ(ZvMfsOriHist(img, dog[0], &d, got), got);
+                    for (int32_t dy = -R; dy <= R; ++dy)
+                        for (int32_t dx = -R; dx <= R; ++dx) {
+                            const int32_t y = r + dy, x = c + dx;
+                            if (y <= 0 || y >= kSize - 1 || x <= 0 || x >= kSize - 1) continue;
+                            float& m = RowF(ref[0][intv + 2], y)[x];
+                            float& o = RowF(ref[0][intv - 1], y)[x];
+                            if (m == 0.0f && o == 0.0f) ZvCalcGradMagOri(img, y, x, &m, &o);
+                            want[oriBin(o)] += m * table[(dy < 0 ? -dy : dy) * stride + (dx < 0 ? -dx : dx)];
+                        }
+                    ASSERT_EQ(std::memcmp(got, want, sizeof(got)), 0)
+                        << "shape " << shape << " intv " << intv << " at " << r << "," << c << " wide " << pass;
+                }
+                for (int32_t l = 0; l < 6; ++l)
+                    ASSERT_EQ(std::memcmp(dog[0][l]->imageData, ref[0][l]->imageData, static_cast<size_t>(ref[0][l]->imageSize)), 0);
+                ZvReleasePyr(&gauss, 1, 6);
+                ZvReleasePyr(&dog, 1, 6);
+                ZvReleasePyr(&ref, 1, 6);
+            }
+    zvsimd::SetWide(wideBefore);
+}
+
 #if ZV_SIMD
 void Grad8Base(const ST_Image* img, int32_t y, int32_t x, zvsimd::F8* m, zvsimd::F8* o) {
     zvkp::GradMagOri8(img, y, x, m, o);
@@ -475,6 +536,98 @@ TEST_F(KpStepsTest, BitRules) {
     zvtest::LogCapture log;
     ZvHistToDescr(nullptr, &f);
     EXPECT_TRUE(log.Contains("ZvHistToDescr...(hist == NULL) || (feat == NULL)"));
+}
+
+// The three bit rules written bit by bit, as they read: the rules gather
+// their bits differently and must agree on every histogram.
+void RefBit(ST_Feature* f, int32_t k, bool on) {
+    if (on) f->descr[k >> 5] |= 1u << (k & 31);
+}
+
+void RefHalfMeans(const float* H, ST_Feature* f, float e) {
+    for (int32_t o = 0; o < 8; ++o) {
+        float st = 0.0f, sb = 0.0f;
+        for (int32_t m = 0; m < 8; ++m) {
+            st += H[m * 8 + o];
+            sb += H[(m + 8) * 8 + o];
+        }
+        for (int32_t k = 0; k < 8; ++k) {
+            RefBit(f, 16 * k + 2 * o, H[k * 8 + o] >= st * 0.125f - e);
+            RefBit(f, 16 * k + 2 * o + 1, H[(k + 8) * 8 + o] >= sb * 0.125f - e);
+        }
+    }
+}
+
+ST_Feature RefRule(const float* H, int32_t rule) {
+    ST_Feature f{};
+    RefHalfMeans(H, &f, rule == 2 ? 0.01f : 0.0f);
+    for (int32_t m = 0; m < 16; ++m) {
+        const int32_t prev = (m == 0 || m == 8) ? m + 7 : m - 1;
+        float md = 0.0f, s = 0.0f;
+        if (m < 8) GetMiddleValue(H + m * 8, 8, &md);
+        for (int32_t o = 0; o < 8; ++o) s += H[m * 8 + o];
+        const float cm = s / 8.0f;
+        const int32_t pairBit = 128 + 16 * (m & 7) + (m >= 8 ? 1 : 0);
+        for (int32_t o = 0; o < 8; ++o) {
+            const float v = H[m * 8 + o];
+            if (rule == 0) RefBit(&f, pairBit + 2 * o, v >= 1.05f * H[prev * 8 + o]);
+            if (rule == 1) RefBit(&f, 128 + 8 * m + o, v >= md - 0.00001f);
+            if (rule == 2) RefBit(&f, pairBit + 2 * o, v >= cm - 0.01f);
+        }
+    }
+    return f;
+}
+
+TEST_F(KpStepsTest, BitRulesMatchTheirBitByBitForm) {
+    // Values from a few levels (ties with the means and the 5 % steps are
+    // common), signed and unsigned zeros, and plain random spreads.
+    kptest::Lcg rng{99u};
+    const float levels[] = {0.0f, -0.0f, 1.0f, 1.05f, 2.0f, 2.1f, 0.5f, 0.01f, 3.0f};
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        float H[128];
+        for (float& v : H) {
+            const uint32_t r = rng.Next();
+            v = trial % 3 == 0 ? static_cast<float>(r % 100000u) * 0.001f - (trial % 6 == 0 ? 20.0f : 0.0f)
+                               : levels[r % 9u];
+        }
+        const decltype(&ZvHistToDescr) rules[3] = {ZvHistToDescr, ZvHistToDescrMedian, ZvHistToDescrCellMean};
+        for (int32_t rule = 0; rule < 3; ++rule) {
+            ST_Feature got{};
+            std::memset(got.descr, 0xA5, sizeof(got.descr));  // the rules clear what was there
+            rules[rule](H, &got);
+            const ST_Feature want = RefRule(H, rule);
+            ASSERT_EQ(std::memcmp(got.descr, want.descr, sizeof(want.descr)), 0) << "rule " << rule << " trial " << trial;
+        }
+    }
+}
+
+TEST_F(KpStepsTest, PatternDescriptorsOfRandomKeypointsKeepTheirDigest) {
+    // Random level, keypoints anywhere (also beyond the borders) at any
+    // orientation; the digest was taken from the bit-by-bit form.
+    constexpr int32_t kRows = 40, kCols = 52, kLevels = 6, kPoints = 200;
+    kptest::Lcg rng{4242u};
+    auto next = [&rng]() { return rng.Next(); };
+    ST_Image*** gauss =
+        kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() { return static_cast<float>(next() % 16u) * 8.0f; });
+    Extra list;
+    for (int32_t i = 0; i < kPoints; ++i) {
+        ST_KeyPoint kp{};
+        kp.ori = static_cast<float>(next() % 62832u) * 0.0001f - 3.1416f;
+        kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+        kp.ddata->r = static_cast<int32_t>(next() % (kRows + 10u)) - 5;
+        kp.ddata->c = static_cast<int32_t>(next() % (kCols + 10u)) - 5;
+        kp.ddata->intv = 1;
+        ZvSeqPush(list.seq, &kp);
+    }
+    std::vector<ST_Feature> out(kPoints);
+    ZvComputePatternDescriptors(list.seq, out.data(), gauss);
+    int32_t ones = 0;
+    for (const ST_Feature& f : out) ones += OnesOf(f);
+    EXPECT_GT(ones, kPoints * 32);  // the pairs really compare something
+    kptest::Digest dg;
+    dg.Mix(out.data(), out.size() * sizeof(ST_Feature));
+    EXPECT_EQ(dg.h, 0x99d1fd0e1cee85eull) << std::hex << "0x" << dg.h << "ull";
+    ZvReleasePyr(&gauss, 1, kLevels);
 }
 
 TEST_F(KpStepsTest, PatternPointsAreExactOnTheAxes) {
