@@ -111,6 +111,21 @@ struct WeightTable {
     int32_t stride;
 };
 
+// The same weights laid out per window row, once per call and interval:
+// row ady holds the weights of samples k = 0 .. 2R (dx = k - R), then zeros.
+constexpr int32_t kMaxRows = kMaxSpan / 2 + 1;
+struct WeightRows {
+    float w[kMaxRows][kSpanPad];
+};
+
+void ExpandWeights(WeightTable t, int32_t R, WeightRows* rows) {
+    for (int32_t ady = 0; ady <= R; ++ady)
+        for (int32_t k = 0; k < kSpanPad; ++k) {
+            const int32_t dx = k - R;
+            rows->w[ady][k] = k <= 2 * R ? t.table[ady * t.stride + (dx < 0 ? -dx : dx)] : 0.0f;
+        }
+}
+
 // One keypoint's window and rotation, fixed before the rows are visited.
 struct Window {
     const ST_Image* img;  // Gaussian level the gradients come from
@@ -131,7 +146,8 @@ struct Window {
 struct RowSamples {
     int32_t in[kSpanPad];
     float rb[kSpanPad], cb[kSpanPad];
-    float og[kSpanPad], mg[kSpanPad], wt[kSpanPad];
+    float og[kSpanPad], mg[kSpanPad];
+    const float* wt;  // the row's spatial weights
     int32_t r0[kSpanPad], c0[kSpanPad], o0[kSpanPad], o1[kSpanPad];
 #if ZV_SIMD
     float pv[4][2 * kSpanPad];
@@ -191,16 +207,12 @@ inline void SampleGradient(const Window& win, int32_t y, int32_t x, float* orow,
 // Gradients of the counted samples and their spatial weights; samples that
 // do not count read zeros. Eight samples lying inside the row are read from
 // the caches at once, and the missing gradients among them computed at once.
-ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, WeightTable wt, int32_t dy, int32_t y, RowSamples& s) {
+ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const WeightRows& wt, int32_t dy, int32_t y,
+                                RowSamples& s) {
     const int32_t span = 2 * g.R + 1;
     float* orow = RowF(win.O, y);
     float* mrow = RowF(win.M, y);
-    const float* wrow = wt.table + (dy < 0 ? -dy : dy) * wt.stride;
-    for (int32_t k = 0; k < span; ++k) {
-        const int32_t dx = k - g.R;
-        s.wt[k] = wrow[dx < 0 ? -dx : dx];
-    }
-    for (int32_t k = span; k < kSpanPad; ++k) s.wt[k] = 0.0f;
+    s.wt = wt.w[dy < 0 ? -dy : dy];
     const int32_t w = win.img->width;
     const bool fastGrad = gSensorInfor.descriptorVariant < 2;
     // Whole vectors up to the row's last sample; the flags beyond it are clear.
@@ -477,7 +489,7 @@ ZV_WIDE_TARGET void RowScatterBlocksWide(const HistForm& g, const RowSamples& s,
 // all samples are formed first (a vector of samples at a time: each sample's
 // own arithmetic is unchanged), then added in sample order.
 template <bool kWide>
-ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt, float* H) {
+ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRows& wt, float* H) {
     RowSamples s;
     const auto start = static_cast<float>(-(g.R + 1));
     const int32_t span = 2 * g.R + 1;
@@ -527,12 +539,12 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, WeightTable wt
 }
 
 #if ZV_WIDE
-ZV_WIDE_TARGET void AccumulateWide(Window& win, const HistForm& g, WeightTable wt, float* H) {
+ZV_WIDE_TARGET void AccumulateWide(Window& win, const HistForm& g, const WeightRows& wt, float* H) {
     AccumulateBody<true>(win, g, wt, H);
 }
 #endif
 
-void Accumulate(const ST_KeyPoint* feat, ST_Image*** gaussPyr, ST_Image*** dogPyr, const HistForm& g, WeightTable wt,
+void Accumulate(const ST_KeyPoint* feat, ST_Image*** gaussPyr, ST_Image*** dogPyr, const HistForm& g, const WeightRows& wt,
                 float* H) {
     const ST_DetectionData* dd = feat->ddata;
     Window win;
@@ -597,6 +609,8 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
     }
     const bool small = gSensorInfor.smoothMode == kSmallSmoothMode;
     const float(*tables)[16][16] = gZvDescrWeightOverride != nullptr ? gZvDescrWeightOverride : kZvDescrWeight;
+    WeightRows rows[3];
+    bool expanded[3] = {};
     const int32_t total = features->total;
     for (int32_t i = 0; i < total; ++i) {
         auto* feat = reinterpret_cast<ST_KeyPoint*>(ZvGetSeqElem(features, i));
@@ -611,11 +625,17 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
         HistForm g;
         g.side = side;
         g.h0 = static_cast<float>(side) / 2.0f - 0.5f;
+        g.R = kPooled ? 18 : (small ? 12 : 15);
+        WeightRows& wt = rows[dd->intv - 1];
+        if (!expanded[dd->intv - 1]) {
+            ExpandWeights(kPooled ? WeightTable{kZvDescrWeightPooled[dd->intv - 1], 19}
+                                  : WeightTable{&tables[dd->intv - 1][0][0], 16},
+                          g.R, &wt);
+            expanded[dd->intv - 1] = true;
+        }
         if (kPooled) {
-            g.R = 18;
             g.A = 3.0f * dd->scl;
-            const float* block = kZvDescrWeightPooled[dd->intv - 1];
-            Accumulate(feat, gaussPyr, dogPyr, g, WeightTable{block, 19}, H);
+            Accumulate(feat, gaussPyr, dogPyr, g, wt, H);
             float P[kHist];
             for (int32_t r = 0; r < kCells; ++r)
                 for (int32_t c = 0; c < kCells; ++c)
@@ -625,9 +645,8 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
                                      H[((r + 1) * side + c) * kBins + o] + H[((r + 1) * side + c + 1) * kBins + o]);
             ApplyVariant(P, &out[i]);
         } else {
-            g.R = small ? 12 : 15;
             g.A = small ? 4.5f : 3.0f * dd->scl;
-            Accumulate(feat, gaussPyr, dogPyr, g, WeightTable{&tables[dd->intv - 1][0][0], 16}, H);
+            Accumulate(feat, gaussPyr, dogPyr, g, wt, H);
             ApplyVariant(H, &out[i]);
         }
         Finish(feat, &out[i]);

@@ -22,6 +22,7 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kInvTwoPi = 0.15915494f;
 constexpr float kPeakShare = 0.8f;
 constexpr uint8_t kSmallSmoothMode = 16;
+constexpr int32_t kSmallRadius = 7;  // weighted histogram radius on small sensors
 
 inline float* RowF(const ST_Image* img, int32_t r) {
     return reinterpret_cast<float*>(img->imageData + static_cast<size_t>(r) * static_cast<size_t>(img->widthStep));
@@ -43,7 +44,7 @@ inline int32_t OriBin(float theta) {
 
 // Window radius of the histogram of interval 1..3.
 int32_t OriRadius(int32_t intv, bool weighted) {
-    if (weighted && gSensorInfor.smoothMode == kSmallSmoothMode) return 7;
+    if (weighted && gSensorInfor.smoothMode == kSmallSmoothMode) return kSmallRadius;
     return intv == 1 ? 9 : (intv == 2 ? 11 : 14);
 }
 
@@ -64,6 +65,32 @@ bool HistArgsOk(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, 
 }
 
 #if ZV_SIMD
+constexpr int32_t kPad = 32;  // widest row: 2 x 14 + 1 samples
+
+// The weights of interval 1..3 laid out per window row: row ady holds the
+// weights of samples k = 0 .. 2R (dx = k - R), then zeros. Built once.
+struct OriRows {
+    float w[15][kPad];
+};
+
+const OriRows& OriWeightRows(int32_t intv, int32_t R) {
+    struct All {
+        OriRows rows[6];  // (interval, small radius)
+    };
+    static const All all = [] {
+        All a{};
+        for (int32_t i = 1; i <= 3; ++i)
+            for (int32_t small = 0; small < 2; ++small) {
+                const int32_t r = small != 0 ? kSmallRadius : OriRadius(i, false);
+                OriRows& out = a.rows[(i - 1) * 2 + small];
+                for (int32_t ady = 0; ady <= r; ++ady)
+                    for (int32_t k = 0; k <= 2 * r; ++k) out.w[ady][k] = OriWeight(i, ady, k < r ? r - k : k - r);
+            }
+        return a;
+    }();
+    return all.rows[(intv - 1) * 2 + (R == kSmallRadius ? 1 : 0)];
+}
+
 // OriBin lane by lane.
 ZV_VEC_INLINE zvsimd::I8 OriBin8(zvsimd::F8 theta) {
     using namespace zvsimd;
@@ -82,24 +109,20 @@ ZV_VEC_INLINE zvsimd::I8 OriBin8(zvsimd::F8 theta) {
 ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M, const ST_DetectionData* d, int32_t R,
                                    float* hist) {
     using namespace zvsimd;
-    constexpr int32_t kPad = 32;  // widest row: 2 x 14 + 1 samples
     const int32_t span = 2 * R + 1;
     const int32_t w = img->width;
-    const float* table = d->intv == 1 ? &kZvOriWeight1[0][0] : (d->intv == 2 ? &kZvOriWeight2[0][0] : &kZvOriWeight3[0][0]);
-    const int32_t stride = d->intv == 1 ? 10 : (d->intv == 2 ? 12 : 15);
+    const OriRows& weights = OriWeightRows(d->intv, R);
     const bool fastGrad = gSensorInfor.descriptorVariant < 2;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const F8 zero = Splat(0.0f);
-    float terms[kPad], wexp[kPad];
+    float terms[kPad];
     int32_t at[kPad], counted[kPad];
     for (int32_t dy = -R; dy <= R; ++dy) {
         const int32_t y = d->r + dy;
         if (y <= 0 || y >= img->height - 1) continue;
         float* orow = RowF(O, y);
         float* mrow = RowF(M, y);
-        const float* wrow = table + (dy < 0 ? -dy : dy) * stride;
-        for (int32_t k = 0; k < span; ++k) wexp[k] = wrow[k < R ? R - k : k - R];
-        for (int32_t k = span; k < kPad; ++k) wexp[k] = 0.0f;
+        const float* wexp = weights.w[dy < 0 ? -dy : dy];
         for (int32_t k = 0; k < span; k += 8) {
             const int32_t x0 = d->c - R + k;
             const I8 x = lane + x0;
