@@ -286,9 +286,17 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         if (NoneSet(in)) continue;  // the scatter reads nothing of these samples
         F8 phi = Load<F8>(s.og + k) - theta;
         phi = in != 0 ? phi : zero;
-        // The wrap runs lane by lane exactly as often as for that sample alone.
-        for (auto low = phi < zero; !NoneSet(low); low = phi < zero) phi = low ? phi + twoPi : phi;
-        for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
+        // The wrap runs lane by lane exactly as often as for that sample
+        // alone. One step up and then one down is all almost every lane
+        // needs; a lane that needs more is still outside [0, 2 pi) and the
+        // loops finish it with the scalar order of steps (a step down never
+        // takes a lane below zero, so no step up follows one).
+        phi = phi < zero ? phi + twoPi : phi;
+        phi = phi >= twoPi ? phi - twoPi : phi;
+        if (!NoneSet((phi < zero) | (phi >= twoPi))) {
+            for (auto low = phi < zero; !NoneSet(low); low = phi < zero) phi = low ? phi + twoPi : phi;
+            for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
+        }
         const F8 w = Load<F8>(s.mg + k) * Load<F8>(s.wt + k);
         const F8 ob = phi * perRad;
         const F8 rb = in != 0 ? Load<F8>(s.rb + k) : zero;

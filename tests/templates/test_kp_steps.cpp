@@ -512,6 +512,40 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
     zvsimd::SetWide(wideBefore);
 }
 
+TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
+    // Orientations well outside [-pi, pi] (callers may pass any angle): the
+    // sample angles wrap several times, exactly as often as the plain loop
+    // wraps them. The digest was taken from that loop; every tier holds it.
+    constexpr int32_t kRows = 40, kCols = 44, kLevels = 6, kPoints = 40;
+    const bool wideBefore = zvsimd::SetWide(false);
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        kptest::Lcg rng{31337u};
+        auto next = [&rng]() { return rng.Next(); };
+        ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() {
+            return static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
+        });
+        ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+        Extra list;
+        for (int32_t i = 0; i < kPoints; ++i) {
+            ST_KeyPoint kp{};
+            kp.ori = static_cast<float>(next() % 400000u) * 0.0001f - 20.0f;
+            kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+            kp.ddata->r = 8 + static_cast<int32_t>(next() % 24u);
+            kp.ddata->c = 8 + static_cast<int32_t>(next() % 28u);
+            kp.ddata->intv = 1 + static_cast<int32_t>(next() % 3u);
+            kp.ddata->scl = 1.6f + static_cast<float>(next() % 1000u) * 0.0025f;
+            ZvSeqPush(list.seq, &kp);
+        }
+        std::vector<ST_Feature> out(kPoints);
+        ZvComputeDescriptors(list.seq, out.data(), gauss, dog, 4, 8);
+        const uint64_t got = DescriptorDigest(out, dog, kLevels);
+        EXPECT_EQ(got, 0xc55d21cf54b2a6daull) << std::hex << "0x" << got << "ull wide " << pass;
+        ZvReleasePyr(&gauss, 1, kLevels);
+        ZvReleasePyr(&dog, 1, kLevels);
+    }
+    zvsimd::SetWide(wideBefore);
+}
+
 TEST_F(KpStepsTest, BitRules) {
     float H[128] = {};
     // Cell 0 strong in bin 2, its predecessor (cell 7) weak there.
