@@ -217,7 +217,7 @@ ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const Weig
     const bool fastGrad = gSensorInfor.descriptorVariant < 2;
     // Whole vectors up to the row's last sample; the flags beyond it are clear.
     for (int32_t k = 0; k < span; k += 8) {
-        const int32_t x0 = win.c - g.R + k;
+        [[maybe_unused]] const int32_t x0 = win.c - g.R + k;
 #if ZV_SIMD
         using namespace zvsimd;
         const I8 in = Load<I8>(s.in + k);
