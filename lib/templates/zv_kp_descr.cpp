@@ -383,16 +383,28 @@ constexpr int32_t kPadSide = kMaxSide + 2;
 struct CellBlock {
     int32_t base = -1;  // float offset of the block's first cell in the padded grid
     // cells (rr, cc) = (0, 0), (0, 1), (1, 0), (1, 1)
-    zvsimd::F8 c00 = {}, c01 = {}, c10 = {}, c11 = {};
+    zvsimd::F8 c[4] = {};
 };
 
-ZV_VEC_INLINE void BlockFlush(CellBlock& b, float* P, int32_t pside) {
+// Stores the cells of the block (none before the first sample).
+ZV_VEC_INLINE void BlockFlush(const CellBlock& b, float* P, int32_t down) {
     if (b.base < 0) return;
-    const int32_t down = pside * kBins;
-    zvsimd::Store(P + b.base, b.c00);
-    zvsimd::Store(P + b.base + kBins, b.c01);
-    zvsimd::Store(P + b.base + down, b.c10);
-    zvsimd::Store(P + b.base + down + kBins, b.c11);
+    zvsimd::Store(P + b.base, b.c[0]);
+    zvsimd::Store(P + b.base + kBins, b.c[1]);
+    zvsimd::Store(P + b.base + down, b.c[2]);
+    zvsimd::Store(P + b.base + down + kBins, b.c[3]);
+}
+
+// Stores the cells held and loads those at `base`.
+ZV_VEC_INLINE void MoveBlock(CellBlock& b, float* P, int32_t down, int32_t base) {
+    using zvsimd::F8;
+    using zvsimd::Load;
+    BlockFlush(b, P, down);
+    b.base = base;
+    b.c[0] = Load<F8>(P + base);
+    b.c[1] = Load<F8>(P + base + kBins);
+    b.c[2] = Load<F8>(P + base + down);
+    b.c[3] = Load<F8>(P + base + down + kBins);
 }
 
 ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
@@ -400,24 +412,11 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
     const int32_t span = 2 * g.R + 1;
     const int32_t down = pside * kBins;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    F8 c00 = b.c00, c01 = b.c01, c10 = b.c10, c11 = b.c11;
-    int32_t at = b.base;
+    CellBlock cb = b;  // held in registers through the row
     for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
         const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
-        if (base != at) {
-            if (at >= 0) {
-                Store(P + at, c00);
-                Store(P + at + kBins, c01);
-                Store(P + at + down, c10);
-                Store(P + at + down + kBins, c11);
-            }
-            at = base;
-            c00 = Load<F8>(P + base);
-            c01 = Load<F8>(P + base + kBins);
-            c10 = Load<F8>(P + base + down);
-            c11 = Load<F8>(P + base + down + kBins);
-        }
+        if (base != cb.base) MoveBlock(cb, P, down, base);
         // The two bins' masks pick the terms' bits; every other lane is +0.0.
         const I8 m0 = lane == s.o0[k];
         const I8 m1 = lane == s.o1[k];
@@ -426,16 +425,9 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
             const I8 t1 = m1 & std::bit_cast<int32_t>(s.pv[q][2 * k + 1]);
             return reinterpret_cast<F8>(t0 | t1);
         };
-        c00 = c00 + term(0);
-        c01 = c01 + term(1);
-        c10 = c10 + term(2);
-        c11 = c11 + term(3);
+        for (int32_t q = 0; q < 4; ++q) cb.c[q] = cb.c[q] + term(q);
     }
-    b.base = at;
-    b.c00 = c00;
-    b.c01 = c01;
-    b.c10 = c10;
-    b.c11 = c11;
+    b = cb;
 }
 
 #if ZV_WIDE
@@ -459,35 +451,18 @@ ZV_WIDE_TARGET void RowScatterBlocksWide(const HistForm& g, const RowSamples& s,
     using namespace zvsimd;
     const int32_t span = 2 * g.R + 1;
     const int32_t down = pside * kBins;
-    F8 c00 = b.c00, c01 = b.c01, c10 = b.c10, c11 = b.c11;
-    int32_t at = b.base;
+    CellBlock cb = b;  // held in registers through the row
     for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
         const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
-        if (base != at) {
-            if (at >= 0) {
-                Store(P + at, c00);
-                Store(P + at + kBins, c01);
-                Store(P + at + down, c10);
-                Store(P + at + down + kBins, c11);
-            }
-            at = base;
-            c00 = Load<F8>(P + base);
-            c01 = Load<F8>(P + base + kBins);
-            c10 = Load<F8>(P + base + down);
-            c11 = Load<F8>(P + base + down + kBins);
-        }
+        if (base != cb.base) MoveBlock(cb, P, down, base);
         const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairPick[s.o0[k]]));
-        c00 = c00 + PairTerm(s.pv[0] + 2 * k, pick);
-        c01 = c01 + PairTerm(s.pv[1] + 2 * k, pick);
-        c10 = c10 + PairTerm(s.pv[2] + 2 * k, pick);
-        c11 = c11 + PairTerm(s.pv[3] + 2 * k, pick);
+        cb.c[0] = cb.c[0] + PairTerm(s.pv[0] + 2 * k, pick);
+        cb.c[1] = cb.c[1] + PairTerm(s.pv[1] + 2 * k, pick);
+        cb.c[2] = cb.c[2] + PairTerm(s.pv[2] + 2 * k, pick);
+        cb.c[3] = cb.c[3] + PairTerm(s.pv[3] + 2 * k, pick);
     }
-    b.base = at;
-    b.c00 = c00;
-    b.c01 = c01;
-    b.c10 = c10;
-    b.c11 = c11;
+    b = cb;
 }
 #endif
 #endif
@@ -539,7 +514,7 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRo
 #endif
     }
 #if ZV_SIMD
-    BlockFlush(block, P, pside);
+    BlockFlush(block, P, pside * kBins);
     for (int32_t r = 0; r < g.side; ++r)
         std::memcpy(H + r * g.side * kBins, P + ((r + 1) * pside + 1) * kBins,
                     sizeof(float) * static_cast<size_t>(g.side * kBins));
