@@ -356,10 +356,13 @@ float* ZvBriskOriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionDat
 
 void ZvSmoothOriHist(float hist[36]) {
     if (hist == nullptr) return;
-    float tmp[kBins];
-    for (int32_t i = 0; i < kBins; ++i) tmp[i] = 0.25f * hist[i];
-    for (int32_t i = 0; i < kBins; ++i)
-        hist[i] = tmp[(i + 1) % kBins] + tmp[(i + kBins - 1) % kBins] + 0.5f * hist[i];
+    // tmp[i + 1] = hist[i] / 4 with the ring's ends copied around it, so
+    // the neighbours of every bin are tmp[i + 2] and tmp[i].
+    float tmp[kBins + 2];
+    for (int32_t i = 0; i < kBins; ++i) tmp[i + 1] = 0.25f * hist[i];
+    tmp[0] = tmp[kBins];
+    tmp[kBins + 1] = tmp[1];
+    for (int32_t i = 0; i < kBins; ++i) hist[i] = tmp[i + 2] + tmp[i] + 0.5f * hist[i];
 }
 
 float ZvDominantOri(const float hist[36], int32_t* bin) {
@@ -402,8 +405,8 @@ void ZvAddGoodOriFeatures(ST_Seq* extra, float hist[36], int32_t dom, float thr,
         return;
     }
     for (int32_t i = 0; i < kBins; ++i) {
-        const float l = hist[(i + kBins - 1) % kBins];
-        const float r = hist[(i + 1) % kBins];
+        const float l = hist[i == 0 ? kBins - 1 : i - 1];
+        const float r = hist[i == kBins - 1 ? 0 : i + 1];
         const float h = hist[i];
         if (!(h > l && h > r && h >= thr)) continue;
         float d = static_cast<float>(i) + 0.5f * (l - r) / (l - 2.0f * h + r);

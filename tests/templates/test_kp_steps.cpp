@@ -232,6 +232,20 @@ TEST_F(KpStepsTest, OrientationPeaks) {
     EXPECT_EQ(s[35], 1.0f);
     EXPECT_EQ(s[0], 2.0f);
     EXPECT_EQ(s[1], 1.0f);
+
+    // Bit for bit the ring written with wrapped indices, on any values.
+    kptest::Lcg rng{5u};
+    for (int32_t trial = 0; trial < 500; ++trial) {
+        float h[36], want[36], q[36];
+        for (float& v : h) {
+            const uint32_t r = rng.Next();
+            v = r % 7u == 0 ? -0.0f : static_cast<float>(r % 100000u) * 0.37f - (trial % 2 == 0 ? 9000.0f : 0.0f);
+        }
+        for (int32_t i = 0; i < 36; ++i) q[i] = 0.25f * h[i];
+        for (int32_t i = 0; i < 36; ++i) want[i] = q[(i + 1) % 36] + q[(i + 35) % 36] + 0.5f * h[i];
+        ZvSmoothOriHist(h);
+        ASSERT_EQ(std::memcmp(h, want, sizeof(h)), 0) << trial;
+    }
 }
 
 TEST_F(KpStepsTest, OrientationFollowsTheGradientAndFillsTheCache) {
