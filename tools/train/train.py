@@ -126,6 +126,12 @@ FAKE_RECIPES = {"broad": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=Tr
                 # poor live capture in the object, not in contrast and blur
                 "casts": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV, mould=1.0)},
                 "casts-mixed": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV, mould=0.5)},
+                # the same from scratch at the original recipe's 16 epochs: the
+                # fine-tunes fitted the training draw only to 88-89 %
+                "casts-mixed-scratch": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, mould=0.5,
+                                                                  epochs=16, lr=4e-3)},
+                "casts-scratch": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, mould=1.0, epochs=16,
+                                                            lr=4e-3)},
                 "original": {}}
 
 # fraction of validation fingers kept on the finger / live side, per task
@@ -854,7 +860,8 @@ def main():
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
-                     len(x), epochs, time.time() - t, ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
+                     len(x), epochs, time.time() - t,
+                     ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
                  ""] + table_lines(rows) + [
                  "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
                      100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(flat)
@@ -878,7 +885,9 @@ def main():
             # kept for study beside the build, never where the library looks
             os.makedirs(os.path.join(REPO, "build", "train-candidates"), exist_ok=True)
             write_fragment(os.path.join(REPO, "build", "train-candidates", table + ".inc"), table, flat, ["Candidate."])
-            with open(os.path.join(RESULTS_DIR[0], table + ".candidate.md"), "w") as f:
+            # the fake-finger recipes other than the default keep their figures apart
+            tag = "." + args.fake_recipe if task != "finger" and args.fake_recipe != "broad" else ""
+            with open(os.path.join(RESULTS_DIR[0], table + tag + ".candidate.md"), "w") as f:
                 f.write("\n".join(lines) + "\n")
             log("\n".join(lines))
             continue
