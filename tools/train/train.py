@@ -112,9 +112,14 @@ RECIPE_TUNE = dict(RECIPE_SCRATCH, init=BASE_REV, freeze_bn=True, epochs=6, shar
 # (pool shares of families, patterns, packages; photographs the rest) with
 # fewer generated captures in the draw and half the step.
 RECIPE_TUNE_PHOTO = dict(RECIPE_TUNE, families=1000, pool_mix=(0.1, 0.1, 0.4), lr=5e-4)
+# The scratch recipe with each kind of mined draw in proportion to how often
+# the network gets that kind wrong (floor 10 % of the count a kind): the
+# tune runs lost photographs and package images while the mining of the
+# merged pool favoured the generated families.
+RECIPE_SCRATCH_KINDS = dict(RECIPE_SCRATCH, mine_by_kind=True, mine_floor=0.1)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
-           "scratch": RECIPE_SCRATCH}
+           "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -238,6 +243,8 @@ def mine_pools(src, kind, geoms, share, seed, recipe, model):
     ks = {1: int(recipe["mine"][0] * share), 0: int(recipe["mine"][1] * share)}
     mult = recipe["pool"] if model is not None else 1
     fv = src.fvc["train"]
+    if recipe.get("mine_by_kind"):
+        return mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model)
     raw = {0: [], 1: []}
     for rows, cols in geoms:
         n1, n0 = ks[1] * mult // len(geoms), ks[0] * mult // len(geoms)
@@ -253,6 +260,31 @@ def mine_pools(src, kind, geoms, share, seed, recipe, model):
         perm = rng.permutation(len(items))  # the first draws stand for a random pick
         pools[label] = to_inputs([("", label, [items[i] for i in perm])], kind)[0]
     return M.mined_set(model, pools, ks)
+
+
+def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model):
+    """mine_pools with every kind of draw in a pool of its own (non-fingers:
+    a third of the class's count times `pool`, fingers half), the epoch's count of a class
+    split over its kinds by their miss rates (zvmine.mined_by_kind), so that
+    the photographs and package images a network starts to let through are
+    mined as well as the generated families it fails most."""
+    fv = src.fvc["train"]
+    raw = {0: {"part": [], "poorer": []}, 1: {"families": [], "patterns": [], "packages": [], "photos": []}}
+    for rows, cols in geoms:
+        n1, n0 = ks[1] * mult // len(geoms), ks[0] * mult // len(geoms)
+        m1, m0 = max(1, n1 // 3), max(1, n0 // 2)  # pools a third larger than the merged ones
+        raw[1]["families"] += S.generated(m1, rows, cols, rng)
+        raw[1]["patterns"] += D.patterns(m1, rows, cols, rng)
+        raw[1]["packages"] += S.image_windows(src.images["train"], m1, rows, cols, rng, D.live_look)
+        raw[1]["photos"] += D.photo_crops(src.photos, m1, rows, cols, rng, "train")
+        raw[0]["part"] += D.fvc_part(fv, m0, rows, cols, rng, poorer(recipe["sensor"], 0.2, recipe["kinds"]))
+        raw[0]["poorer"] += D.fvc_live(fv, m0, rows, cols, rng, 0.5, recipe["kinds"])
+    pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()}
+             for label, kinds in raw.items()}
+    x, y, info = M.mined_by_kind(model, pools, ks, recipe.get("mine_floor", 0.1))
+    log("  mined (kind: miss rate, count) " + "; ".join(
+        "%s %.3f %d" % (name, r, c) for label in sorted(info) for name, (r, c) in info[label].items()))
+    return x, y
 
 
 def family_sets(src, rows, cols, scale, rng):
@@ -698,8 +730,8 @@ def main():
                     help="the built feature tool (tools/nffeatures)")
     ap.add_argument("--livegate", default=os.path.join(REPO, "build", "p", "tools", "livegate", "livegate"),
                     help="the built capture-gate tool (tools/livegate): fake-finger figures behind the gates too")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "tune", "tune-photo",
-                                         "original"),
+    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "scratch-kinds", "tune",
+                                         "tune-photo", "original"),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
                     "tables), the scratch recipe (from scratch with mining) or the original one")
     ap.add_argument("--fake-recipe", choices=tuple(FAKE_RECIPES), default="broad",

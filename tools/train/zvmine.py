@@ -44,3 +44,39 @@ def mined_set(model, pools, ks):
         xs.append(h)
         ys.append(np.full(len(h), label, np.int64))
     return np.concatenate(xs), np.concatenate(ys)
+
+
+def miss_rates(model, pools, label):
+    """Per kind: the share of its pool the model puts on the wrong side."""
+    return {name: float(np.mean(margins(model, x, label) < 0)) if len(x) else 0.0 for name, x in pools.items()}
+
+
+def kind_counts(rates, k, floor):
+    """k split over the kinds in proportion to their miss rates, every kind
+    getting at least floor * k (a kind the network has just learnt is not
+    dropped at once, or it would be forgotten the next epoch)."""
+    names = sorted(rates)
+    base = int(floor * k)
+    rest = k - base * len(names)
+    tot = sum(rates[n] for n in names)
+    w = [rates[n] / tot if tot > 0 else 1.0 / len(names) for n in names]
+    counts = {n: base + int(rest * wi) for n, wi in zip(names, w)}
+    counts[names[int(np.argmax(w))]] += k - sum(counts.values())  # rounding
+    return counts
+
+
+def mined_by_kind(model, pools, ks, floor=0.1):
+    """As mined_set, with pools {label: {kind: inputs}}: each kind's share of
+    the label's count follows its miss rate, and the hardest of each kind are
+    taken. Without a model every kind gets an equal share. Returns the inputs,
+    labels and {label: {kind: (miss rate, count)}} for the log."""
+    xs, ys, info = [], [], {}
+    for label, kinds in sorted(pools.items()):
+        rates = miss_rates(model, kinds, label) if model is not None else {n: 1.0 for n in kinds}
+        counts = kind_counts(rates, ks[label], floor)
+        info[label] = {n: (rates[n], counts[n]) for n in sorted(kinds)}
+        for name in sorted(kinds):
+            h = hardest(model, kinds[name], label, counts[name])
+            xs.append(h)
+            ys.append(np.full(len(h), label, np.int64))
+    return np.concatenate(xs), np.concatenate(ys), info
