@@ -232,13 +232,7 @@ ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const Weig
             const I8 need = in & (og == zero) & (mg == zero);
             if (!NoneSet(need)) {
                 if (fastGrad) {
-                    F8 gm, go;
-                    zvkp::GradMagOri8(win.img, y, x0, &gm, &go);
-                    og = need ? go : og;
-                    mg = need ? gm : mg;
-                    // Lanes not needed store back what they held.
-                    Store(orow + x0, og);
-                    Store(mrow + x0, mg);
+                    zvkp::FillGradCache8(win.img, y, x0, need, mrow, orow, &mg, &og);
                 } else {
                     for (int32_t l = 0; l < 8; ++l) {
                         if (need[l] == 0) continue;

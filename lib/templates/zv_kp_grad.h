@@ -68,6 +68,20 @@ ZV_VEC_INLINE void GradMagOri8(const ST_Image* img, int32_t y, int32_t x, zvsimd
     const F8 offDiagonal = dxPos ? (dyNonNeg ? phi : -phi) : (dyPos ? pi - phi : phi - pi);
     *ori = tiny ? zero : (diagonal ? onDiagonal : offDiagonal);
 }
+
+// Gradient caches: lanes of pixels (y, x) .. (y, x + 7) that `need` marks get
+// freshly computed values in *mag / *ori and in the cache rows; the other
+// lanes keep (and store back) what they held.
+ZV_VEC_INLINE void FillGradCache8(const ST_Image* img, int32_t y, int32_t x, zvsimd::I8 need, float* magRow,
+                                  float* oriRow, zvsimd::F8* mag, zvsimd::F8* ori) {
+    using namespace zvsimd;
+    F8 gm, go;
+    GradMagOri8(img, y, x, &gm, &go);
+    *mag = need ? gm : *mag;
+    *ori = need ? go : *ori;
+    Store(magRow + x, *mag);
+    Store(oriRow + x, *ori);
+}
 #endif
 
 }  // namespace zvkp

@@ -134,13 +134,7 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
                 const I8 need = valid & (m == zero) & (theta == zero);
                 if (!NoneSet(need)) {
                     if (fastGrad) {
-                        F8 gm, go;
-                        zvkp::GradMagOri8(img, y, x0, &gm, &go);
-                        m = need ? gm : m;
-                        theta = need ? go : theta;
-                        // Lanes not needed store back what they held.
-                        Store(mrow + x0, m);
-                        Store(orow + x0, theta);
+                        zvkp::FillGradCache8(img, y, x0, need, mrow, orow, &m, &theta);
                     } else {
                         for (int32_t l = 0; l < 8; ++l) {
                             if (need[l] == 0) continue;
