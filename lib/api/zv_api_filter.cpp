@@ -128,43 +128,7 @@ int32_t ZvSpaFilter_U8(uint8_t* image) {
     const float c = static_cast<float>(ZvSpaFilterParams.strength) * 0.04f / 1200.0f;
     // The mirrored border of 5 needs six pixels a side.
     if (image == nullptr || rows < 6 || cols < 6 || rows > 65535 || cols > 65535) return -1;
-    constexpr int32_t r = 5, taps = 11;
-    const int32_t pc = cols + 2 * r;
-    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    auto* pad = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(rows + 2 * r) * pc)));
-    auto* colSum = static_cast<int32_t*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(pc) * sizeof(int32_t))));
-    auto* value = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
-    if (pad == nullptr || colSum == nullptr || value == nullptr) {
-        ZvSafeFree(pad);
-        ZvSafeFree(colSum);
-        ZvSafeFree(value);
-        return -1;
-    }
-    ZvReflect101Fill_u8(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), r, pad);
-    auto weight = [](int32_t i) { return i < 6 ? i + 1 : 11 - i; };
-    float minimum = 102400.0f;
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < pc; ++x) {
-            int32_t s = 0;
-            for (int32_t i = 0; i < taps; ++i) s += weight(i) * pad[static_cast<size_t>(y + i) * pc + x];
-            colSum[x] = s;
-        }
-        for (int32_t x = 0; x < cols; ++x) {
-            int32_t T = 0;
-            for (int32_t j = 0; j < taps; ++j) T += weight(j) * colSum[x + j];
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(cols) + static_cast<size_t>(x);
-            const int32_t v = image[i];
-            value[i] = static_cast<float>(v) - static_cast<float>(T - 36 * v) * c;
-            minimum = value[i] < minimum ? value[i] : minimum;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const float d = value[i] - minimum;
-        if (d >= 0.0f && d <= 255.0f) image[i] = static_cast<uint8_t>(d + 0.5f);
-    }
-    ZvSafeFree(pad);
-    ZvSafeFree(colSum);
-    ZvSafeFree(value);
+    if (!ZvSpaFlattenReflect101(image, c, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 5)) return -1;
     ZvHistContrastStretch(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), ZvSpaFilterParams.gain);
     return 0;
 }

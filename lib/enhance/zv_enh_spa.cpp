@@ -6,6 +6,7 @@
 
 #include "core/zv_simd.h"
 #include "enhance/zv_enh_scratch.h"
+#include "toolkit/zv_border.h"
 
 using zve::Area;
 using zve::Buf;
@@ -83,8 +84,12 @@ ZV_WIDE_TARGET void FlattenRow32Wide(const uint8_t* image, const uint8_t* padded
 }
 #endif
 
+// How the border of the neighbourhood sums is filled: edge repeated, or
+// reflected about the edge pixel (the public filter's border).
+enum class Border { Mirror, Reflect101 };
+
 // Steps of the flattening on caller sizes; false when memory fails.
-bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r) {
+bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r, Border border = Border::Mirror) {
     if (rows < 1 || cols < 1) return true;
     const int32_t pc = cols + 2 * r;
     const size_t n = Area(rows, cols);
@@ -92,7 +97,11 @@ bool Flatten(uint8_t* image, float factor, int32_t rows, int32_t cols, int32_t r
     Buf<uint8_t> padded(Area(rows + 2 * r, pc));
     Buf<int64_t> V(static_cast<size_t>(pc));
     if (!F || !padded || !V) return false;
-    FillMirror(image, rows, cols, r, padded.get());
+    if (border == Border::Reflect101)
+        ZvReflect101Fill_u8(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols),
+                            static_cast<uint16_t>(r), padded.get());
+    else
+        FillMirror(image, rows, cols, r, padded.get());
     float m = 102400.0f;
     if (r <= kMaxRadius32) {
         // The 64-bit row buffer holds the 32-bit sums.
@@ -233,6 +242,11 @@ bool ZvHistContrastStretch(uint8_t* image, uint16_t width, uint16_t height, floa
 bool ZvSpaFilterCore(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius) {
     if (image == nullptr || radius > kMaxRadius) return false;
     return Flatten(image, factor, rows, cols, radius);
+}
+
+bool ZvSpaFlattenReflect101(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius) {
+    if (image == nullptr || radius > kMaxRadius || rows <= radius || cols <= radius) return false;
+    return Flatten(image, factor, rows, cols, radius, Border::Reflect101);
 }
 
 bool ZvPadReflect_u8(const uint8_t* image, uint8_t** padded, uint16_t rows, uint16_t cols, uint16_t radius) {

@@ -31,6 +31,10 @@ bool ZvHistPeakRange(const uint32_t* histogram, uint16_t* hi, uint16_t* lo, uint
 // The flattening alone with the caller's factor and sizes; false for a null
 // image, a radius above 255 or missing memory (image untouched).
 bool ZvSpaFilterCore(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius);
+// The same flattening with the border reflected about the edge pixel (edge
+// not repeated); false for a null image, a radius above 255 or not below
+// both sizes, or missing memory (image untouched).
+bool ZvSpaFlattenReflect101(uint8_t* image, float factor, uint16_t rows, uint16_t cols, uint16_t radius);
 // Mirrored copy (edge repeated) with a border of radius; *padded is a
 // ZvSafeAlloc block the caller releases.
 bool ZvPadReflect_u8(const uint8_t* image, uint8_t** padded, uint16_t rows, uint16_t cols, uint16_t radius);

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 
 #include "api_fixture.h"
+#include "core/zv_simd.h"
 #include "enhance/zv_enh_spa.h"
 
 namespace {
@@ -102,6 +104,54 @@ TEST(ApiFilter, SpaFilterFlattensASensorImageInPlace) {
     EXPECT_EQ(zorva_SpaFilter_U8(nullptr), -1);
     gSensorInfor.width = 5;
     EXPECT_EQ(zorva_SpaFilter_U8(img.data()), -1);
+    ZvSpaFilterParams = saved;
+    ZvResetSharedState();
+}
+
+// The flattening's output pinned on sizes that take the vector rows and
+// their scalar tails, with several strengths, on every vector tier: a
+// faster path must give the same bytes.
+TEST(ApiFilter, SpaFilterOutputIsPinned) {
+    struct Case {
+        int32_t w, h;
+        uint16_t strength;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {80, 64, 80, 8224794942758899701ull},
+        {40, 196, 80, 5592567988741704296ull},
+        {7, 9, 80, 644974335229228532ull},
+        {97, 33, 300, 18435400344142211281ull},
+        {96, 96, 1000, 8387004827365049406ull},
+    };
+    const ST_SpaFilterParams saved = ZvSpaFilterParams;
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+    for (const Case& c : cases) {
+        ZvResetSharedState();
+        gSensorInfor.width = c.w;
+        gSensorInfor.height = c.h;
+        ZvSpaFilterParams.strength = c.strength;
+        ZvSpaFilterParams.gain = 0.0f;
+        auto img = zvtest::RidgeImage(c.w, c.h);
+        uint32_t rng = 12345u + static_cast<uint32_t>(c.w * 7 + c.h);
+        for (auto& p : img) {
+            rng = rng * 1664525u + 1013904223u;
+            p = static_cast<uint8_t>(std::min(255, p / 2 + static_cast<int>(rng >> 26) + 40));
+        }
+        ASSERT_EQ(zorva_SpaFilter_U8(img.data()), 0) << c.w << "x" << c.h;
+        bool seen[256] = {};
+        int levels = 0;
+        for (uint8_t p : img) {
+            if (!seen[p]) ++levels;
+            seen[p] = true;
+        }
+        EXPECT_GT(levels, 20) << c.w << "x" << c.h;
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t p : img) h = (h ^ p) * 1099511628211ull;
+        EXPECT_EQ(h, c.hash) << c.w << "x" << c.h << " strength " << c.strength << " tier " << level;
+    }
+    zvsimd::SetWideLevel(levelBefore);
     ZvSpaFilterParams = saved;
     ZvResetSharedState();
 }

@@ -371,4 +371,18 @@ TEST_F(Spa, RadiiAboveTheLimitAreRefusedAtOnce) {
     EXPECT_TRUE(ZvSpaFilter(im.data()));
 }
 
+// The reflected border needs a pixel past the edge for every step of the
+// radius: smaller images are refused untouched.
+TEST_F(Spa, ReflectedBorderRefusesImagesNotWiderThanTheRadius) {
+    Bytes img(6 * 5);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 53) % 241);
+    const Bytes orig = img;
+    EXPECT_FALSE(ZvSpaFlattenReflect101(nullptr, 0.001f, 5, 6, 2));
+    EXPECT_FALSE(ZvSpaFlattenReflect101(img.data(), 0.001f, 5, 6, 5));
+    EXPECT_FALSE(ZvSpaFlattenReflect101(img.data(), 0.001f, 5, 6, 256));
+    EXPECT_EQ(img, orig);
+    EXPECT_TRUE(ZvSpaFlattenReflect101(img.data(), 0.001f, 5, 6, 4));
+    EXPECT_NE(img, orig);
+}
+
 }  // namespace
