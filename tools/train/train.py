@@ -125,7 +125,9 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
 # impressions); the single-image ones fine-tuned from the original tables.
 FAKE_RECIPES = {"broad": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
                           "fakefinger_80x64": dict(L.RECIPE_FAKE, broad_live=True, init=BASE_REV),
-                          "fakefinger_pair_160x40": dict(L.RECIPE_PAIR, broad_live=True)},
+                          # the shipped pair table: the from-scratch table below, then a short
+                          # fine-tune on pairs that lean on registration error
+                          "fakefinger_pair_160x40": dict(L.RECIPE_PAIR_TUNE, broad_live=True)},
                 # the broad live recipe with casts (zvlive.mould_spoof) as `mould`
                 # of the simulated spoofs: a negative class that differs from a
                 # poor live capture in the object, not in contrast and blur
@@ -137,6 +139,10 @@ FAKE_RECIPES = {"broad": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=Tr
                                                                   epochs=16, lr=4e-3)},
                 "casts-scratch": {"fakefinger_160x40": dict(L.RECIPE_FAKE, broad_live=True, mould=1.0, epochs=16,
                                                             lr=4e-3)},
+                # the pair table from scratch (the table PAIR_REV holds; the tune starts from it)
+                "pair-scratch": {"fakefinger_pair_160x40": dict(L.RECIPE_PAIR, broad_live=True)},
+                # the same fine-tune under its own name
+                "pair-tune": {"fakefinger_pair_160x40": dict(L.RECIPE_PAIR_TUNE, broad_live=True)},
                 "original": {}}
 
 # fraction of validation fingers kept on the finger / live side, per task
@@ -903,7 +909,8 @@ def main():
             if task == "finger":
                 bad = worse((rows, k0, k1), (ro, k0o, k1o))
             else:
-                bad, at_same = L.worse(frows, fro, margin(kind, flat, fam[0]), margin(kind, shipped, fam[0]), fam[1])
+                bad, at_same = L.worse(frows, fro, margin(kind, flat, fam[0]), margin(kind, shipped, fam[0]), fam[1],
+                                       per_group=task == "pair")
                 lines += ["- " + at_same, ""]
             lines += ["Shipped table on the same held-out data: class 0 kept %.2f %%, class 1 caught %.2f %%%s" % (
                 100 * k0o, 100 * k1o, "; held-out families: fingers kept %.2f %%, non-fingers rejected %.2f %%, "

@@ -280,7 +280,7 @@ class Pairs:
         self.images = images
         self.reg = register(images)
 
-    def _same(self, rows, cols, rng, error):
+    def _same(self, rows, cols, rng, error, err_scale=None):
         im = self.images[rng.randint(len(self.images))]
         h, w = im.img.shape
         for _ in range(60):
@@ -294,7 +294,7 @@ class Pairs:
                 m = (T[0, 0], T[0, 1], T[0, 2], T[1, 0], T[1, 1], T[1, 2])
                 wc = _cut(im.img, Ac, rows, cols)
                 if error:
-                    m = _err(m, rows, cols, rng)
+                    m = _err(m, rows, cols, rng, 1.0 if err_scale is None else rng.uniform(*err_scale))
                     wc = elastic(wc, rng)
                 return _cut(im.img, Ae, rows, cols), wc, m
         return None
@@ -326,11 +326,13 @@ class Pairs:
             return we, wc, m
         return None
 
-    def make(self, n, rows, cols, rng, fake, how, p_poor=0.0, poor_enrol=0.0):
+    def make(self, n, rows, cols, rng, fake, how, p_poor=0.0, poor_enrol=0.0, mix=(0.15, 0.6), err_scale=None):
         """n prepared pairs (2 x 160 x 40). how: 'exact' (the transform as it
         was), 'error' (matcher's error and elastic stretch), 'cross' (two
-        impressions, estimated transform), or 'mixed' (error and cross
-        alternately at random; exact now and then)."""
+        impressions, estimated transform), or 'mixed' (exact below mix[0] of
+        a uniform draw, error below mix[1], cross above). err_scale (lo, hi):
+        the matcher's error of each error pair scaled by a draw between them
+        (None: as REG_ERROR)."""
         out = []
         tries = 0
         while len(out) < n:
@@ -340,8 +342,9 @@ class Pairs:
             kind = how
             if how == "mixed":
                 r = rng.rand()
-                kind = "exact" if r < 0.15 else ("error" if r < 0.6 or not self.reg else "cross")
-            r = self._cross(rows, cols, rng) if kind == "cross" else self._same(rows, cols, rng, kind == "error")
+                kind = "exact" if r < mix[0] else ("error" if r < mix[1] or not self.reg else "cross")
+            r = self._cross(rows, cols, rng) if kind == "cross" else \
+                self._same(rows, cols, rng, kind == "error", err_scale)
             if r is None:
                 continue
             we, wc, m = r
@@ -382,6 +385,19 @@ RECIPE_PAIR = {"p_poor": 0.15, "poor_enrol": 0.1, "fresh": True, "epochs": 12, "
                "dshift": 60000, "val_poor": 0.0}
 
 
+# A short fine-tune of the shipped pair table (from the revision that
+# shipped it, read with git show; normalisation statistics kept as loaded)
+# on a draw that leans on registration error: few exact pairs (mix: exact
+# below 0.05, matcher's error below 0.65, two impressions above), and the
+# matcher's error of each pair scaled by 0.5 to 1.5, so that the tail of
+# poorer fits is seen more often. Live and spoof pairs get the same
+# treatment, and the operating point is set again on validation pairs of
+# the same mix.
+PAIR_REV = "1527392"
+RECIPE_PAIR_TUNE = dict(RECIPE_PAIR, init=PAIR_REV, freeze_bn=True, epochs=4, lr=1e-3, mix=(0.05, 0.65),
+                        err_scale=(0.5, 1.5), dshift=70000)
+
+
 def spoofer(p_mould):
     """The negative class's simulation: zvdata.spoof, or with p_mould a cast
     (mould_spoof) instead (0 leaves the draws as they were)."""
@@ -415,9 +431,10 @@ def pair_sets(src, rows, cols, part, scale, rng, recipe):
     P = pairs_of(src.fvc[part])
     p_poor = recipe["p_poor"] if part == "train" else recipe["val_poor"]
     n = int(4000 * scale)
+    how = {"mix": recipe.get("mix", (0.15, 0.6)), "err_scale": recipe.get("err_scale")}
     return [
-        ("live pairs (FVC)", 0, P.make(n, rows, cols, rng, False, "mixed", p_poor, recipe["poor_enrol"])),
-        ("enrolment + simulated spoof", 1, P.make(n, rows, cols, rng, True, "mixed", 0.0, recipe["poor_enrol"])),
+        ("live pairs (FVC)", 0, P.make(n, rows, cols, rng, False, "mixed", p_poor, recipe["poor_enrol"], **how)),
+        ("enrolment + simulated spoof", 1, P.make(n, rows, cols, rng, True, "mixed", 0.0, recipe["poor_enrol"], **how)),
     ]
 
 
@@ -607,7 +624,7 @@ def rows_table(rows):
 
 
 
-def worse(fam_new, fam_old, margins_new, margins_old, y):
+def worse(fam_new, fam_old, margins_new, margins_old, y, per_group=False):
     """Shipping gate of a retrained fake-finger table: the places where it is
     worse than the shipped one. The shipped tables and a retrained one work
     at different operating points, so spoof rejection is compared at equal
@@ -615,7 +632,9 @@ def worse(fam_new, fam_old, margins_new, margins_old, y):
     many held-out live inputs (families and poorer captures pooled) as the
     shipped one does at its point, it must catch at least as many spoofs.
     At its own point it must keep more live inputs than the shipped one, and
-    no fewer of the real live captures of the held-out families."""
+    no fewer of the real live captures of the held-out families. With
+    per_group (the pair table), it must also catch at least as many spoofs
+    as the shipped one at its own point in every held-out spoof group."""
     live = y == 0
     keep_old, catch_old = float((margins_old[live] <= 0).mean()), float((margins_old[~live] > 0).mean())
     keep_new = float((margins_new[live] <= 0).mean())
@@ -630,5 +649,8 @@ def worse(fam_new, fam_old, margins_new, margins_old, y):
     f_new, f_old = summary(fam_new)[0], summary(fam_old)[0]
     if f_new < min(f_old, 0.995) - 1e-12:
         bad.append("real live captures of the held-out families kept %.2f < %.2f" % (100 * f_new, 100 * f_old))
+    if per_group:
+        bad += ["%s caught %.2f < %.2f" % (a[0], 100 * a[3], 100 * b[3]) for a, b in zip(fam_new, fam_old)
+                if a[1] == 1 and a[3] < b[3] - 1e-12]
     return bad, "spoofs caught at the shipped table's live acceptance (%.2f %%): %.2f %% (shipped %.2f %%)" % (
         100 * keep_old, 100 * catch_same, 100 * catch_old)
