@@ -604,6 +604,16 @@ def load_into(model, flat):
 
 CLASSIFIER_GEOMS = [(96, 96), (196, 40), (80, 64)]
 CLASSIFIER_LIVE = 0.999
+# The classifier's recipe: `draws` training draws of the broad recipe's
+# windows (the first of seed 5001, the others of 6001 on), `epochs`, then
+# `mine` rounds of hard examples from `pool` further draws (zvfeatures.train_mined),
+# and per set the training seed of `seeds` whose table rejects the most
+# validation non-fingers at the operating point (validation only).
+# Chosen on validation rejection among: one draw, 40 epochs (the table
+# before); 6 draws, 80 epochs; 5 draws, 80 epochs and a mining round; 3
+# draws, 40 epochs and two mining rounds (see the README).
+CLASSIFIER_RECIPE = {"draws": 6, "epochs": 80, "pool": 0, "mine": 0, "n1": 10000, "n0": 3000, "mine_epochs": 20,
+                     "mine_lr": 1e-3, "seeds": (77, 78, 79)}
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -625,29 +635,72 @@ def classifier_data(src, part, scale, seed, recipe):
     return ims, np.array(ys, np.int64), np.array(gs), [n for n, _, _ in groups]
 
 
+TRIALS_MARK = "## Earlier trials"
+
+
+def classifier_gate_lines(fam, gates, tables, mean, scale, b3):
+    """The held-out families behind the capture gates (tools/livegate), each
+    capture judged by the set the engine's setting for its size selects
+    (40 x 196: chip 9, set 6; every other size: chip 8, module 0, set 1).
+    The engine itself never runs this classifier (its non-finger check is
+    the network): these figures say what it would see if it did."""
+    if gates is None:
+        return []
+    passed, wide = gates
+    x, y, g, names, codes = fam
+    p = np.where(wide, F.probability(x, mean, scale, b3, tables[5], 5), F.probability(x, mean, scale, b3, tables[0], 0))
+    finger = (p > np.float32(0.5)) & (codes == 0)
+    out = ["", "Behind the capture gates, if the engine ran this classifier (it does not: its non-finger check "
+           "is the network), with the set its setting selects for the capture size (40 x 196: set 6; the "
+           "others: set 1). \"refused in all\": by the gates or by the classifier:", "",
+           "| held-out group | class | inputs | classed correctly, as generated | passing the gates | "
+           "classed correctly, passing the gates | refused in all |", "|---|---|---:|---:|---:|---:|---:|"]
+    pooled = {}
+    for gi, nm in enumerate(names):
+        sel = g == gi
+        if not sel.any():
+            continue
+        lab = int(y[sel][0])
+        right, ps = finger[sel] == (lab == 0), passed[sel]
+        refused = float((~ps | ~finger[sel]).mean())
+        out.append("| %s | %d | %d | %.2f %% | %d (%.1f %%) | %s | %.2f %% |" % (
+            nm, lab, sel.sum(), 100 * right.mean(), ps.sum(), 100 * ps.mean(),
+            "%.2f %%" % (100 * right[ps].mean()) if ps.any() else "-", 100 * refused))
+        if family_kind(nm) == "family":
+            a = pooled.setdefault(lab, [0, 0, 0, 0, 0])
+            a[0] += sel.sum(); a[1] += right.sum(); a[2] += ps.sum(); a[3] += right[ps].sum()
+            a[4] += (~ps | ~finger[sel]).sum()
+    for lab, a in sorted(pooled.items()):
+        out.append("- held-out families, %s: %.2f %% as generated; %d of %d pass the gates, %.2f %% of those %s; "
+                   "refused in all %.2f %%" % ("real fingers kept" if lab == 0 else "non-fingers rejected",
+                                               100 * a[1] / a[0], a[2], a[0], 100 * a[3] / max(1, a[2]),
+                                               "kept" if lab == 0 else "rejected", 100 * a[4] / a[0]))
+    return out + [""]
+
+
 def train_classifier(src, args):
     """Trains the 17-feature classifier's seven sets, writes their table, figures and fixture lines."""
     t = time.time()
     mean, scale, b3 = F.read_params(os.path.join(REPO, "lib", "quality", "zv_nonfinger_params.cpp"))
     recipe = dict(RECIPE_BROAD, init=None)
+    cr = CLASSIFIER_RECIPE
     sets = {}
-    for part, sc, seed in (("train", 0.6, 5001), ("val", 0.3, 5002), ("test", 0.25, 5003), ("family", 0.25, 5004)):
+    extra = [("train%d" % k, "train", 0.6, 6000 + k) for k in range(1, cr["draws"] + cr["pool"])]
+    parts = [("train", "train", 0.6, 5001), ("val", "val", 0.3, 5002), ("test", "test", 0.25, 5003),
+             ("family", "family", 0.25, 5004)] + extra
+    if args.measure:  # the shipped tables on the held-out data only
+        parts = [p for p in parts if p[0] in ("test", "family")]
+    gates = None
+    for name, part, sc, seed in parts:
         ims, y, g, names = classifier_data(src, part, sc * args.scale, seed, recipe if part != "test" else RECIPE_DEFAULT)
         codes, x = F.features(args.nffeatures, ims)
-        sets[part] = (x, y, g, names, codes)
-        log("classifier %s: %d windows, %d without features (%.0f s)" % (part, len(y), int((codes != 0).sum()),
+        sets[name] = (x, y, g, names, codes)
+        if name == "family" and os.path.exists(args.livegate):
+            gates = (L.gate_verdicts(ims, args.livegate)[:, 0] == 0, np.array([im.shape == (196, 40) for im in ims]))
+        log("classifier %s: %d windows, %d without features (%.0f s)" % (name, len(y), int((codes != 0).sum()),
                                                                         time.time() - t))
-    x, y, _, _, codes = sets["train"]
-    xv, yv, _, _, cv = sets["val"]
-    tables, deltas = [], []
-    for s_ in range(F.SETS):
-        w = F.train_set(x[codes == 0], y[codes == 0], mean, scale, b3, s_, seed=77)
-        w, d = F.calibrate(w, xv[cv == 0], yv[cv == 0], mean, scale, b3, s_, CLASSIFIER_LIVE)
-        tables.append(w)
-        deltas.append(d)
-    F.write_cpp(args.classifier_out, tables)
 
-    def rows_of(part):
+    def rows_of(part, tables):
         xx, yy, gg, names, cc = sets[part]
         out = []
         for gi, nm in enumerate(names):
@@ -670,25 +723,104 @@ def train_classifier(src, args):
 
     head = "| held-out group | class | inputs | " + " | ".join("set %d" % (k + 1) for k in range(F.SETS)) + " |"
     sep = "|---|---|---:|" + "---:|" * F.SETS
-    lines = ["### nonfinger_features (17-feature classifier, 17-13-13-2)", "",
-             "training %d windows of %s captures, %.0f s; first output raised by %s (99.9 %% of the validation "
-             "fingers above 0.5); decision: finger when the probability is greater than 0.5." % (
-                 len(y), ", ".join("%dx%d" % g for g in CLASSIFIER_GEOMS), time.time() - t,
-                 " / ".join("%.2f" % d for d in deltas)), "", head, sep]
-    legacy = rows_of("test")
-    lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
-              for nm, lab, n, accs in legacy]
-    k0, k1 = summary(legacy, lambda n: True)
-    lines += ["", "- class 0 kept: %s; class 1 caught: %s" % (
-        " / ".join("%.2f" % (100 * v) for v in k0), " / ".join("%.2f" % (100 * v) for v in k1)), "",
-        "Held-out source families:", "", head, sep]
-    fam = rows_of("family")
-    lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
-              for nm, lab, n, accs in fam]
-    f0, f1 = summary(fam, lambda n: family_kind(n) == "family")
-    _, gen = summary(fam, lambda n: family_kind(n) == "generated")
-    lines += ["", "- held-out families, per set: real fingers kept %s; non-fingers rejected %s; generated failure "
-              "families rejected %s" % tuple(" / ".join("%.2f" % (100 * v) for v in a) for a in (f0, f1, gen)), ""]
+
+    def figures(tables):
+        legacy, fam = rows_of("test", tables), rows_of("family", tables)
+        return legacy, summary(legacy, lambda n: True), fam, summary(fam, lambda n: family_kind(n) == "family")
+
+    def report(tables, title, extra_head):
+        legacy, (k0, k1), fam, (f0, f1) = figures(tables)
+        _, gen = summary(fam, lambda n: family_kind(n) == "generated")
+        lines = [title, ""] + extra_head + ["", head, sep]
+        lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
+                  for nm, lab, n, accs in legacy]
+        lines += ["", "- class 0 kept: %s; class 1 caught: %s" % (
+            " / ".join("%.2f" % (100 * v) for v in k0), " / ".join("%.2f" % (100 * v) for v in k1)), "",
+            "Held-out source families:", "", head, sep]
+        lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
+                  for nm, lab, n, accs in fam]
+        lines += ["", "- held-out families, per set: real fingers kept %s; non-fingers rejected %s; generated failure "
+                  "families rejected %s" % tuple(" / ".join("%.2f" % (100 * v) for v in a) for a in (f0, f1, gen)), ""]
+        return lines
+
+    def usable(names):
+        xs = [sets[n][0][sets[n][4] == 0] for n in names]
+        ys = [sets[n][1][sets[n][4] == 0] for n in names]
+        return (np.concatenate(xs), np.concatenate(ys)) if xs else (np.zeros((0, F.FEATURES), np.float32),
+                                                                  np.zeros(0, np.int64))
+    if args.measure:
+        tables = F.read_tables(args.classifier_out)
+        first = open(os.path.join(RESULTS_DIR[0], "nonfinger_features.md")).read().split("\n")[:3]
+        lines = report(tables, first[0], first[2:3]) + classifier_gate_lines(sets["family"], gates, tables, mean, scale,
+                                                                              b3)
+        with open(os.path.join(RESULTS_DIR[0], "nonfinger_features.md"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        log("\n".join(lines))
+        return
+    x, y = usable(["train"] + [e[0] for e in extra[:cr["draws"] - 1]])
+    px, py = usable([e[0] for e in extra[cr["draws"] - 1:]])
+    xv, yv = usable(["val"])
+    tables, deltas, vrej = [], [], []
+    for s_ in range(F.SETS):
+        best = None
+        for seed in cr["seeds"]:
+            w = F.train_mined(x, y, px, py, mean, scale, b3, s_, seed, cr)
+            w, d = F.calibrate(w, xv, yv, mean, scale, b3, s_, CLASSIFIER_LIVE)
+            rej = float((F.probability(xv[yv == 1], mean, scale, b3, w, s_) <= np.float32(0.5)).mean())
+            log("classifier set %d seed %d: validation non-fingers rejected %.2f %%" % (s_ + 1, seed, 100 * rej))
+            if best is None or rej > best[2]:
+                best = (w, d, rej)
+        tables.append(best[0])
+        deltas.append(best[1])
+        vrej.append(best[2])
+
+    # Shipping gate, set by set (each set is a classifier of its own): the
+    # retrained set replaces the shipped one only when it is no worse on any
+    # old held-out group and total, and keeps no fewer real fingers and
+    # rejects no fewer non-fingers of the held-out families.
+    shipped = F.read_tables(args.classifier_out) if os.path.exists(args.classifier_out) else None
+    verdicts = [[] for _ in range(F.SETS)]
+    if shipped is not None:
+        new_l, (nk0, nk1), _, (nf0, nf1) = figures(tables)
+        old_l, (ok0, ok1), _, (of0, of1) = figures(shipped)
+        for s_ in range(F.SETS):
+            bad = ["%s %.2f < %.2f" % (a[0], 100 * a[3][s_], 100 * b[3][s_]) for a, b in zip(new_l, old_l)
+                   if a[3][s_] < b[3][s_] - 1e-12]
+            for nm, a, b in (("class 0 kept", nk0, ok0), ("class 1 caught", nk1, ok1),
+                             ("held-out families' fingers kept", nf0, of0),
+                             ("held-out families' non-fingers rejected", nf1, of1)):
+                if a[s_] < b[s_] - 1e-12:
+                    bad.append("%s %.2f < %.2f" % (nm, 100 * a[s_], 100 * b[s_]))
+            verdicts[s_] = bad
+    recipe_line = ("recipe: %d training draw(s), %d epochs, %d mining round(s) of %d non-fingers and %d fingers from "
+                   "%d further draw(s), best of %d training seed(s) per set on validation rejection (%s %%)" % (
+                       cr["draws"], cr["epochs"], cr["mine"], cr["n1"], cr["n0"], cr["pool"], len(cr["seeds"]),
+                       " / ".join("%.2f" % (100 * v) for v in vrej))) + \
+        "; first output raised by %s" % " / ".join("%.2f" % d for d in deltas)
+    if shipped is not None and any(verdicts):
+        cand = report(tables, "### nonfinger_features candidate (17-feature classifier), as trained", [
+            "training %d windows, %.0f s; %s." % (len(y), time.time() - t, recipe_line)])
+        cand += ["Shipping gate, per set:"] + ["- set %d: %s" % (
+            s_ + 1, "NOT SHIPPED: worse than the shipped set on " + "; ".join(v) if v else "passes, shipped")
+            for s_, v in enumerate(verdicts)] + [""]
+        path = os.path.join(RESULTS_DIR[0], "nonfinger_features.candidate.md")
+        # the record of earlier trials below the marker stays
+        kept = open(path).read() if os.path.exists(path) else ""
+        kept = kept[kept.index(TRIALS_MARK):] if TRIALS_MARK in kept else ""
+        with open(path, "w") as f:
+            f.write("\n".join(cand) + "\n" + kept)
+        log("\n".join(cand))
+        tables = [shipped[s_] if verdicts[s_] else tables[s_] for s_ in range(F.SETS)]
+        if all(verdicts):  # nothing passes: the shipped tables, figures and fixture lines stay
+            return
+        recipe_line += "; sets %s retrained, the others as shipped before" % ", ".join(
+            str(s_ + 1) for s_ in range(F.SETS) if not verdicts[s_])
+    F.write_cpp(args.classifier_out, tables)
+    lines = report(tables, "### nonfinger_features (17-feature classifier, 17-13-13-2)", [
+        "training %d windows of %s captures, %.0f s; %s; decision: finger when the probability is greater than 0.5 "
+        "(the operating point keeps 99.9 %% of the validation fingers above it)." % (
+            len(y), ", ".join("%dx%d" % g for g in CLASSIFIER_GEOMS), time.time() - t, recipe_line)]) + \
+        classifier_gate_lines(sets["family"], gates, tables, mean, scale, b3)
     with open(os.path.join(RESULTS_DIR[0], "nonfinger_features.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))

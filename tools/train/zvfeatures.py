@@ -103,9 +103,37 @@ class Net(torch.nn.Module):
                     w2, b2, self.w3.weight.numpy().astype(np.float32).copy())
 
 
-def train_set(x, y, mean, scale, b3, s, seed, epochs=40, lr=3e-3):
+def read_tables(path):
+    """[set] -> (w1, b1, w2, b2, w3) of a zv_nonfinger_weights.cpp as write_cpp writes it."""
+    text = open(path).read()
+
+    def grab(name, n):
+        body = text[text.index(name + "["):]
+        body = body[body.index("{") + 1:body.index("};")]
+        v = np.array([float(t.rstrip("f")) for t in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?f", body)], np.float32)
+        return v.reshape(SETS, n)
+    w1, b1 = grab("gNonFingerW1", HIDDEN * FEATURES), grab("gNonFingerB1", HIDDEN)
+    w2, b2 = grab("gNonFingerW2", HIDDEN * HIDDEN), grab("gNonFingerB2", HIDDEN)
+    w3 = grab("gNonFingerW3", OUTPUTS * HIDDEN)
+    return [(w1[s].reshape(HIDDEN, FEATURES), b1[s], w2[s].reshape(HIDDEN, HIDDEN), b2[s],
+             w3[s].reshape(OUTPUTS, HIDDEN)) for s in range(SETS)]
+
+
+def margins(w, x, mean, scale, b3, s):
+    """Second output minus first (positive: the non-finger side) in double precision."""
+    w1, b1, w2, b2, w3 = w
+    z = standardise(x, mean, scale, s).astype(np.float64)
+    o = np.tanh(np.tanh(z @ w1.T + b1) @ w2.T + b2) @ w3.T + b3[s]
+    return o[:, 1] - o[:, 0]
+
+
+def train_set(x, y, mean, scale, b3, s, seed, epochs=40, lr=3e-3, init=None):
+    """One parameter set's network trained on features x (labels y); `init`
+    (a state of Net) continues an earlier training."""
     torch.manual_seed(seed + s)
     net = Net(b3[s])
+    if init is not None:
+        net.load_state_dict(init)
     xt = torch.from_numpy(standardise(x, mean, scale, s))
     yt = torch.from_numpy(y)
     # the classes are weighted to equal say, fingers somewhat more: refusing a finger costs more
@@ -127,6 +155,22 @@ def train_set(x, y, mean, scale, b3, s, seed, epochs=40, lr=3e-3):
             loss.backward()
             opt.step()
             sched.step()
+    return net
+
+
+def train_mined(x, y, pool_x, pool_y, mean, scale, b3, s, seed, recipe):
+    """train_set on (x, y), then `mine` rounds that add the pool's non-fingers
+    the network takes most readily for a finger (n1) and the fingers it is
+    closest to refusing (n0) and continue training at a smaller step. The
+    pool holds training-side draws only."""
+    net = train_set(x, y, mean, scale, b3, s, seed, recipe["epochs"])
+    for r in range(recipe.get("mine", 0)):
+        m = margins(net.tables(), pool_x, mean, scale, b3, s)
+        i1 = np.where(pool_y == 1)[0][np.argsort(m[pool_y == 1], kind="stable")[:recipe["n1"]]]
+        i0 = np.where(pool_y == 0)[0][np.argsort(-m[pool_y == 0], kind="stable")[:recipe["n0"]]]
+        x, y = np.concatenate([x, pool_x[i1], pool_x[i0]]), np.concatenate([y, pool_y[i1], pool_y[i0]])
+        state = {k: v.clone() for k, v in net.state_dict().items()}
+        net = train_set(x, y, mean, scale, b3, s, seed + 1000 * (r + 1), recipe["mine_epochs"], recipe["mine_lr"], state)
     return net.tables()
 
 
