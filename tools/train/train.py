@@ -117,9 +117,19 @@ RECIPE_TUNE_PHOTO = dict(RECIPE_TUNE, families=1000, pool_mix=(0.1, 0.1, 0.4), l
 # tune runs lost photographs and package images while the mining of the
 # merged pool favoured the generated families.
 RECIPE_SCRATCH_KINDS = dict(RECIPE_SCRATCH, mine_by_kind=True, mine_floor=0.1)
+# scratch-kinds counted a kind's misses at the network's own point, where
+# photo windows are almost never wrong, so they got only the floor and the
+# operating offset let them through: `mine_point` counts the misses at the
+# offset the validation fingers ask of the network as it stands.
+RECIPE_SCRATCH_KINDS_POINT = dict(RECIPE_SCRATCH_KINDS, mine_point=True)
+# The tune recipe with that mining, and the table shipped as a mix of the
+# original and the fine-tuned weights (`mix`: the weight of the fine-tuned
+# one, chosen on validation; see choose_mix).
+RECIPE_TUNE_KINDS = dict(RECIPE_TUNE, mine_by_kind=True, mine_floor=0.1, mine_point=True, mix=True)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
-           "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS}
+           "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
+           "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -242,15 +252,16 @@ def broad_sets(src, rows, cols, part, scale, rng, recipe):
     ]
 
 
-def mine_pools(src, kind, geoms, share, seed, recipe, model):
+def mine_pools(src, kind, geoms, share, seed, recipe, model, offset=0.0):
     """Pools of training-side draws for zvmine (prepared inputs by class) and
-    how many of each the epoch takes; without a model only that many are drawn."""
+    how many of each the epoch takes; without a model only that many are drawn.
+    `offset`: operating point at which mine_by_kind counts the misses."""
     rng = np.random.RandomState(seed)
     ks = {1: int(recipe["mine"][0] * share), 0: int(recipe["mine"][1] * share)}
     mult = recipe["pool"] if model is not None else 1
     fv = src.fvc["train"]
     if recipe.get("mine_by_kind"):
-        return mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model)
+        return mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset)
     raw = {0: [], 1: []}
     for rows, cols in geoms:
         n1, n0 = ks[1] * mult // len(geoms), ks[0] * mult // len(geoms)
@@ -268,7 +279,7 @@ def mine_pools(src, kind, geoms, share, seed, recipe, model):
     return M.mined_set(model, pools, ks)
 
 
-def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model):
+def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset=0.0):
     """mine_pools with every kind of draw in a pool of its own (non-fingers:
     a third of the class's count times `pool`, fingers half), the epoch's count of a class
     split over its kinds by their miss rates (zvmine.mined_by_kind), so that
@@ -287,8 +298,8 @@ def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model):
         raw[0]["poorer"] += D.fvc_live(fv, m0, rows, cols, rng, 0.5, recipe["kinds"])
     pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()}
              for label, kinds in raw.items()}
-    x, y, info = M.mined_by_kind(model, pools, ks, recipe.get("mine_floor", 0.1))
-    log("  mined (kind: miss rate, count) " + "; ".join(
+    x, y, info = M.mined_by_kind(model, pools, ks, recipe.get("mine_floor", 0.1), offset)
+    log("  mined (kind: miss rate%s, count) " % (" at offset %.3f" % offset if offset else "") + "; ".join(
         "%s %.3f %d" % (name, r, c) for label in sorted(info) for name, (r, c) in info[label].items()))
     return x, y
 
@@ -570,6 +581,43 @@ def worse(new, old):
     if k1n < k1o - 1e-12:
         bad.append("class 1 caught %.2f < %.2f" % (100 * k1n, 100 * k1o))
     return bad
+
+
+# weights of the fine-tuned table tried in a mix with the original one
+MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
+
+
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live):
+    """The mix (1 - w) base + w tuned (the base table as shipped, the
+    fine-tuned one before its offset; a fine-tune keeps the normalisations'
+    statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
+    validation only: each mix keeps as many validation fingers as the base
+    table does (at least `live`, at most 99.97 %), and the one whose worst
+    non-finger group loses least against the base (then the most non-fingers
+    rejected) wins. Returns the table with its offset, the offset and the log."""
+    rows_b, k0_b, k1_b, _ = measure(kind, base, xv, yv, gv, vnames)
+    target = min(max(live, k0_b), 0.9997)
+    x0 = xv[yv == 0]
+    lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
+             "every mix is set to keep %.2f %%" % (100 * k0_b, 100 * k1_b, 100 * target), "", "| weight | offset | fingers kept | non-fingers rejected | worst group against "
+        "the original |", "|---:|---:|---:|---:|---|"]
+    best = None
+    for w in MIX_WEIGHTS:
+        flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
+        s = scores(kind, flat, x0)
+        d = max(0.0, float(np.quantile(s[:, 1] - s[:, 0], target)) + 0.05)
+        flat[-2] = np.float32(flat[-2] + d)  # the finger score's bias (the output layer's first)
+        rows, k0, k1, _ = measure(kind, flat, xv, yv, gv, vnames)
+        diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
+        worst = min(diffs)
+        lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |" % (w, d, 100 * k0, 100 * k1, worst[1],
+                                                                       100 * worst[0]))
+        key = (worst[0], k1)
+        if best is None or key > best[0]:
+            best = (key, w, flat, d)
+    lines += ["", "chosen: weight %.1f of the fine-tuned table, offset %.3f" % (best[1], best[3])]
+    log("\n".join(lines))
+    return best[2], best[3], lines
 
 
 def base_table(rev, table):
@@ -868,14 +916,15 @@ def main():
                     help="the built feature tool (tools/nffeatures)")
     ap.add_argument("--livegate", default=os.path.join(REPO, "build", "p", "tools", "livegate", "livegate"),
                     help="the built capture-gate tool (tools/livegate): fake-finger figures behind the gates too")
-    ap.add_argument("--recipe", choices=("broad", "cautious", "cautious-point", "scratch", "scratch-kinds", "tune",
-                                         "tune-photo", "original"),
+    ap.add_argument("--recipe", choices=tuple(RECIPES) + ("original",),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
                     "tables), the scratch recipe (from scratch with mining) or the original one")
     ap.add_argument("--fake-recipe", choices=tuple(FAKE_RECIPES), default="broad",
                     help="fake-finger tables: the broad live recipe (from the original tables), the same with "
                     "casts as simulated spoofs (all, or half), or the original one")
     ap.add_argument("--results", default=RESULTS_DIR[0], help="folder of the per-table figures")
+    ap.add_argument("--candidates", default=os.path.join(REPO, "build", "train-candidates"),
+                    help="folder of the tables that did not pass the shipping gate (kept for study)")
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
     ap.add_argument("--replace", action="store_true",
@@ -1009,13 +1058,17 @@ def main():
                 xe, ye = np.concatenate([xe, last["x"][keep]]), np.concatenate([ye, last["y"][keep]])
             last["x"], last["y"] = xe, ye
             if recipe.get("mine"):
-                xm, ym = mine_pools(src, kind, geoms, share, dseed + 7919 * ep + 60013, recipe, model)
+                # validation fingers only: the point the network as it stands would get
+                off = M.operating_offset(model, last["val0"], recipe.get("live", LIVE_TARGET[task])) \
+                    if recipe.get("mine_point") and model is not None else 0.0
+                xm, ym = mine_pools(src, kind, geoms, share, dseed + 7919 * ep + 60013, recipe, model, off)
                 xe, ye = np.concatenate([xe, xm]), np.concatenate([ye, ym])
             return xe, ye
 
         x, y = draw(0)
-        xv, yv, _, _, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25),
-                              dseed + 100 + recipe.get("dshift", 0), recipe)
+        xv, yv, gv, vnames, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25),
+                                      dseed + 100 + recipe.get("dshift", 0), recipe)
+        last["val0"] = xv[yv == 0]
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
         init = None
@@ -1025,8 +1078,24 @@ def main():
                             init=init, lr=recipe.get("lr", 4e-3), freeze_bn=recipe.get("freeze_bn", False))
         arrays = N.export(model)
         check_layout(table, arrays)
+        tuned = np.concatenate([a for _, a in arrays]).astype(np.float32)
         delta = calibrate(arrays, kind, xv, yv, recipe.get("live", LIVE_TARGET[task]))
         flat = np.concatenate([a for _, a in arrays]).astype(np.float32)
+        mix_lines = []
+        if recipe.get("mix") and init is not None:
+            # the fine-tuned table alone, for the record; the mix is the candidate
+            (rows, k0, k1, _), frows = figures(flat)
+            mix_lines = ["", "#### The fine-tuned table alone (weight 1, offset %.3f at the usual point)" % delta,
+                         ""] + table_lines(rows) + ["", "- class 0 kept: %.2f %%; class 1 caught: %.2f %%" % (
+                             100 * k0, 100 * k1)] + family_lines(frows, task)
+            os.makedirs(args.candidates, exist_ok=True)
+            write_fragment(os.path.join(args.candidates, table + ".tuned.inc"), table, tuned,
+                           ["Fine-tuned, before the operating offset."])
+            assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
+            flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
+                                             recipe.get("live", LIVE_TARGET[task]))
+            mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
+                + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
@@ -1034,7 +1103,7 @@ def main():
                      ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
                  ""] + table_lines(rows) + [
                  "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
-                     100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(flat)
+                     100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(flat) + mix_lines
         bad = []
         if shipped is not None:
             (ro, k0o, k1o, _), fro = figures(shipped)
@@ -1054,8 +1123,8 @@ def main():
         if bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
             # kept for study beside the build, never where the library looks
-            os.makedirs(os.path.join(REPO, "build", "train-candidates"), exist_ok=True)
-            write_fragment(os.path.join(REPO, "build", "train-candidates", table + ".inc"), table, flat, ["Candidate."])
+            os.makedirs(args.candidates, exist_ok=True)
+            write_fragment(os.path.join(args.candidates, table + ".inc"), table, flat, ["Candidate."])
             # the fake-finger recipes other than the default keep their figures apart
             tag = "." + args.fake_recipe if task != "finger" and args.fake_recipe != "broad" else ""
             with open(os.path.join(RESULTS_DIR[0], table + tag + ".candidate.md"), "w") as f:

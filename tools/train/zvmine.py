@@ -46,9 +46,23 @@ def mined_set(model, pools, ks):
     return np.concatenate(xs), np.concatenate(ys)
 
 
-def miss_rates(model, pools, label):
-    """Per kind: the share of its pool the model puts on the wrong side."""
-    return {name: float(np.mean(margins(model, x, label) < 0)) if len(x) else 0.0 for name, x in pools.items()}
+def operating_offset(model, x0, target):
+    """The offset the operating point would add to the finger score so that
+    `target` of the fingers x0 stay on the finger side (never negative; the
+    same rule as the tables' calibration)."""
+    m = -margins(model, x0, 0)  # score 1 minus score 0
+    return max(0.0, float(np.quantile(m, target)) + 0.05)
+
+
+def miss_rates(model, pools, label, offset=0.0):
+    """Per kind: the share of its pool the model puts on the wrong side, with
+    `offset` added to the finger score (the operating point)."""
+    def wrong(x):
+        m = margins(model, x, label)
+        if offset:
+            m = m + (offset if label == 0 else -offset)
+        return float(np.mean(m < 0))
+    return {name: wrong(x) if len(x) else 0.0 for name, x in pools.items()}
 
 
 def kind_counts(rates, k, floor):
@@ -65,14 +79,15 @@ def kind_counts(rates, k, floor):
     return counts
 
 
-def mined_by_kind(model, pools, ks, floor=0.1):
+def mined_by_kind(model, pools, ks, floor=0.1, offset=0.0):
     """As mined_set, with pools {label: {kind: inputs}}: each kind's share of
-    the label's count follows its miss rate, and the hardest of each kind are
-    taken. Without a model every kind gets an equal share. Returns the inputs,
-    labels and {label: {kind: (miss rate, count)}} for the log."""
+    the label's count follows its miss rate (at the operating point `offset`),
+    and the hardest of each kind are taken. Without a model every kind gets an
+    equal share. Returns the inputs, labels and {label: {kind: (miss rate,
+    count)}} for the log."""
     xs, ys, info = [], [], {}
     for label, kinds in sorted(pools.items()):
-        rates = miss_rates(model, kinds, label) if model is not None else {n: 1.0 for n in kinds}
+        rates = miss_rates(model, kinds, label, offset) if model is not None else {n: 1.0 for n in kinds}
         counts = kind_counts(rates, ks[label], floor)
         info[label] = {n: (rates[n], counts[n]) for n in sorted(kinds)}
         for name in sorted(kinds):
