@@ -126,10 +126,19 @@ RECIPE_SCRATCH_KINDS_POINT = dict(RECIPE_SCRATCH_KINDS, mine_point=True)
 # original and the fine-tuned weights (`mix`: the weight of the fine-tuned
 # one, chosen on validation; see choose_mix).
 RECIPE_TUNE_KINDS = dict(RECIPE_TUNE, mine_by_kind=True, mine_floor=0.1, mine_point=True, mix=True)
+# On validation every mix of tune-kinds lost photo windows against the
+# original table: this one keeps the original recipe's photo windows and
+# patterns at its full share beside the new kinds, with half the step.
+RECIPE_TUNE_KINDS_FULL = dict(RECIPE_TUNE_KINDS, share=1.0, photos=10000, patterns=6000, lr=5e-4)
+# Still every mix lost validation photo windows or package images while the
+# generated families (not a held-out target) took the largest mined share:
+# the same without the generated families in the draw and the mining.
+RECIPE_TUNE_KINDS_NOGEN = dict(RECIPE_TUNE_KINDS_FULL, families=0, mine_skip=("families",))
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
-           "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS}
+           "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
+           "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -296,8 +305,9 @@ def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset=0.0):
         raw[1]["photos"] += D.photo_crops(src.photos, m1, rows, cols, rng, "train")
         raw[0]["part"] += D.fvc_part(fv, m0, rows, cols, rng, poorer(recipe["sensor"], 0.2, recipe["kinds"]))
         raw[0]["poorer"] += D.fvc_live(fv, m0, rows, cols, rng, 0.5, recipe["kinds"])
-    pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()}
-             for label, kinds in raw.items()}
+    skip = recipe.get("mine_skip", ())
+    pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()
+                     if name not in skip} for label, kinds in raw.items()}
     x, y, info = M.mined_by_kind(model, pools, ks, recipe.get("mine_floor", 0.1), offset)
     log("  mined (kind: miss rate%s, count) " % (" at offset %.3f" % offset if offset else "") + "; ".join(
         "%s %.3f %d" % (name, r, c) for label in sorted(info) for name, (r, c) in info[label].items()))
