@@ -479,9 +479,7 @@ def calibrate(arrays, kind, xv, yv, target):
     fingers are on the finger side (never down)."""
     flat = np.concatenate([a for _, a in arrays])
     s = scores(kind, flat, xv)
-    margin = s[yv == 0, 1] - s[yv == 0, 0]
-    q = float(np.quantile(margin, target))
-    delta = max(0.0, q + 0.05)
+    delta = M.point_offset(s[yv == 0, 1] - s[yv == 0, 0], target)
     name, b = arrays[-1]
     assert name.endswith("fc3.b")
     b = b.copy()
@@ -615,7 +613,7 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live):
     for w in MIX_WEIGHTS:
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
         s = scores(kind, flat, x0)
-        d = max(0.0, float(np.quantile(s[:, 1] - s[:, 0], target)) + 0.05)
+        d = M.point_offset(s[:, 1] - s[:, 0], target)
         flat[-2] = np.float32(flat[-2] + d)  # the finger score's bias (the output layer's first)
         rows, k0, k1, _ = measure(kind, flat, xv, yv, gv, vnames)
         diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
@@ -786,17 +784,19 @@ def train_classifier(src, args):
         legacy, fam = rows_of("test", tables), rows_of("family", tables)
         return legacy, summary(legacy, lambda n: True), fam, summary(fam, lambda n: family_kind(n) == "family")
 
+    def rows_md(rows):
+        return ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
+                for nm, lab, n, accs in rows]
+
     def report(tables, title, extra_head):
         legacy, (k0, k1), fam, (f0, f1) = figures(tables)
         _, gen = summary(fam, lambda n: family_kind(n) == "generated")
         lines = [title, ""] + extra_head + ["", head, sep]
-        lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
-                  for nm, lab, n, accs in legacy]
+        lines += rows_md(legacy)
         lines += ["", "- class 0 kept: %s; class 1 caught: %s" % (
             " / ".join("%.2f" % (100 * v) for v in k0), " / ".join("%.2f" % (100 * v) for v in k1)), "",
             "Held-out source families:", "", head, sep]
-        lines += ["| %s | %d | %d | %s |" % (nm, lab, n, " | ".join("%.2f %%" % (100 * a) for a in accs))
-                  for nm, lab, n, accs in fam]
+        lines += rows_md(fam)
         lines += ["", "- held-out families, per set: real fingers kept %s; non-fingers rejected %s; generated failure "
                   "families rejected %s" % tuple(" / ".join("%.2f" % (100 * v) for v in a) for a in (f0, f1, gen)), ""]
         return lines

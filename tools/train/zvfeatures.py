@@ -25,6 +25,8 @@ import tempfile
 import numpy as np
 import torch
 
+import zvmine as M
+
 FEATURES, HIDDEN, OUTPUTS, SETS = 17, 13, 2, 7
 CONST_BIAS = 3.0  # bias of the constant unit: tanh(3) = 0.995
 
@@ -183,8 +185,7 @@ def calibrate(w, xv, yv, mean, scale, b3, s, target):
     h1 = np.tanh(z @ w1.T + b1)
     h2 = np.tanh(h1 @ w2.T + b2)
     o = h2 @ w3.T + b3[s]
-    q = float(np.quantile(o[:, 1] - o[:, 0], target))
-    delta = max(0.0, q + 0.05)
+    delta = M.point_offset(o[:, 1] - o[:, 0], target)
     w3 = w3.copy()
     w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
     return (w1, b1, w2, b2, w3), delta

@@ -46,12 +46,19 @@ def mined_set(model, pools, ks):
     return np.concatenate(xs), np.concatenate(ys)
 
 
+def point_offset(margin, target):
+    """The operating point's rule, shared by every table's calibration: how
+    far the finger score must rise so that `target` of the fingers whose
+    margins (score 1 minus score 0) are given fall on the finger side, with a
+    little to spare; never negative (the point is never lowered)."""
+    return max(0.0, float(np.quantile(margin, target)) + 0.05)
+
+
 def operating_offset(model, x0, target):
-    """The offset the operating point would add to the finger score so that
-    `target` of the fingers x0 stay on the finger side (never negative; the
-    same rule as the tables' calibration)."""
-    m = -margins(model, x0, 0)  # score 1 minus score 0
-    return max(0.0, float(np.quantile(m, target)) + 0.05)
+    """The offset the operating point would add to the finger score of the
+    model as it stands so that `target` of the fingers x0 stay on the finger
+    side."""
+    return point_offset(-margins(model, x0, 0), target)
 
 
 def miss_rates(model, pools, label, offset=0.0):
