@@ -134,11 +134,16 @@ RECIPE_TUNE_KINDS_FULL = dict(RECIPE_TUNE_KINDS, share=1.0, photos=10000, patter
 # generated families (not a held-out target) took the largest mined share:
 # the same without the generated families in the draw and the mining.
 RECIPE_TUNE_KINDS_NOGEN = dict(RECIPE_TUNE_KINDS_FULL, families=0, mine_skip=("families",))
+# A v0's recipe for any non-finger table (its own seeds kept): the original
+# recipe trained 32 epochs, the operating point at 99.97 % of the validation
+# fingers.
+RECIPE_ORIGINAL_LONG = dict(RECIPE_NONFINGER, epochs=32, live=0.9997)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
            "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
-           "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN}
+           "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
+           "original-long": RECIPE_ORIGINAL_LONG}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -956,7 +961,9 @@ def main():
     if args.recipe != "original":
         for t in TABLES:
             if t[3] == "finger":
-                RECIPE[t[0]] = dict(RECIPES[args.recipe], live=RECIPE[t[0]].get("live", LIVE_TARGET["finger"]))
+                # a recipe's own operating point wins over the table's
+                live = RECIPES[args.recipe].get("live", RECIPE[t[0]].get("live", LIVE_TARGET["finger"]))
+                RECIPE[t[0]] = dict(RECIPES[args.recipe], live=live)
     RECIPE.update(FAKE_RECIPES[args.fake_recipe])
     torch.set_num_threads(args.threads)
     torch.set_num_interop_threads(1)
