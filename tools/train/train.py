@@ -933,7 +933,8 @@ def main():
                     help="the built capture-gate tool (tools/livegate): fake-finger figures behind the gates too")
     ap.add_argument("--recipe", choices=tuple(RECIPES) + ("original",),
                     default="broad", help="non-finger tables: the broad or cautious recipe (from the original "
-                    "tables), the scratch recipe (from scratch with mining), the original one or A v0's (original-long)")
+                    "tables), the scratch recipe (from scratch with mining), the original one or A v0's "
+                    "(original-long)")
     ap.add_argument("--fake-recipe", choices=tuple(FAKE_RECIPES), default="broad",
                     help="fake-finger tables: the broad live recipe (from the original tables), the same with "
                     "casts as simulated spoofs (all, or half), or the original one")
