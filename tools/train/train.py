@@ -39,6 +39,7 @@ import zvsources as S  # noqa: E402
 import zvfeatures as F  # noqa: E402
 import zvlive as L  # noqa: E402
 import zvmine as M  # noqa: E402
+import zvhold as H  # noqa: E402
 
 # synthetic master seeds: training, validation (operating point), held out (figures, fixtures)
 SYNTH_TRAIN = list(range(1, 41))
@@ -138,12 +139,28 @@ RECIPE_TUNE_KINDS_NOGEN = dict(RECIPE_TUNE_KINDS_FULL, families=0, mine_skip=("f
 # recipe trained 32 epochs, the operating point at 99.97 % of the validation
 # fingers.
 RECIPE_ORIGINAL_LONG = dict(RECIPE_NONFINGER, epochs=32, live=0.9997)
+# Revision whose tables were shipped when tune-hold was made: it starts from
+# them and holds their finger margins (zvhold.py), so a rerun repeats it
+# whatever is shipped later.
+HOLD_REV = "d166b20"
+# Every fine-tune so far moved the finger tail: the tuned table needed 3 to 4
+# more offset on the validation fingers and gave photographs away there.
+# tune-hold is tune-kinds-nogen from the shipped table with its finger
+# margins held (`hold`: weight of the squared hinge, `hold_cap`: teacher
+# margins above it ask for no more; weight 8 kept the validation fingers'
+# offset at 0.04 after a short trial epoch where weight 2 let it reach 0.93),
+# whole undegraded fingers mined too (`mine_whole`), twice as many mined
+# fingers, and a mix's offset allowed below zero (`mix_lower`): the held
+# fine-tune may keep more validation fingers than the shipped table.
+RECIPE_TUNE_HOLD = dict(RECIPE_TUNE_KINDS_NOGEN, init=HOLD_REV, hold=8.0, hold_cap=8.0, mine_whole=True,
+                        mine=(2000, 1500), mix_lower=True)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
            "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
-           "original-long": RECIPE_ORIGINAL_LONG}
+           "original-long": RECIPE_ORIGINAL_LONG,
+           "tune-hold": RECIPE_TUNE_HOLD}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -310,6 +327,9 @@ def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset=0.0):
         raw[1]["photos"] += D.photo_crops(src.photos, m1, rows, cols, rng, "train")
         raw[0]["part"] += D.fvc_part(fv, m0, rows, cols, rng, poorer(recipe["sensor"], 0.2, recipe["kinds"]))
         raw[0]["poorer"] += D.fvc_live(fv, m0, rows, cols, rng, 0.5, recipe["kinds"])
+        if recipe.get("mine_whole"):  # the finger tail as captured, not only the poorer and partly covered
+            raw[0].setdefault("whole", [])
+            raw[0]["whole"] += D.fvc_live(fv, m0, rows, cols, rng, 0.0, recipe["kinds"])
     skip = recipe.get("mine_skip", ())
     pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()
                      if name not in skip} for label, kinds in raw.items()}
@@ -408,10 +428,11 @@ def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
 
 # -------------------------------------------------------------- training --
 
-def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False):
+def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False, extra=None):
     """Trains from seed; with `fresh`, every epoch after the first trains on
     fresh(epoch), a new draw of the same size (the generators are cheap, and
-    an unbounded supply keeps the small networks from learning the draw)."""
+    an unbounded supply keeps the small networks from learning the draw).
+    `extra(xb, yb, out)`: a further loss term (zvhold.HoldLoss)."""
     torch.manual_seed(seed)
     model = N.MODELS[kind]()
     if init is not None:
@@ -449,6 +470,8 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
                 xb = torch.where(flip[:, None, None, None], xb.flip(3), xb)
             out = model(xb)
             loss = lossf(out, yb)
+            if extra is not None:
+                loss = loss + extra(xb, yb, out)
             opt.zero_grad()
             loss.backward()
             opt.step()
@@ -456,7 +479,8 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
             tot += loss.item() * len(idx)
             correct += (out.argmax(1) == yb).sum().item()
         if (ep + 1) % log_every == 0 or ep == epochs - 1:
-            log("  %s epoch %d/%d loss %.4f train acc %.4f" % (kind, ep + 1, epochs, tot / n, correct / n))
+            log("  %s epoch %d/%d loss %.4f train acc %.4f%s" % (kind, ep + 1, epochs, tot / n, correct / n,
+                                                                 extra.line() if extra is not None else ""))
     model.eval()
     return model
 
@@ -600,14 +624,16 @@ def worse(new, old):
 MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
 
 
-def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live):
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
     statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
     validation only: each mix keeps as many validation fingers as the base
     table does (at least `live`, at most 99.97 %), and the one whose worst
     non-finger group loses least against the base (then the most non-fingers
-    rejected) wins. Returns the table with its offset, the offset and the log."""
+    rejected) wins; with `lower` a mix's offset may be negative, so that it
+    keeps no more fingers than asked. Returns the table with its offset, the
+    offset and the log."""
     rows_b, k0_b, k1_b, _ = measure(kind, base, xv, yv, gv, vnames)
     target = min(max(live, k0_b), 0.9997)
     x0 = xv[yv == 0]
@@ -618,7 +644,7 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live):
     for w in MIX_WEIGHTS:
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
         s = scores(kind, flat, x0)
-        d = M.point_offset(s[:, 1] - s[:, 0], target)
+        d = M.point_offset(s[:, 1] - s[:, 0], target, lower)
         flat[-2] = np.float32(flat[-2] + d)  # the finger score's bias (the output layer's first)
         rows, k0, k1, _ = measure(kind, flat, xv, yv, gv, vnames)
         diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
@@ -1092,8 +1118,14 @@ def main():
         init = None
         if recipe.get("init"):
             init = base_table(recipe["init"], table)
+        extra = None
+        if recipe.get("hold") and init is not None:
+            teacher = N.MODELS[kind]()
+            load_into(teacher, init)
+            extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"])
         model = train_model(kind, x, y, recipe.get("seed", seed), epochs, fresh=draw if recipe.get("fresh") else None,
-                            init=init, lr=recipe.get("lr", 4e-3), freeze_bn=recipe.get("freeze_bn", False))
+                            init=init, lr=recipe.get("lr", 4e-3), freeze_bn=recipe.get("freeze_bn", False),
+                            extra=extra)
         arrays = N.export(model)
         check_layout(table, arrays)
         tuned = np.concatenate([a for _, a in arrays]).astype(np.float32)
@@ -1111,7 +1143,7 @@ def main():
                            ["Fine-tuned, before the operating offset."])
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
-                                             recipe.get("live", LIVE_TARGET[task]))
+                                             recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False))
             mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)

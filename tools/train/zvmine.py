@@ -46,12 +46,15 @@ def mined_set(model, pools, ks):
     return np.concatenate(xs), np.concatenate(ys)
 
 
-def point_offset(margin, target):
+def point_offset(margin, target, lower=False):
     """The operating point's rule, shared by every table's calibration: how
     far the finger score must rise so that `target` of the fingers whose
     margins (score 1 minus score 0) are given fall on the finger side, with a
-    little to spare; never negative (the point is never lowered)."""
-    return max(0.0, float(np.quantile(margin, target)) + 0.05)
+    little to spare; never negative (the point is never lowered) unless
+    `lower` (a mix whose base already holds its offset may keep more
+    fingers than asked, and would then be compared at a stricter point)."""
+    d = float(np.quantile(margin, target)) + 0.05
+    return d if lower else max(0.0, d)
 
 
 def operating_offset(model, x0, target):
