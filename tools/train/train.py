@@ -154,13 +154,17 @@ HOLD_REV = "d166b20"
 # fine-tune may keep more validation fingers than the shipped table.
 RECIPE_TUNE_HOLD = dict(RECIPE_TUNE_KINDS_NOGEN, init=HOLD_REV, hold=8.0, hold_cap=8.0, mine_whole=True,
                         mine=(2000, 1500), mix_lower=True)
+# A second round from the tables tune-hold shipped (revision 55c53d2): on
+# validation A v1's mixes still gained up to the fine-tuned table alone
+# (96.67 -> 97.45 % of the non-fingers rejected at weight 1.0).
+RECIPE_TUNE_HOLD_AGAIN = dict(RECIPE_TUNE_HOLD, init="55c53d2")
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
            "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
-           "tune-hold": RECIPE_TUNE_HOLD}
+           "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
