@@ -613,6 +613,14 @@ def family_lines(rows, task):
     return out
 
 
+CLASS_LINE = "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%"
+
+
+def figure_lines(rows, k0, k1, frows, task, class_line=CLASS_LINE):
+    """A table's figures: its old held-out groups, the two class totals and the held-out families."""
+    return table_lines(rows) + ["", class_line % (100 * k0, 100 * k1)] + family_lines(frows, task)
+
+
 def worse(new, old):
     """Groups and totals on which a candidate table is worse than the shipped one."""
     (rn, k0n, k1n), (ro, k0o, k1o) = new, old
@@ -876,11 +884,12 @@ def train_classifier(src, args):
     if shipped is not None:
         new_l, (nk0, nk1), _, (nf0, nf1) = figures(tables)
         old_l, (ok0, ok1), _, (of0, of1) = figures(shipped)
+        def of_set(rows, s_):
+            return [(nm, lab, n, accs[s_]) for nm, lab, n, accs in rows]
         for s_ in range(F.SETS):
-            bad = ["%s %.2f < %.2f" % (a[0], 100 * a[3][s_], 100 * b[3][s_]) for a, b in zip(new_l, old_l)
-                   if a[3][s_] < b[3][s_] - 1e-12]
-            for nm, a, b in (("class 0 kept", nk0, ok0), ("class 1 caught", nk1, ok1),
-                             ("held-out families' fingers kept", nf0, of0),
+            # the image tables' rule on this set's figures, and the held-out families' two totals
+            bad = worse((of_set(new_l, s_), nk0[s_], nk1[s_]), (of_set(old_l, s_), ok0[s_], ok1[s_]))
+            for nm, a, b in (("held-out families' fingers kept", nf0, of0),
                              ("held-out families' non-fingers rejected", nf1, of1)):
                 if a[s_] < b[s_] - 1e-12:
                     bad.append("%s %.2f < %.2f" % (nm, 100 * a[s_], 100 * b[s_]))
@@ -1082,9 +1091,7 @@ def main():
             (rows, k0, k1, pred), frows = figures(shipped)
             head = open(os.path.join(RESULTS_DIR[0], table + ".md")).read().split("\n")[:3] \
                 if os.path.exists(os.path.join(RESULTS_DIR[0], table + ".md")) else ["### %s (%s)" % (table, kind), "", ""]
-            lines = head + [""] + table_lines(rows) + [
-                "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
-                    100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(shipped)
+            lines = head + [""] + figure_lines(rows, k0, k1, frows, task) + extra_lines(shipped)
             with open(os.path.join(RESULTS_DIR[0], table + ".md"), "w") as f:
                 f.write("\n".join(lines) + "\n")
             log("\n".join(lines))
@@ -1140,8 +1147,8 @@ def main():
             # the fine-tuned table alone, for the record; the mix is the candidate
             (rows, k0, k1, _), frows = figures(flat)
             mix_lines = ["", "#### The fine-tuned table alone (weight 1, offset %.3f at the usual point)" % delta,
-                         ""] + table_lines(rows) + ["", "- class 0 kept: %.2f %%; class 1 caught: %.2f %%" % (
-                             100 * k0, 100 * k1)] + family_lines(frows, task)
+                         ""] + figure_lines(rows, k0, k1, frows, task,
+                                            "- class 0 kept: %.2f %%; class 1 caught: %.2f %%")
             os.makedirs(args.candidates, exist_ok=True)
             write_fragment(os.path.join(args.candidates, table + ".tuned.inc"), table, tuned,
                            ["Fine-tuned, before the operating offset."])
@@ -1155,9 +1162,7 @@ def main():
                  "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
                      len(x), epochs, time.time() - t,
                      ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
-                 ""] + table_lines(rows) + [
-                 "", "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%" % (
-                     100 * k0, 100 * k1)] + family_lines(frows, task) + extra_lines(flat) + mix_lines
+                 ""] + figure_lines(rows, k0, k1, frows, task) + extra_lines(flat) + mix_lines
         bad = []
         if shipped is not None:
             (ro, k0o, k1o, _), fro = figures(shipped)

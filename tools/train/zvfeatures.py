@@ -31,16 +31,19 @@ FEATURES, HIDDEN, OUTPUTS, SETS = 17, 13, 2, 7
 CONST_BIAS = 3.0  # bias of the constant unit: tanh(3) = 0.995
 
 
+def array_of(text, name):
+    """The float literals of the C array `name` in a library source, flat."""
+    body = text[text.index(name + "["):]
+    body = body[body.index("{") + 1:body.index("};")]
+    return np.array([float(v.rstrip("f")) for v in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?f", body)], np.float32)
+
+
 def read_params(path):
     """Means [17][7], scales [17][7] and output biases [7][2] of the library's source."""
     text = open(path).read()
-
-    def grab(name):
-        body = text[text.index(name):]
-        body = body[body.index("{") + 1:body.index("};")]
-        return np.array([float(v.rstrip("f")) for v in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?f", body)], np.float32)
-    return (grab("gNonFingerMean").reshape(FEATURES, SETS), grab("gNonFingerScale").reshape(FEATURES, SETS),
-            grab("gNonFingerB3").reshape(SETS, OUTPUTS))
+    return (array_of(text, "gNonFingerMean").reshape(FEATURES, SETS),
+            array_of(text, "gNonFingerScale").reshape(FEATURES, SETS),
+            array_of(text, "gNonFingerB3").reshape(SETS, OUTPUTS))
 
 
 def features(tool, images):
@@ -110,10 +113,7 @@ def read_tables(path):
     text = open(path).read()
 
     def grab(name, n):
-        body = text[text.index(name + "["):]
-        body = body[body.index("{") + 1:body.index("};")]
-        v = np.array([float(t.rstrip("f")) for t in re.findall(r"-?[0-9.]+(?:e-?[0-9]+)?f", body)], np.float32)
-        return v.reshape(SETS, n)
+        return array_of(text, name).reshape(SETS, n)
     w1, b1 = grab("gNonFingerW1", HIDDEN * FEATURES), grab("gNonFingerB1", HIDDEN)
     w2, b2 = grab("gNonFingerW2", HIDDEN * HIDDEN), grab("gNonFingerB2", HIDDEN)
     w3 = grab("gNonFingerW3", OUTPUTS * HIDDEN)
@@ -121,12 +121,17 @@ def read_tables(path):
              w3[s].reshape(OUTPUTS, HIDDEN)) for s in range(SETS)]
 
 
-def margins(w, x, mean, scale, b3, s):
-    """Second output minus first (positive: the non-finger side) in double precision."""
+def output_margins(w, z, b3, s):
+    """Second output minus first (positive: the non-finger side) of standardised
+    features z, in z's precision."""
     w1, b1, w2, b2, w3 = w
-    z = standardise(x, mean, scale, s).astype(np.float64)
     o = np.tanh(np.tanh(z @ w1.T + b1) @ w2.T + b2) @ w3.T + b3[s]
     return o[:, 1] - o[:, 0]
+
+
+def margins(w, x, mean, scale, b3, s):
+    """output_margins of raw features x in double precision."""
+    return output_margins(w, standardise(x, mean, scale, s).astype(np.float64), b3, s)
 
 
 def train_set(x, y, mean, scale, b3, s, seed, epochs=40, lr=3e-3, init=None):
@@ -181,11 +186,7 @@ def calibrate(w, xv, yv, mean, scale, b3, s, target):
     `target` of the validation fingers have a probability above 0.5 (never
     lowers it); returns the change of the first output."""
     w1, b1, w2, b2, w3 = w
-    z = standardise(xv[yv == 0], mean, scale, s)
-    h1 = np.tanh(z @ w1.T + b1)
-    h2 = np.tanh(h1 @ w2.T + b2)
-    o = h2 @ w3.T + b3[s]
-    delta = M.point_offset(o[:, 1] - o[:, 0], target)
+    delta = M.point_offset(output_margins(w, standardise(xv[yv == 0], mean, scale, s), b3, s), target)
     w3 = w3.copy()
     w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
     return (w1, b1, w2, b2, w3), delta
