@@ -14,7 +14,6 @@ Everything is seeded; torch runs on the CPU with two threads.
 """
 
 import argparse
-import math
 import os
 import subprocess
 import sys
@@ -158,13 +157,30 @@ RECIPE_TUNE_HOLD = dict(RECIPE_TUNE_KINDS_NOGEN, init=HOLD_REV, hold=8.0, hold_c
 # validation A v1's mixes still gained up to the fine-tuned table alone
 # (96.67 -> 97.45 % of the non-fingers rejected at weight 1.0).
 RECIPE_TUNE_HOLD_AGAIN = dict(RECIPE_TUNE_HOLD, init="55c53d2")
+# Revision whose tables tune-wide starts from (the tables shipped when it was made).
+WIDE_REV = "c039c4c"
+# Real fingers were refused most where a touch covers only part of the window
+# and on dark, low-contrast sensors, and periodic textures at a finger's ridge
+# spacing were taken for fingers. tune-wide is tune-hold from the tables
+# shipped at WIDE_REV with a wider draw on both sides (per unit of share):
+# `cover` fingers covering 60-99 % of the window, off at a side or a corner;
+# `dark` fingers in a dark, low-contrast look; `looks` fingers in other
+# sensors' looks (dry, wet, faint...); `periodic` knits, weaves, labyrinth
+# stripes, contour lines and stripes at ridge spacing; each of them mined as
+# a kind of its own. The operating point stays on the whole validation
+# fingers (`point_only`: the new finger groups are validation groups the
+# mix is judged on, not part of the point), and `mix_fingers` takes, among
+# the mixes that lose no validation non-finger group, the one that keeps
+# most of the new validation finger groups.
+RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, looks=1000, periodic=3000,
+                        val_wide=True, mix_fingers=True)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
            "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
-           "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN}
+           "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -280,11 +296,47 @@ def broad_sets(src, rows, cols, part, scale, rng, recipe):
     if train and recipe["looks"]:
         groups.append(("real fingers, other sensors' looks", 0, looks(fv, int(recipe["looks"] * scale), rows, cols,
                                                                       rng)))
-    return groups + [
+    groups += [
         ("package images", 1, S.image_windows(src.images["train"], int(recipe["packages"] * scale), rows, cols,
                                               rng, D.live_look)),
         ("generated failure families", 1, S.generated(int(recipe["families"] * scale), rows, cols, rng)),
     ]
+    # the wider draw (tune-wide) after the groups above, so that their draws stay as they were
+    if (train or recipe.get("val_wide")) and recipe.get("cover"):
+        groups.append((WIDE_COVER, 0, covered_fingers(fv, int(recipe["cover"] * scale), rows, cols, rng,
+                                                      poorer(recipe["sensor"] if train else 0.0, 0.2,
+                                                             recipe["kinds"]))))
+    if (train or recipe.get("val_wide")) and recipe.get("dark"):
+        groups.append((WIDE_DARK, 0, dark_fingers(fv, int(recipe["dark"] * scale), rows, cols, rng)))
+    if (train or recipe.get("val_wide")) and recipe.get("periodic"):
+        groups.append(("periodic textures at ridge spacing", 1, S.periodic(int(recipe["periodic"] * scale), rows,
+                                                                          cols, rng)))
+    return groups
+
+
+# finger groups of the wider draw: validation groups the mix is judged on,
+# never part of the operating point (which stays on whole fingers)
+WIDE_COVER = "real fingers, 60-99 % covered at a side or corner"
+WIDE_DARK = "real fingers, dark and low contrast"
+
+
+def covered_fingers(images, n, rows, cols, rng, finish=None):
+    """Finger windows the finger covers 60-99 %, off at a side or a corner."""
+    finish = finish or (lambda w, rng: D.live_look(w, rng))
+    return D._fvc_windows(images, n, rows, cols, rng, "in", lambda w, rng: finish(S.covered(w, rng), rng))
+
+
+def dark_fingers(images, n, rows, cols, rng):
+    """Finger windows in a dark, low-contrast sensor's look."""
+    return D._fvc_windows(images, n, rows, cols, rng, "in", lambda w, rng: D.live_look(S.dark_look(w, rng), rng,
+                                                                                        0.5))
+
+
+def point_mask(y, g, names):
+    """The fingers the operating point is set on: every finger group but the
+    wider draw's covered and dark ones."""
+    off = [i for i, nm in enumerate(names) if nm in (WIDE_COVER, WIDE_DARK)]
+    return (y == 0) & ~np.isin(g, off)
 
 
 def mine_pools(src, kind, geoms, share, seed, recipe, model, offset=0.0):
@@ -334,6 +386,16 @@ def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset=0.0):
         if recipe.get("mine_whole"):  # the finger tail as captured, not only the poorer and partly covered
             raw[0].setdefault("whole", [])
             raw[0]["whole"] += D.fvc_live(fv, m0, rows, cols, rng, 0.0, recipe["kinds"])
+        if recipe.get("cover"):
+            raw[0].setdefault("covered", [])
+            raw[0]["covered"] += covered_fingers(fv, m0, rows, cols, rng, poorer(recipe["sensor"], 0.2,
+                                                                                 recipe["kinds"]))
+        if recipe.get("dark"):
+            raw[0].setdefault("dark", [])
+            raw[0]["dark"] += dark_fingers(fv, m0, rows, cols, rng)
+        if recipe.get("periodic"):
+            raw[1].setdefault("periodic", [])
+            raw[1]["periodic"] += S.periodic(m1, rows, cols, rng)
     skip = recipe.get("mine_skip", ())
     pools = {label: {name: to_inputs([("", label, items)], kind)[0] for name, items in kinds.items()
                      if name not in skip} for label, kinds in raw.items()}
@@ -363,7 +425,17 @@ def family_sets(src, rows, cols, scale, rng):
                            S.image_windows(src.images[pkg], int(2500 * scale), rows, cols, rng, D.live_look)))
     for name, gen in S.FAMILIES:
         groups.append(("generated: %s" % name, 1, [gen(rows, cols, rng) for _ in range(int(600 * scale))]))
+    # added later, after the groups above so that their draws stay as they were
+    groups.append((FAM_COVER, 0, covered_fingers(test, int(1500 * scale), rows, cols, rng)))
+    groups.append((FAM_DARK, 0, dark_fingers(test, int(1500 * scale), rows, cols, rng)))
+    for name, gen in S.PERIODIC:
+        groups.append(("periodic: %s" % name, 1, [gen(rows, cols, rng) for _ in range(int(600 * scale))]))
     return groups
+
+
+FAM_COVER = "held-out fingers 60-99 % covered at a side or corner"
+FAM_DARK = "held-out fingers, dark and low contrast"
+FAM_PART = "held-out fingers 85-99 % covered"
 
 
 # which family groups count as held-out source families in the summary line
@@ -372,6 +444,12 @@ def family_kind(name):
         return "generated"
     if name.startswith("held-out fingers, other"):
         return "looks"
+    if name == FAM_COVER:
+        return "cover"  # our own generator's covering of held-out fingers: reported apart
+    if name == FAM_DARK:
+        return "dark"
+    if name.startswith("periodic"):
+        return "periodic"
     return "family"
 
 
@@ -507,12 +585,12 @@ def decide(s):
     return (s[:, 1] > s[:, 0]).astype(np.int64)
 
 
-def calibrate(arrays, kind, xv, yv, target):
+def calibrate(arrays, kind, x0, target):
     """Move the live / finger score up until LIVE_TARGET of the validation
-    fingers are on the finger side (never down)."""
+    fingers x0 are on the finger side (never down)."""
     flat = np.concatenate([a for _, a in arrays])
-    s = scores(kind, flat, xv)
-    delta = M.point_offset(s[yv == 0, 1] - s[yv == 0, 0], target)
+    s = scores(kind, flat, x0)
+    delta = M.point_offset(s[:, 1] - s[:, 0], target)
     name, b = arrays[-1]
     assert name.endswith("fc3.b")
     b = b.copy()
@@ -591,6 +669,18 @@ def family_summary(rows):
             pooled([r for r in rows if family_kind(r[0]) == "looks"]))
 
 
+def wide_summary(rows):
+    """Partly covered fingers kept (the real 85-99 % windows and the 60-99 %
+    coverings at a side or corner), dark low-contrast fingers kept, periodic
+    textures rejected; None where the rows have no such groups."""
+    def pooled(sel):
+        n = sum(r[2] for r in sel)
+        return sum(r[2] * r[3] for r in sel) / n if n else None
+    return (pooled([r for r in rows if r[0] in (FAM_PART, FAM_COVER)]),
+            pooled([r for r in rows if r[0] == FAM_DARK]),
+            pooled([r for r in rows if family_kind(r[0]) == "periodic"]))
+
+
 def table_lines(rows):
     out = ["| held-out group | class | inputs | classed correctly |", "|---|---|---:|---:|"]
     out += ["| %s | %d | %d | %.2f %% |" % (nm, lab, n, 100 * acc) for nm, lab, n, acc in rows]
@@ -609,8 +699,13 @@ def family_lines(rows, task):
         100 * f0, "; non-finger windows rejected %.2f %%; generated failure families rejected %.2f %%" % (
             100 * f1, 100 * gen) if task == "finger" else ""),
             "- other sensors' looks of held-out fingers (faint, dry, wet, line noise, coarse): kept %.2f %%" % (
-                100 * lk), ""]
-    return out
+                100 * lk)]
+    part, dark, per = wide_summary(rows)
+    if part is not None:
+        out.append("- partly covered held-out fingers (85-99 %% windows and 60-99 %% at a side or corner) kept "
+                   "%.2f %% (target 99 %%); dark low-contrast held-out fingers kept %.2f %%; periodic textures at "
+                   "ridge spacing rejected %.2f %%" % (100 * part, 100 * dark, 100 * per))
+    return out + [""]
 
 
 CLASS_LINE = "- class 0 (finger / live) kept: %.2f %%; class 1 (not finger / fake) caught: %.2f %%"
@@ -621,14 +716,24 @@ def figure_lines(rows, k0, k1, frows, task, class_line=CLASS_LINE):
     return table_lines(rows) + ["", class_line % (100 * k0, 100 * k1)] + family_lines(frows, task)
 
 
-def worse(new, old):
-    """Groups and totals on which a candidate table is worse than the shipped one."""
+def worse(new, old, fnew=None, fold=None):
+    """Groups and totals on which a candidate table is worse than the shipped
+    one; with the held-out family rows, also their fingers kept, partly
+    covered fingers kept and package images rejected."""
     (rn, k0n, k1n), (ro, k0o, k1o) = new, old
     bad = ["%s %.2f < %.2f" % (a[0], 100 * a[3], 100 * b[3]) for a, b in zip(rn, ro) if a[3] < b[3] - 1e-12]
     if k0n < k0o - 1e-12:
         bad.append("class 0 kept %.2f < %.2f" % (100 * k0n, 100 * k0o))
     if k1n < k1o - 1e-12:
         bad.append("class 1 caught %.2f < %.2f" % (100 * k1n, 100 * k1o))
+    if fnew and fold:
+        sn, so = family_summary(fnew), family_summary(fold)
+        pn, po = wide_summary(fnew)[0], wide_summary(fold)[0]
+        for what, a, b in (("held-out family fingers kept", sn[0], so[0]),
+                           ("held-out partly covered fingers kept", pn, po),
+                           ("held-out package images rejected", sn[1], so[1])):
+            if a is not None and b is not None and a < b - 1e-12:
+                bad.append("%s %.2f < %.2f" % (what, 100 * a, 100 * b))
     return bad
 
 
@@ -636,7 +741,7 @@ def worse(new, old):
 MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
 
 
-def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False):
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
     statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
@@ -644,26 +749,39 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False):
     table does (at least `live`, at most 99.97 %), and the one whose worst
     non-finger group loses least against the base (then the most non-fingers
     rejected) wins; with `lower` a mix's offset may be negative, so that it
-    keeps no more fingers than asked. Returns the table with its offset, the
-    offset and the log."""
-    rows_b, k0_b, k1_b, _ = measure(kind, base, xv, yv, gv, vnames)
+    keeps no more fingers than asked. The operating point is set on the
+    point fingers (point_mask); with `fingers`, among the mixes that lose no
+    validation non-finger group the one that keeps most of the wider draw's
+    finger groups (covered, dark) wins, else the rule above. Returns the
+    table with its offset, the offset and the log."""
+    pm = point_mask(yv, gv, vnames)
+    wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
+    rows_b, _, k1_b, pred_b = measure(kind, base, xv, yv, gv, vnames)
+    k0_b = float((pred_b[pm] == 0).mean())
     target = min(max(live, k0_b), 0.9997)
-    x0 = xv[yv == 0]
+    x0 = xv[pm]
     lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
-             "every mix is set to keep %.2f %%" % (100 * k0_b, 100 * k1_b, 100 * target), "", "| weight | offset | fingers kept | non-fingers rejected | worst group against "
-        "the original |", "|---:|---:|---:|---:|---|"]
+             "every mix is set to keep %.2f %%" % (100 * k0_b, 100 * k1_b, 100 * target), "",
+             "| weight | offset | fingers kept | non-fingers rejected | worst group against the original |%s" % "".join(
+                 " %s |" % vnames[i] for i in wide), "|---:|---:|---:|---:|---|" + "---:|" * len(wide)]
+    if wide:
+        lines[-2:-2] = ["the original table on the wider draw's finger groups: " + "; ".join(
+            "%s %.2f %%" % (vnames[i], 100 * rows_b[i][3]) for i in wide), ""]
     best = None
     for w in MIX_WEIGHTS:
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
         s = scores(kind, flat, x0)
         d = M.point_offset(s[:, 1] - s[:, 0], target, lower)
         flat[-2] = np.float32(flat[-2] + d)  # the finger score's bias (the output layer's first)
-        rows, k0, k1, _ = measure(kind, flat, xv, yv, gv, vnames)
+        rows, _, k1, pred = measure(kind, flat, xv, yv, gv, vnames)
+        k0 = float((pred[pm] == 0).mean())
         diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
         worst = min(diffs)
-        lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |" % (w, d, 100 * k0, 100 * k1, worst[1],
-                                                                       100 * worst[0]))
-        key = (worst[0], k1)
+        gain = float(np.mean([rows[i][3] - rows_b[i][3] for i in wide])) if wide else 0.0
+        lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |%s" % (
+            w, d, 100 * k0, 100 * k1, worst[1], 100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3])
+                                                                        for i in wide)))
+        key = (worst[0] >= -1e-12, gain, k1) if fingers and wide else (worst[0], k1)
         if best is None or key > best[0]:
             best = (key, w, flat, d)
     lines += ["", "chosen: weight %.1f of the fine-tuned table, offset %.3f" % (best[1], best[3])]
@@ -1123,7 +1241,7 @@ def main():
         x, y = draw(0)
         xv, yv, gv, vnames, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25),
                                       dseed + 100 + recipe.get("dshift", 0), recipe)
-        last["val0"] = xv[yv == 0]
+        last["val0"] = xv[point_mask(yv, gv, vnames)]
         log("%s: %d training, %d validation, %d test inputs (%.0f s)" % (table, len(x), len(xv), len(xt),
                                                                           time.time() - t))
         init = None
@@ -1140,7 +1258,7 @@ def main():
         arrays = N.export(model)
         check_layout(table, arrays)
         tuned = np.concatenate([a for _, a in arrays]).astype(np.float32)
-        delta = calibrate(arrays, kind, xv, yv, recipe.get("live", LIVE_TARGET[task]))
+        delta = calibrate(arrays, kind, xv[point_mask(yv, gv, vnames)], recipe.get("live", LIVE_TARGET[task]))
         flat = np.concatenate([a for _, a in arrays]).astype(np.float32)
         mix_lines = []
         if recipe.get("mix") and init is not None:
@@ -1154,7 +1272,8 @@ def main():
                            ["Fine-tuned, before the operating offset."])
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
-                                             recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False))
+                                             recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False),
+                                             recipe.get("mix_fingers", False))
             mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)
@@ -1167,7 +1286,7 @@ def main():
         if shipped is not None:
             (ro, k0o, k1o, _), fro = figures(shipped)
             if task == "finger":
-                bad = worse((rows, k0, k1), (ro, k0o, k1o))
+                bad = worse((rows, k0, k1), (ro, k0o, k1o), frows, fro)
             else:
                 bad, at_same = L.worse(frows, fro, margin(kind, flat, fam[0]), margin(kind, shipped, fam[0]), fam[1],
                                        per_group=task == "pair")

@@ -16,7 +16,6 @@ networks do on material of a kind they have never seen.
 
 import fnmatch
 import glob
-import gzip
 import math
 import os
 import re
@@ -207,12 +206,12 @@ def _finish(f, rng, rows, cols):
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
 
 
-def weave(rows, cols, rng):
+def weave(rows, cols, rng, period=None):
     """Woven cloth: plain, twill or basket weave of threads with a rounded
-    profile and a yarn twist, at many scales and angles."""
+    profile and a yarn twist, at many scales (or the thread `period`) and angles."""
     jj, ii = _grid(rows, cols, rng)
     u, v = _rot(jj, ii, rng.uniform(0, math.pi), rows, cols)
-    p = math.exp(rng.uniform(math.log(2.5), math.log(22)))
+    p = math.exp(rng.uniform(math.log(2.5), math.log(22))) if period is None else period
     q = p * rng.uniform(0.7, 1.4)
     if rng.rand() < 0.3:  # a gentle bend of the cloth
         u = u + rng.uniform(0, 3) * p * _smooth_noise(rows, cols, rng, 3)
@@ -428,3 +427,159 @@ def sensor_look(win, rng, kind=None):
         f = (f - f.mean()) * rng.uniform(0.4, 0.8) + f.mean()
         f = np.round(f / (256 / levels)) * (256 / levels)
     return np.clip(np.round(f), 0, 255).astype(np.uint8)
+
+
+def covered(win, rng, lo=0.60, hi=0.99):
+    """A finger that covers only `lo` to `hi` of the window, off at one side or
+    one corner: the finger's outline crosses the window as a gentle arc, the
+    ridges fade where the skin lifts off the sensor, and the rest of the
+    window is the sensor's empty background (pale on most sensors, a middle
+    grey on some)."""
+    rows, cols = win.shape
+    jj, ii = _grid(rows, cols, rng)
+    x, y = (jj - cols / 2) / max(rows, cols), (ii - rows / 2) / max(rows, cols)
+    side = rng.randint(8)
+    if side < 4:  # the finger leaves the window through a side
+        a = side * math.pi / 2 + rng.uniform(-0.35, 0.35)
+    else:  # through a corner: toward the corner's diagonal
+        a = math.atan2((1 if side in (4, 5) else -1) * rows, (1 if side in (4, 7) else -1) * cols) \
+            + rng.uniform(-0.3, 0.3)
+    d = x * math.cos(a) + y * math.sin(a)
+    t = -x * math.sin(a) + y * math.cos(a)
+    # a fingertip's outline bends away from the covered part
+    s = d + rng.uniform(0.0, 1.5) * t * t
+    cover = rng.uniform(lo, hi)
+    edge = float(np.quantile(s, cover))
+    band = rng.uniform(1.5, 8.0) / max(rows, cols)  # where the ridges fade before the outline
+    fade = np.clip((edge - s) / band, 0, 1) ** rng.uniform(0.5, 2.0)
+    bg = rng.uniform(170, 255) if rng.rand() < 0.8 else rng.uniform(90, 170)
+    f = win.astype(np.float32) * fade + bg * (1 - fade)
+    return np.clip(np.round(f), 0, 255).astype(np.uint8)
+
+
+def dark_look(win, rng):
+    """A dark, low-contrast sensor's capture: the ridges on a dark level with
+    a fifth to a half of the usual spread, at times with line noise or a
+    smooth shading across the window."""
+    rows, cols = win.shape
+    f = win.astype(np.float32)
+    f = (f - f.mean()) * rng.uniform(0.2, 0.55) + rng.uniform(40, 120)
+    r = rng.rand()
+    if r < 0.3:
+        f = f + rng.normal(0, rng.uniform(1, 5), (1, cols)) + rng.normal(0, rng.uniform(0, 4), (rows, 1))
+    elif r < 0.6:
+        f = f + (_smooth_noise(rows, cols, rng, 3) - 0.5) * rng.uniform(5, 30)
+    return np.clip(np.round(f), 0, 255).astype(np.uint8)
+
+
+# ------------------------------------------- periodic textures at ridge spacing --
+#
+# Small networks take anything with parallel lines at a finger's ridge spacing
+# (about 7 to 12 pixels at 500 dpi) for a finger: knitted fabric, fine weaves,
+# stripes that wander like a labyrinth, contour lines of maps. These draws keep
+# the period in that range.
+
+def _ridge_period(rng):
+    return rng.uniform(5.5, 14.0)
+
+
+def knit(rows, cols, rng):
+    """Knitted fabric: columns of V-shaped stitches (two slanted loops each),
+    yarn fibres, at ridge spacing and any angle, the cloth gently bent."""
+    jj, ii = _grid(rows, cols, rng)
+    u, v = _rot(jj, ii, rng.uniform(0, math.pi), rows, cols)
+    p = _ridge_period(rng) * rng.uniform(1.0, 1.8)  # stitch column width
+    q = p * rng.uniform(0.5, 0.9)  # stitch height
+    if rng.rand() < 0.5:
+        bend = _smooth_noise(rows, cols, rng, 3) - 0.5
+        u, v = u + rng.uniform(0, 1.0) * p * bend, v + rng.uniform(0, 1.0) * q * bend
+    fu = (u / p) % 1.0
+    leg = np.abs(fu - 0.5) * 2  # 0 in the column's middle, 1 at its sides
+    t = v / q + rng.uniform(0.4, 1.0) * leg * (1 if rng.rand() < 0.5 else -1)
+    loop = np.sin(np.pi * (t % 1.0)) ** rng.uniform(0.5, 2.0)
+    f = loop * (0.3 + 0.7 * np.abs(np.sin(np.pi * leg.clip(0.05, 0.95))) ** 0.5)
+    if rng.rand() < 0.5:  # rib: every other column sunk
+        f = f * np.where(np.floor(u / p) % 2 == 0, 1.0, rng.uniform(0.3, 0.8))
+    fibre = cv2.GaussianBlur(rng.normal(0, 1, (rows, cols)).astype(np.float32), (0, 0), 0.7)
+    f = f + rng.uniform(0.05, 0.3) * fibre
+    return _finish(f, rng, rows, cols)
+
+
+def weave_fine(rows, cols, rng):
+    """Woven cloth with its threads at a finger's ridge spacing."""
+    return weave(rows, cols, rng, _ridge_period(rng))
+
+
+def labyrinth(rows, cols, rng):
+    """Stripes that wander like a labyrinth (animal coats, coral, sand ripples,
+    printed zebra patterns): noise kept in a narrow band of spatial frequency
+    around the ridge period, then sharpened into stripes; some draws lean to
+    one direction."""
+    big = 2 * max(rows, cols)
+    noise = rng.normal(0, 1, (big, big)).astype(np.float32)
+    fy = np.fft.fftfreq(big)[:, None]
+    fx = np.fft.fftfreq(big)[None, :]
+    k = np.hypot(fx, fy)
+    k0 = 1.0 / _ridge_period(rng)
+    ring = np.exp(-((k - k0) / (k0 * rng.uniform(0.08, 0.3))) ** 2)
+    if rng.rand() < 0.4:  # a preferred direction
+        a = rng.uniform(0, math.pi)
+        c = np.abs(fx * math.cos(a) + fy * math.sin(a)) / (k + 1e-9)
+        ring = ring * c ** rng.uniform(1, 6)
+    g = np.real(np.fft.ifft2(np.fft.fft2(noise) * ring)).astype(np.float32)
+    y0, x0 = rng.randint(0, big - rows + 1), rng.randint(0, big - cols + 1)
+    g = g[y0:y0 + rows, x0:x0 + cols]
+    g = np.tanh(g / (g.std() + 1e-6) * rng.uniform(1, 6))
+    return _finish(g, rng, rows, cols)
+
+
+def contours(rows, cols, rng):
+    """Contour lines of a map: thin dark lines on a pale ground where a
+    smooth height field crosses its steps, spaced about a ridge apart, every
+    fifth line heavier, and at times tinted bands between them."""
+    h = _smooth_noise(rows, cols, rng, int(rng.randint(2, 6))).astype(np.float64)
+    h = h + 0.3 * _smooth_noise(rows, cols, rng, int(rng.randint(4, 10)))
+    gy, gx = np.gradient(h)
+    slope = float(np.median(np.hypot(gx, gy))) + 1e-9
+    step = slope * _ridge_period(rng) * rng.uniform(0.7, 1.5)
+    lev = h / step
+    dist = np.abs(lev - np.round(lev)) * step / np.maximum(np.hypot(gx, gy), 1e-9)
+    width = rng.uniform(0.5, 1.6)
+    heavy = (np.round(lev) % 5) == 0
+    line = np.exp(-(dist / np.where(heavy, width * 1.8, width)) ** 2)
+    f = 1.0 - line * rng.uniform(0.5, 1.0)
+    if rng.rand() < 0.4:  # tinted bands between the lines
+        f = f - 0.15 * rng.uniform(0.3, 1.0) * (np.floor(lev) % 3)
+    return _finish(f.astype(np.float32), rng, rows, cols)
+
+
+def ridge_stripes(rows, cols, rng):
+    """Printed or woven stripes at a finger's ridge spacing: straight and
+    perfectly regular, sharp-edged, single or in repeating groups of widths
+    (shirting, ticking, corduroy ribs)."""
+    jj, ii = _grid(rows, cols, rng)
+    u, _ = _rot(jj, ii, rng.uniform(0, math.pi), rows, cols)
+    p = _ridge_period(rng)
+    kind = rng.randint(3)
+    if kind == 0:  # square stripes of any duty cycle
+        f = ((u / p) % 1.0 < rng.uniform(0.2, 0.6)).astype(np.float32)
+    elif kind == 1:  # a repeat of two or three stripes of different widths
+        n = int(rng.randint(2, 4))
+        widths = rng.uniform(0.3, 1.0, n) * p
+        period = float(widths.sum() * 2)
+        w = (u % period)
+        edges = np.cumsum(np.concatenate([widths, widths[::-1]]))
+        f = (np.searchsorted(edges, w) % 2).astype(np.float32) * rng.uniform(0.5, 1.0)
+    else:  # corduroy ribs: rounded, with fine pile texture
+        f = np.abs(np.sin(np.pi * u / p)) ** rng.uniform(0.3, 1.0)
+        f = f + 0.15 * cv2.GaussianBlur(rng.normal(0, 1, (rows, cols)).astype(np.float32), (0, 0), 0.6)
+    return _finish(f, rng, rows, cols)
+
+
+PERIODIC = [("knitted fabric", knit), ("woven cloth at ridge spacing", weave_fine), ("labyrinth stripes", labyrinth),
+            ("contour lines", contours), ("stripes at ridge spacing", ridge_stripes)]
+
+
+def periodic(n, rows, cols, rng):
+    """n captures drawn evenly from the periodic textures at ridge spacing."""
+    return [PERIODIC[rng.randint(len(PERIODIC))][1](rows, cols, rng) for _ in range(n)]
