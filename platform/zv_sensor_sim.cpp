@@ -1,5 +1,7 @@
 #include "platform/zv_sensor_sim.h"
 
+#include "platform/zv_sim_frames_ext.h"
+
 #include <array>
 #include <cstring>
 #include <map>
@@ -39,6 +41,7 @@ SimChip gSim;
 
 constexpr uint8_t kRegCommand = 0x00;
 constexpr uint8_t kRegImageMode = 0x01;
+constexpr uint8_t kRegAgcFirst = 0x03;  // ZW4170: agc1..agc4, dac1, dac2, DAC offset (16-bit big-endian)
 constexpr uint8_t kRegFinger = 0x1D;
 constexpr uint8_t kRegDetect = 0x1E;
 constexpr uint8_t kRegCheckMode = 0x1F;
@@ -99,6 +102,23 @@ void RebuildData() {
             const uint16_t w = (uint16_t)(s << 2);
             gSim.data[2 * i] = (uint8_t)(w >> 8);
             gSim.data[2 * i + 1] = (uint8_t)w;
+        }
+        return;
+    }
+    // ZW4170 outside 8-bit mode: 12-bit samples (an 8-bit capture widened to
+    // full scale), sent packed four in six bytes in image mode 2.
+    if (gSim.chip == 7 && !eightBitMode) {
+        std::vector<uint16_t> s(gSim.capture);
+        if (!gSim.capture16)
+            for (auto& v : s) v = (uint16_t)((v << 4) | (v >> 4));
+        if (gSim.mcu[kRegImageMode] == 2) {
+            gSim.data = ZvSimPack12(s.data(), n);
+            return;
+        }
+        gSim.data.resize(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            gSim.data[2 * i] = (uint8_t)(s[i] >> 8);
+            gSim.data[2 * i + 1] = (uint8_t)s[i];
         }
         return;
     }
@@ -429,6 +449,12 @@ void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLengt
 
 uint8_t ZvSimMcuReg(uint8_t reg) { return gSim.mcu[reg]; }
 void ZvSimSetMcuReg(uint8_t reg, uint8_t value) { gSim.mcu[reg] = value; }
+void ZvSimSetAgcState(uint8_t agc1, uint8_t agc2, uint8_t agc3, uint8_t agc4, uint16_t dac1, uint16_t dac2,
+                      uint16_t dacOffset) {
+    const uint8_t values[10] = {agc1, agc2, agc3, agc4, (uint8_t)(dac1 >> 8), (uint8_t)dac1,
+                                (uint8_t)(dac2 >> 8), (uint8_t)dac2, (uint8_t)(dacOffset >> 8), (uint8_t)dacOffset};
+    for (int i = 0; i < 10; ++i) gSim.mcu[kRegAgcFirst + i] = values[i];
+}
 uint8_t ZvSimBridgeReg8(uint8_t reg) { return gSim.bridge8[reg]; }
 uint16_t ZvSimBridgeReg16(uint16_t addr) {
     const auto it = gSim.bridge16.find(addr);

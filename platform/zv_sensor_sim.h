@@ -62,7 +62,9 @@ ZV_EXPORT void ZvSimSetScanTimes(int32_t times);
 // Captures served as image frames. 8-bit captures are delivered in the form
 // the chip family sends them (inverted for chips 1 to 3 and for chip 7 in
 // 8-bit mode; 14-bit scan sums for chip 5); 16-bit captures as big-endian
-// sample pairs. Answer 0, or -1 for a null image or an empty size.
+// sample pairs. Chip 7 outside 8-bit mode sends 12-bit samples (an 8-bit
+// capture widened to full scale, 16 p + p / 16), packed four in six bytes
+// in image mode 2 (ZvSimPack12). Answer 0, or -1 for a null image or an empty size.
 ZV_EXPORT int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows);
 ZV_EXPORT int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows);
 // Base image and tuning bytes for the read-image-base callback.
@@ -71,6 +73,10 @@ ZV_EXPORT void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t 
 // Inspection.
 ZV_EXPORT uint8_t ZvSimMcuReg(uint8_t reg);
 ZV_EXPORT void ZvSimSetMcuReg(uint8_t reg, uint8_t value);
+// ZW4170: the gain state its MCU applies (registers 0x03..0x0C: four AGC
+// steps, then dac1, dac2 and the DAC offset as big-endian pairs).
+ZV_EXPORT void ZvSimSetAgcState(uint8_t agc1, uint8_t agc2, uint8_t agc3, uint8_t agc4, uint16_t dac1,
+                                uint16_t dac2, uint16_t dacOffset);
 ZV_EXPORT uint8_t ZvSimBridgeReg8(uint8_t reg);
 ZV_EXPORT uint16_t ZvSimBridgeReg16(uint16_t addr);
 ZV_EXPORT uint32_t ZvSimDelayTotal(void);     // sum of all delay counts
