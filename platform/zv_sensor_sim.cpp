@@ -3,6 +3,7 @@
 #include "platform/zv_sim_frames_ext.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -23,18 +24,35 @@ struct SimChip {
     int32_t busyPolls = 0;
     int32_t detectBusyPolls = 2;
     int32_t scanTimes = 1;
-    // The capture as given, kept so the delivered form follows the image mode.
-    std::vector<uint16_t> capture;
+    // The burst as given, kept so the delivered form follows the image mode.
+    std::vector<std::vector<uint16_t>> captures;
     bool capture16 = false;
     uint16_t cols = 0, rows = 0;
-    std::vector<uint8_t> data;  // bytes the chip sends for an image
+    ZvSimAfterLast after = ZV_SIM_AFTER_REPEAT;
+    std::vector<std::vector<uint8_t>> data;  // bytes the chip sends, per frame
+    std::vector<uint8_t> blank;              // bytes of a blank frame
+    std::vector<uint8_t> garbage;            // bytes of a frame that is noise
+    std::map<uint32_t, std::vector<ZvSimFrameFault>> frameFaults;
+    // Stream position: frame being streamed (-1 none yet), byte within it,
+    // and whether the next byte begins a new frame.
+    int64_t streamFrame = -1;
     size_t streamPos = 0;
+    bool streamFresh = true;
+    int64_t addrFrame = -1;  // frame of the current address read
+    const std::vector<uint8_t>* streamData = nullptr;  // bytes of the frame streamed, null when failing
+    const std::vector<uint8_t>* addrData = nullptr;    // bytes of the frame addressed, null when failing
+    uint32_t imageRequest = 0;
     std::vector<uint8_t> base;
     uint16_t baseLength = 0;
+    bool fingerScheduled = false;
+    int32_t arriveAfter = 0, stayFor = -1;
     uint32_t noise = 0x12345678u;
     uint32_t delayTotal = 0, busyQueries = 0, badFrames = 0;
-    uint32_t readStarts = 0, readEnds = 0, readPrepares = 0;
+    uint32_t readStarts = 0, readEnds = 0, readPrepares = 0, unmatchedEnds = 0;
+    uint32_t framesServed = 0, fingerPolls = 0;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint32_t> served;
+    std::vector<uint32_t> readIndexes;
 };
 
 SimChip gSim;
@@ -87,58 +105,151 @@ bool McuBusyNow() {
     return false;
 }
 
-// Rebuilds the delivered image bytes from the capture and the image mode.
-void RebuildData() {
-    gSim.data.clear();
-    gSim.streamPos = 0;
+const std::vector<uint8_t>* FrameData(uint32_t frame);
+
+// The bytes the chip sends for one capture, in the family's form.
+std::vector<uint8_t> Deliver(const std::vector<uint16_t>& capture) {
+    std::vector<uint8_t> out;
     const size_t n = (size_t)gSim.cols * gSim.rows;
-    if (n == 0) return;
+    if (n == 0 || capture.size() < n) return out;
     const bool eightBitMode = gSim.mcu[kRegImageMode] == 1 || gSim.kind == Kind::Mailbox || gSim.chip == 1;
     if (!gSim.capture16 && gSim.chip == 5) {
         // 14-bit scan sums, shifted up two bits, big-endian, dark = high.
-        gSim.data.resize(2 * n);
+        out.resize(2 * n);
         for (size_t i = 0; i < n; ++i) {
-            const uint32_t s = ((uint32_t)(255 - gSim.capture[i]) * (uint32_t)gSim.scanTimes) & 0x3FFFu;
+            const uint32_t s = ((uint32_t)(255 - capture[i]) * (uint32_t)gSim.scanTimes) & 0x3FFFu;
             const uint16_t w = (uint16_t)(s << 2);
-            gSim.data[2 * i] = (uint8_t)(w >> 8);
-            gSim.data[2 * i + 1] = (uint8_t)w;
+            out[2 * i] = (uint8_t)(w >> 8);
+            out[2 * i + 1] = (uint8_t)w;
         }
-        return;
+        return out;
     }
     // ZW4170 outside 8-bit mode: 12-bit samples (an 8-bit capture widened to
     // full scale), sent packed four in six bytes in image mode 2.
     if (gSim.chip == 7 && !eightBitMode) {
-        std::vector<uint16_t> s(gSim.capture);
+        std::vector<uint16_t> s(capture.begin(), capture.begin() + (std::ptrdiff_t)n);
         if (!gSim.capture16)
             for (auto& v : s) v = (uint16_t)((v << 4) | (v >> 4));
-        if (gSim.mcu[kRegImageMode] == 2) {
-            gSim.data = ZvSimPack12(s.data(), n);
-            return;
-        }
-        gSim.data.resize(2 * n);
+        if (gSim.mcu[kRegImageMode] == 2) return ZvSimPack12(s.data(), n);
+        out.resize(2 * n);
         for (size_t i = 0; i < n; ++i) {
-            gSim.data[2 * i] = (uint8_t)(s[i] >> 8);
-            gSim.data[2 * i + 1] = (uint8_t)s[i];
+            out[2 * i] = (uint8_t)(s[i] >> 8);
+            out[2 * i + 1] = (uint8_t)s[i];
         }
-        return;
+        return out;
     }
     if (!gSim.capture16) {
         const bool inverted = gSim.kind == Kind::Mailbox || gSim.chip == 1 || (gSim.chip == 7 && eightBitMode);
-        gSim.data.resize(n);
+        out.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            const uint8_t p = (uint8_t)gSim.capture[i];
-            gSim.data[i] = inverted ? (uint8_t)~p : p;
+            const uint8_t p = (uint8_t)capture[i];
+            out[i] = inverted ? (uint8_t)~p : p;
         }
-        return;
+        return out;
     }
-    gSim.data.resize(2 * n);
+    out.resize(2 * n);
     for (size_t i = 0; i < n; ++i) {
-        gSim.data[2 * i] = (uint8_t)(gSim.capture[i] >> 8);
-        gSim.data[2 * i + 1] = (uint8_t)gSim.capture[i];
+        out[2 * i] = (uint8_t)(capture[i] >> 8);
+        out[2 * i + 1] = (uint8_t)capture[i];
     }
+    return out;
 }
 
-uint8_t DataAt(size_t offset) { return offset < gSim.data.size() ? gSim.data[offset] : 0; }
+// Rebuilds the delivered bytes of every frame from the burst and the image mode.
+void RebuildData() {
+    gSim.data.clear();
+    for (const auto& c : gSim.captures) gSim.data.push_back(Deliver(c));
+    const size_t n = (size_t)gSim.cols * gSim.rows;
+    gSim.blank = Deliver(std::vector<uint16_t>(n, gSim.capture16 ? 0 : 255));
+    // Frames already begun keep being served, in their new form.
+    if (gSim.streamData != nullptr) gSim.streamData = FrameData((uint32_t)gSim.streamFrame);
+    if (gSim.addrData != nullptr) gSim.addrData = FrameData((uint32_t)gSim.addrFrame);
+}
+
+bool HasFault(uint32_t frame, ZvSimFrameFault fault) {
+    const auto it = gSim.frameFaults.find(frame);
+    if (it == gSim.frameFaults.end()) return false;
+    for (ZvSimFrameFault f : it->second)
+        if (f == fault) return true;
+    return false;
+}
+
+void ClearFault(uint32_t frame, ZvSimFrameFault fault) {
+    const auto it = gSim.frameFaults.find(frame);
+    if (it == gSim.frameFaults.end()) return;
+    auto& v = it->second;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] == fault) {
+            v.erase(v.begin() + (std::ptrdiff_t)i);
+            return;
+        }
+}
+
+// The bytes of frame `frame`, or null when its read fails.
+const std::vector<uint8_t>* FrameData(uint32_t frame) {
+    if (gSim.fault == ZV_SIM_FAULT_SILENT || HasFault(frame, ZV_SIM_FRAME_FAILS)) return nullptr;
+    const std::vector<uint8_t>* d = nullptr;
+    if (frame < gSim.data.size()) {
+        d = &gSim.data[frame];
+    } else if (gSim.data.empty()) {
+        return nullptr;
+    } else {
+        switch (gSim.after) {
+            case ZV_SIM_AFTER_REPEAT:
+                d = &gSim.data.back();
+                break;
+            case ZV_SIM_AFTER_BLANK:
+                d = &gSim.blank;
+                break;
+            default:
+                return nullptr;
+        }
+    }
+    if (HasFault(frame, ZV_SIM_FRAME_GARBAGE)) {
+        gSim.garbage.resize(d->size());
+        for (auto& b : gSim.garbage) b = Noise();
+        return &gSim.garbage;
+    }
+    return d;
+}
+
+// Length of frame `frame` on the wire, also when its read fails.
+size_t FrameSize(uint32_t frame) {
+    if (frame < gSim.data.size()) return gSim.data[frame].size();
+    return gSim.data.empty() ? 0 : gSim.data.back().size();
+}
+
+// Begins serving frame `frame`: counts it, applies its silent fault and
+// answers its bytes (null when its read fails).
+const std::vector<uint8_t>* BeginFrame(uint32_t frame) {
+    ++gSim.framesServed;
+    gSim.served.push_back(frame);
+    if (HasFault(frame, ZV_SIM_FRAME_SILENT_FROM)) gSim.fault = ZV_SIM_FAULT_SILENT;
+    return FrameData(frame);
+}
+
+uint8_t DataAt(const std::vector<uint8_t>* d, size_t offset) {
+    return d != nullptr && offset < d->size() ? (*d)[offset] : 0;
+}
+
+// The frame an address read at image byte `offset` belongs to (a read at
+// offset 0 begins the next frame) and that frame's bytes (null: it fails).
+const std::vector<uint8_t>* AddressFrame(size_t offset, uint32_t* frame) {
+    if (offset == 0 || gSim.addrFrame < 0) {
+        ++gSim.addrFrame;
+        gSim.addrData = BeginFrame((uint32_t)gSim.addrFrame);
+    }
+    if (frame != nullptr) *frame = (uint32_t)gSim.addrFrame;
+    return gSim.fault == ZV_SIM_FAULT_SILENT ? nullptr : gSim.addrData;
+}
+
+bool FingerNow() {
+    ++gSim.fingerPolls;
+    if (!gSim.fingerScheduled) return gSim.finger;
+    const int64_t p = (int64_t)gSim.fingerPolls - 1;
+    if (p < gSim.arriveAfter) return false;
+    return gSim.stayFor < 0 || p < (int64_t)gSim.arriveAfter + gSim.stayFor;
+}
 
 // An MCU register write, with the side effects of the command registers.
 void McuWrite(uint8_t reg, uint8_t value) {
@@ -149,7 +260,7 @@ void McuWrite(uint8_t reg, uint8_t value) {
 
 // The MCU registers as a read sees them: the finger register is live.
 uint8_t McuRead(uint8_t reg) {
-    if (reg == kRegFinger) return gSim.finger ? 1 : 0;
+    if (reg == kRegFinger) return FingerNow() ? 1 : 0;
     return gSim.mcu[reg];
 }
 
@@ -205,12 +316,19 @@ int32_t DirectWriteRead(uint8_t* f, uint16_t len) {
         const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
         if (len != count + 8 || addr < kDirectImageBase) return Refuse();
         const size_t offset = (size_t)(uint16_t)(addr - kDirectImageBase);
+        uint32_t frame = 0;
+        const std::vector<uint8_t>* d = AddressFrame(offset, &frame);
+        if (d == nullptr) return ZV_SIM_ERR_SILENT;
         uint8_t eccH = (uint8_t)((addr & 0xFF) ^ (count >> 8) ^ 0xCF);
         uint8_t eccL = (uint8_t)((count & 0xFF) ^ eccH);
         if (gSim.fault == ZV_SIM_FAULT_BAD_CHECK) eccL ^= 0x01;
+        if (offset == 0 && HasFault(frame, ZV_SIM_FRAME_BAD_CHECK)) {
+            eccL ^= 0x01;
+            ClearFault(frame, ZV_SIM_FRAME_BAD_CHECK);
+        }
         f[6] = eccH;
         f[7] = eccL;
-        for (uint16_t i = 0; i < count; ++i) f[8 + i] = DataAt(offset + i);
+        for (uint16_t i = 0; i < count; ++i) f[8 + i] = DataAt(d, offset + i);
         return 0;
     }
     return Refuse();
@@ -254,7 +372,7 @@ void StatusReply(uint8_t s, uint8_t* b6, uint8_t* b7) {
             *b7 = McuBusyNow() ? 0x00 : 0x5A;
             break;
         case 0x0E:
-            *b7 = gSim.finger ? 1 : 0;
+            *b7 = FingerNow() ? 1 : 0;
             break;
         case 0x0F:
             *b7 = gSim.mcu[kRegCheckMode];
@@ -299,7 +417,9 @@ int32_t MailboxWriteRead(uint8_t* f, uint16_t len) {
     const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
     if (addr >= kBridgeImageBase && len == count + 6) {
         const size_t offset = 2 * (size_t)(uint16_t)(addr - kBridgeImageBase);
-        for (uint16_t i = 0; i < count; ++i) f[6 + i] = DataAt(offset + i);
+        const std::vector<uint8_t>* d = AddressFrame(offset, nullptr);
+        if (d == nullptr) return ZV_SIM_ERR_SILENT;
+        for (uint16_t i = 0; i < count; ++i) f[6 + i] = DataAt(d, offset + i);
         return 0;
     }
     return Refuse();
@@ -315,11 +435,21 @@ int32_t StreamWriteRead(uint8_t* f, uint16_t len) {
     const uint32_t count = len - 6u;
     // The word count covers the data bytes (an odd remainder byte is extra).
     if (count / 2 != words && !(words == 0x10000u)) return Refuse();
+    // A failing frame still moves the stream on: its bytes are lost, not delayed.
+    bool failed = false;
     for (uint32_t i = 0; i < count; ++i) {
-        f[6 + i] = gSim.data.empty() ? 0 : gSim.data[gSim.streamPos % gSim.data.size()];
-        ++gSim.streamPos;
+        if (gSim.streamFresh) {
+            ++gSim.streamFrame;
+            gSim.streamPos = 0;
+            gSim.streamFresh = false;
+            gSim.streamData = BeginFrame((uint32_t)gSim.streamFrame);
+        }
+        const std::vector<uint8_t>* d = gSim.fault == ZV_SIM_FAULT_SILENT ? nullptr : gSim.streamData;
+        if (d == nullptr) failed = true;
+        f[6 + i] = DataAt(d, gSim.streamPos);
+        if (++gSim.streamPos >= FrameSize((uint32_t)gSim.streamFrame)) gSim.streamFresh = true;
     }
-    return 0;
+    return failed ? ZV_SIM_ERR_SILENT : 0;
 }
 
 // --- callbacks ---------------------------------------------------------------
@@ -376,32 +506,53 @@ int32_t SimMcuBusy(uint8_t chipIndex) {
 
 void SimDelay(uint32_t count) { gSim.delayTotal += count; }
 
-int32_t SimReadImage(uint8_t* buffer, uint32_t /*frameIndex*/) {
+int32_t SimReadImage(uint8_t* buffer, uint32_t frameIndex) {
+    gSim.readIndexes.push_back(frameIndex);
     if (buffer == nullptr) return -1;
     if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
-    std::memcpy(buffer, gSim.data.data(), gSim.data.size());
+    const std::vector<uint8_t>* d = BeginFrame(frameIndex);
+    if (d == nullptr) return ZV_SIM_ERR_SILENT;
+    const size_t asked = gSim.imageRequest != 0 ? gSim.imageRequest : d->size();
+    if (d->size() > asked) return ZV_SIM_ERR_SILENT;  // never past what the host's buffer holds
+    if (!d->empty()) std::memcpy(buffer, d->data(), d->size());
+    if (asked > d->size()) std::memset(buffer + d->size(), 0, asked - d->size());
     return 0;
 }
 
 void SimReadImageBase(uint8_t* baseBuffer, uint16_t* length) {
-    if (baseBuffer != nullptr) std::memcpy(baseBuffer, gSim.base.data(), gSim.base.size());
-    if (length != nullptr) *length = gSim.baseLength;
+    const bool fits = gSim.base.size() <= ZV_SIM_BASE_BUFFER_BYTES;
+    if (baseBuffer != nullptr && fits && !gSim.base.empty())
+        std::memcpy(baseBuffer, gSim.base.data(), gSim.base.size());
+    if (length != nullptr) *length = fits ? gSim.baseLength : 0;
 }
 
+// A start skips what is left of a streamed frame begun.
 void SimImageReadStart() {
     ++gSim.readStarts;
-    gSim.streamPos = 0;
+    if (gSim.streamPos > 0) gSim.streamFresh = true;
 }
-void SimImageReadEnd() { ++gSim.readEnds; }
+void SimImageReadEnd() {
+    if (gSim.readEnds >= gSim.readStarts) ++gSim.unmatchedEnds;
+    ++gSim.readEnds;
+}
 void SimReadPrepare() { ++gSim.readPrepares; }
 
 template <typename T>
-int32_t LoadCapture(const T* samples, uint16_t cols, uint16_t rows, bool is16) {
-    if (samples == nullptr || cols == 0 || rows == 0) return -1;
-    gSim.capture.assign(samples, samples + (size_t)cols * rows);
+int32_t LoadBurst(const T* samples, uint16_t cols, uint16_t rows, uint32_t count, bool is16,
+                  ZvSimAfterLast after) {
+    if (samples == nullptr || cols == 0 || rows == 0 || count == 0) return -1;
+    const size_t n = (size_t)cols * rows;
+    gSim.captures.assign(count, {});
+    for (uint32_t k = 0; k < count; ++k) gSim.captures[k].assign(samples + k * n, samples + (k + 1) * n);
     gSim.capture16 = is16;
     gSim.cols = cols;
     gSim.rows = rows;
+    gSim.after = after;
+    gSim.frameFaults.clear();
+    gSim.streamFrame = -1;
+    gSim.streamPos = 0;
+    gSim.streamFresh = true;
+    gSim.addrFrame = -1;
     RebuildData();
     return 0;
 }
@@ -424,7 +575,10 @@ void ZvSimReset(uint8_t chipIndex) {
     ZvSimLoadImage8(grey.data(), 96, 96);
 }
 
-void ZvSimSetFinger(bool present) { gSim.finger = present; }
+void ZvSimSetFinger(bool present) {
+    gSim.finger = present;
+    gSim.fingerScheduled = false;
+}
 void ZvSimSetFault(ZvSimFault fault) { gSim.fault = fault; }
 void ZvSimSetBusyPolls(int32_t polls) { gSim.busyPolls = polls; }
 void ZvSimSetDetectBusyPolls(int32_t polls) { gSim.detectBusyPolls = polls; }
@@ -435,11 +589,30 @@ void ZvSimSetScanTimes(int32_t times) {
 }
 
 int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows) {
-    return LoadCapture(pixels, cols, rows, false);
+    return LoadBurst(pixels, cols, rows, 1, false, ZV_SIM_AFTER_REPEAT);
 }
 
 int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows) {
-    return LoadCapture(samples, cols, rows, true);
+    return LoadBurst(samples, cols, rows, 1, true, ZV_SIM_AFTER_REPEAT);
+}
+
+int32_t ZvSimLoadBurst8(const uint8_t* frames, uint16_t cols, uint16_t rows, uint32_t count, ZvSimAfterLast after) {
+    return LoadBurst(frames, cols, rows, count, false, after);
+}
+
+int32_t ZvSimLoadBurst16(const uint16_t* frames, uint16_t cols, uint16_t rows, uint32_t count,
+                         ZvSimAfterLast after) {
+    return LoadBurst(frames, cols, rows, count, true, after);
+}
+
+void ZvSimSetFrameFault(uint32_t frame, ZvSimFrameFault fault) { gSim.frameFaults[frame].push_back(fault); }
+void ZvSimSetImageRequest(uint32_t bytes) { gSim.imageRequest = bytes; }
+
+void ZvSimSetFingerSchedule(int32_t arriveAfter, int32_t stayFor) {
+    gSim.fingerScheduled = true;
+    gSim.arriveAfter = arriveAfter;
+    gSim.stayFor = stayFor;
+    gSim.fingerPolls = 0;
 }
 
 void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength) {
@@ -466,8 +639,13 @@ uint32_t ZvSimBadFrames(void) { return gSim.badFrames; }
 uint32_t ZvSimReadStarts(void) { return gSim.readStarts; }
 uint32_t ZvSimReadEnds(void) { return gSim.readEnds; }
 uint32_t ZvSimReadPrepares(void) { return gSim.readPrepares; }
+uint32_t ZvSimUnmatchedEnds(void) { return gSim.unmatchedEnds; }
+uint32_t ZvSimFramesServed(void) { return gSim.framesServed; }
+uint32_t ZvSimFingerPolls(void) { return gSim.fingerPolls; }
 
 }  // extern "C"
 
 const std::vector<std::vector<uint8_t>>& ZvSimFrames() { return gSim.frames; }
 void ZvSimClearFrames() { gSim.frames.clear(); }
+const std::vector<uint32_t>& ZvSimServedFrames() { return gSim.served; }
+const std::vector<uint32_t>& ZvSimReadIndexes() { return gSim.readIndexes; }

@@ -9,8 +9,17 @@
 // with the MCU behind the mailbox at 0x85C0; 4, 5, 6, 8 stream reads;
 // 9 to 12 whole images through the read-image callback only.
 //
-// Use: ZvSimReset(chip), load a capture, set the finger, then register the
-// functions of ZvSimCallbacks() as the library's host transport callbacks.
+// Use: ZvSimReset(chip), load a capture or a burst, set the finger, then
+// register the functions of ZvSimCallbacks() as the library's host transport
+// callbacks.
+//
+// Frames. A capture is a burst of one frame that repeats. A burst is served
+// in order: by the frame index the library passes for whole-image reads
+// (chips 6 and 8 to 12 through the read-image callback); as consecutive
+// frames of one stream for stream chips (an image-read start skips what is
+// left of a frame begun); one frame per image read for address chips (1, 2,
+// 3, 7: a read at image offset 0 starts the next frame). After the last
+// frame the burst's policy applies.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +39,26 @@ enum ZvSimFault : uint8_t {
 };
 
 constexpr int32_t ZV_SIM_ERR_FRAME = -5;    // a frame the chip does not understand
-constexpr int32_t ZV_SIM_ERR_SILENT = -1;   // the silent fault
+constexpr int32_t ZV_SIM_ERR_SILENT = -1;   // the silent fault, a failing frame, a refused image
+
+// What a burst serves after its last frame.
+enum ZvSimAfterLast : uint8_t {
+    ZV_SIM_AFTER_BLANK = 0,  // blank frames: 8-bit captures all 255, 16-bit all 0
+    ZV_SIM_AFTER_REPEAT,     // the last frame again
+    ZV_SIM_AFTER_FAIL,       // reads fail
+};
+
+// Faults of one frame of a burst (frame numbers count from 0).
+enum ZvSimFrameFault : uint8_t {
+    ZV_SIM_FRAME_FAILS = 1,    // its read fails (transfers answer -1, nothing clocked back)
+    ZV_SIM_FRAME_GARBAGE,      // its bytes are noise
+    ZV_SIM_FRAME_SILENT_FROM,  // from this frame on every transfer fails
+    ZV_SIM_FRAME_BAD_CHECK,    // its check bytes (chips 1, 7) are wrong, on its first read only
+};
+
+// The library's base buffer holds this many bytes: the base callback never
+// writes more (a longer base is refused: length 0, nothing written).
+constexpr uint32_t ZV_SIM_BASE_BUFFER_BYTES = 25600;
 
 // Same signatures as the library's host transport slots.
 typedef struct ZvSimCallbackSet {
@@ -67,8 +95,27 @@ ZV_EXPORT void ZvSimSetScanTimes(int32_t times);
 // in image mode 2 (ZvSimPack12). Answer 0, or -1 for a null image or an empty size.
 ZV_EXPORT int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows);
 ZV_EXPORT int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows);
+// Bursts: `count` frames of cols x rows, one after the other in `frames`,
+// delivered as the captures above. Answer 0, or -1 for a null pointer, an
+// empty size or no frame.
+ZV_EXPORT int32_t ZvSimLoadBurst8(const uint8_t* frames, uint16_t cols, uint16_t rows, uint32_t count,
+                                  ZvSimAfterLast after);
+ZV_EXPORT int32_t ZvSimLoadBurst16(const uint16_t* frames, uint16_t cols, uint16_t rows, uint32_t count,
+                                   ZvSimAfterLast after);
+// Adds a fault to frame `frame` of the burst; ZvSimReset and a new load clear them.
+ZV_EXPORT void ZvSimSetFrameFault(uint32_t frame, ZvSimFrameFault fault);
+// Bytes the host's read-image callback writes: the library's configured image
+// length. The callback writes exactly that many (a shorter frame padded with
+// 0) and refuses a longer frame with ZV_SIM_ERR_SILENT, writing nothing.
+// 0 (after a reset) writes each frame's own length.
+ZV_EXPORT void ZvSimSetImageRequest(uint32_t bytes);
 // Base image and tuning bytes for the read-image-base callback.
 ZV_EXPORT void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength);
+// A finger that arrives after `arriveAfter` finger-state polls and lifts
+// after `stayFor` further polls (negative: never lifts). Polls are the
+// chip's finger-state reads (register 0x1D, status 0x850E, the mailbox
+// query). ZvSimSetFinger ends the schedule.
+ZV_EXPORT void ZvSimSetFingerSchedule(int32_t arriveAfter, int32_t stayFor);
 
 // Inspection.
 ZV_EXPORT uint8_t ZvSimMcuReg(uint8_t reg);
@@ -85,9 +132,18 @@ ZV_EXPORT uint32_t ZvSimBadFrames(void);      // frames refused with ZV_SIM_ERR_
 ZV_EXPORT uint32_t ZvSimReadStarts(void);     // image-read-start notifications
 ZV_EXPORT uint32_t ZvSimReadEnds(void);       // image-read-end notifications
 ZV_EXPORT uint32_t ZvSimReadPrepares(void);   // read-prepare notifications
+// Image-read ends without a matching start.
+ZV_EXPORT uint32_t ZvSimUnmatchedEnds(void);
+ZV_EXPORT uint32_t ZvSimFramesServed(void);   // image frames begun (whole, streamed or addressed)
+ZV_EXPORT uint32_t ZvSimFingerPolls(void);    // finger-state reads answered
 
 }  // extern "C"
 
 // Every frame received, as sent (request bytes), in order.
 ZV_EXPORT const std::vector<std::vector<uint8_t>>& ZvSimFrames();
 ZV_EXPORT void ZvSimClearFrames();
+// Frame numbers served, in order (a number at or past the burst's length is
+// served by the after-last policy).
+ZV_EXPORT const std::vector<uint32_t>& ZvSimServedFrames();
+// Frame indexes the read-image callback received, in order.
+ZV_EXPORT const std::vector<uint32_t>& ZvSimReadIndexes();
