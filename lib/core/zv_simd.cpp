@@ -8,8 +8,9 @@ int32_t ProcessorLevel() {
 #if ZV_WIDE
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") == 0) return 0;
-    if (__builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0) return 2;
-    return 1;
+    if (__builtin_cpu_supports("avx512f") == 0 || __builtin_cpu_supports("avx512bw") == 0) return 1;
+    if (__builtin_cpu_supports("avx512vpopcntdq") != 0 && __builtin_cpu_supports("popcnt") != 0) return 3;
+    return 2;
 #else
     return 0;
 #endif

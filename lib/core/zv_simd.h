@@ -33,10 +33,13 @@
 #define ZV_WIDE_TARGET __attribute__((target("avx2")))
 // Byte kernels that gain from 64-byte vectors have a third tier.
 #define ZV_WIDEST_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
+// ... and bit counts a fourth.
+#define ZV_BITCOUNT_TARGET __attribute__((target("avx2,popcnt,avx512f,avx512bw,avx512vpopcntdq")))
 #else
 #define ZV_WIDE 0
 #define ZV_WIDE_TARGET
 #define ZV_WIDEST_TARGET
+#define ZV_BITCOUNT_TARGET
 #endif
 
 // Kernels shared by the baseline and the wide path are inlined into each.
@@ -49,11 +52,12 @@
 namespace zvsimd {
 
 // Vector tier in use: 0 baseline, 1 AVX2, 2 AVX-512 (byte and word
-// instructions): the best the processor has, unless a test has lowered it
-// to compare the paths.
+// instructions), 3 AVX-512 that also counts the bits of each lane: the best
+// the processor has, unless a test has lowered it to compare the paths.
 extern int32_t gWideLevel;
 inline bool Wide() { return ZV_WIDE && gWideLevel >= 1; }
 inline bool Widest() { return ZV_WIDE && gWideLevel >= 2; }
+inline bool WidestBitCount() { return ZV_WIDE && gWideLevel >= 3; }
 // Whole switch: on = the best tier available. Returns the previous state.
 bool SetWide(bool on);
 // One tier (held to what the processor has); returns the previous tier.

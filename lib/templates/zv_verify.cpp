@@ -1,6 +1,5 @@
 #include "templates/zv_verify.h"
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -8,6 +7,7 @@
 #include "core/zv_simd.h"
 #include "core/zv_state.h"
 #include "templates/zv_consensus.h"
+#include "templates/zv_descr_pairs.h"
 #include "templates/zv_match_state.h"
 #include "templates/zv_verify_stages.h"
 #include "toolkit/zv_image.h"
@@ -23,13 +23,6 @@ constexpr uint8_t kMarginDefault[9] = {64, 64, 64, 12, 8, 6, 2, 2, 1};
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-
-// 256 minus the Hamming distance of two descriptors (0..256).
-inline int32_t Agreement(const ST_Feature& a, const ST_Feature& b) {
-    int32_t d = 0;
-    for (int32_t k = 0; k < 8; ++k) d += std::popcount(a.descr[k] ^ b.descr[k]);
-    return 256 - d;
-}
 
 // Work memory of one verification; everything is released on return.
 struct VerifyWork {
@@ -97,33 +90,22 @@ bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
 }
 
 // Best template partner of every sample feature of the same type, kept when
-// clearly better than the runner-up. Returns the number of pairs. Compiled
-// twice (below): the descriptor agreement is nearly all population counts,
-// which a baseline x86-64 build turns into library calls.
-ZV_VEC_INLINE int32_t DescriptorPairsBody(const zvm::VerifyContext& c, VerifyWork* w) {
+// clearly better than the runner-up. Returns the number of pairs.
+int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
     const uint8_t mode = gSensorInfor.algoMode;
     const uint8_t* margin = mode == 0 ? kMarginMode0 : (mode >= 2 && mode <= 4) ? kMarginMode234 : kMarginDefault;
     const ST_Feature* sf = c.sample->pTemplateFeature;
     const ST_Feature* tf = c.tpl->pTemplateFeature;
+    zvm::Partners found;
     int32_t pairs = 0;
     for (int32_t t = 0; t < c.gs.groups; ++t) {
         const int32_t tStart = c.gt.start[t];
         const int32_t tCount = t < c.gt.groups ? c.gt.count[t] : 0;
-        for (int32_t i = c.gs.start[t]; i < c.gs.start[t] + c.gs.count[t]; ++i) {
-            if (tCount == 0) continue;
-            // q: best agreement (first feature reaching it); r: best of the others.
-            int32_t q = -1, r = -1, best = tStart;
-            for (int32_t k = tStart; k < tStart + tCount; ++k) {
-                const int32_t a = Agreement(sf[i], tf[k]);
-                if (a > q) {
-                    r = q;
-                    q = a;
-                    best = k;
-                } else if (a > r) {
-                    r = a;
-                }
-            }
-            if (tCount == 1) r = q;
+        const int32_t sStart = c.gs.start[t], sCount = c.gs.count[t];
+        if (tCount == 0 || sCount == 0) continue;
+        zvm::BestPartners(sf + sStart, sCount, tf + tStart, tCount, &found);
+        for (int32_t n = 0; n < sCount; ++n) {
+            const int32_t i = sStart + n, q = found.q[n], r = found.r[n], best = tStart + found.best[n];
             w->nbrs[0] = &tf[best];
             bool accept = q >= 160 && r < q - margin[q >> 5];
             if (mode == 4) accept = accept || (q >= 190 && r < q - 1) || q >= 221;
@@ -134,22 +116,6 @@ ZV_VEC_INLINE int32_t DescriptorPairsBody(const zvm::VerifyContext& c, VerifyWor
         }
     }
     return pairs;
-}
-
-int32_t DescriptorPairsBase(const zvm::VerifyContext& c, VerifyWork* w) { return DescriptorPairsBody(c, w); }
-
-#if ZV_WIDE
-// Every processor with the wide vector unit also counts bits in one instruction.
-__attribute__((target("avx2,popcnt"))) int32_t DescriptorPairsWide(const zvm::VerifyContext& c, VerifyWork* w) {
-    return DescriptorPairsBody(c, w);
-}
-#endif
-
-int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
-#if ZV_WIDE
-    if (zvsimd::Wide()) return DescriptorPairsWide(c, w);
-#endif
-    return DescriptorPairsBase(c, w);
 }
 
 // Voids exact duplicates, keeps pairs with a positive sample point and bins
