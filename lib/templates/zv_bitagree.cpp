@@ -16,10 +16,15 @@ inline uint32_t WordBit(const uint64_t* words, uint32_t i) { return static_cast<
 inline uint32_t MaskBit(const uint8_t* mask, uint32_t i) { return (mask[i >> 3] >> (i & 7u)) & 1u; }
 
 // Half away from zero; false for a value no pixel can have (including NaN),
-// so a wild transform cannot overflow the conversion.
+// so a wild transform cannot overflow the conversion. Inline rather than a
+// library call per pixel: what truncation cuts off is exact in float, so
+// comparing it with one half rounds exactly as round() does.
 inline bool RoundCoord(float v, int32_t* out) {
     if (!(v > -65536.0f && v < 65536.0f)) return false;
-    *out = static_cast<int32_t>(std::round(v));
+    int32_t i = static_cast<int32_t>(v);
+    const float rest = v - static_cast<float>(i);
+    i += (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+    *out = i;
     return true;
 }
 
@@ -59,12 +64,6 @@ int32_t BuildTables(Tables* t, const ST_HMatrix* H, int32_t rows, int32_t cols) 
     return 0;
 }
 
-// (x, y) of the second map -> (x', y') of the first; false when the mapped
-// coordinates are beyond any pixel.
-inline bool MapPixel(const Tables& t, const ST_HMatrix* H, int32_t x, int32_t y, int32_t* mx, int32_t* my) {
-    return RoundCoord(t.X[x] + t.Y[y] + H->m[2], mx) && RoundCoord(t.X[y] - t.Y[x] + H->m[5], my);
-}
-
 // Quarter counts of the visiting order; returns their sum.
 uint16_t Quarters(const uint8_t* P, uint16_t o[6]) {
     const uint32_t n = o[0];
@@ -83,7 +82,8 @@ uint16_t Quarters(const uint8_t* P, uint16_t o[6]) {
 
 enum class Form { All, Small };
 
-uint16_t Agreement(Form form, const uint64_t* A, const uint64_t* B, const uint8_t* MA, const uint8_t* MB,
+template <Form form>
+uint16_t Agreement(const uint64_t* A, const uint64_t* B, const uint8_t* MA, const uint8_t* MB,
                    const ST_HMatrix* H, const uint16_t* rowsIn, const uint16_t* colsIn, uint16_t* o, uint8_t b,
                    uint8_t f) {
     // Both forms report under one name.
@@ -102,16 +102,29 @@ uint16_t Agreement(Form form, const uint64_t* A, const uint64_t* B, const uint8_
     if (built != 0) return ZV_AGREE_FAIL;
     for (int32_t k = 0; k < 5; ++k) o[k] = 0;
 
+    // Tables, transform and counts in locals: the flag stores are bytes,
+    // which the compiler must otherwise assume may change any of them.
+    const float* X = t.X;
+    const float* Y = t.Y;
+    const uint16_t* rowOff = t.rowOff;
+    uint8_t* P = t.P;
+    const float m2 = H->m[2], m5 = H->m[5];
+    // (x, y) of the second map -> (x', y') of the first; false when the
+    // mapped coordinates are beyond any pixel.
+    const auto map = [X, Y, m2, m5](int32_t x, int32_t y, int32_t* mx, int32_t* my) {
+        return RoundCoord(X[x] + Y[y] + m2, mx) && RoundCoord(X[y] - Y[x] + m5, my);
+    };
+    uint16_t visited = 0, inFrame = o[5];
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < cols; ++x) {
-            const uint32_t iB = static_cast<uint32_t>(t.rowOff[y]) + static_cast<uint32_t>(x);
+            const uint32_t iB = static_cast<uint32_t>(rowOff[y]) + static_cast<uint32_t>(x);
             if (form == Form::Small && f == 0 && MaskBit(MB, iB) == 0) continue;
             int32_t mx = 0;
             int32_t my = 0;
-            if (!MapPixel(t, H, x, y, &mx, &my)) continue;
+            if (!map(x, y, &mx, &my)) continue;
             if (mx < b || mx >= cols - b || my < b || my >= rows - b) continue;
-            if (form == Form::All) o[5] = static_cast<uint16_t>(o[5] + 1);
-            const uint32_t iA = static_cast<uint32_t>(mx) + t.rowOff[my];
+            if (form == Form::All) inFrame = static_cast<uint16_t>(inFrame + 1);
+            const uint32_t iA = static_cast<uint32_t>(mx) + rowOff[my];
             if (f == 0) {
                 if (form == Form::All && MaskBit(MB, iB) == 0) continue;
                 if (MaskBit(MA, iA) == 0) continue;
@@ -130,13 +143,13 @@ uint16_t Agreement(Form form, const uint64_t* A, const uint64_t* B, const uint8_
                     for (int32_t dx = -1; dx <= 1; ++dx) {
                         const int32_t nx = x + dx;
                         if (nx < 0 || nx >= cols) continue;
-                        const uint32_t jB = static_cast<uint32_t>(t.rowOff[ny]) + static_cast<uint32_t>(nx);
+                        const uint32_t jB = static_cast<uint32_t>(rowOff[ny]) + static_cast<uint32_t>(nx);
                         if (MaskBit(MB, jB) == 0) continue;
                         int32_t nmx = 0;
                         int32_t nmy = 0;
-                        if (!MapPixel(t, H, nx, ny, &nmx, &nmy)) continue;
+                        if (!map(nx, ny, &nmx, &nmy)) continue;
                         if (nmx < 0 || nmx >= cols || nmy < 0 || nmy >= rows) continue;
-                        const uint32_t jA = static_cast<uint32_t>(nmx) + t.rowOff[nmy];
+                        const uint32_t jA = static_cast<uint32_t>(nmx) + rowOff[nmy];
                         if (MaskBit(MA, jA) == 0) continue;
                         ++counted;
                         if (WordBit(A, jA) == WordBit(B, jB)) ++agreed;
@@ -144,11 +157,13 @@ uint16_t Agreement(Form form, const uint64_t* A, const uint64_t* B, const uint8_
                 }
                 agrees = (counted > 0 && static_cast<float>(agreed) >= 0.75f * static_cast<float>(counted)) ? 1 : 0;
             }
-            t.P[o[0]] = agrees;
-            o[0] = static_cast<uint16_t>(o[0] + 1);
+            P[visited] = agrees;
+            visited = static_cast<uint16_t>(visited + 1);
         }
     }
-    return Quarters(t.P, o);
+    o[0] = visited;
+    if (form == Form::All) o[5] = inFrame;
+    return Quarters(P, o);
 }
 
 }  // namespace
@@ -159,14 +174,14 @@ uint16_t ZvGetUniformRegSizeAll(const uint64_t* first, const uint64_t* second, c
                                 const uint8_t* secondMask, const ST_HMatrix* H, const void* /*reserved*/,
                                 const uint16_t* rows, const uint16_t* cols, uint16_t overLapSize[6],
                                 uint8_t margin, uint8_t maskOff) {
-    return Agreement(Form::All, first, second, firstMask, secondMask, H, rows, cols, overLapSize, margin, maskOff);
+    return Agreement<Form::All>(first, second, firstMask, secondMask, H, rows, cols, overLapSize, margin, maskOff);
 }
 
 uint16_t ZvGetUniformRegSizeSmall(const uint64_t* first, const uint64_t* second, const uint8_t* firstMask,
                                   const uint8_t* secondMask, const ST_HMatrix* H, const void* /*reserved*/,
                                   const uint16_t* rows, const uint16_t* cols, uint16_t overLapSize[6],
                                   uint8_t margin, uint8_t maskOff) {
-    return Agreement(Form::Small, first, second, firstMask, secondMask, H, rows, cols, overLapSize, margin,
+    return Agreement<Form::Small>(first, second, firstMask, secondMask, H, rows, cols, overLapSize, margin,
                      maskOff);
 }
 

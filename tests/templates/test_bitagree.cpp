@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -253,6 +254,65 @@ TEST(BitAgreement, WindowFormCountsInsideItsSquare) {
     const uint16_t far = 40;
     EXPECT_EQ(ZvGetUniformRegSize(a.bits.data(), a.bits.data(), &h, &words, &far, &far, 4, &a.rows, &a.cols, &mapped),
               ZV_AGREE_FAIL);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole-map form pixel by pixel with the library's round(): the mapped
+// coordinates of every pixel (halves, negatives, wild values) must land where
+// this plain loop puts them.
+void AllReference(const Maps& a, const Maps& b, const ST_HMatrix& h, uint16_t o[6], int margin, bool maskOff) {
+    const int rows = a.rows, cols = a.cols, len = rows > cols ? rows : cols;
+    std::vector<float> X(static_cast<size_t>(len), 0.0f), Y(static_cast<size_t>(len), 0.0f);
+    for (int k = 1; k < len; ++k) {
+        X[k] = X[k - 1] + h.m[0];
+        Y[k] = Y[k - 1] + h.m[1];
+    }
+    std::vector<uint8_t> P;
+    for (int k = 0; k < 5; ++k) o[k] = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const float fx = X[x] + Y[y] + h.m[2], fy = X[y] - Y[x] + h.m[5];
+            if (!(fx > -65536.0f && fx < 65536.0f) || !(fy > -65536.0f && fy < 65536.0f)) continue;
+            const int mx = static_cast<int>(std::round(fx)), my = static_cast<int>(std::round(fy));
+            if (mx < margin || mx >= cols - margin || my < margin || my >= rows - margin) continue;
+            ++o[5];
+            if (!maskOff && (!b.Valid(x, y) || !a.Valid(mx, my))) continue;
+            P.push_back(a.Bit(mx, my) == b.Bit(x, y) ? 1 : 0);
+        }
+    o[0] = static_cast<uint16_t>(P.size());
+    const size_t n = P.size(), bounds[5] = {0, n / 4, n / 2, n / 2 + n / 4, n};
+    for (int k = 0; k < 4; ++k)
+        for (size_t i = bounds[k]; i < bounds[k + 1]; ++i) o[k + 1] = static_cast<uint16_t>(o[k + 1] + P[i]);
+}
+
+TEST(BitAgreement, MappedPixelsLandWhereRoundingEachPixelPutsThem) {
+    const float nan = std::nanf("");
+    const struct {
+        float m0, m1, tx, ty;
+    } transforms[] = {{1, 0, 0.5f, -0.5f},        {1, 0, -1.5f, 2.5f},       {0.8f, 0.6f, 3.5f, -7.25f},
+                      {0.6f, -0.8f, 40.5f, 10.5f}, {0.9998477f, 0.0174524f, -0.5f, 0.5f},
+                      {-1, 0, 95.5f, 95.5f},       {0, 1, -20.5f, 60.0f},    {1, 0, 65535.5f, 0},
+                      {1, 0, -65600.0f, 0},        {1, 0, nan, 0},            {0.7071068f, 0.7071068f, 1e9f, 3}};
+    const uint16_t sizes[][2] = {{96, 96}, {40, 196}, {37, 70}, {9, 5}};
+    for (const auto& sz : sizes) {
+        const Maps a = Pattern(sz[0], sz[1], 17, false), b = Pattern(sz[0], sz[1], 29, false);
+        for (const auto& tr : transforms)
+            for (uint8_t margin : {uint8_t{0}, uint8_t{3}})
+                for (uint8_t maskOff : {uint8_t{0}, uint8_t{1}}) {
+                    const ST_HMatrix h = Rigid(tr.m0, tr.m1, tr.tx, tr.ty);
+                    uint16_t want[6] = {}, got[6] = {};
+                    AllReference(a, b, h, want, margin, maskOff != 0);
+                    const uint16_t r = All(a, b, h, got, margin, maskOff);
+                    SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1] << " t " << tr.m0 << "," << tr.m1
+                                                    << "," << tr.tx << "," << tr.ty << " margin " << int(margin)
+                                                    << " maskOff " << int(maskOff));
+                    EXPECT_EQ(r, want[1] + want[2] + want[3] + want[4]);
+                    for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], want[k]) << k;
+                }
+    }
 }
 
 }  // namespace
