@@ -577,6 +577,29 @@ ZV_EXPORT int32_t zorva_GetWhiteAbnormal(const uint8_t* image, uint16_t cols, ui
 ZV_EXPORT int32_t zorva_BackgroundSubtract(const uint8_t* in, int32_t cols, int32_t rows, int32_t unused,
                                            uint8_t* out);
 
+/* ------------------------------------------------------------------ */
+/* Enrolment of a finger sliding over the sensor                        */
+/* ------------------------------------------------------------------ */
+
+/* Enrols every image the slide flows queued in the enrolment image list
+ * into finger slot fingerId (indexes from 0) and empties that list, the
+ * image-template list and the latest sub-template: the number enrolled, or
+ * -1 (nothing queued, library not initialised, no memory) or the last
+ * image's code when none was enrolled (-2 the store refused, else the
+ * extraction's code). */
+ZV_EXPORT int32_t zorva_SlideEnrollAllImage(uint16_t fingerId);
+/* Enrolment tips for the latest capture's sub-template (compareIndex: the
+ * variant in its high 16 bits, sub-templates compared in its low byte): 0
+ * when it may be enrolled (also when there is none), else the tips code as
+ * an unsigned 16-bit value (negative codes read 32,768 or more). */
+ZV_EXPORT uint16_t zorva_EnrollTipsTemplate(uint32_t compareIndex, int16_t fingerId, int16_t enrollIndex,
+                                            int32_t minArea, int32_t maxArea, uint8_t reserved, uint8_t angle);
+/* Abandons an enrolment: drops the latest sub-template and the enrolment
+ * image, image-template and rescan lists for any id, and empties finger
+ * slot fingerId (with its kept captures) for ids 0..4. 0, or -2 for an id
+ * above 4. */
+ZV_EXPORT int32_t zorva_CancelEnroll(uint16_t fingerId);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

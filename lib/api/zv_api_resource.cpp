@@ -74,6 +74,11 @@ int32_t zorva_InitFpAlg(void) {
         return -1;
     }
     if (c->imageRescanCnt > gSlideGetImageCnt) gSlideGetImageCnt = c->imageRescanCnt;
+    // A slide enrolment records one entry per frame of its burst, and the
+    // burst holds up to the read loop's get-image count: the buffer (and the
+    // part that is cleared and read) covers that many frames too.
+    const uint8_t burst = ZvApiSlideGetImageCnt();
+    if (burst > gSlideGetImageCnt) gSlideGetImageCnt = burst;
     ZvReleaseImageInfoBuf();
     const uint32_t bytes = static_cast<uint32_t>(gSlideGetImageCnt) * 16u + 5u;
     imageInfoBuf = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));

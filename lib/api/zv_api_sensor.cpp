@@ -29,6 +29,7 @@ void ZvApiSlideSetRescanCnt(uint8_t v) { zorva_set_slide_rescan_cnt(v); }
 void ZvApiSlideSetEnrollEn(uint8_t v) { zorva_set_slide_enroll_enable(v); }
 void ZvApiSlideSetEnrollOption(uint8_t v) { zorva_set_slide_enroll_option(v); }
 void ZvApiSlideSetGetImageCnt(uint8_t v) { zorva_set_slide_get_image_cnt(v); }
+uint8_t ZvApiSlideGetImageCnt(void) { return ZvSlideEnrollInstance != nullptr ? ZvSlideEnrollInstance->getImageCnt : 0; }
 
 bool ZvApiSensorCreate(void) {
     if (zorva_create_spi_instance() == nullptr) {

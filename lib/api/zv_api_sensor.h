@@ -13,6 +13,7 @@ void ZvApiSlideSetRescanCnt(uint8_t v);
 void ZvApiSlideSetEnrollEn(uint8_t v);
 void ZvApiSlideSetEnrollOption(uint8_t v);
 void ZvApiSlideSetGetImageCnt(uint8_t v);
+uint8_t ZvApiSlideGetImageCnt(void);  // frames a slide enrolment read takes, 0 without an instance
 
 // Resource creation and destruction of the three instances: true when all
 // exist afterwards (a failure is logged with the instance's message).

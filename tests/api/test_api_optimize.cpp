@@ -96,7 +96,7 @@ TEST_F(ApiTest, DispatcherSelectsByLevel) {
 }
 
 TEST_F(ApiTest, ImageInfoBufferEntriesTrailerAndBounds) {
-    gSlideGetImageCnt = 0;
+    zorva_SetSlideEnrollGetImageCnt(0);  // no burst frames: the rescan count (2) sizes it
     Init();  // 2 frames: 37 bytes, 21 used
     ASSERT_EQ(zorva_SetImageInfoBuf_v2(0, 90, 80, 70, 60, 0x01020304u), 0);
     ASSERT_EQ(zorva_SetImageInfoBuf_v2(1, 40, 80, 70, 60, 5), 0);

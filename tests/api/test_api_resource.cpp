@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "api_fixture.h"
+#include "sensor/zv_spi.h"
 #include "support/log_capture.h"
 #include "templates/zv_subtemplate.h"
 
@@ -80,7 +81,7 @@ TEST_F(ApiTest, WorkingBuffersFollowAGeometryChange) {
 }
 
 TEST_F(ApiTest, ImageInfoBufferIsSizedFromTheCountsInForce) {
-    gSlideGetImageCnt = 0;
+    zorva_SetSlideEnrollGetImageCnt(0);  // no burst: the rescan count (2) sizes it
     Init();
     EXPECT_EQ(imageInfoBufSize, 37u);
     EXPECT_EQ(gSlideGetImageCnt, 2);
@@ -88,6 +89,12 @@ TEST_F(ApiTest, ImageInfoBufferIsSizedFromTheCountsInForce) {
     ASSERT_EQ(zorva_InitFpAlg(), 0);
     EXPECT_EQ(imageInfoBufSize, 805u);
     EXPECT_EQ(gSlideGetImageCnt, 50);
+    // The slide read's own frame count (one entry per frame of a burst).
+    gSlideGetImageCnt = 0;
+    zorva_set_slide_get_image_cnt(30);
+    ASSERT_EQ(zorva_InitFpAlg(), 0);
+    EXPECT_EQ(gSlideGetImageCnt, 30);
+    EXPECT_EQ(imageInfoBufSize, 30u * 16 + 5);
     gSlideGetImageCnt = 0;
 }
 

@@ -1,0 +1,50 @@
+// Helpers of the burst enrolment flows (a finger sliding over the sensor):
+// taking frames out of the saved-image list at the configured image size,
+// the three screening passes, the frame measures and the spacing of the
+// frames picked for enrolment.
+//
+// Every helper expects the library to be initialised with usable working
+// buffers (ZvApiBuffersUsable); the flows check that before they call them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "templates/zv_subtemplate.h"
+
+// Copies saved frame `index` (cols x rows bytes) into `out`. False, with
+// `out` zeroed, when no saved frame carries the number or it is too short.
+bool ZvBurstFrame(uint8_t index, uint8_t* out);
+
+// The number of the last saved frame (0 for an empty list).
+uint8_t ZvBurstCount(void);
+
+// Quality, area and condition of a cols x rows image by the chip's measure.
+struct ZvFrameRating {
+    uint8_t quality = 255;
+    uint8_t area = 255;
+    uint8_t cond = 255;
+    uint8_t contrast = 255;
+    int32_t result = -1;  // the measure's result, < 0 when it failed
+};
+ZvFrameRating ZvBurstRate(const uint8_t* image);
+
+// Share in percent of the sensor's pixels whose value lies in 11..243.
+uint8_t ZvBurstPhyArea(const uint8_t* image);
+
+// The three screening passes over saved frames 1..n (leading frames without
+// area, frames repeating their predecessor, trailing frames with too little
+// area): frames are only marked invalid. `work` holds cols x rows bytes;
+// g_fpImageBuf is used as the second image. `logEnd` logs the last pass's
+// closing line.
+void ZvBurstScreen(const char* name, uint8_t n, uint8_t* work, bool logEnd);
+
+// Frames picked for enrolment: `wanted` picks spread evenly over `frames`
+// frames (every frame once when there are no more frames than picks). Writes
+// the 1-based frame numbers to `picks` (room for min(frames, wanted)
+// entries) and answers their count; *step receives the spacing.
+uint32_t ZvBurstPicks(uint32_t frames, uint32_t wanted, uint8_t* picks, float* step);
+
+// A fresh sub-template in place of *tpl (the old one released); false when
+// none can be had (*tpl is then NULL).
+bool ZvBurstRenewTemplate(ST_SubTemplate** tpl);

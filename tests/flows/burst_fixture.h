@@ -1,0 +1,69 @@
+// A library brought up through the public API for the burst enrolment
+// flows, with synthetic prints as frames and frames put straight into the
+// saved-image list where a test needs no sensor read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_state.h"
+#include "core/zv_state.h"
+#include "sensor/zv_image_save.h"
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+namespace zvburst {
+
+using Frame = std::vector<uint8_t>;
+
+// Impression i (1..6) of synthetic finger f (0..4), 96 x 96 (the API
+// fixtures, made by tools/synthprint).
+inline Frame Print(int f, int i) {
+    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
+                             std::to_string(i) + ".bmp";
+    ST_Image* img = ZvReadBmp(path.c_str());
+    Frame out;
+    if (img == nullptr) return out;
+    out.resize(96 * 96);
+    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
+    ZvReleaseImage(&img);
+    return out;
+}
+
+// A frame without a finger: the bare sensor.
+inline Frame Blank() { return Frame(96 * 96, 255); }
+
+class BurstTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZvResetSharedState();
+        ASSERT_EQ(zorva_SensorResourceCreate(), 0);
+        zorva_SetEnrollmentTipsEn(0);
+    }
+    void TearDown() override {
+        zorva_SensorResourceDestroy();
+        ZvResetSharedState();
+    }
+    void Init(uint8_t cols = 96, uint8_t rows = 96) {
+        zorva_SetFpSensorColsRows(cols, rows);
+        ASSERT_EQ(zorva_InitFpAlg(), 0);
+    }
+    // Replaces the saved-image list with these frames (numbered from 1).
+    static void SaveFrames(const std::vector<Frame>& frames) {
+        zorva_DestroyImage();
+        for (const Frame& f : frames) zorva_SaveImage(f.data());
+    }
+    // Capture numbers of the frames left in the saved-image list.
+    static std::vector<int> SavedNumbers() {
+        std::vector<int> out;
+        for (const ZvImageSaveNode* n = g_imageSave; n != nullptr; n = n->pNext) out.push_back(n->saveIndex);
+        return out;
+    }
+    static int EnrollImageCount() { return g_enrollImage == nullptr ? 0 : zorva_GetEnrollImageNum(); }
+};
+
+}  // namespace zvburst

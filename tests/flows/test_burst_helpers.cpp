@@ -1,0 +1,101 @@
+// Burst helpers: the spacing of the picks, the three screening passes and
+// the image-info buffer sized for a burst.
+#include <vector>
+
+#include "burst_fixture.h"
+#include "flows/zv_flow_burst.h"
+#include "sensor/zv_spi.h"
+
+namespace {
+
+using zvburst::Blank;
+using zvburst::BurstTest;
+using zvburst::Frame;
+using zvburst::Print;
+
+TEST(BurstPicks, SpreadEvenlyOverTheFrames) {
+    struct Case {
+        uint32_t frames, wanted;
+        std::vector<int> picks;
+    };
+    const Case cases[] = {
+        {10, 4, {1, 4, 6, 9}},                       // step 2.5
+        {10, 3, {1, 4, 8}},                          // step 10 / 3
+        {10, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // fewer frames than picks: every frame once
+        {4, 4, {1, 2, 3, 4}},
+        {7, 1, {1}},
+        {5, 0, {}},  // the finger is full
+        {50, 2, {1, 26}},
+    };
+    for (const Case& c : cases) {
+        uint8_t picks[256] = {};
+        float step = 0.0f;
+        const uint32_t n = ZvBurstPicks(c.frames, c.wanted, picks, &step);
+        EXPECT_EQ(std::vector<int>(picks, picks + n), c.picks) << c.frames << " frames, " << c.wanted << " picks";
+    }
+}
+
+TEST_F(BurstTest, ScreeningDropsBlankRepeatedAndTrailingFrames) {
+    Init();
+    gZorvaConfigInfo->validArea = 10;
+    const Frame a = Print(0, 1), b = Print(0, 2), c = Print(0, 3);
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+    // 1 blank (leading), 2 a, 3 a again (did not move), 4 b, 5 c, 6 blank
+    // (the finger left): only 2, 4 and 5 are worth enrolling.
+    SaveFrames({Blank(), a, a, b, c, Blank()});
+    std::vector<uint8_t> work(96 * 96);
+    ZvBurstScreen("test", 6, work.data(), true);
+    zorva_delete_invalid_sensor_image();
+    EXPECT_EQ(SavedNumbers(), (std::vector<int>{2, 4, 5}));
+    EXPECT_EQ(ZvBurstCount(), 3);
+
+    // Every frame blank: all marked, nothing left.
+    SaveFrames({Blank(), Blank(), Blank()});
+    ZvBurstScreen("test", 3, work.data(), true);
+    zorva_delete_invalid_sensor_image();
+    EXPECT_EQ(ZvBurstCount(), 0);
+
+    // A burst that never moves keeps its first frame only.
+    SaveFrames({a, a, a, a});
+    ZvBurstScreen("test", 4, work.data(), true);
+    zorva_delete_invalid_sensor_image();
+    EXPECT_EQ(SavedNumbers(), (std::vector<int>{1}));
+}
+
+TEST_F(BurstTest, FramesAreTakenAtTheImageSizeOrNotAtAll) {
+    Init();
+    const Frame a = Print(1, 1);
+    SaveFrames({a});
+    Frame out(96 * 96, 7);
+    EXPECT_TRUE(ZvBurstFrame(1, out.data()));
+    EXPECT_EQ(out, a);
+    EXPECT_FALSE(ZvBurstFrame(2, out.data()));  // no such frame: zeroed, never stale
+    EXPECT_EQ(out, Frame(96 * 96, 0));
+}
+
+TEST_F(BurstTest, PhysicalAreaCountsMidLevelPixels) {
+    Init();
+    Frame f(96 * 96, 255);
+    for (size_t i = 0; i < f.size() / 4; ++i) f[i] = 11;       // a quarter at the low edge
+    for (size_t i = f.size() / 4; i < f.size() / 2; ++i) f[i] = 10;
+    EXPECT_EQ(ZvBurstPhyArea(f.data()), 25);
+    EXPECT_EQ(ZvBurstPhyArea(Frame(96 * 96, 243).data()), 100);
+    EXPECT_EQ(ZvBurstPhyArea(Frame(96 * 96, 244).data()), 0);
+}
+
+TEST_F(BurstTest, ImageInfoBufferHoldsAWholeBurst) {
+    // The burst read takes up to 10 frames here; the rescan count stays 2.
+    zorva_SetSlideEnrollGetImageCnt(0);
+    zorva_set_slide_get_image_cnt(10);
+    Init();
+    EXPECT_EQ(zorva_GetImageInfoBufSize(), 10u * 8 + 5);
+    for (uint8_t k = 0; k < 10; ++k) ASSERT_EQ(zorva_SetImageInfoBuf_v2(k, 50, 60, 70, 80, k), 0) << int(k);
+    ASSERT_EQ(zorva_SetValidImageInfoBuf(2, 0), 0);
+    std::vector<uint8_t> out(zorva_GetImageInfoBufSize());
+    ASSERT_EQ(zorva_GetImageInfoBuf(out.data(), static_cast<uint32_t>(out.size())), 0);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1 + 8 * 9 + 4], 9);  // last entry's pixel sum
+    EXPECT_EQ(out[1 + 8 * 10], 2);     // trailer
+}
+
+}  // namespace
