@@ -2,16 +2,26 @@
 
 #include <cstring>
 
+#include "platform/zv_sim_base.h"
+
 namespace {
 
 constexpr size_t kPartSide = 64;
 
+std::vector<uint16_t> RawFrame(const uint8_t* target, const uint16_t* base, size_t count, uint16_t gain) {
+    std::vector<uint16_t> raw(count, 0);
+    if (ZvSimRawFromTarget(raw.data(), target, base, (uint32_t)count, gain, 0) != 0) return {};
+    return raw;
+}
+
 // Base samples in host byte order, then `tuning` from byte 2 x count + 3.
-std::vector<uint8_t> BaseBytes(const std::vector<uint16_t>& base, const uint8_t* tuning, size_t tuningCount) {
-    const size_t length = 2 * base.size();
-    std::vector<uint8_t> out(length + 3 + tuningCount, 0);
-    std::memcpy(out.data(), base.data(), length);
-    std::memcpy(out.data() + length + 3, tuning, tuningCount);
+std::vector<uint8_t> BaseBytes(const uint16_t* base, size_t count, const uint8_t* tuning, size_t tuningCount) {
+    std::vector<uint8_t> bytes(3 + tuningCount, 0);
+    std::memcpy(bytes.data() + 3, tuning, tuningCount);
+    std::vector<uint8_t> out(2 * count + bytes.size(), 0);
+    const uint32_t n = ZvSimBuildBase(out.data(), (uint32_t)out.size(), base, (uint32_t)count, (uint32_t)(2 * count),
+                                      bytes.data(), (uint32_t)bytes.size());
+    if (n != out.size()) return {};
     return out;
 }
 
@@ -34,13 +44,6 @@ std::vector<uint8_t> ZvSimPack12(const uint16_t* samples, size_t count) {
     return out;
 }
 
-std::vector<uint16_t> ZvSimRawFromTarget(const uint8_t* target, const uint16_t* base, size_t count, uint16_t gain) {
-    std::vector<uint16_t> out(count, 0);
-    if (target == nullptr || base == nullptr) return {};
-    for (size_t i = 0; i < count; ++i) out[i] = (uint16_t)(base[i] - (uint32_t)(255 - target[i]) * gain);
-    return out;
-}
-
 std::vector<uint16_t> ZvSimQuadReverse(const uint16_t* samples, size_t count) {
     if (samples == nullptr) return {};
     std::vector<uint16_t> out(samples, samples + count);
@@ -51,19 +54,20 @@ std::vector<uint16_t> ZvSimQuadReverse(const uint16_t* samples, size_t count) {
 }
 
 std::vector<uint16_t> ZvSimZw4160Frame(const uint8_t* target, const uint16_t* base, size_t count, uint16_t gain) {
-    const std::vector<uint16_t> raw = ZvSimRawFromTarget(target, base, count, gain);
+    const std::vector<uint16_t> raw = RawFrame(target, base, count, gain);
     return ZvSimQuadReverse(raw.data(), raw.size());
 }
 
 std::vector<uint8_t> ZvSimZw4160Base(const uint16_t* base, size_t count, const ZvSimZw4160Tuning& t) {
     if (base == nullptr) return {};
     const uint8_t tuning[5] = {t.imgCnt, t.divCnt, t.diffOffset, t.divTimes, t.badPixelEn};
-    return BaseBytes(ZvSimQuadReverse(base, count), tuning, sizeof(tuning));
+    const std::vector<uint16_t> reversed = ZvSimQuadReverse(base, count);
+    return BaseBytes(reversed.data(), count, tuning, sizeof(tuning));
 }
 
 std::vector<uint16_t> ZvSimZw4180Frame(const uint8_t* target, const uint16_t* base, size_t count, uint16_t gain,
                                        uint8_t parts) {
-    const std::vector<uint16_t> raw = ZvSimRawFromTarget(target, base, count, gain);
+    const std::vector<uint16_t> raw = RawFrame(target, base, count, gain);
     if (parts < 2) return raw;
     if (count != kPartSide * kPartSide) return {};
     std::vector<uint16_t> out(2 * count, 0);
@@ -82,5 +86,5 @@ std::vector<uint8_t> ZvSimZw4180Base(const uint16_t* base, size_t count, const Z
     if (base == nullptr) return {};
     const uint8_t tuning[8] = {t.imgCnt,     t.bigSmallExchange, t.blackImgEn,  t.forceOffset,
                                t.badPixelEn, t.minDiffFloor,     t.maxDiffCap, t.parts};
-    return BaseBytes(std::vector<uint16_t>(base, base + count), tuning, sizeof(tuning));
+    return BaseBytes(base, count, tuning, sizeof(tuning));
 }

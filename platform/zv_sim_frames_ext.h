@@ -3,14 +3,12 @@
 // ZW4160 and ZW4180 raw frames and base buffers made from a target 8-bit
 // image. Like the chip itself they share no code with the library.
 //
-// Raw frames from a target: the readers subtract the frame from the base,
-// stretch the difference, centre it and invert it. A frame sample is made as
-//   base - (255 - target) * gain
-// so the difference is the inverted target times `gain`. The readers then
-// give the target back shifted so that its strong inner pixels average
-// about 128: a target whose pixels below 205 average 128 comes back as it
-// was (borders and the readers' own clamps aside), for any gain up to the
-// one that keeps the differences within the 16-bit samples.
+// Raw frames from a target (ZvSimRawFromTarget, zv_sim_base.h): each sample
+// lies (255 - target) x gain below its base sample. The readers stretch the
+// difference and centre it so that its strong inner pixels average about
+// 128: a target whose inner pixels below 205 average 128 comes back as it
+// was (borders and the readers' own clamps aside), at any gain that keeps
+// the samples within 16 bits.
 #pragma once
 
 #include <cstddef>
@@ -46,15 +44,12 @@ struct ZvSimZw4180Tuning {
     uint8_t parts = 1;
 };
 
-// Samples base - (255 - target) * gain, modulo 2^16, in natural order.
-ZV_EXPORT std::vector<uint16_t> ZvSimRawFromTarget(const uint8_t* target, const uint16_t* base, size_t count,
-                                                   uint16_t gain);
-
 // The chip sends each group of four samples in reverse order (a last,
 // partial group as it is). Its own inverse.
 ZV_EXPORT std::vector<uint16_t> ZvSimQuadReverse(const uint16_t* samples, size_t count);
 
-// ZW4160: a raw frame in the chip's order (serve it with ZvSimLoadImage16),
+// ZW4160: a raw frame in the chip's order (serve it with ZvSimLoadImage16
+// or ZvSimLoadBurst16),
 // and the base buffer: the base samples in the chip's order and host byte
 // order, then the tuning bytes (serve it with ZvSimSetBase, base length
 // 2 x count).

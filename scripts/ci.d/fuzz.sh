@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes for a bounded time each (FUZZ_SECONDS, default 60) with clang's
 # libFuzzer under ASan + UBSan: the stored-template reader, the image
-# operations and the storages and sequences. Any crash, leak, sanitizer
+# operations, the storages and sequences, and the sensor frames a host hands
+# over (FUZZ_FRAMES_SECONDS, default 20). Any crash, leak, sanitizer
 # report, broken round trip or failed check fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +15,7 @@ fi
 dir=build/fuzz
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds fuzz_image_ops fuzz_seq
+cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds fuzz_image_ops fuzz_seq fuzz_raw_frames
 
 seconds="${FUZZ_SECONDS:-60}"
 work=$(mktemp -d)
@@ -27,7 +28,7 @@ run() {  # name corpus extra-options...
   echo "$name: no findings"
 }
 
-mkdir -p "$work/tpl" "$work/img" "$work/seq"
+mkdir -p "$work/tpl" "$work/img" "$work/seq" "$work/frames"
 "$dir"/tests/fuzz/fuzz_tpl_seeds "$work/tpl"
 run fuzz_tpl_reader "$work/tpl" -max_len=140000
 
@@ -41,3 +42,14 @@ run fuzz_image_ops "$work/img" -max_len=4096
 
 printf '\x01\x10\x00\x01\x00\x02\x01\x03\x09\x00\x06\x81\x07\x42\x08\x33\x0a\x05' >"$work/seq/seed"
 run fuzz_seq "$work/seq" -max_len=2048
+
+# Sensor frames: one seed per path, small frames (8 x 8; 64 x 64 in two
+# parts for the ZW4180), base bytes with tuning bytes, a short stream.
+for what in 0 1 2 3 4 5; do
+  { printf "\\x0$what\\x08\\x08\\x00\\x00\\x40\\x00\\x80\\x03\\x00\\x90\\x01\\x01\\x02\\x01\\x20"
+    head -c 144 /dev/urandom; head -c 300 /dev/urandom; } >"$work/frames/seed$what"
+done
+{ printf '\x02\x40\x40\x00\x03\xf6\x20\x00\x03\x20\x0b\x01\x01\x02\x01\x20'
+  head -c 8192 /dev/zero | tr '\0' '\165'; printf '\x00\x00\x00\x01\x01\x00\x01\x01\x00\x00\x02'
+  head -c 2000 /dev/urandom; } >"$work/frames/seed-parts"
+seconds="${FUZZ_FRAMES_SECONDS:-20}" run fuzz_raw_frames "$work/frames" -max_len=20000

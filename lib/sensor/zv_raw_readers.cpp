@@ -1,0 +1,528 @@
+#include "sensor/zv_raw_readers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/zv_log.h"
+#include "sensor/zv_host.h"
+#include "sensor/zv_image_save.h"
+#include "sensor/zv_spi.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+constexpr uint32_t kStreamHeader = 6;
+constexpr uint32_t kTransferMax = ZV_RAW_TRANSFER_BUF_SIZE - kStreamHeader;
+constexpr uint8_t kStreamCode = 0x9A;
+constexpr uint32_t kMinSide = 3;
+// Tuning bytes start three bytes behind the base image.
+constexpr uint32_t kTuningOffset = 3;
+// A frame is worth keeping only when enough of it differs from the base.
+constexpr int32_t kStrongDiff = 50;
+constexpr int32_t kStrongCount = 200;
+constexpr int32_t kCentreLevel = 127;
+constexpr int32_t kMinDivisor = 10;
+constexpr int32_t kWeakFrameRun = 3;
+// Bad-pixel grids: columns and pixels.
+constexpr uint32_t kZw4160GridCols = 56;
+constexpr uint32_t kZw4180GridCols = 64;
+// ZW4180: the five-slot rankings, and the two-part layout.
+constexpr int32_t kMinSlotStart = 10000;
+constexpr int32_t kMaxDiffCapDefault = 10000;
+constexpr uint32_t kPartSide = 64;
+// Central block of the frame statistic.
+constexpr int32_t kStatSide = 16;
+
+uint16_t Load16(const uint8_t* p, size_t i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+}
+
+void Store16(uint8_t* p, size_t i, uint16_t v) { std::memcpy(p + 2 * i, &v, 2); }
+
+void SwapSamples(uint8_t* p, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) std::swap(p[2 * i], p[2 * i + 1]);
+}
+
+// The ZW4160 sends every group of four samples in reverse order.
+void UndoQuadOrder(uint8_t* p, size_t samples) {
+    for (size_t g = 0; g + 4 <= samples; g += 4) {
+        const uint16_t a = Load16(p, g), b = Load16(p, g + 1), c = Load16(p, g + 2), d = Load16(p, g + 3);
+        Store16(p, g, d);
+        Store16(p, g + 1, c);
+        Store16(p, g + 2, b);
+        Store16(p, g + 3, a);
+    }
+}
+
+// Grey-level variance of the central 16 x 16 block (the block is cut to a
+// smaller frame).
+uint32_t CentreVariance(const uint8_t* image, int32_t cols, int32_t rows) {
+    const int32_t r0 = std::max(0, (rows - kStatSide) / 2), c0 = std::max(0, (cols - kStatSide) / 2);
+    const int32_t r1 = std::min(rows, r0 + kStatSide), c1 = std::min(cols, c0 + kStatSide);
+    const int32_t count = (r1 - r0) * (c1 - c0);
+    if (count <= 0) return 0;
+    uint32_t sum = 0;
+    for (int32_t r = r0; r < r1; ++r)
+        for (int32_t c = c0; c < c1; ++c) sum += image[r * cols + c];
+    const int32_t mean = (int32_t)(sum / (uint32_t)count);
+    uint32_t var = 0;
+    for (int32_t r = r0; r < r1; ++r)
+        for (int32_t c = c0; c < c1; ++c) {
+            const int32_t d = image[r * cols + c] - mean;
+            var += (uint32_t)(d * d);
+        }
+    return var / (uint32_t)count;
+}
+
+// Reads `length` bytes of the chip's stream into `dst` in chunks of at most
+// `chunkMax` bytes, through one buffer that is both request and reply.
+void ReadStream(uint8_t* transfer, uint8_t* dst, uint32_t length, uint32_t chunkMax) {
+    auto chunk = [&](uint32_t offset, uint32_t count) {
+        const uint16_t words = (uint16_t)(count / 2 - 1);
+        std::memset(transfer, 0, count + kStreamHeader);
+        transfer[0] = 0x06;
+        transfer[1] = 0xF9;
+        transfer[2] = kStreamCode;
+        transfer[3] = 0x05;
+        transfer[4] = (uint8_t)(words >> 8);
+        transfer[5] = (uint8_t)words;
+        ZvSpiWriteRead(transfer, (uint16_t)(count + kStreamHeader));
+        std::memcpy(dst + offset, transfer + kStreamHeader, count);
+    };
+    const uint32_t loop = length / chunkMax, remainder = length % chunkMax;
+    for (uint32_t i = 0; i < loop; ++i) chunk(i * chunkMax, chunkMax);
+    if (remainder != 0) chunk(loop * chunkMax, remainder);
+}
+
+// Work memory of one read, released on every way out.
+struct Work {
+    uint8_t* transfer = nullptr;
+    uint8_t* frame = nullptr;
+    int16_t* diff = nullptr;
+    uint16_t* raw = nullptr;
+    uint8_t* image = nullptr;
+    bool Take(uint32_t diffEntries, uint32_t rawEntries, uint32_t imageBytes) {
+        transfer = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)ZV_RAW_TRANSFER_BUF_SIZE));
+        frame = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)ZV_RAW_FRAME_BUF_SIZE));
+        diff = static_cast<int16_t*>(ZvSafeAlloc((int32_t)(diffEntries * sizeof(int16_t))));
+        raw = static_cast<uint16_t*>(ZvSafeAlloc((int32_t)(rawEntries * sizeof(uint16_t))));
+        image = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)imageBytes));
+        return transfer != nullptr && frame != nullptr && diff != nullptr && raw != nullptr && image != nullptr;
+    }
+    ~Work() {
+        ZvSafeFree(transfer);
+        ZvSafeFree(frame);
+        ZvSafeFree(diff);
+        ZvSafeFree(raw);
+        ZvSafeFree(image);
+    }
+};
+
+// Calls HostImageReadEnd (when registered) once a read has started, so the
+// host's start and end notifications always pair up.
+struct ReadSession {
+    bool started = false;
+    bool Start() {
+        if (ZvHostCallbacks.HostImageReadStart == nullptr) return false;
+        ZvHostCallbacks.HostImageReadStart();
+        started = true;
+        return true;
+    }
+    // True when the end was signalled, false when no end callback exists.
+    bool End() {
+        started = false;
+        if (ZvHostCallbacks.HostImageReadEnd == nullptr) return false;
+        ZvHostCallbacks.HostImageReadEnd();
+        return true;
+    }
+    ~ReadSession() {
+        if (started) End();
+    }
+};
+
+// The frame and transfer sizes every reader checks before it starts.
+bool GeometryFits(const char* name, uint32_t maxPixels) {
+    const ST_ZvSpiObj* spi = zvSpiObj;
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, tbm = spi->TransferBytesMax;
+    if (cols < kMinSide || rows < kMinSide || cols * rows > maxPixels || tbm == 0 || tbm > kTransferMax) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....frame size error! cols = %d, rows = %d, TransferBytesMax = %d\n",
+               name, (int)cols, (int)rows, (int)tbm);
+        return false;
+    }
+    return true;
+}
+
+// Centring: the strong entries of the inner frame (two pixels in from each
+// side) should average 127. Answers the offset and the strong count.
+void CentreOffset(const char* name, const int16_t* d, int32_t cols, int32_t rows, int32_t* offset, int32_t* count) {
+    int32_t sum = 0, n = 0;
+    if (rows >= 5) {
+        for (int32_t r = 2; r <= rows - 3; ++r)
+            for (int32_t c = 2; c <= cols - 3; ++c) {
+                const int32_t v = d[r * cols + c];
+                if (v > kStrongDiff) {
+                    sum += v;
+                    ++n;
+                }
+            }
+    }
+    if (n == 0) n = 1;
+    const int32_t average = sum / n;
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average, n);
+    *offset = average - kCentreLevel;
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......diffOffset = 0x%x\n", name, *offset);
+    *count = n;
+}
+
+int32_t Clamp8(int32_t v) { return std::clamp(v, 0, 255); }
+
+// Repairs pixels that stayed near the base while both horizontal neighbours
+// moved well away from it, from the neighbours' mean difference. Runs over a
+// fixed grid of `gridCols` columns and `gridPixels` pixels. The repaired
+// value is clamped like every other pixel.
+void RepairBadPixels(const char* name, const char* tag, int16_t* d, const uint8_t* base, const uint16_t* raw,
+                     uint32_t gridCols, uint32_t gridPixels, int32_t margin, int32_t divTimes, int32_t offset) {
+    for (uint32_t j = 0; j < gridPixels; ++j) {
+        const uint32_t c = j % gridCols;
+        const int32_t b = Load16(base, j);
+        if (d[j] >= 10 || b == 0 || c < 2 || c > gridCols - 3) continue;
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s %s i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, tag, (int)j,
+               (int)d[j], (int)raw[j], b, (int)c);
+        const int32_t bl = Load16(base, j - 1), br = Load16(base, j + 1);
+        const int32_t rl = raw[j - 1], rr = raw[j + 1];
+        if (!((int32_t)raw[j] + margin > b && rl + 100 < bl && rr + 100 < br)) continue;
+        const int32_t mean = (int16_t)((bl - rl + br - rr) / 2);
+        d[j] = (int16_t)Clamp8(mean * 10 / divTimes - offset);
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s %s new:%d\n", name, tag, (int)d[j]);
+    }
+}
+
+// The 8-bit image: low bytes of the clamped entries, inverted.
+void InvertedImage(const int16_t* d, uint8_t* image, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) image[k] = (uint8_t)~(uint8_t)d[k];
+}
+
+// Border repair from the pixel `step` places inward along the row.
+void RepairBorder(uint8_t* image, uint32_t cols, uint32_t rows, uint32_t step) {
+    const uint32_t n = cols * rows;
+    image[0] = image[step];
+    for (uint32_t r = 1; r < rows; ++r) {
+        image[r * cols - 1] = image[r * cols - 1 - step];
+        image[r * cols] = image[r * cols + step];
+    }
+    image[n - 1] = image[n - 1 - step];
+}
+
+// --- ZW4160 ------------------------------------------------------------------
+
+int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
+    ST_ZvSpiObj* spi = zvSpiObj;
+    const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
+    if (spi == nullptr || (enroll ? slide == nullptr : out == nullptr)) return -1;
+    if (!GeometryFits(name, ZV_ZW4160_MAX_PIXELS)) return -1;
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
+    const uint32_t tbm = spi->TransferBytesMax;
+    if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....spi transfer error!\n", name);
+        return -1;
+    }
+    if (enroll) {
+        zorva_DestroyImage();
+        ZV_LOG(ZV_LOG_INFO,
+               "zorvanite-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
+               (int)(length / tbm), (int)(length % tbm), (int)length, (int)tbm);
+    }
+    Work w;
+    if (!w.Take(ZV_RAW_FRAME_BUF_SIZE / 2, ZV_ZW4160_MAX_PIXELS, n)) return -1;
+
+    ReadSession session;
+    if (!session.Start()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
+        return -1;
+    }
+    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
+        return -1;
+    }
+    uint8_t* base = spi->baseBuf;
+    ZvHostCallbacks.HostReadImageBase(base, &spi->baseLen);
+    const uint32_t baseLen = spi->baseLen;
+    const uint8_t* tuning = base + length + kTuningOffset;
+    if (!enroll) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+               (int)baseLen, (int)length, tuning[0]);
+    }
+    // A base longer than the frame would subtract tuning bytes and zeros.
+    if (baseLen > length) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image lenth error!\n", name);
+        return -1;
+    }
+    uint32_t imgCnt = tuning[0] == 0 ? 1 : tuning[0];
+    if (enroll) {
+        imgCnt = std::min<uint32_t>(imgCnt, slide->getImageCnt);
+    } else {
+        imgCnt = 1;
+    }
+    const int32_t divCnt = tuning[1] == 0 ? 1 : tuning[1];
+    const int32_t divTimesByte = tuning[3] == 0 ? 1 : tuning[3];
+    const int32_t badPixelEn = tuning[4];
+    ZV_LOG(ZV_LOG_INFO,
+           "zorvanite-lib:%s......ZW4160 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, Bad_Pixel_En = "
+           "%d\n",
+           name, (int)imgCnt, divCnt, tuning[2], divTimesByte, badPixelEn);
+    UndoQuadOrder(base, n);
+
+    const uint32_t baseSamples = baseLen / 2;
+    int32_t weakRun = 0;
+    for (uint32_t t = 0; t < imgCnt; ++t) {
+        ReadStream(w.transfer, w.frame, length, tbm);
+        if (spi->imagebit != ZV_IMAGEBIT_8) SwapSamples(w.frame, n);
+        if (!enroll) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, 0);
+        }
+        UndoQuadOrder(w.frame, n);
+        int16_t* d = w.diff;
+        for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)Load16(w.frame, k);
+        if (baseLen > 1) {
+            for (uint32_t k = 0; k < baseSamples; ++k) {
+                w.raw[k] = Load16(w.frame, k);
+                d[k] = (int16_t)(uint16_t)(Load16(base, k) - w.raw[k]);
+            }
+        }
+        int32_t maxDiff = 1;
+        for (uint32_t k = 0; k < baseSamples; ++k) maxDiff = std::max<int32_t>(maxDiff, d[k]);
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMaxDiff = %d\n", name, maxDiff);
+        const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......divTimes = %d\n", name, divTimes);
+        if (baseLen > 1) {
+            for (uint32_t k = 0; k < baseSamples; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
+        }
+        for (uint32_t k = 0; k < std::min<uint32_t>(10, n); ++k)
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......diff[%d] = %d\n", name, (int)k, (int)d[k]);
+        int32_t offset = 0, strong = 0;
+        CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
+        // Too few strong pixels: the frame holds no finger and goes blank.
+        for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(strong >= kStrongCount ? Clamp8(d[k] - offset) : 0);
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
+        if (badPixelEn != 0) {
+            RepairBadPixels(name, "BadPix", d, base, w.raw, kZw4160GridCols, ZV_ZW4160_MAX_PIXELS, badPixelEn,
+                            divTimes, offset);
+        }
+        InvertedImage(d, w.image, n);
+        RepairBorder(w.image, cols, rows, 2);
+        if (enroll) {
+            const uint32_t s = CentreVariance(w.image, (int32_t)cols, (int32_t)rows);
+            if (s >= slide->standardDeviationThr) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, (int)(t + 1));
+                zorva_SaveImage(w.image);
+                weakRun = 0;
+            } else if (++weakRun >= kWeakFrameRun) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......read image finish! no_usefull_image = %d\n", name,
+                       weakRun);
+                break;
+            }
+        } else {
+            zorva_SaveImage(w.image);
+            std::memcpy(out, w.image, n);
+        }
+        std::memset(w.frame, 0, ZV_RAW_FRAME_BUF_SIZE);
+        std::memset(w.image, 0, n);
+    }
+    if (!session.End()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read end error!\n", name);
+        return -1;
+    }
+    return 0;
+}
+
+// --- ZW4180 ------------------------------------------------------------------
+
+int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
+    ST_ZvSpiObj* spi = zvSpiObj;
+    const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
+    if (spi == nullptr || buffer == nullptr || (enroll && slide == nullptr)) return -1;
+    if (!GeometryFits(name, ZV_ZW4180_MAX_PIXELS)) return -1;
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
+    const uint32_t tbm = spi->TransferBytesMax;
+    if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....spi transfer error!\n", name);
+        return -1;
+    }
+    Work w;
+    if (!w.Take(ZV_ZW4180_MAX_PIXELS, ZV_ZW4180_MAX_PIXELS, 1)) return -1;
+    if (enroll) zorva_DestroyImage();
+
+    ReadSession session;
+    if (!session.Start()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
+        return -1;
+    }
+    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
+        return -1;
+    }
+    const uint8_t* base = spi->baseBuf;
+    ZvHostCallbacks.HostReadImageBase(spi->baseBuf, &spi->baseLen);
+    const uint32_t baseLen = spi->baseLen;
+    const uint8_t* tuning = base + length + kTuningOffset;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+           (int)baseLen, (int)length, tuning[0]);
+
+    uint32_t imgCnt = tuning[0] == 0 ? 1 : tuning[0];
+    imgCnt = enroll ? std::min<uint32_t>(imgCnt, slide->getImageCnt) : 1;
+    const int32_t bigSmallExchange = tuning[1] == 0 ? 1 : tuning[1];
+    const int32_t blackImgEn = tuning[2];
+    const int32_t forceOffset = tuning[3] == 0 ? 1 : tuning[3];
+    const int32_t badPixelEn = tuning[4];
+    const int32_t minDiffFloor = tuning[5];
+    const int32_t maxDiffCap = tuning[6] == 0 ? kMaxDiffCapDefault : tuning[6] * 100;
+    const uint32_t parts = tuning[7] == 0 ? 1 : tuning[7];
+    ZV_LOG(ZV_LOG_INFO,
+           "zorvanite-lib:%s......ZW4180 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
+           "Bad_Pixel_En = %d\n",
+           name, (int)imgCnt, bigSmallExchange, blackImgEn, forceOffset, badPixelEn);
+
+    // Parts are merged by a fixed 64 x 64 layout, and all of them must fit
+    // the frame buffer.
+    const uint32_t total = parts * length;
+    if (total > ZV_RAW_FRAME_BUF_SIZE || (parts > 1 && (cols != kPartSide || rows != kPartSide))) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image parts error! ucimgparts = %d\n", name, (int)parts);
+        return -1;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)parts,
+           (int)(total / tbm), (int)(total % tbm));
+    ReadStream(w.transfer, w.frame, total, tbm);
+    if (spi->imagebit != ZV_IMAGEBIT_8 && bigSmallExchange == 1) SwapSamples(w.frame, 2 * n);
+    if (parts > 1) {
+        // Line r holds row r of the first part, then row r of the second.
+        for (uint32_t r = 0; r < kPartSide; ++r)
+            for (uint32_t k = 0; k < kPartSide; ++k) {
+                const uint16_t a = Load16(w.frame, 2 * kPartSide * r + k);
+                const uint16_t b = Load16(w.frame, 2 * kPartSide * r + kPartSide + k);
+                Store16(w.frame, kPartSide * r + k, (uint16_t)(a + b));
+            }
+    }
+    std::memcpy(buffer, w.frame, length);
+
+    if (baseLen == 0) {
+        std::memcpy(spi->inputBuf, buffer, length);
+        return 0;
+    }
+    if (baseLen == 1) {
+        std::memcpy(buffer, base, length);
+        return 0;
+    }
+    if (baseLen != length) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image lenth error!\n", name);
+        return -1;
+    }
+
+    int16_t* d = w.diff;
+    for (uint32_t k = 0; k < n; ++k) {
+        w.raw[k] = Load16(w.frame, k);
+        const int16_t b = (int16_t)Load16(base, k), s = (int16_t)w.raw[k];
+        d[k] = b > s ? (int16_t)(b - s) : 0;
+    }
+
+    // Robust minimum: five slots, each value lands in the first slot it
+    // does not exceed (the slots are not shifted).
+    int32_t m[5] = {kMinSlotStart, kMinSlotStart, kMinSlotStart, kMinSlotStart, kMinSlotStart};
+    int32_t rankedMax = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t c = k % kPartSide;
+        const int32_t v = d[k];
+        if (c == 0 || c == kPartSide - 1 || v <= minDiffFloor) continue;
+        if (v <= m[0]) {
+            m[0] = v;
+        } else if (v <= m[1]) {
+            m[1] = v;
+        } else if (v <= m[2]) {
+            m[2] = v;
+        } else if (v <= m[3]) {
+            m[3] = v;
+        } else if (v < m[4]) {
+            m[4] = v;
+        }
+        rankedMax = std::max(rankedMax, v);
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
+           m[4]);
+    const int32_t minDiff = m[4];
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMinDiff:%d  usMaxDiff:%d\n", name, minDiff, rankedMax);
+    if (minDiff < rankedMax) {
+        for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] > minDiff ? d[k] - minDiff : 0);
+    }
+
+    // Robust maximum: five slots, each value lands in the first slot it
+    // reaches.
+    int32_t M[5] = {0, 0, 0, 0, 0};
+    for (uint32_t k = 0; k < n; ++k) {
+        const int32_t v = d[k];
+        if (v >= M[0]) {
+            M[0] = v;
+        } else if (v >= M[1]) {
+            M[1] = v;
+        } else if (v >= M[2]) {
+            M[2] = v;
+        } else if (v >= M[3]) {
+            M[3] = v;
+        } else if (v >= M[4]) {
+            M[4] = v;
+        }
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[4], M[3], M[2], M[1],
+           M[0]);
+    int32_t maxDiff = M[4];
+    if (maxDiff > maxDiffCap) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMaxDiff1:%d\n", name, maxDiffCap);
+        maxDiff = maxDiffCap;
+    }
+    const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......divTimes = %d\n", name, divTimes);
+    for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
+
+    int32_t offset = 0, strong = 0;
+    CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
+    if (forceOffset != 1) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......diffOffset1 = 0x%x\n", name, forceOffset);
+        offset = forceOffset;
+    }
+    const bool blank = strong < kStrongCount && blackImgEn != 0;
+    for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(blank ? 0 : Clamp8(d[k] - offset));
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
+    if (badPixelEn != 0) {
+        RepairBadPixels(name, "BadPix2", d, base, w.raw, kZw4180GridCols, ZV_ZW4180_MAX_PIXELS, badPixelEn, divTimes,
+                        offset);
+    }
+    InvertedImage(d, buffer, n);
+    RepairBorder(buffer, cols, rows, 1);
+    if (enroll) {
+        if (CentreVariance(buffer, (int32_t)cols, (int32_t)rows) >= slide->standardDeviationThr) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4180 save %d image\n", name, 1);
+            zorva_SaveImage(buffer);
+        }
+    } else {
+        zorva_SaveImage(buffer);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zw4160_SlideEnrollReadImage_X(void) { return Zw4160Read("zw4160_SlideEnrollReadImage_X", true, nullptr); }
+
+int32_t zw4160_SlideVerifyReadImage_X(uint8_t* out) { return Zw4160Read("zw4160_SlideVerifyReadImage_X", false, out); }
+
+int32_t zw4180_SlideEnrollReadImage_X(uint8_t* buffer) {
+    return Zw4180Read("zw4180_SlideEnrollReadImage_X", true, buffer);
+}
+
+int32_t zw4180_SlideVerifyReadImage_X(uint8_t* buffer) {
+    return Zw4180Read("zw4180_SlideVerifyReadImage_X", false, buffer);
+}
+
+}  // extern "C"
