@@ -1,7 +1,9 @@
 #include "templates/zv_verify.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
@@ -118,10 +120,18 @@ int32_t DescriptorPairs(const zvm::VerifyContext& c, VerifyWork* w) {
     return pairs;
 }
 
-// Voids exact duplicates, keeps pairs with a positive sample point and bins
-// them by orientation difference (10-degree steps, 18 only at exactly pi).
-// Pairs are compacted in place; returns their number.
-int32_t BinPairs(VerifyWork* w, int32_t pairs) {
+// Bins a kept pair by orientation difference (10-degree steps, 18 only at
+// exactly pi; a non-finite orientation joins no window).
+inline int16_t OriBin(float sOri, float tOri) {
+    float d = std::fabs(sOri - tOri);
+    if (d > kPi) d = kTwoPi - d;
+    return (d >= 0.0f && d <= kPi) ? static_cast<int16_t>(d * 5.729578f) : int16_t{18};
+}
+
+// Pairs are compacted in place, their bins stored; returns their number.
+// The quadratic form: voids exact duplicates of every pair not yet voided,
+// then keeps pairs with a positive sample point.
+int32_t BinPairsQuadratic(VerifyWork* w, int32_t pairs) {
     ST_MatchPair* s = w->samplePointPos;
     ST_MatchPair* t = w->tempPointPos;
     for (int32_t k = 0; k < pairs; ++k) {
@@ -135,12 +145,52 @@ int32_t BinPairs(VerifyWork* w, int32_t pairs) {
     int32_t kept = 0;
     for (int32_t k = 0; k < pairs; ++k) {
         if (!(s[k].x > 0.0f && s[k].y > 0.0f)) continue;
-        float d = std::fabs(s[k].ori - t[k].ori);
-        if (d > kPi) d = kTwoPi - d;
-        // A non-finite orientation joins no window.
-        const int16_t bin = (d >= 0.0f && d <= kPi) ? static_cast<int16_t>(d * 5.729578f) : int16_t{18};
+        const int16_t bin = OriBin(s[k].ori, t[k].ori);
         s[kept] = s[k];
         t[kept] = t[k];
+        s[kept].bin = bin;
+        t[kept].bin = bin;
+        ++kept;
+    }
+    return kept;
+}
+
+// The same in one pass. A pair with a positive sample point is voided
+// exactly when an earlier pair has equal sample and template points: the
+// first of equal pairs is never voided and voids all later ones. Earlier
+// kept pairs are found through a hash of their points (with -0 read as +0,
+// which compares equal; a NaN template point equals nothing).
+constexpr int32_t kPairSlots = 1024;
+int32_t BinPairs(VerifyWork* w, int32_t pairs) {
+    if (pairs > kPairSlots / 2) return BinPairsQuadratic(w, pairs);
+    ST_MatchPair* s = w->samplePointPos;
+    ST_MatchPair* t = w->tempPointPos;
+    int16_t slot[kPairSlots];
+    std::memset(slot, 0xff, sizeof(slot));
+    int32_t kept = 0;
+    for (int32_t k = 0; k < pairs; ++k) {
+        const ST_MatchPair sk = s[k], tk = t[k];
+        if (!(sk.x > 0.0f && sk.y > 0.0f)) continue;
+        if (!std::isnan(tk.x) && !std::isnan(tk.y)) {
+            uint32_t h = std::bit_cast<uint32_t>(sk.x) * 0x9E3779B1u;
+            h = (h ^ std::bit_cast<uint32_t>(sk.y)) * 0x85EBCA77u;
+            h = (h ^ std::bit_cast<uint32_t>(tk.x + 0.0f)) * 0xC2B2AE3Du;
+            h = (h ^ std::bit_cast<uint32_t>(tk.y + 0.0f)) * 0x27D4EB2Fu;
+            uint32_t i = h >> 22;
+            bool repeat = false;
+            for (; slot[i] >= 0; i = (i + 1) & (kPairSlots - 1)) {
+                const int32_t m = slot[i];
+                if (s[m].x == sk.x && s[m].y == sk.y && t[m].x == tk.x && t[m].y == tk.y) {
+                    repeat = true;
+                    break;
+                }
+            }
+            if (repeat) continue;
+            slot[i] = static_cast<int16_t>(kept);
+        }
+        const int16_t bin = OriBin(sk.ori, tk.ori);
+        s[kept] = sk;
+        t[kept] = tk;
         s[kept].bin = bin;
         t[kept].bin = bin;
         ++kept;
@@ -175,8 +225,15 @@ void RecordMultiArea(const VerifyWork& w, const ST_HMatrix& H, int32_t n) {
 // a tie). Returns the raw score.
 uint32_t WindowConsensus(zvm::VerifyContext* c, VerifyWork* w, int32_t pairs) {
     const FloatFit fit = ChooseFit();
+    // Windows of fewer than four pairs are never fitted: counted first.
+    int32_t perBin[19] = {};
+    for (int32_t k = 0; k < pairs; ++k) {
+        const int16_t b = w->samplePointPos[k].bin;
+        if (b >= 0 && b <= 18) ++perBin[b];
+    }
     uint32_t m = 0;
     for (int32_t j = 1; j <= 17; ++j) {
+        if (perBin[j - 1] + perBin[j] < 4) continue;
         int32_t n = 0;
         for (int32_t k = 0; k < pairs; ++k) {
             const int16_t b = w->samplePointPos[k].bin;

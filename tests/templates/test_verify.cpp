@@ -284,6 +284,34 @@ TEST_F(VerifyTest, DuplicatePairsCountOnceAndWeakMatchesFillTheMultiAreaRecord) 
     EXPECT_EQ(multi_.samplePointPos[0].x, 77.0f);
 }
 
+// A repeat is a pair whose sample and template points both equal an earlier
+// pair's under float equality: +0 and -0 are one coordinate, NaN equals
+// nothing, and a sample point must lie inside (x > 0, y > 0) to count.
+TEST_F(VerifyTest, RepeatsNeedEqualPointsOnBothSides) {
+    gAlgStage = 2;
+    const float nan = std::nanf("");
+    struct Case {
+        float sx2, tx1, tx2, ty;
+        int kept;
+    } cases[] = {
+        {10.0f, 0.0f, 0.0f, 5.0f, 1},   // the same two points twice
+        {10.0f, 0.0f, -0.0f, 5.0f, 1},  // -0 equals +0
+        {10.0f, 0.0f, 0.0f, nan, 2},    // NaN is never a repeat
+        {10.0f, 3.0f, 4.0f, 5.0f, 2},   // same sample point, other template point
+        {10.000001f, 0.0f, 0.0f, 5.0f, 2},
+        {-1.0f, 0.0f, 0.0f, 5.0f, 1},   // outside: dropped whatever it repeats
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sx2 << " " << c.tx1 << " " << c.tx2 << " " << c.ty);
+        // Each sample feature finds its own template feature (same seed).
+        Sub sample(Features({Feat(10.0f, 10.0f, 0.0f, 1), Feat(c.sx2, 10.0f, 1.0f, 2)}, {}));
+        Sub tpl(Features({Feat(c.tx1, c.ty, 0.0f, 1), Feat(c.tx2, c.ty, 1.0f, 2)}, {}));
+        ST_HMatrix H = Filled(0.0f);
+        ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
+        EXPECT_EQ(+gZorvaMachInfo.pointNum, c.kept);
+    }
+}
+
 TEST_F(VerifyTest, StrongConsensusWithRecallKeepsTheRawCount) {
     gAlgStage = 2;
     const auto finger = MakeFinger(31);
