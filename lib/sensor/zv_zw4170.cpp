@@ -127,7 +127,10 @@ int32_t GetAGCState(uint16_t* dacOffset) {
     if (dacOffset == nullptr) return -1;
     uint8_t reply[10] = {};
     const int32_t r = zorva_fp_sensor_read_wb_csv_info(reply);
-    if (r != 10) return r == 0 ? -1 : r;
+    if (r != 10) {
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:GetAGCState regDac_Offset = %d\n", *dacOffset);
+        return r == 0 ? -1 : r;
+    }
     gZvAgcState.agc1 = reply[0];
     gZvAgcState.agc2 = reply[1];
     gZvAgcState.agc3 = reply[2];

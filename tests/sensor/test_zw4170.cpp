@@ -227,13 +227,15 @@ TEST_F(Zw4170, SixteenBitModeDividesByFortyFirst) {
     Calibrate(8, 50, 10);
     const std::vector<uint16_t> eight{100, 120, 0, 140, 160, 180, 200, 220};
     std::vector<uint16_t> sixteen(eight);
-    for (auto& v : sixteen) v = (uint16_t)(v * 40 + 39);  // the division truncates
+    for (size_t i = 0; i < sixteen.size(); ++i)  // 4000 becomes 100; the division truncates
+        sixteen[i] = (uint16_t)(sixteen[i] * 40 + (i % 2 != 0 ? 39 : 0));
     Bytes a = BigEndian(eight), b = BigEndian(sixteen);
     zorva_set_imagebit(ZV_IMAGEBIT_8);
     ASSERT_EQ(App_Zorva_Base_Process(a.data()), 0);
     zorva_set_imagebit(ZV_IMAGEBIT_16);
     zvtest::LogCapture log;
     ASSERT_EQ(App_Zorva_Base_Process(b.data()), 0);
+    ASSERT_EQ(sixteen[0], 4000);
     EXPECT_TRUE(log.Contains(" data_origin  100 120 0 180 200 220"));
     EXPECT_EQ(a, b);
 }
