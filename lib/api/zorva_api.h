@@ -149,8 +149,21 @@ ZV_EXPORT void zorva_SetLogLevel(uint8_t level);               /* callback thres
 ZV_EXPORT void zorva_SetLogCallback(ZvLogCallback callback);   /* NULL unregisters */
 ZV_EXPORT void zorva_PrintFuncTime(uint8_t on);                /* 1: cost-time lines */
 ZV_EXPORT void zorva_SetGetTimeCallback(ZvGetTimeMsFn clock);  /* millisecond clock */
+/* Host rating of the current capture (quality, area, cond, contrast); it
+ * counts when it answers 0 or more and leaves none of the four at 255. */
 ZV_EXPORT void zorva_SetImgQualityCallback(ZvImgQualityHook hook);
+/* Finger status, asked by the touch identification (zorva_Identify) before
+ * every capture after the first: 0 means the finger was lifted and ends the
+ * identification. The flows read each capture from the image buffer
+ * (zorva_SetImageBuff) and never read the sensor: a host that wants a fresh
+ * capture per attempt places it in the image buffer from inside this hook
+ * (before answering non-zero); otherwise every attempt sees the same image. */
 ZV_EXPORT void zorva_SetFingerStatusCallback(ZvFingerStatusHook hook);
+/* Outcome of a touch identification (code, wet share, first capture's area,
+ * quality, cond, 0). The identification's captures are still listed while it
+ * runs, and stay listed after the call returns until the next
+ * identification starts, so zorva_GetIdentifyResultInfo works from inside the
+ * hook and afterwards. */
 ZV_EXPORT void zorva_SetIdentifyResultCallback(ZvIdentifyResultHook hook);
 
 /* ------------------------------------------------------------------ */
@@ -560,6 +573,72 @@ ZV_EXPORT int32_t zorva_GetImageTemplate(const uint8_t* image, uint32_t* offset,
 /* Percent of the rows x cols frame that the transform (10 floats: 3 x 3
  * matrix then angle) keeps inside it; 0 for NULL. */
 ZV_EXPORT uint32_t zorva_GetTransformOverlap(uint16_t rows, uint16_t cols, const float* transform);
+
+/* Extracts the capture the host placed in the image buffer
+ * (zorva_SetImageBuff) and appends its serialised sub-template at *offset of
+ * buffer, which holds `capacity` bytes; *offset advances. mode 0 rates it
+ * with the enrolment gates, 1 with the identification gates, any other mode
+ * without gates. imageOut receives the capture (cols x rows bytes). 0; -1
+ * NULL argument, library not initialised, no memory or no room (nothing
+ * written); -3 quality; -4 area; -5 no finger; else the extraction's code. */
+ZV_EXPORT int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset, uint8_t* buffer,
+                                         uint32_t capacity);
+
+/* ------------------------------------------------------------------ */
+/* Capture flows                                                        */
+/* Every flow works on the capture the host placed in the image buffer  */
+/* (zorva_SetImageBuff); none reads the sensor. Touch identification    */
+/* asks for further captures through the finger-status hook (see       */
+/* zorva_SetFingerStatusCallback).                                      */
+/* ------------------------------------------------------------------ */
+
+/* Takes the capture in the image buffer as the current image: keeps a copy
+ * in the rescan list, repairs saturated pixels when configured, rates it
+ * into info (five bytes: quality, area, cond, contrast, reserved) and hands
+ * it to the algorithm buffer. 0; -2 repair failed; -5 not rated. */
+ZV_EXPORT int32_t zorva_GetImageData(const void* reserved, FpSensorImageInfo* info);
+/* Touch enrolment of the current capture into finger slot fingerId at
+ * enrollIndex (the finger's current count). 0; -1 no memory; -2 the store
+ * refused; -3 quality or wet; -4 area; -5 no finger or no rating; -6 move a
+ * little (the capture is kept for zorva_ForceEnroll); -7 already enrolled;
+ * else the extraction's code. The callback is not used (may be NULL). */
+ZV_EXPORT int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, ZvLogCallback unused);
+/* Collecting touch enrolment: the capture joins the enrolment image list and
+ * its sub-template the image-template list. 0; -1; -3; -4; -5; -6; -7; -8;
+ * -10 capture failed. */
+ZV_EXPORT int32_t zorva_NoneSlideEnroll_PC(void);
+/* Enrols without gates: the refused capture (slide modes 5 and up bring it
+ * back from the forced-enrolment buffer). 0; -1; -2; -3; extraction code. */
+ZV_EXPORT int32_t zorva_ForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+ZV_EXPORT int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+/* Queues the refused capture in the enrolment image list; always 0. */
+ZV_EXPORT int32_t zorva_SlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex);
+/* One slide capture: V3 enrols it, V4 collects it. */
+ZV_EXPORT int32_t zorva_SlideEnroll_V3(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+ZV_EXPORT int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+
+/* Identification by the configured road (slide settings 1..5: the slide
+ * identification, else the touch one). *matchId receives the finger or 255,
+ * *updateFlag 1 when the template may be updated. 0 identified; -1 NULL
+ * argument; -2 no match; -3 quality; -4 area; -5 not a finger; -8 capture
+ * failed; -20 fake finger. Updates the automatic match level. */
+ZV_EXPORT int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag);
+ZV_EXPORT int32_t zorva_NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag);
+ZV_EXPORT int32_t zorva_SildeIdentify(uint8_t* matchId, uint8_t* updateFlag);
+/* Feeds the waiting identification result (of the by-image road) to the
+ * automatic match level. */
+ZV_EXPORT void zorva_UpdateAutoMatchLevel(void);
+/* Overlap in percent of the last touch match. */
+ZV_EXPORT int32_t zorva_GetIdentifyImageOverlap(int32_t* overlap);
+ZV_EXPORT void zorva_ClearIdentifyImageOverlap(void);
+/* Why did the last identification fail? From its kept captures: 0 (first
+ * form, identifyRet 0), -2 genuine mismatch, -3 poor, dirty or wet, -4 area,
+ * -5 not a finger, -8 moved too fast or nothing usable. */
+ZV_EXPORT int32_t zorva_GetIdentifyResultInfo(int32_t identifyRet);
+ZV_EXPORT int32_t zorva_GetIdentifyResultInfo_v2(int32_t identifyRet);
+/* 1 when the first and latest capture of the identification agree (the
+ * finger has not moved); 0 otherwise or with fewer than three; -1 no memory. */
+ZV_EXPORT int32_t zorva_CheckIdentifyImageMove(void);
 
 /* ------------------------------------------------------------------ */
 /* Image utilities                                                      */

@@ -8,6 +8,8 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "enhance/zv_enh_satrepair.h"
+#include "nn/zv_predict.h"
+#include "templates/zv_match_state.h"
 #include "toolkit/zv_image.h"
 
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {
@@ -76,4 +78,52 @@ bool ZvApiStoreCapture(uint32_t fingerId, uint32_t slot) {
     std::memset(dst, 0, ZV_IMAGE_STORE_SLOT_BYTES);
     std::memcpy(dst, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     return true;
+}
+
+void ZvApiKeepEnrolCapture(uint16_t fingerId, const char* name) {
+    if (gZorvaConfigInfo == nullptr || gZorvaConfigInfo->fakeDetectMode != 1) return;
+    const uint32_t count = fingerId < 5 ? gFingerImageStore[fingerId].count : 0;
+    if (fingerId >= 5 || count >= ZV_IMAGE_STORE_SLOTS || !ZvApiStoreCapture(fingerId, count)) {
+        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...enroll image not saved, count = %d\n", name, count);
+        return;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save enroll image data, index = %d\n", name, count);
+    ++gFingerImageStore[fingerId].count;
+}
+
+int32_t ZvApiPairFakeCheck(int16_t fid, const char* name) {
+    const ST_HMatrix H = gVerifyHMatrix;
+    const uint32_t t = gVerifyTemplateId;
+    gVerifyTemplateId = ZV_NONE_ID;
+    gUpdateTemplateId = ZV_NONE_ID;
+    if (gZorvaConfigInfo == nullptr || g_fp_image_buf == nullptr) return 1;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const size_t n = g_fp_image_buf->size;
+    // An empty slot (at or past the finger's count) holds no capture to compare with.
+    if (fid < 0 || fid >= 5 || t >= ZV_IMAGE_STORE_SLOTS || t >= gFingerImageStore[fid].count ||
+        n > ZV_IMAGE_STORE_SLOT_BYTES) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no stored capture for the pair check, fid = %d, index = %d\n", name,
+               fid, t);
+        return 1;
+    }
+    auto* probe = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
+    auto* stored = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
+    int32_t answer = 1;
+    if (probe != nullptr && stored != nullptr) {
+        const uint8_t* s = gFingerImageStore[fid].image[t];
+        for (size_t i = 0; i < n; ++i) {
+            probe[i] = static_cast<float>(g_fp_image_buf->g_fpImageBuf[i]);
+            stored[i] = static_cast<float>(s[i]);
+        }
+        answer = predict_fake_finger_pair_model(stored, probe, 0, 0, &H, static_cast<int32_t>(c.rows),
+                                                static_cast<int32_t>(c.cols), 160, 40, 1, &gPredictRate);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvFakeFingerPredict() = %d, rate = %f\n", name, answer,
+               static_cast<double>(gPredictRate));
+    } else {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pair check without memory, not live\n", name);
+    }
+    ZvSafeFree(probe);
+    ZvSafeFree(stored);
+    // Only a live verdict lets the match stand.
+    return answer == 0 ? 0 : 1;
 }

@@ -32,3 +32,17 @@ void ZvApiReleaseTemplate(ST_SubTemplate** t);
 // check: slot `slot` of finger `fingerId`, only when both are inside the
 // store and the capture fits a slot. False when it was not kept.
 bool ZvApiStoreCapture(uint32_t fingerId, uint32_t slot);
+// After a successful enrolment with the pair fake-finger check configured
+// (fakeDetectMode 1): appends g_fpImageBuf to the finger's image store. A
+// capture that cannot be kept (store full, finger outside 0..4, capture
+// larger than a slot) is skipped with a warning.
+void ZvApiKeepEnrolCapture(uint16_t fingerId, const char* name);
+
+// Pair fake-finger check of a match against finger `fid`: the capture in
+// g_fpImageBuf against the finger's stored enrolment capture that the last
+// verification matched (gVerifyTemplateId, under gVerifyHMatrix). Consumes
+// the matched and update template ids (both 255 afterwards). Fails closed:
+// 1 (fake) unless the network says live, also when no stored capture can be
+// had (finger or index outside the store, a capture larger than a slot) or
+// memory is short. Both identification roads use it.
+int32_t ZvApiPairFakeCheck(int16_t fid, const char* name);

@@ -29,18 +29,6 @@ void ExitRecord(uint16_t fingerId, uint16_t enrollIndex, int32_t ret, bool force
     r.subTplsNum = static_cast<uint8_t>(ZvGetCurrentSubtemplatesNum(static_cast<uint8_t>(fingerId < 5 ? fingerId : 255)));
 }
 
-// Keeps the enrolled capture for the pair fake-finger check.
-void KeepCapture(uint16_t fingerId, const char* name) {
-    if (gZorvaConfigInfo->fakeDetectMode != 1 || fingerId >= 5) return;
-    ST_FingerImageRecord& rec = gFingerImageStore[fingerId];
-    if (rec.count >= ZV_IMAGE_STORE_SLOTS || !ZvApiStoreCapture(fingerId, rec.count)) {
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...enroll image not saved, count = %d\n", name, rec.count);
-        return;
-    }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save enroll image data, index = %d\n", name, rec.count);
-    ++rec.count;
-}
-
 enum class Mode { kNormal, kForced, kHarness };
 
 // Tips check: -6 (the capture kept for a forced enrolment) when the finger
@@ -157,7 +145,7 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
         return -2;
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
-    KeepCapture(fingerId, name);
+    ZvApiKeepEnrolCapture(fingerId, name);
     return 0;
 }
 

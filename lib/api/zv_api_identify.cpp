@@ -60,43 +60,6 @@ int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMat
     return ZvVerifyByTemplate(*tpl, &o->fid, &o->upd, H, quick);
 }
 
-// Pair fake-finger check of the matched finger: 1 fake. Its working planes
-// are sized from the geometry; when they or the stored capture cannot be had
-// the capture is not accepted as live (answer 1).
-int32_t PairCheck(int16_t fid) {
-    const ST_HMatrix H = gVerifyHMatrix;
-    const uint32_t t = gVerifyTemplateId;
-    gVerifyTemplateId = ZV_NONE_ID;
-    gUpdateTemplateId = ZV_NONE_ID;
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    const size_t n = g_fp_image_buf->size;
-    if (fid < 0 || fid >= 5 || t >= ZV_IMAGE_STORE_SLOTS || n > ZV_IMAGE_STORE_SLOT_BYTES) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no stored capture for the pair check, fid = %d, index = %d\n", kName,
-               fid, t);
-        return 1;
-    }
-    auto* probe = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
-    auto* stored = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
-    int32_t answer = 1;
-    if (probe != nullptr && stored != nullptr) {
-        const uint8_t* s = gFingerImageStore[fid].image[t];
-        for (size_t i = 0; i < n; ++i) {
-            probe[i] = static_cast<float>(g_fp_image_buf->g_fpImageBuf[i]);
-            stored[i] = static_cast<float>(s[i]);
-        }
-        answer = predict_fake_finger_pair_model(stored, probe, 0, 0, &H, static_cast<int32_t>(c.rows),
-                                                static_cast<int32_t>(c.cols), 160, 40, 1, &gPredictRate);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvFakeFingerPredict() = %d, rate = %f\n", kName, answer,
-               static_cast<double>(gPredictRate));
-    } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pair check without memory, not live\n", kName);
-    }
-    ZvSafeFree(probe);
-    ZvSafeFree(stored);
-    // Only a live verdict lets the match stand.
-    return answer == 0 ? 0 : 1;
-}
-
 // The identification; `harness` runs the recognition-rate twin: finger
 // check before rating, plain verify gates, no rating messages of the host.
 int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness) {
@@ -211,7 +174,7 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
     bool fake = false;
     if (c.fakeDetectMethod == 1) {
         if (c.fakeDetectMode == 1) {
-            fake = PairCheck(o->fid) != 0;
+            fake = ZvApiPairFakeCheck(o->fid, kName) != 0;
         } else if (c.fakeDetectMode == 2) {
             fake = ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
                                                static_cast<int32_t>(c.cols), 2) != 0;

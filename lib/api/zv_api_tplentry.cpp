@@ -185,4 +185,77 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
     return ret;
 }
 
+
+int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset, uint8_t* buffer, uint32_t capacity) {
+    zorva_DestroyRescanImage();
+    if (imageOut == nullptr || offset == nullptr || buffer == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        gAlgStage = 0;
+        return -1;
+    }
+    ST_SubTemplate* t = ZvApiNewTemplate();
+    if (t == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", __func__, -1);
+        gAlgStage = 0;
+        return -1;
+    }
+    gTplInputFlag = 1;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    uint8_t qThr = 0;
+    uint16_t aThr = 0;
+    if (mode == 0) {
+        qThr = c.imageQualityScore;
+        aThr = c.validArea;
+        gAlgStage = 1;
+    } else if (mode == 1) {
+        qThr = c.imageVerifyQualityScore;
+        aThr = c.verifyValidArea;
+        gAlgStage = 2;
+    }
+    // The capture is the one the host placed in the image buffer; the
+    // extraction works on the algorithm copy so that it stays as placed.
+    const size_t n = g_fp_image_buf->size;
+    ZvCaptureRating rating;
+    ZvApiRateCapture(true, &rating);
+    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, n);
+    const FpSensorImageInfo& q = rating.info;
+    int32_t ret = 0;
+    if (rating.result < 0 || q.area == 0 || q.quality == 0) {
+        ret = -5;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", __func__, ret);
+    } else if (q.quality < qThr) {
+        ret = -3;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", __func__,
+               q.quality, qThr, ret);
+    } else if (q.area < aThr) {
+        ret = -4;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+               __func__, q.area, aThr, ret);
+    } else {
+        int32_t v = 0;
+        if (mode == 0 && c.enrollNonFingerDetect == 1) v = zorva_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
+        if (mode == 1 && c.identifyNonFingerDetect == 1)
+            v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
+        if (v != 0) {
+            ret = -5;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", __func__, v, ret);
+        }
+    }
+    if (ret == 0) {
+        std::memcpy(imageOut, g_fp_image_buf->g_fpImageBuf, n);
+        FpSensorImageInfo info = rating.info;
+        const int32_t r = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, t, &info);
+        if (r != 0) {
+            ret = r;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", __func__, r, r);
+        } else if (ZvGetSubTplData(buffer, capacity, offset, t) != 0) {
+            ret = -1;  // no room in the caller's buffer: nothing written
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, ret = %d\n", __func__, ret);
+        }
+    }
+    ZvApiReleaseTemplate(&t);
+    gAlgStage = 0;
+    return ret;
+}
+
 }  // extern "C"

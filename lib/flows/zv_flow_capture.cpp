@@ -1,0 +1,116 @@
+// The current capture of the touch flows and the check whether the finger
+// moved between the captures of one identification.
+#include <cstring>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "enhance/zv_enh_coverage.h"
+#include "enhance/zv_enh_satrepair.h"
+#include "flows/zv_flow_common.h"
+#include "toolkit/zv_image.h"
+
+int32_t ZvFlowPhyArea(const uint8_t* image) {
+    if (image == nullptr || gSensorInfor.width <= 0 || gSensorInfor.height <= 0) return -1;
+    const uint32_t n = static_cast<uint32_t>(gSensorInfor.width) * static_cast<uint32_t>(gSensorInfor.height);
+    uint32_t touched = 0;
+    for (uint32_t i = 0; i < n; ++i) touched += (image[i] >= 11 && image[i] <= 243) ? 1u : 0u;
+    return static_cast<int32_t>(touched * 100u / n);
+}
+
+namespace {
+bool gIdentifyImagesKept = false;
+}  // namespace
+
+void ZvFlowKeepIdentifyImages(void) { gIdentifyImagesKept = true; }
+
+void ZvFlowDropIdentifyImages(void) {
+    if (!gIdentifyImagesKept) return;
+    gIdentifyImagesKept = false;
+    zorva_DestroyEnrollImage();
+}
+
+namespace {
+
+constexpr const char* kGetImage = "zorva_GetImageData";
+
+int32_t GetImageData(FpSensorImageInfo* info) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetImageData...interrupt_mode = %d\n", c.mcuInterruptMode);
+    zorva_SaveRescanImage(g_fp_image_buf->g_fpImageBuf);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...Get Image OK, ret = %d\n", kGetImage, 0);
+    if (c.badPixBitRef == 2) {
+        const int32_t r = ZvBadPixRepair(g_fp_image_buf->g_fpImageBuf, static_cast<uint16_t>(c.cols),
+                                         static_cast<uint16_t>(c.rows));
+        if (r != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
+            return -2;
+        }
+    }
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetImageData...image_repeat_mode = %d\n", c.image_repeat_mode);
+    // The rating publishes the last-capture measures; they change only when
+    // the capture could be rated.
+    const uint8_t last[3] = {gLastImageQuality, gLastImageArea, gLastImageCond};
+    ZvCaptureRating rating;
+    ZvApiRateCapture(true, &rating);
+    *info = rating.info;
+    if (rating.result < 0) {
+        gLastImageQuality = last[0];
+        gLastImageArea = last[1];
+        gLastImageCond = last[2];
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", kGetImage, -5);
+        return -5;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...last area = %d, quality = %d, ret = %d\n", kGetImage, info->area,
+           info->quality, 0);
+    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_GetImageData(const void* /*reserved*/, FpSensorImageInfo* info) {
+    int32_t ret;
+    if (info == nullptr || gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kGetImage, -5);
+        ret = -5;
+    } else {
+        ret = GetImageData(info);
+    }
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = %d\n", kGetImage, ret);
+    return ret;
+}
+
+int32_t zorva_CheckIdentifyImageMove(void) {
+    constexpr const char* kName = "zorva_CheckIdentifyImageMove";
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const uint8_t n = zorva_GetEnrollImageNum();
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll image count = %d\n", kName, n);
+    if (n < 3 || gZorvaConfigInfo == nullptr) return 0;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const size_t bytes = static_cast<size_t>(c.cols) * c.rows;
+    if (bytes == 0 || bytes > 0xFFFF) return 0;
+    auto* first = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* latest = first != nullptr ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
+    if (latest == nullptr) {
+        ZvSafeFree(first);
+        return -1;
+    }
+    int32_t ret = 0;
+    if (zorva_GetEnrollImageBuffOnly(first, static_cast<uint16_t>(bytes), 1) == 0 &&
+        zorva_GetEnrollImageBuffOnly(latest, static_cast<uint16_t>(bytes), n) == 0)
+        ret = ZvCoverArea(first, latest, static_cast<uint16_t>(c.rows), static_cast<uint16_t>(c.cols), c.coverFactor) == 1
+                  ? 1
+                  : 0;
+    ZvSafeFree(first);
+    ZvSafeFree(latest);
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+}  // extern "C"

@@ -1,0 +1,467 @@
+// Touch enrolment, its collecting form, the forced enrolments and the
+// single-capture slide enrolments V3 and V4. Each works on the capture the
+// host placed in the image buffer.
+#include <cstring>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "flows/zv_flow_common.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_enroll.h"
+#include "templates/zv_enroll_tips.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_overlap.h"
+#include "templates/zv_quality_wrap.h"
+#include "templates/zv_tpl_format.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+void CopyImage(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, g_fp_image_buf->size); }
+
+// Duplicate check: -7 when the capture matches an enrolled finger, else 0.
+int32_t Duplicate(ST_SubTemplate* tpl, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    if (c.enrollmentDuplicateCheckEn != 1) return 0;
+    int16_t fid = 255, upd = 0;
+    ST_HMatrix H = {};
+    const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
+    if (v == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger already existence, enroll failed!, ret = %d\n", name, -7);
+        return -7;
+    }
+    if (v == -1) ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+    return 0;
+}
+
+int32_t NonFinger(const uint8_t* image, const char* name) {
+    if (gZorvaConfigInfo->enrollNonFingerDetect != 1) return 0;
+    const int32_t v = zorva_EnrollNonFingerPredict(image);
+    if (v == 0) return 0;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
+    return -5;
+}
+
+int32_t QualityGate(const FpSensorImageInfo& q, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality, c.imageQualityScore);
+    if (q.quality < c.imageQualityScore) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+               q.quality, c.imageQualityScore, -3);
+        return -3;
+    }
+    return 0;
+}
+
+int32_t AreaGate(const FpSensorImageInfo& q, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
+    if (q.area < c.validArea) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
+               q.area, c.validArea, -4);
+        return -4;
+    }
+    return 0;
+}
+
+// Makes `tpl` the reference of the next capture, releasing the old one.
+void SetTemplateCur(ST_SubTemplate* tpl) {
+    ST_SubTemplate* old = template_cur;
+    ZvApiReleaseTemplate(&old);
+    template_cur = tpl;
+}
+
+bool Ready(const char* name) {
+    if (gZorvaConfigInfo != nullptr && ZvApiBuffersUsable()) return true;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", name, -1);
+    return false;
+}
+
+// ---- touch enrolment ----
+
+int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    if (fingerId < 5) zorva_ResetFingerScoreHistory(fingerId);
+    gAlgStage = 1;
+    FpSensorImageInfo infoRec;
+    FpSensorImageInfo* info = &infoRec;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t r = zorva_GetImageData(nullptr, info);
+    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    std::memcpy(&gEnrollResultInfo, info, sizeof(*info));
+    gEnrollResultInfo.fingerId = static_cast<uint8_t>(fingerId);
+    gEnrollResultInfo.enrollIndex = enrollIndex;
+    if (r < 0) {
+        if (r == -8)
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger move too fast, ret = %d\n", name, r);
+        else if (r == -5)
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...none finger image, error, ret = %d\n", name, r);
+        else
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, r);
+        return r;
+    }
+    const FpSensorImageInfo q = *info;
+    const uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    const int32_t phy = ZvFlowPhyArea(alg);
+    zorva_SetImageInfoBuf_v2(0, q.area, q.quality, q.cond, static_cast<uint8_t>(phy < 0 ? 255 : phy),
+                             zorva_GetImagePixel(alg));
+    if (NonFinger(alg, name) != 0) return -5;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
+           name, q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
+    if (q.area < c.validArea) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
+               q.area, c.validArea, -4);
+        return -4;
+    }
+    if (q.quality < c.imageQualityScore) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+               q.quality, c.imageQualityScore, -3);
+        return -3;
+    }
+    if (q.cond < c.imageValidCondScale) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image is too wet(= %d),threshold = %d, error, ret = %d\n", name, q.cond,
+               c.imageValidCondScale, -3);
+        return -3;
+    }
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    FpSensorImageInfo rating = q;
+    ZvCostBegin(&t);
+    const int32_t e = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &rating);
+    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+        ZvApiReleaseTemplate(&tpl);
+        return e;
+    }
+    SetTemplateCur(tpl);  // kept whatever the outcome
+    if (Duplicate(tpl, name) != 0) return -7;
+    if (c.enrollmentTipsEn != 0) {
+        const int16_t d = ZvEnrollTipsTemplate(c.enrollmentTipsEn, tpl, fingerId, enrollIndex, c.tipsMinArea,
+                                               c.tipsMaxArea, 0, c.tipsAngle);
+        if (d != 0) {
+            CopyImage(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_fpImageBuf);
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                   name, d, -6);
+            return -6;
+        }
+    }
+    const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
+    if (s != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s, -2);
+        return -2;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+    ZvApiKeepEnrolCapture(fingerId, name);
+    return 0;
+}
+
+int32_t NoneSlideEnrollPc(const char* name) {
+    ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    FpSensorImageInfo infoRec;
+    FpSensorImageInfo* info = &infoRec;
+    const int32_t r = zorva_GetImageData(nullptr, info);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    if (r == -8) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger move too fast, ret = %d\n", name, -8);
+        return -8;
+    }
+    if (r < 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -10);
+        return -10;
+    }
+    const FpSensorImageInfo q = *info;
+    if (NonFinger(g_fp_image_buf->g_fpImageBufAlg, name) != 0) return -5;
+    if (QualityGate(q, name) != 0) return -3;
+    if (AreaGate(q, name) != 0) return -4;
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    const int32_t e = ZvGetTemplateLite(g_fp_image_buf->g_fpImageBufAlg, tpl);
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
+    int32_t ret = 0;
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, -1);
+        ret = -1;
+    }
+    if (ret == 0) {
+        zorva_GetImageTplNum();
+        c.enrollmentTipsEn = 1;
+        if (template_cur != nullptr &&
+            ZvIsGetRequiredImage(template_cur, tpl, static_cast<uint8_t>(c.tipsMaxArea)) == 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                   name, 0, -6);
+            ret = -6;
+        }
+    }
+    if (ret == 0) ret = Duplicate(tpl, name);
+    uint8_t* block = nullptr;
+    uint32_t size = 0;
+    if (ret == 0) {
+        // The serialised sub-template is made before anything is kept, so a
+        // refusal for memory leaves both lists and the reference as they were.
+        size = ZvGetSubTplDataSize(tpl);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.3..get tplSize = %d\n", name, size);
+        uint32_t offset = 0;
+        block = size > 0 && size < 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size))) : nullptr;
+        if (block == nullptr || ZvGetSubTplData(block, size, &offset, tpl) != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no memory for the template, ret = %d\n", name, -1);
+            ret = -1;
+        }
+    }
+    if (ret != 0) {
+        ZvSafeFree(block);
+        ZvApiReleaseTemplate(&tpl);
+        return ret;
+    }
+    zorva_SaveEnrollImage(g_fp_image_buf->g_fpImageBuf);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.1..save valid enroll image\n", name);
+    if (c.imageSaveEn == 1) {
+        zorva_DestroyRescanImage();
+        zorva_SaveRescanImage(g_fp_image_buf->g_fpImageBuf);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.2..save image\n", name);
+    }
+    SetTemplateCur(tpl);
+    zorva_SaveImageTpls(block, size);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.4..save tpl\n", name);
+    ZvSafeFree(block);
+    return 0;
+}
+
+// ---- forced enrolment ----
+
+int32_t NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name) {
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    gAlgStage = 1;
+    int32_t ret;
+    CopyImage(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf);
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t e = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, nullptr);
+    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+        ret = e;
+    } else {
+        ZvCostBegin(&t);
+        const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
+        ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollByTemplate cost time = %d ms\n", name);
+        if (s != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
+                   -2);
+            ret = -2;
+        } else {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+            ZvApiKeepEnrolCapture(fingerId, name);
+            ret = 0;
+        }
+    }
+    ZvApiReleaseTemplate(&tpl);
+    return ret;
+}
+
+// ---- slide enrolment V3 / V4: one capture per call ----
+
+int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool collect, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    uint8_t* buf = g_fp_image_buf->g_fpImageBuf;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    gAlgStage = 1;
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...GetFpImage ret = %d\n", name, 0);
+    if (collect) CopyImage(alg, buf);
+    if (c.imageSaveEn == 1) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", name, enrollIndex);
+        zorva_SaveRescanImage(buf);
+    }
+    FpSensorImageInfo infoRec;
+    std::memset(&infoRec, 255, sizeof(infoRec));
+    FpSensorImageInfo* info = &infoRec;
+    int32_t ret = 0;
+    if (ZvGetImageQuality(buf, info) < 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", name, -5);
+        ret = -5;
+    }
+    if (ret == 0 && !collect) CopyImage(alg, buf);
+    if (ret == 0) ret = NonFinger(collect ? buf : alg, name);
+    const FpSensorImageInfo q = *info;
+    if (ret == 0) ret = QualityGate(q, name);
+    if (ret == 0) ret = AreaGate(q, name);
+    if (ret == 0) {
+        ZvCostTimer t;
+        ZvCostBegin(&t);
+        const int32_t e = collect ? ZvGetTemplateLite(buf, tpl) : ZvGetTemplate(alg, tpl, nullptr);
+        ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+        if (!collect) CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
+        if (e != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+            ret = e;
+        }
+    }
+    if (ret == 0 && c.enrollmentTipsEn != 0) {
+        if (!collect) {
+            const int16_t d = ZvEnrollTipsTemplate(c.enrollmentTipsEn, tpl, fingerId, enrollIndex, c.tipsMinArea,
+                                                   c.tipsMaxArea, 0, c.tipsAngle);
+            if (d != 0) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                       name, d, -6);
+                CopyImage(g_fp_image_buf->g_forceEnrollBuf, buf);
+                ret = -6;
+            }
+        } else if (template_cur != nullptr && ZvIsGetRequiredImage(template_cur, tpl, c.slideEnrollArealapThreshold) == 0) {
+            CopyImage(g_fp_image_buf->g_forceEnrollBuf, alg);
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! thr = %d, ret = %d\n", name,
+                   c.slideEnrollArealapThreshold, -6);
+            ret = -6;
+        }
+    }
+    if (ret == 0) ret = Duplicate(tpl, name);
+    if (ret == 0 && !collect) {
+        const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
+        if (s != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
+                   -2);
+            ret = -2;
+        } else {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+        }
+    }
+    if (ret == 0 && collect) {
+        SetTemplateCur(tpl);
+        tpl = nullptr;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save tpl\n", name);
+        zorva_SaveEnrollImage(buf);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d enroll image\n", name, enrollIndex);
+    }
+    ZvApiReleaseTemplate(&tpl);
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, ZvLogCallback /*unused*/) {
+    constexpr const char* kName = "zorva_NoneSlideEnroll";
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!Ready(kName)) return -1;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    zorva_ClearImageInfoBuf();
+    zorva_DestroyRescanImage();
+    const int32_t ret = NoneSlideEnroll(fingerId, enrollIndex, out, kName);
+    gAlgStage = 0;
+    gAutoMatchIdentifyRet = ret;
+    matchRet = ret;
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+int32_t zorva_NoneSlideEnroll_PC(void) {
+    constexpr const char* kName = "zorva_NoneSlideEnroll_PC";
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!Ready(kName)) return -1;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    gAlgStage = 1;
+    ZvFlowDropIdentifyImages();
+    const int32_t ret = NoneSlideEnrollPc(kName);
+    gAlgStage = 0;
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    constexpr const char* kName = "zorva_NoneSlideForceEnroll";
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!Ready(kName)) return -3;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t ret = NoneSlideForceEnroll(fingerId, enrollIndex, out, kName);
+    gAlgStage = 0;
+    zorva_DestroyRescanImage();
+    if (gZorvaConfigInfo->imageSaveEn == 1) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save image\n", kName);
+        zorva_SaveRescanImage(g_fp_image_buf->g_forceEnrollBuf);
+    }
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+int32_t zorva_ForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    constexpr const char* kName = "zorva_ForceEnroll";
+    gEnrollResultInfo.fingerId = static_cast<uint8_t>(fingerId);
+    gEnrollResultInfo.enrollIndex = enrollIndex;
+    if (!Ready(kName)) return -3;
+    // The slide modes that refuse with "move a little" (5 to 7) keep the
+    // refused frame aside; it is brought back so the frame enrolled is the
+    // one refused, not a later capture.
+    const uint8_t mode = gZorvaConfigInfo->slideEnrollEn;
+    if (mode >= 5) CopyImage(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_forceEnrollBuf);
+    const int32_t ret = zorva_NoneSlideForceEnroll(fingerId, enrollIndex, out);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll mode = %d, ret = %d\n", kName, mode, ret);
+    gEnrollResultInfo.maxNum = static_cast<uint8_t>(gFeatureMaxNum);
+    gEnrollResultInfo.minNum = static_cast<uint8_t>(gFeatureMinNum);
+    gEnrollResultInfo.forceEnrollRet = ret;
+    gEnrollResultInfo.subTplsNum =
+        fingerId < 5 ? static_cast<uint8_t>(ZvGetCurrentSubtemplatesNum(static_cast<uint8_t>(fingerId))) : 0;
+    return ret;
+}
+
+int32_t zorva_SlideForceEnroll(uint16_t /*fingerId*/, uint8_t enrollIndex) {
+    ZvFlowDropIdentifyImages();
+    if (g_fp_image_buf != nullptr && g_fp_image_buf->g_forceEnrollBuf != nullptr) {
+        zorva_SaveEnrollImage(g_fp_image_buf->g_forceEnrollBuf);
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...save force enroll image, enroll_index = %d\n", "zorva_SlideForceEnroll",
+               enrollIndex);
+    }
+    return 0;
+}
+
+int32_t zorva_SlideEnroll_V3(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    constexpr const char* kName = "zorva_SlideEnroll_V3";
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!Ready(kName)) return -5;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, false, kName);
+    gAlgStage = 0;
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    constexpr const char* kName = "zorva_SlideEnroll_V4";
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!Ready(kName)) return -5;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    ZvFlowDropIdentifyImages();
+    const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, true, kName);
+    gAlgStage = 0;
+    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
+
+}  // extern "C"

@@ -1,0 +1,607 @@
+// Identification by the library's own capture flows: the dispatcher with the
+// automatic match level, the touch identification over several captures and
+// the slide identification.
+#include <cstring>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_capture.h"
+#include "api/zv_api_filter.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "enhance/zv_enh_abnormal.h"
+#include "enhance/zv_enh_background.h"
+#include "enhance/zv_enh_badpix.h"
+#include "flows/zv_flow_common.h"
+#include "sensor/zv_image_save.h"
+#include "templates/zv_alg_state.h"
+#include "templates/zv_auto_level.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_match_state.h"
+#include "templates/zv_overlap.h"
+#include "templates/zv_quality_wrap.h"
+
+extern "C" {
+uint8_t gIdentifyOverlap = 0;
+extern uint32_t gAbnormalImageRun;
+}
+
+namespace {
+
+void CopyImage(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, g_fp_image_buf->size); }
+
+// Releases *t and extracts g_fpImageBufAlg into a fresh record. -1 when no
+// record can be had, else the extraction's result.
+int32_t Extract(ST_SubTemplate** t, FpSensorImageInfo* rating) {
+    ZvApiReleaseTemplate(t);
+    *t = ZvApiNewTemplate();
+    if (*t == nullptr) return -1;
+    return ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, *t, rating);
+}
+
+// ---- touch identification ----
+
+struct Touch {
+    const char* name = "zorva_NoneSlideIdentify";
+    ST_ZorvaConfigInfo c{};  // configuration as read at entry
+    uint8_t a = 0;           // attempt number (1 for the first capture)
+    uint32_t validImage = 0, normalImageCnt = 0, ret2 = 0;
+    uint8_t maxQuality = 0, maxArea = 0, maxCond = 0;
+    int32_t maxPhyArea = 0;
+    uint8_t firstQuality = 0, firstArea = 0, firstCond = 0;
+    ST_SubTemplate* first = nullptr;
+    ST_SubTemplate* cur = nullptr;
+    FpSensorImageInfo info{};
+    int16_t fid = 255, upd = 0;
+    ST_HMatrix H{};
+    uint32_t score = 0, scoreFid = 255;
+    bool abnormal = false;
+};
+
+enum class Step { kNext, kEnd };
+
+// When another capture is allowed: clears the interrupt mode, logs `line`
+// and asks for the next pass; otherwise ends the flow with `code`.
+Step Rescan(Touch& s, int32_t* code, int32_t endCode, const char* rescanLine, const char* endLine) {
+    if (s.a < s.c.imageRescanCnt) {
+        gZorvaConfigInfo->mcuInterruptMode = 0;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s%s", s.name, rescanLine);
+        return Step::kNext;
+    }
+    *code = endCode;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s%s", s.name, endLine);
+    return Step::kEnd;
+}
+
+// One verification of the first (validImage 1) or current template.
+int32_t Verify(Touch& s) {
+    ST_SubTemplate* t = s.validImage == 1 ? s.first : s.cur;
+    if (t == nullptr) return -1;
+    s.H = ST_HMatrix{};
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    const int32_t v = ZvVerifyByTemplate(t, &s.fid, &s.upd, &s.H, s.c.verifyQuicklyEn);
+    ZV_COST_END(&tm, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", s.name);
+    s.score = ZvGetMatchScore();
+    s.scoreFid = gVerifyFingerId;
+    gAlgStage = 4;
+    return v;
+}
+
+// Re-extracts the template verified last; `code` gets the failure.
+bool Reextract(Touch& s, FpSensorImageInfo* rating, int32_t* code) {
+    ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
+    const int32_t e = Extract(t, rating);
+    if (*t == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur, ret = %d\n", s.name, -1);
+        *code = -1;
+        return false;
+    }
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
+        *code = e;
+        return false;
+    }
+    return true;
+}
+
+// The capture loop; answers the flow's code before the exit steps.
+int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    const bool plainGates = c.forceIdentifyEnable == 0;
+    const uint8_t qGate = plainGates ? c.imageVerifyQualityScore : 0;
+    const uint8_t aGate = plainGates ? static_cast<uint8_t>(c.verifyValidArea) : 0;
+    uint8_t* buf = g_fp_image_buf->g_fpImageBuf;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    int32_t code = 0;
+    for (;;) {
+        if (s.a > 0) {
+            gAlgStage = s.a == 1 ? 5 : 4;
+            if (zorva_GetFingerStatusByFw != nullptr) {
+                const uint8_t st = zorva_GetFingerStatusByFw();
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finget status\n", s.name);
+                if (st == 0) {
+                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, finger off, ret = %d\n", s.name, -2);
+                    return -2;
+                }
+            }
+        }
+        ++s.a;
+        if (s.a == 2) {
+            s.firstQuality = s.info.quality;
+            s.firstArea = s.info.area;
+            s.firstCond = s.info.cond;
+        }
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...verify %d times\n", s.name, s.a);
+        ZvCostTimer tm;
+        ZvCostBegin(&tm);
+        const int32_t r = zorva_GetImageData(nullptr, &s.info);
+        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", s.name);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", s.name, r);
+        if (r == -5) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", s.name, r, -5);
+            return -5;
+        }
+        if (r == -4) {
+            if (Rescan(s, &code, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n") ==
+                Step::kNext)
+                continue;
+            return code;
+        }
+        if (r == -3) {
+            if (Rescan(s, &code, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n") ==
+                Step::kNext)
+                continue;
+            return code;
+        }
+        if (r != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, finger move too fast, ret = %d\n", s.name, -8);
+            return -8;
+        }
+        if (c.forceIdentifyEnable != 2) {
+            zorva_SaveEnrollImage(alg);
+            if (zorva_CheckIdentifyImageMove() == 1) {
+                if (Rescan(s, &code, -11, "...finger not move, rescan again\n", "...finger not move, end. ret = -11\n") ==
+                    Step::kNext)
+                    continue;
+                return code;
+            }
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finger has moved\n", s.name);
+        }
+        const FpSensorImageInfo q = s.info;
+        ZV_LOG(ZV_LOG_INFO,
+               "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", s.name,
+               q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
+        if (q.area > s.maxArea) {
+            s.maxArea = q.area;
+            CopyImage(g_fp_image_buf->g_fpImageBufReserve1, alg);
+        }
+        if (q.quality > s.maxQuality) {
+            s.maxQuality = q.quality;
+            CopyImage(g_fp_image_buf->g_fpImageBufReserve2, alg);
+        }
+        if (q.cond > s.maxCond) s.maxCond = q.cond;
+        const int32_t phy = ZvFlowPhyArea(alg);
+        if (phy > s.maxPhyArea) {
+            s.maxPhyArea = phy;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image maxPhyArea = %d\n", s.name, phy);
+        }
+        if (q.quality < qGate) {
+            if (Rescan(s, &code, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n") ==
+                Step::kNext)
+                continue;
+            return code;
+        }
+        if (q.area < aGate) {
+            if (Rescan(s, &code, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n") ==
+                Step::kNext)
+                continue;
+            return code;
+        }
+        ++s.validImage;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validImage = %d\n", s.name, s.validImage);
+        s.abnormal = false;
+        if (c.abnormalImgDetectMode != 0) {
+            if (ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0) {
+                s.abnormal = true;
+                ++gAbnormalImageRun;
+                if (gAbnormalImageRun >= 5 && gSensorInfor.adjustMatchEn == 1) {
+                    gSensorInfor.farLevel = gAutoMatchLevel.raisedFarLevel;
+                    gAutoMatchLevel.recallEn = 0;
+                }
+            } else {
+                gAbnormalImageRun = 0;
+            }
+        }
+        {
+            ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
+            FpSensorImageInfo rating = q;
+            ZvCostBegin(&tm);
+            const int32_t e = Extract(t, &rating);
+            if (*t == nullptr) {
+                ZV_LOG(ZV_LOG_ERROR, s.validImage == 1 ? "zorvanite-lib:%s...template_first = NULL, ret = %d\n"
+                                                       : "zorvanite-lib:%s...template_cur, ret = %d\n",
+                       s.name, -1);
+                return -1;
+            }
+            ZV_COST_END(&tm, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", s.name);
+            CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
+            if (e != 0) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
+                return e;
+            }
+        }
+        if (s.a > 1 && s.first != nullptr && s.cur != nullptr && c.rescanOverlapAreaThreshold < 99) {
+            const int32_t g = ZvIsGetRequiredImage(s.first, s.cur, c.rescanOverlapAreaThreshold);
+            if (g != 0) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..tpl overlap..get the usefully image! (rescan times = %d)\n",
+                       s.name, s.a);
+            } else {
+                s.ret2 = 1;
+                if (q.area > c.normalImageAreaThr) {
+                    ++s.normalImageCnt;
+                    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
+                           s.name, s.normalImageCnt, q.area, c.normalImageAreaThr);
+                }
+                if (s.normalImageCnt >= c.normalImageRescanCnt) {
+                    ZV_LOG(ZV_LOG_ERROR,
+                           "zorvanite-lib:%s..tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d\n",
+                           s.name, s.normalImageCnt, c.normalImageRescanCnt, -9);
+                    return -9;
+                }
+                if (s.a >= c.imageRescanCnt) {
+                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..tpl overlap..identify fail! ZvVerifyByTemplate() = %d, ret = %d\n",
+                           s.name, 0, -9);
+                    return -9;
+                }
+                gZorvaConfigInfo->mcuInterruptMode = 0;
+                ZV_LOG(ZV_LOG_ERROR,
+                       "zorvanite-lib:%s..tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
+                       s.name, c.rescanOverlapAreaThreshold);
+                continue;
+            }
+        }
+        int32_t v = Verify(s);
+        if (v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
+            CopyImage(alg, buf);
+            gImproveFeatureFlag = 1;
+            FpSensorImageInfo rating = q;
+            const bool ok = Reextract(s, s.validImage == 1 ? &rating : nullptr, &code);
+            if (ok) v = Verify(s);
+            gImproveFeatureFlag = 0;
+            if (!ok) return code;
+        }
+        if (v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
+            if (c.contrastEnhanceEn == 1) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image contrast enhance\n", s.name);
+                ZvPercentileStretch_U8(buf, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
+                                       c.contrastEnhanceColMargin, c.contrastEnhanceRowMargin, buf, 0.001f, 0.001f);
+            }
+            if (c.filterEnhanceEn == 1) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image filter enhance\n", s.name);
+                ZvBackgroundSubtract(buf, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), buf);
+            }
+            CopyImage(alg, buf);
+            if (!Reextract(s, nullptr, &code)) return code;
+            v = Verify(s);
+        }
+        if (s.abnormal && c.abnormalImgDetectMode == 2) s.upd = 0;
+        s.score = ZvGetMatchScore();
+        s.scoreFid = gVerifyFingerId;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...machScore = %d, machFingerId = %d\n", s.name, s.score, s.scoreFid);
+        if (v == 0) break;
+        ++s.ret2;
+        if (q.area > c.normalImageAreaThr) {
+            ++s.normalImageCnt;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...normalImageCnt = %d, area = %d, area_thr = %d\n", s.name,
+                   s.normalImageCnt, q.area, c.normalImageAreaThr);
+        }
+        if (s.normalImageCnt >= c.normalImageRescanCnt) {
+            ZV_LOG(ZV_LOG_ERROR,
+                   "zorvanite-lib:%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n",
+                   s.name, s.normalImageCnt, c.normalImageRescanCnt, -2, s.ret2);
+            return -2;
+        }
+        if (s.a >= c.imageRescanCnt) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
+                   s.name, v, -2, s.ret2);
+            if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
+                ZvFakeFingerPredict_Method2(buf, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols), 2) != 0) {
+                s.fid = 255;
+                s.upd = 0;
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name,
+                       -20, static_cast<double>(gPredictRate));
+                return -20;
+            }
+            return -2;
+        }
+        gZorvaConfigInfo->mcuInterruptMode = 0;
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again\n",
+               s.name, v, -2, s.ret2);
+    }
+    // Verification succeeded.
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d, ret_2 = %d\n", s.name, 0, s.ret2);
+    CopyImage(g_fp_image_buf->g_fpImageBufReserve1, buf);
+    CopyImage(g_fp_image_buf->g_fpImageBufReserve2, buf);
+    code = 0;
+    if (c.fakeDetectMethod == 1) {
+        bool fake = false;
+        if (c.fakeDetectMode == 1) {
+            ZvCostTimer tm;
+            ZvCostBegin(&tm);
+            fake = ZvApiPairFakeCheck(s.fid, s.name) != 0;
+            ZV_COST_END(&tm, "zorvanite-lib:%s...ZvFakeFingerPredict cost time = %d ms\n", s.name);
+        } else if (c.fakeDetectMode == 2) {
+            fake = ZvFakeFingerPredict_Method2(buf, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols), 2) != 0;
+        }
+        if (fake) {
+            s.fid = 255;
+            s.upd = 0;
+            code = -20;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name, code,
+                   static_cast<double>(gPredictRate));
+        }
+    }
+    *matchId = static_cast<uint8_t>(s.fid);
+    *updateFlag = static_cast<uint8_t>(s.upd);
+    return code;
+}
+
+// Final diagnosis of a failure from the best values over all captures.
+int32_t Diagnose(const Touch& s, int32_t code) {
+    if (code == 0 || code == -5 || code == -8 || code == -20) return code;
+    const ST_ZorvaConfigInfo& c = s.c;
+    if (c.identifyNonFingerDetect == 1) {
+        ZvCostTimer tm;
+        ZvCostBegin(&tm);
+        const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBufReserve2);
+        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", s.name);
+        if (v != 0) code = -5;
+    }
+    if (code != -5) {
+        if (s.maxCond < c.imageVerifyValidCondScale)
+            code = -5;
+        else if (s.maxQuality < c.imageVerifyQualityScore)
+            code = s.maxArea < c.verifyValidArea ? -4 : -3;
+        else if (s.maxArea < c.verifyValidArea)
+            code = -4;
+        else
+            code = -2;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", s.name, s.maxQuality, s.maxArea,
+           code);
+    return code;
+}
+
+int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
+    Touch s;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter\n", s.name);
+    ZvCostTimer total;
+    ZvCostBegin(&total);
+    zorva_ClearImageInfoBuf();
+    zorva_DestroyEnrollImage();
+    zorva_DestroyRescanImage();
+    if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", s.name, -1);
+        return -1;
+    }
+    gAlgStage = 2;
+    s.c = *gZorvaConfigInfo;
+    int32_t code = TouchLoop(s, matchId, updateFlag);
+    gZorvaConfigInfo->mcuInterruptMode = s.c.mcuInterruptMode;
+    ZvApiReleaseTemplate(&s.cur);
+    ZvApiReleaseTemplate(&s.first);
+    gImproveFeatureFlag = 0;
+    gAlgStage = 0;
+    code = Diagnose(s, code);
+    if (zorva_ReportIdentifyResult != nullptr) {
+        const int32_t w = ZvGetWetPercent(g_fp_image_buf->g_fpImageBuf, static_cast<uint16_t>(s.c.cols),
+                                          static_cast<uint16_t>(s.c.rows));
+        if (w < 0)
+            code = -1;
+        else
+            zorva_ReportIdentifyResult(code, w, s.firstArea, s.firstQuality, s.firstCond, 0);
+    }
+    gIdentifyOverlap = s.score != 0 ? static_cast<uint8_t>(ZvCalImageOverlap(&s.H)) : 0;
+    // The policy records every score; a fake verdict is never turned into a
+    // match, so it never writes the caller's finger byte then.
+    uint8_t accepted = *matchId;
+    uint8_t quality[5];
+    std::memcpy(quality, &s.info, sizeof(quality));
+    const int32_t o = zorva_OptimizeIdentify(s.score, s.scoreFid, quality, &accepted);
+    if (o == 0 && code != -20) {
+        code = 0;
+        *matchId = accepted;
+    }
+    // The captures stay listed for the post-identify analysis.
+    ZvFlowKeepIdentifyImages();
+    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", s.name);
+    return code;
+}
+
+// ---- slide identification ----
+
+int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
+    constexpr const char* kName = "zorva_SildeIdentify";
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter\n", kName);
+    ZvCostTimer total;
+    ZvCostBegin(&total);
+    if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kName, -1);
+        return -1;
+    }
+    gAlgStage = 2;
+    const ST_ZorvaConfigInfo c = *gZorvaConfigInfo;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ST_SubTemplate* cur = ZvApiNewTemplate();
+    ST_SubTemplate* first = nullptr;
+    int32_t code = 0;
+    if (cur == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+        code = -1;
+    }
+    uint8_t a = 0;
+    uint32_t validImage = 0;
+    while (code == 0 && cur != nullptr) {
+        const bool more = static_cast<uint8_t>(a + 1) < c.imageRescanCnt;  // another attempt after this one
+        ++a;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...verify %d times\n", kName, a);
+        ZvCostTimer tm;
+        ZvCostBegin(&tm);
+        if (c.imageSaveEn == 1) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, a);
+            zorva_SaveRescanImage(alg);
+        }
+        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", kName);
+        if (c.identifyNonFingerDetect == 1) {
+            ZvCostBegin(&tm);
+            const int32_t v = zorva_IdentifyNonFingerPredict(alg);
+            ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", kName);
+            if (v != 0) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+                code = -5;
+                break;
+            }
+        }
+        FpSensorImageInfo q;
+        std::memset(&q, 255, sizeof(q));
+        if (ZvGetImageQuality(alg, &q) < 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", kName, -5);
+            code = -5;
+            break;
+        }
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d, threshold = %d\n", kName, q.area, c.verifyValidArea);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d, threshold = %d\n", kName, q.quality,
+               c.imageVerifyQualityScore);
+        if (q.area <= c.verifyValidArea) {
+            if (more) {
+                gZorvaConfigInfo->mcuInterruptMode = 0;
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...current image area = 0, rescan again\n", kName);
+                continue;
+            }
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! , error, ret = %d\n", kName, -4);
+            code = -4;
+            break;
+        }
+        ++validImage;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validImage = %d\n", kName, validImage);
+        ZvCostBegin(&tm);
+        int32_t e;
+        if (validImage == 1) {
+            first = ZvApiNewTemplate();
+            if (first == nullptr) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_first = NULL, ret = %d\n", kName, -1);
+                code = -1;
+                break;
+            }
+            e = ZvGetTemplate(alg, first, &q);
+        } else {
+            ZvFreeSubTemplate(cur);
+            e = ZvGetTemplate(alg, cur, &q);
+        }
+        ZV_COST_END(&tm, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", kName);
+        CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
+        if (e != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+            code = e;
+            break;
+        }
+        if (a > 1 && first != nullptr) {
+            if (ZvIsGetRequiredImage(first, cur, c.rescanOverlapAreaThreshold) != 0) {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get the usefully image! (rescan times = %d)\n", kName, a);
+            } else if (more) {
+                gZorvaConfigInfo->mcuInterruptMode = 0;
+                ZV_LOG(ZV_LOG_ERROR,
+                       "zorvanite-lib:%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
+                       kName, c.rescanOverlapAreaThreshold);
+                continue;
+            } else {
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...the last image, need verify!\n", kName);
+            }
+        }
+        int16_t fid = 255, upd = 0;
+        ST_HMatrix H{};
+        ZvCostBegin(&tm);
+        const int32_t v = ZvVerifyByTemplate(validImage == 1 ? first : cur, &fid, &upd, &H, c.verifyQuicklyEn);
+        ZV_COST_END(&tm, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
+        if (v == 0) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", kName, 0);
+            *matchId = static_cast<uint8_t>(fid);
+            *updateFlag = static_cast<uint8_t>(upd);
+            break;
+        }
+        if (more) {
+            gZorvaConfigInfo->mcuInterruptMode = 0;
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
+                   kName, v, -2);
+            continue;
+        }
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+               -2);
+        code = -2;
+    }
+    gZorvaConfigInfo->mcuInterruptMode = c.mcuInterruptMode;
+    zorva_DestroyImage();
+    ZvApiReleaseTemplate(&cur);
+    ZvApiReleaseTemplate(&first);
+    gAlgStage = 0;
+    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
+    if (matchId == nullptr || updateFlag == nullptr) return -1;
+    return NoneSlideIdentify(matchId, updateFlag);
+}
+
+int32_t zorva_SildeIdentify(uint8_t* matchId, uint8_t* updateFlag) {
+    if (matchId == nullptr || updateFlag == nullptr) return -1;
+    return SlideIdentify(matchId, updateFlag);
+}
+
+int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag) {
+    constexpr const char* kName = "zorva_Identify";
+    if (matchId == nullptr || updateFlag == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", kName);
+        return -1;
+    }
+    *matchId = 255;
+    *updateFlag = 0;
+    gPredictRate = 0.0f;
+    const uint8_t mode = gZorvaConfigInfo != nullptr ? gZorvaConfigInfo->slideEnrollEn : 0;
+    int32_t ret;
+    if (mode >= 1 && mode <= 5) {
+        static const char* const kLabel[6] = {"", "V1", "V2", "V3", "V4", "V4"};
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll_en = %d, do zorva_SildeIdentify %s\n", kName, mode,
+               kLabel[mode]);
+        ret = SlideIdentify(matchId, updateFlag);
+    } else {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll_en = %d, do zorva_NoneSlideIdentify\n", kName, mode);
+        ret = NoneSlideIdentify(matchId, updateFlag);
+    }
+    gAutoMatchIdentifyRet = ret;
+    matchRet = ret;
+    zorva_UpdateAutoMatchLevel();
+    return ret;
+}
+
+void zorva_UpdateAutoMatchLevel(void) {
+    ZvUpdateAutoMatchLevel(static_cast<int16_t>(gAutoMatchIdentifyRet), static_cast<uint16_t>(ZvGetMatchScore()));
+    gAutoMatchIdentifyRet = -2;
+}
+
+int32_t zorva_GetIdentifyImageOverlap(int32_t* overlap) {
+    if (overlap != nullptr) *overlap = gIdentifyOverlap;
+    return gIdentifyOverlap;
+}
+
+void zorva_ClearIdentifyImageOverlap(void) { gIdentifyOverlap = 0; }
+
+}  // extern "C"
