@@ -9,15 +9,13 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_coverage.h"
 #include "enhance/zv_enh_satrepair.h"
+#include "flows/zv_flow_burst.h"
 #include "flows/zv_flow_common.h"
 #include "toolkit/zv_image.h"
 
 int32_t ZvFlowPhyArea(const uint8_t* image) {
     if (image == nullptr || gSensorInfor.width <= 0 || gSensorInfor.height <= 0) return -1;
-    const uint32_t n = static_cast<uint32_t>(gSensorInfor.width) * static_cast<uint32_t>(gSensorInfor.height);
-    uint32_t touched = 0;
-    for (uint32_t i = 0; i < n; ++i) touched += (image[i] >= 11 && image[i] <= 243) ? 1u : 0u;
-    return static_cast<int32_t>(touched * 100u / n);
+    return ZvBurstPhyArea(image);
 }
 
 namespace {
