@@ -47,14 +47,16 @@ TEST(CommonRegistry, ReadsFourBytesOrLogsTheFailure) {
     ZvPlatRegClear();
     uint32_t v = 0;
     EXPECT_EQ(ReadRegKeyValue(ZV_REGISTRY_KEY, "VerifyLevel", &v), 1);
+    // A missing key or value keeps the default: information, not an error.
     ASSERT_EQ(cap.lines.size(), 1u);
-    EXPECT_NE(cap.lines[0].find("[Engine::REGKEY] E error at ReadRegKeyValue[zv_register.cpp:"), std::string::npos);
+    EXPECT_NE(cap.lines[0].find("[Engine::REGKEY] I ReadRegKeyValue["), std::string::npos);
     EXPECT_NE(cap.lines[0].find("RegOpenKeyEx failed(2)"), std::string::npos);
 
     ZvPlatRegSetDword(ZV_REGISTRY_KEY, "VerifyLevel", 14);
     EXPECT_EQ(ReadRegKeyValue(ZV_REGISTRY_KEY, "VerifyLevel", &v), 0);
     EXPECT_EQ(v, 14u);
     EXPECT_EQ(ReadRegKeyValue(ZV_REGISTRY_KEY, "Other", &v), 1);
+    EXPECT_NE(cap.lines.back().find("[Engine::REGKEY] I ReadRegKeyValue["), std::string::npos);
     EXPECT_NE(cap.lines.back().find("RegQueryValueEx failed(2)"), std::string::npos);
 
     const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -62,6 +64,8 @@ TEST(CommonRegistry, ReadsFourBytesOrLogsTheFailure) {
     v = 0;
     EXPECT_EQ(ReadRegKeyValue(ZV_REGISTRY_KEY, "Long", &v), 1);  // longer than four bytes
     EXPECT_EQ(v, 0u);
+    EXPECT_NE(cap.lines.back().find("[Engine::REGKEY] E error at ReadRegKeyValue[zv_register.cpp:"), std::string::npos);
+    EXPECT_NE(cap.lines.back().find("RegQueryValueEx failed(234)"), std::string::npos);
     ZvPlatRegClear();
 }
 

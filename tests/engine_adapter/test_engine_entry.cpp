@@ -50,8 +50,11 @@ TEST_F(EngineTest, AttachDetachLifecycle) {
     EXPECT_EQ(log.Count("[Engine] I EngineAdapterAttach["), 5u);
     EXPECT_EQ(log.Count("Sensor Size: Width = 96, Height = 96"), 1u);
     EXPECT_EQ(log.Count("Alorithm module version is v1.5.68"), 1u);
-    // With no key at all every value read logs one open failure (code 2).
+    // With no key at all every value read logs one open failure (code 2),
+    // as information: the defaults apply and nothing is wrong.
+    EXPECT_EQ(log.Count("[Engine::REGKEY] I ReadRegKeyValue["), 21u);
     EXPECT_EQ(log.Count("RegOpenKeyEx failed(2)"), 21u);
+    EXPECT_EQ(log.Count("] E error at"), 0u);
     EXPECT_EQ(log.Count("[ Engine::Algo ] I algo_init[") , 45u);
     EXPECT_EQ(log.Count("chip_type = 8"), 1u);
 
