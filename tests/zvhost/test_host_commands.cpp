@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +22,36 @@ struct HostRun {
     int code = -1;
     std::string out;
 };
+
+// Runs a shell command; stdout and stderr together.
+HostRun Shell(const std::string& cmd) {
+    HostRun r;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 4096> buf{};
+    size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void PutLe32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
 
 class HostCommands : public ::testing::Test {
 protected:
@@ -28,20 +63,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs zvhost with the test's database; stdout and stderr together.
-    HostRun Host(const std::string& args) {
-        const std::string cmd = std::string(ZV_HOST_PATH) + " --db '" + (dir_ / "records.db").string() + "' " + args +
-                                " 2>&1";
-        HostRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (p == nullptr) return r;
-        std::array<char, 4096> buf{};
-        size_t n = 0;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
+    std::string Db() const { return (dir_ / "records.db").string(); }
+    // Runs zvhost with the test's database.
+    HostRun Host(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " --db '" + Db() + "' " + args); }
+    // Runs zvhost as given, without a --db of the test's.
+    static HostRun Bare(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " " + args); }
     static std::string Sample(const std::string& finger, int i, const std::string& size = "96x96") {
         return std::string(ZV_SAMPLES_DIR) + "/" + size + "/" + finger + "/" + std::to_string(i) + ".bmp";
     }
@@ -50,13 +76,34 @@ protected:
         for (int i = from; i <= to; ++i) s += " " + Sample(finger, i, size);
         return s;
     }
+    // An FVC-named folder made of the samples: four fingers, eight
+    // impressions each.
+    fs::path FingerSet() {
+        const fs::path set = dir_ / "set";
+        fs::create_directories(set);
+        int finger = 101;
+        for (const char* name : {"alice_1", "bob_2", "carol_3", "stranger_1"}) {
+            for (int i = 1; i <= 8; ++i)
+                fs::copy_file(Sample(name, i), set / (std::to_string(finger) + "_" + std::to_string(i) + ".bmp"));
+            ++finger;
+        }
+        return set;
+    }
+    // Alice's finger 1 from a few captures (--samples lowers the count the
+    // engine asks for).
+    void EnrolAliceQuickly() {
+        const HostRun r = Host("--samples 4 enroll alice 1" + Samples("alice_1", 1, 8));
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
     fs::path dir_;
 };
 
 TEST_F(HostCommands, EnrolIdentifyVerifyListDelete) {
-    HostRun r = Host("enroll alice 1" + Samples("alice_1", 1, 6));
+    // The engine's own number of captures (12), some refused on the way.
+    HostRun r = Host("enroll alice 1" + Samples("alice_1", 1, 16));
     ASSERT_EQ(r.code, 0) << r.out;
-    r = Host("enroll bob 2" + Samples("bob_2", 1, 6));
+    EXPECT_NE(r.out.find("stored (12 captures)"), std::string::npos) << r.out;
+    r = Host("enroll bob 2" + Samples("bob_2", 1, 16));
     ASSERT_EQ(r.code, 0) << r.out;
 
     r = Host("list");
@@ -66,7 +113,7 @@ TEST_F(HostCommands, EnrolIdentifyVerifyListDelete) {
 
     // The owner comes back by name; a small sensor may miss one capture,
     // never both, and never names someone else.
-    r = Host("identify" + Samples("alice_1", 7, 8));
+    r = Host("identify" + Samples("alice_1", 17, 18));
     EXPECT_NE(r.out.find("alice finger 1"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("bob"), std::string::npos) << r.out;
 
@@ -80,13 +127,13 @@ TEST_F(HostCommands, EnrolIdentifyVerifyListDelete) {
     EXPECT_EQ(r.code, 1) << r.out;
 
     // An enrolled finger cannot be enrolled again under another name.
-    r = Host("enroll mallory 1" + Samples("alice_1", 1, 6));
+    r = Host("enroll mallory 1" + Samples("alice_1", 1, 16));
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("already enrolled as alice"), std::string::npos) << r.out;
 
     r = Host("delete alice 1");
     EXPECT_EQ(r.code, 0) << r.out;
-    r = Host("identify" + Samples("alice_1", 7, 8));
+    r = Host("identify" + Samples("alice_1", 17, 18));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.out.find("alice finger"), std::string::npos) << r.out;
     r = Host("list");
@@ -100,7 +147,7 @@ TEST_F(HostCommands, RefusalsNameTheFileAndTheReason) {
         int code;
         std::string says;
     } cases[] = {
-        {"identify " + (dir_ / "missing.bmp").string(), 3, "missing.bmp"},
+        {"enroll alice 1 " + (dir_ / "missing.bmp").string(), 3, "missing.bmp"},
         {"enroll alice 11" + Samples("alice_1", 1, 2), 2, "usage"},
         {"enroll alice 1 " + Sample("alice_1", 1) + " " + Sample("alice_1", 1, "40x196"), 3, "one sensor at a time"},
         {"frobnicate", 2, "usage"},
@@ -117,27 +164,226 @@ TEST_F(HostCommands, RefusalsNameTheFileAndTheReason) {
     ASSERT_NE(f, nullptr);
     std::fputs("not an image", f);
     std::fclose(f);
-    const HostRun r = Host("identify " + junk.string());
+    const HostRun r = Host("enroll alice 1 " + junk.string());
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("junk.bmp"), std::string::npos) << r.out;
 }
 
 TEST_F(HostCommands, EvaluateAFingerFolder) {
-    // An FVC-named folder made of the samples: four fingers, eight
-    // impressions, evaluated on whole captures.
-    const fs::path set = dir_ / "set";
-    fs::create_directories(set);
-    int finger = 101;
-    for (const char* name : {"alice_1", "bob_2", "carol_3", "stranger_1"}) {
-        for (int i = 1; i <= 8; ++i)
-            fs::copy_file(Sample(name, i), set / (std::to_string(finger) + "_" + std::to_string(i) + ".bmp"));
-        ++finger;
-    }
+    // Evaluated on whole captures.
+    const fs::path set = FingerSet();
     const HostRun r = Host("--samples 4 --probes 1 evaluate " + set.string() + " full");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("enrolled 2 of 2 fingers"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("genuine 10:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("impostor 10 (fingers never enrolled): accepted 0, FAR 0.000%"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
+    EnrolAliceQuickly();
+    // Named explicitly, a database with records is refused and kept.
+    const std::string set = FingerSet().string();
+    for (const std::string& run : {std::string("demo"), "--samples 4 --probes 1 evaluate " + set + " full"}) {
+        const HostRun r = Host(run);
+        EXPECT_EQ(r.code, 1) << run << "\n" << r.out;
+        EXPECT_NE(r.out.find("holds 1 enrolled finger"), std::string::npos) << run << "\n" << r.out;
+        EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << run << "\n" << r.out;
+    }
+    HostRun r = Host("list");
+    EXPECT_NE(r.out.find("alice finger 1 (96 x 96"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 enrolled finger in"), std::string::npos) << r.out;
+
+    // Without --db each run has a database of its own: two demos at once
+    // both answer right, and neither sees the default database.
+    const std::string home = "XDG_DATA_HOME='" + (dir_ / "home").string() + "' ";
+    const std::string demo = home + ZV_HOST_PATH + " demo > '";
+    r = Shell(demo + (dir_ / "demo1.txt").string() + "' & " + demo + (dir_ / "demo2.txt").string() + "'; wait");
+    for (const char* out : {"demo1.txt", "demo2.txt"}) {
+        const std::vector<uint8_t> bytes = ReadFile(dir_ / out);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("a fresh database of its own"), std::string::npos) << text;
+        size_t right = 0;
+        for (size_t at = 0; (at = text.find("demo: 27 of 27 answers as expected", at)) != std::string::npos; ++at)
+            ++right;
+        EXPECT_EQ(right, 2u) << text;
+        EXPECT_EQ(text.find("WRONG"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "home")) << "a demo wrote into the default database's folder";
+
+    // An empty or new database named for the demo is used and keeps the
+    // demo's fingers of the last sensor size.
+    r = Bare("--db '" + (dir_ / "demo.db").string() + "' demo");
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = Bare("--db '" + (dir_ / "demo.db").string() + "' list");
+    EXPECT_NE(r.out.find("3 enrolled fingers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("40 x 196"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, EnrolmentStoresOnlyWhatTheEngineAsksFor) {
+    // Too few accepted captures: the count is said, nothing is stored.
+    HostRun r = Host("enroll alice 1 " + Sample("alice_1", 1));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("1 of 12 captures accepted, 11 more needed; nothing stored"), std::string::npos) << r.out;
+    r = Host("enroll alice 1" + Samples("alice_1", 1, 10));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("7 of 12 captures accepted, 5 more needed; nothing stored"), std::string::npos) << r.out;
+    r = Host("list");
+    EXPECT_NE(r.out.find("0 enrolled fingers"), std::string::npos) << r.out;
+
+    // --samples lowers the number and says so.
+    r = Host("--samples 4 enroll alice 1" + Samples("alice_1", 1, 8));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("asking for 4 captures (--samples 4)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stored (4 captures)"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, EachAnswerHasItsOwnWordsAndCode) {
+    // A mistyped --db is not created by a command that only reads.
+    const std::string missing = (dir_ / "mistyped.db").string();
+    for (const std::string& cmd : {std::string("list"), "identify " + Sample("alice_1", 17), "verify alice 1 " + Sample("alice_1", 17),
+                                   std::string("delete alice")}) {
+        const HostRun r = Bare("--db '" + missing + "' " + cmd);
+        EXPECT_EQ(r.code, 3) << cmd << "\n" << r.out;
+        EXPECT_NE(r.out.find("no such database (enroll creates one)"), std::string::npos) << cmd << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(missing)) << cmd;
+    }
+    // An empty database (an enrolment that stored nothing made it).
+    HostRun r = Host("enroll alice 1 " + Sample("alice_1", 1));
+    ASSERT_EQ(r.code, 1) << r.out;
+    r = Host("identify " + Sample("alice_1", 17));
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find("nothing is enrolled in"), std::string::npos) << r.out;
+
+    EnrolAliceQuickly();
+    const struct {
+        std::string args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"verify zed 1 " + Sample("alice_1", 17), 4, "verify: no one named zed is enrolled"},
+        {"verify alice 2 " + Sample("alice_1", 17), 4, "verify: alice has no finger 2 enrolled (enrolled: 1)"},
+        {"delete alice 2", 4, "delete alice finger 2: alice has no finger 2 enrolled (enrolled: 1)"},
+        {"delete zed", 4, "delete zed: no one named zed is enrolled"},
+        {"identify " + Sample("alice_1", 17, "40x196"), 4, "identify: nothing enrolled at 40 x 196 (enrolled at 96 x 96)"},
+        {"verify alice 1 " + Sample("alice_1", 17, "40x196"), 4, "nothing enrolled at 40 x 196 (enrolled at 96 x 96)"},
+        {"identify " + Sample("stranger_1", 1), 1, "refused, no match"},
+        {"verify alice 1 " + Sample("stranger_1", 1), 1, "refused, no match"},
+        {"verify alice 1 " + Sample("alice_1", 17), 0, "matches alice finger 1"},
+    };
+    for (const auto& c : cases) {
+        r = Host(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("0x"), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // Still enrolled after the refused deletions.
+    r = Host("list");
+    EXPECT_NE(r.out.find("alice finger 1"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, EachKindOfUnreadableCaptureIsNamed) {
+    const std::vector<uint8_t> good = ReadFile(Sample("alice_1", 1));
+    ASSERT_GT(good.size(), 1078u);
+    const auto variant = [&](const char* name, auto change) {
+        std::vector<uint8_t> b = good;
+        change(&b);
+        WriteFile(dir_ / name, b);
+        return (dir_ / name).string();
+    };
+    fs::create_directories(dir_ / "folder.bmp");
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {(dir_ / "missing.bmp").string(), "missing.bmp: no such file"},
+        {(dir_ / "folder.bmp").string(), "folder.bmp: a folder, not a capture file"},
+        {variant("junk.bmp", [](std::vector<uint8_t>* b) { b->assign({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i'}); }),
+         "junk.bmp: not a BMP file"},
+        {variant("short.bmp", [](std::vector<uint8_t>* b) { b->resize(b->size() - 500); }), "short.bmp: truncated"},
+        {variant("head.bmp", [](std::vector<uint8_t>* b) { b->resize(30); }), "head.bmp: truncated"},
+        {variant("rgb.bmp", [](std::vector<uint8_t>* b) { (*b)[28] = 24; }),
+         "rgb.bmp: a 24-bit BMP: captures are 8-bit grey images"},
+        {variant("rle.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 30, 1); }),
+         "rle.bmp: a compressed BMP (RLE8): captures are uncompressed"},
+        {variant("huge.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 18, 300); }),
+         "huge.bmp: capture of 300 x 96 pixels: a sensor's sides are below 256"},
+    };
+    for (const auto& c : cases) {
+        const HostRun r = Host("enroll alice 1 " + c.file);
+        EXPECT_EQ(r.code, 3) << c.file << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.file << "\n" << r.out;
+    }
+
+    // A top-down file (negative height) holds the same picture: an enrolled
+    // capture stored that way is its owner's.
+    EnrolAliceQuickly();
+    const std::string topDown = variant("topdown.bmp", [](std::vector<uint8_t>* b) {
+        const uint32_t offset = Le32(*b, 10), width = Le32(*b, 18), height = Le32(*b, 22);
+        const size_t stride = (width + 3) & ~3u;
+        std::vector<uint8_t> rows(b->begin() + offset, b->begin() + offset + long(stride * height));
+        for (uint32_t r = 0; r < height; ++r)
+            std::memcpy(b->data() + offset + r * stride, rows.data() + (height - 1 - r) * stride, stride);
+        PutLe32(b, 22, uint32_t(-int32_t(height)));
+    });
+    const HostRun r = Host("identify " + topDown);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("topdown.bmp: alice finger 1"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, UsageErrorsNameTheProblem) {
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"", "no command given"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"--frob list", "unknown option --frob"},
+        {"list --db", "--db needs a value"},
+        {"--samples --verbose enroll alice 1 x.bmp", "--samples needs a value"},
+        {"--samples 0 enroll alice 1 x.bmp", "--samples takes a whole number from 1 to 92, not '0'"},
+        {"--probes many evaluate x", "--probes takes a whole number from 1 to 100, not 'many'"},
+        {"list extra", "list takes no arguments"},
+        {"enroll alice 1", "enroll needs NAME, FINGER and at least one capture"},
+        {"enroll '' 1 x.bmp", "enroll: a name of 1 to 68 bytes is needed (the name is empty)"},
+        {"verify '' 1 x.bmp", "verify: a name of 1 to 68 bytes is needed (the name is empty)"},
+        {"delete ''", "delete: a name of 1 to 68 bytes is needed (the name is empty)"},
+        {"enroll alice 11 x.bmp", "enroll: FINGER is a number from 1 to 10, not '11'"},
+        {"verify alice 0 x.bmp", "verify: FINGER is a number from 1 to 10, not '0'"},
+        {"delete alice x", "delete: FINGER is a number from 1 to 10, not 'x'"},
+        {"identify", "identify needs at least one capture"},
+        {"evaluate x 12", "evaluate: a window is WxH, 8 to 255 a side, or full; not '12'"},
+    };
+    for (const auto& c : cases) {
+        const HostRun r = Host(c.args);
+        EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find("zvhost: " + c.says + "\n"), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find("usage: zvhost"), std::string::npos) << c.args << "\n" << r.out;
+    }
+    const HostRun help = Bare("--help");
+    EXPECT_EQ(help.code, 0);
+    for (const char* option : {"--db", "--engine", "--registry", "--samples", "--verbose", "--seed", "--probes"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(HostCommands, AHealthyVerboseRunLogsNoError) {
+    EnrolAliceQuickly();
+    const HostRun r = Host("--verbose identify " + Sample("alice_1", 17));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("RegOpenKeyEx failed(2)"), std::string::npos) << r.out;  // the log is shown
+    EXPECT_EQ(r.out.find("] E error at"), std::string::npos) << r.out;
+}
+
+TEST_F(HostCommands, AMissingFolderFailsCleanly) {
+    const std::string nowhere = (dir_ / "nowhere").string();
+    HostRun r = Host("evaluate " + nowhere);
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("nowhere: no such folder"), std::string::npos) << r.out;
+    r = Host("demo " + nowhere);
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("nowhere: no such sample folder"), std::string::npos) << r.out;
+    r = Shell(std::string(ZV_ACCURACY_PATH) + " --data " + nowhere);
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("nowhere: no such folder"), std::string::npos) << r.out;
 }
 
 }  // namespace

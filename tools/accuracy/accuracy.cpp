@@ -5,13 +5,11 @@
 // template), windows of the remaining impressions identified against every
 // enrolled finger the way the engine adapter does it (the finger's stored
 // form loaded into slot 0). Prints FRR at FAR 1 %, 0.1 % and 0 with the
-// impostor attempt count, the EER, timings, and writes score distributions
-// and a DET curve as SVG.
+// impostor attempt count, the EER, timings; writes every attempt's score
+// and decision as CSV (--csv, drawn by plot_accuracy.py) and, on request, a
+// quick SVG of the same.
 //
-//   zv_accuracy --data DIR --window 96x96|40x196|full [--seed N]
-//               [--enrol-impressions 3] [--enrol-windows 4]
-//               [--probe-windows 6] [--update] [--raw] [--harness] [--svg FILE]
-//               [--library-defaults] [--algo-mode 0..4] [--hist]
+//   zv_accuracy --data DIR [options]     (--help lists them)
 //
 // --harness measures the same windows through the public API's
 // recognition-rate harness instead of the library's matching units.
@@ -24,6 +22,7 @@
 // mode 1, the detector thresholds of no sensor size) and --algo-mode
 // overrides the mode. --hist prints the genuine and impostor score counts.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -71,7 +70,59 @@ struct Options {
     bool hist = false;
     bool harness = false;
     std::string svg;
+    std::string csv;
 };
+
+const char* const kUsageText =
+    "usage: zv_accuracy --data DIR [options]\n"
+    "\n"
+    "Accuracy of the matcher on a folder of FVC-named captures (F_I.bmp): fingers\n"
+    "enrolled from windows of their first impressions, windows of the later ones\n"
+    "identified against every enrolled finger.\n"
+    "\n"
+    "options:\n"
+    "  --data DIR              the capture folder (required)\n"
+    "  --window WxH|full       window size, 8 to 255 a side (default 96x96)\n"
+    "  --seed N                seed of the window positions (default 1)\n"
+    "  --enrol-impressions N   impressions enrolled per finger (default 3)\n"
+    "  --enrol-windows N       windows per enrolled impression (default 4)\n"
+    "  --probe-windows N       windows identified per later impression (default 6)\n"
+    "  --update                identify with template update, in capture order\n"
+    "  --raw                   keep the windows' levels (default: mapped onto 0..240)\n"
+    "  --harness               run the public API's recognition-rate harness instead\n"
+    "  --library-defaults      the library's own settings, not the engine adapter's\n"
+    "  --adapter-settings      the engine adapter's settings for the window (default)\n"
+    "  --algo-mode 0..4        algorithm mode over the settings\n"
+    "  --hist                  print the genuine and impostor score counts\n"
+    "  --csv FILE              every attempt as set,window,kind,score,accepted\n"
+    "                          (pictures: tools/accuracy/plot_accuracy.py FILE...)\n"
+    "  --svg FILE              a quick SVG of the score distributions and DET curve\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "exit codes: 0 done, 2 usage, 3 error (folder missing or without captures,\n"
+    "file not written, library not initialised)\n";
+
+int Usage(const std::string& reason) {
+    std::fprintf(stderr, "zv_accuracy: %s\n\n%s", reason.c_str(), kUsageText);
+    return 2;
+}
+
+// Whole numbers within [low, high]; false for anything else.
+bool ParseNumber(const std::string& text, long low, long high, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+// The set's name for the CSV: the folder's last part.
+std::string SetName(const std::string& dir) {
+    std::filesystem::path p(dir);
+    if (p.filename().empty()) p = p.parent_path();
+    return p.filename().string();
+}
 
 struct Timing {
     double total = 0;
@@ -156,8 +207,8 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
     if (o.algoMode >= 0) run.algoMode = o.algoMode;
     ZvHarnessResult r;
     if (!ZvRunHarness(caps, run, &r)) {
-        std::fprintf(stderr, "the API could not be brought up for %dx%d\n", o.w, o.h);
-        return 1;
+        std::fprintf(stderr, "zv_accuracy: the API could not be brought up for %dx%d\n", o.w, o.h);
+        return 3;
     }
     const ZvEvalScores& s = r.scores;
     std::printf("set %s window %dx%d seed %u harness%s%s\n", o.data.c_str(), o.w, o.h, o.seed,
@@ -176,6 +227,11 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
                 s.impostorAccepted, s.impostor.size());
     std::printf("enrolment %.2f ms per window, identification %.2f ms per finger\n", r.enrolMs, r.identifyMs);
     if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " harness");
+    if (!o.csv.empty() &&
+        !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + " harness")) {
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", o.csv.c_str());
+        return 3;
+    }
     return 0;
 }
 
@@ -185,38 +241,76 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--data") o.data = next();
-        else if (a == "--window") {
-            const std::string v = next();
-            if (v == "full") o.full = true;
-            else std::sscanf(v.c_str(), "%dx%d", &o.w, &o.h);
-        } else if (a == "--seed") o.seed = static_cast<uint32_t>(std::stoul(next()));
-        else if (a == "--enrol-impressions") o.enrolImpressions = std::stoi(next());
-        else if (a == "--enrol-windows") o.enrolWindows = std::stoi(next());
-        else if (a == "--probe-windows") o.probeWindows = std::stoi(next());
-        else if (a == "--update") o.update = true;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        }
+        if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--harness") o.harness = true;
-        else if (a == "--svg") o.svg = next();
         else if (a == "--adapter-settings") o.adapter = true;  // the default; kept for old command lines
         else if (a == "--library-defaults") o.adapter = false;
-        else if (a == "--algo-mode") o.algoMode = std::stoi(next());
         else if (a == "--hist") o.hist = true;
+        else {
+            const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
+                                    a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" ||
+                                    a == "--csv" || a == "--algo-mode";
+            if (!takesValue) return Usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
+            const std::string v = argv[++i];
+            long n = 0;
+            const auto number = [&](long low, long high) {
+                if (ParseNumber(v, low, high, &n)) return true;
+                Usage(a + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                      ", not '" + v + "'");
+                return false;
+            };
+            if (a == "--data") o.data = v;
+            else if (a == "--svg") o.svg = v;
+            else if (a == "--csv") o.csv = v;
+            else if (a == "--window") {
+                if (v == "full") o.full = true;
+                else if (std::sscanf(v.c_str(), "%dx%d", &o.w, &o.h) != 2 || o.w < 8 || o.h < 8 || o.w > 255 || o.h > 255)
+                    return Usage("--window is WxH, 8 to 255 a side, or full; not '" + v + "'");
+            } else if (a == "--seed") {
+                if (!number(0, UINT32_MAX)) return 2;
+                o.seed = static_cast<uint32_t>(n);
+            } else if (a == "--enrol-impressions") {
+                if (!number(1, 100)) return 2;
+                o.enrolImpressions = int(n);
+            } else if (a == "--enrol-windows") {
+                if (!number(1, 1000)) return 2;
+                o.enrolWindows = int(n);
+            } else if (a == "--probe-windows") {
+                if (!number(1, 10000)) return 2;
+                o.probeWindows = int(n);
+            } else {
+                if (!number(0, 4)) return 2;
+                o.algoMode = int(n);
+            }
+        }
     }
-    if (o.data.empty()) {
-        std::fprintf(stderr, "usage: zv_accuracy --data DIR --window 96x96|40x196|full [options]\n");
-        return 2;
-    }
+    if (o.data.empty()) return Usage("--data DIR is needed");
     gRaw = o.raw;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.data, ec)) {
+        std::fprintf(stderr, "zv_accuracy: %s: %s\n", o.data.c_str(),
+                     std::filesystem::exists(o.data, ec) ? "not a folder" : "no such folder");
+        return 3;
+    }
     std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data);
     if (caps.empty()) {
-        std::fprintf(stderr, "no captures in %s\n", o.data.c_str());
-        return 1;
+        std::fprintf(stderr, "zv_accuracy: %s: no F_I.bmp captures\n", o.data.c_str());
+        return 3;
     }
     if (o.full) {
         o.w = caps[0].w;
         o.h = caps[0].h;
+        if (o.w > 255 || o.h > 255) {
+            std::fprintf(stderr, "zv_accuracy: %s: captures of %d x %d are larger than a sensor (255 a side)\n",
+                         o.data.c_str(), o.w, o.h);
+            return 3;
+        }
     }
     if (o.harness) return RunHarness(o, caps);
     ZvResetSharedState();
@@ -226,7 +320,10 @@ int main(int argc, char** argv) {
     if (o.update) gSensorInfor.templateBuffEn = 1;
     if (o.adapter) ApplyAdapterSettings(o.w, o.h);
     if (o.algoMode >= 0) ZvSetAlgoMode(static_cast<uint8_t>(o.algoMode));
-    if (ZvInitAlgorithm() != 0) return 1;
+    if (ZvInitAlgorithm() != 0) {
+        std::fprintf(stderr, "zv_accuracy: the library could not be initialised for %dx%d\n", o.w, o.h);
+        return 3;
+    }
     std::mt19937 rng(o.seed);
 
     // Enrolment, one finger at a time in slot 0; the stored forms are kept.
@@ -253,14 +350,17 @@ int main(int argc, char** argv) {
     // Identification of every probe window against every enrolled finger.
     ZvEvalScores s;
     gAlgStage = 2;
+    long probes = 0;
+    for (const ZvEvalCapture& c : caps) probes += c.impression > o.enrolImpressions ? o.probeWindows : 0;
+    ZvEvalProgress progress("probe windows", probes);
     for (const ZvEvalCapture& c : caps) {
         if (c.impression <= o.enrolImpressions) continue;
         for (int k = 0; k < o.probeWindows; ++k) {
+            progress.Step();
             ST_SubTemplate* probe = Extract(ZvEvalCut(c, o.w, o.h, rng));
             for (auto& [finger, form] : stored) {
                 if (probe == nullptr) {  // a failed extraction rejects the owner and nobody else
-                    if (finger == c.finger) s.genuine.push_back(0);
-                    else s.impostor.push_back(0);
+                    s.Add(finger == c.finger, 0, false);
                     continue;
                 }
                 LoadSlot0(form);
@@ -270,18 +370,14 @@ int main(int argc, char** argv) {
                 const int32_t r = ZvVerifyByTemplate(probe, &fid, &upd, &H, 1);
                 gIdentify.Add(a);
                 const int score = static_cast<int>(r == 0 ? std::max<uint32_t>(gVerifyScores, 1) : std::min<uint32_t>(gVerifyScores, 255));
+                s.Add(finger == c.finger, score, r == 0);
                 if (finger == c.finger) {
-                    s.genuine.push_back(score);
-                    s.genuineAccepted += r == 0;
                     if (o.update && r == 0) {  // adaptive update, then the finger's new stored form
                         uint32_t out = 0;
                         if (upd == 1) ZvTemplateUpdate(1, &out);
                         ZvTemplateUpdateEnhance();
                         form = StoredForm(0);
                     }
-                } else {
-                    s.impostor.push_back(score);
-                    s.impostorAccepted += r == 0;
                 }
             }
             if (probe != nullptr) ZvDestroySubTemplate(probe);
@@ -301,5 +397,10 @@ int main(int argc, char** argv) {
     }
     if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " " + std::to_string(o.w) + "x" + std::to_string(o.h));
     ZvDeinitAlgorithm();
+    if (!o.csv.empty() &&
+        !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + (o.update ? " update" : ""))) {
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", o.csv.c_str());
+        return 3;
+    }
     return 0;
 }

@@ -65,6 +65,9 @@ bool ZvRunHarness(const std::vector<ZvEvalCapture>& caps, const ZvHarnessRun& ru
         zorva_SetTplValidFlag(0);
         stored[finger] = zorva_GetSubTplsNum(0) > 0 ? StoredForm() : std::vector<uint8_t>{};
     }
+    long probes = 0;
+    for (const ZvEvalCapture& c : caps) probes += c.impression > run.enrolImpressions ? run.probeWindows : 0;
+    ZvEvalProgress progress("probe windows", probes);
     for (const ZvEvalCapture& c : caps) {
         if (c.impression <= run.enrolImpressions) continue;
         for (int k = 0; k < run.probeWindows; ++k) {
@@ -83,14 +86,9 @@ bool ZvRunHarness(const std::vector<ZvEvalCapture>& caps, const ZvHarnessRun& ru
                 const uint32_t raw = zorva_GetMatchScore();
                 const int score = r == 0 ? static_cast<int>(raw > 0 ? (raw > 255 ? 255 : raw) : 1)
                                          : static_cast<int>(raw > 255 ? 255 : raw);
-                if (finger == c.finger) {
-                    out->scores.genuine.push_back(score);
-                    out->scores.genuineAccepted += r == 0;
-                } else {
-                    out->scores.impostor.push_back(score);
-                    out->scores.impostorAccepted += r == 0;
-                }
+                out->scores.Add(finger == c.finger, score, r == 0);
             }
+            progress.Step();
         }
     }
     out->enrolMs = out->enrolWindows ? enrolTotal / double(out->enrolWindows) : 0;

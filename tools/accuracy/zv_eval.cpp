@@ -1,7 +1,10 @@
 // Figures and capture folders shared by the accuracy tool and the host.
 #include "tools/accuracy/zv_eval.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +14,8 @@
 
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir) {
     std::vector<ZvEvalCapture> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         int f = 0, i = 0;
         if (std::sscanf(name.c_str(), "%d_%d.bmp", &f, &i) != 2) continue;
@@ -120,4 +124,39 @@ void ZvEvalPrintScoreFigures(FILE* out, const ZvEvalScores& s) {
 
 void ZvEvalToSensorRange(std::vector<uint8_t>* pixels) {
     for (uint8_t& v : *pixels) v = static_cast<uint8_t>(v * 240 / 255);
+}
+
+bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fprintf(f, "set,window,kind,score,accepted\n");
+    for (size_t i = 0; i < s.genuine.size(); ++i)
+        std::fprintf(f, "%s,%s,genuine,%d,%d\n", set.c_str(), window.c_str(), s.genuine[i],
+                     i < s.genuineDecision.size() ? s.genuineDecision[i] : 0);
+    for (size_t i = 0; i < s.impostor.size(); ++i)
+        std::fprintf(f, "%s,%s,impostor,%d,%d\n", set.c_str(), window.c_str(), s.impostor[i],
+                     i < s.impostorDecision.size() ? s.impostorDecision[i] : 0);
+    return std::fclose(f) == 0;
+}
+
+namespace {
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+ZvEvalProgress::ZvEvalProgress(const char* what, long total)
+    : what_(what), total_(total), show_(::isatty(2) != 0), start_(Seconds()), last_(start_) {}
+
+ZvEvalProgress::~ZvEvalProgress() {
+    if (show_ && done_ > 0) std::fprintf(stderr, "\n");
+}
+
+void ZvEvalProgress::Step() {
+    ++done_;
+    const double now = Seconds();
+    if (!show_ || (now - last_ < 1.0 && done_ != total_)) return;
+    last_ = now;
+    std::fprintf(stderr, "\r%s %ld of %ld, %.0f s", what_, done_, total_, now - start_);
+    std::fflush(stderr);
 }

@@ -21,7 +21,8 @@ struct ZvEvalCapture {
 };
 
 // Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP, sorted
-// by finger, then impression. Other files are skipped.
+// by finger, then impression. Other files are skipped; a folder that cannot
+// be read gives none.
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir);
 
 // A w x h window of the capture, its offset drawn over the middle half of
@@ -37,7 +38,35 @@ void ZvEvalToSensorRange(std::vector<uint8_t>* pixels);
 
 struct ZvEvalScores {
     std::vector<int> genuine, impostor;  // 0..256, higher is more alike
+    std::vector<uint8_t> genuineDecision, impostorDecision;  // per attempt: 1 accepted
     long genuineAccepted = 0, impostorAccepted = 0;
+    // One attempt: its score and the matcher's own decision.
+    void Add(bool isGenuine, int score, bool accepted) {
+        (isGenuine ? genuine : impostor).push_back(score);
+        (isGenuine ? genuineDecision : impostorDecision).push_back(accepted ? 1 : 0);
+        (isGenuine ? genuineAccepted : impostorAccepted) += accepted;
+    }
+};
+
+// Every attempt as a CSV row "set,window,kind,score,accepted" (kind genuine
+// or impostor, accepted 1 or 0) after a header line; what
+// tools/accuracy/plot_accuracy.py draws. False when the file cannot be
+// written.
+bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window);
+
+// A progress line on stderr (only when it is a terminal), at most once a
+// second: done of total attempts and the time so far.
+class ZvEvalProgress {
+public:
+    ZvEvalProgress(const char* what, long total);
+    ~ZvEvalProgress();
+    void Step();
+
+private:
+    const char* what_;
+    long total_, done_ = 0;
+    bool show_;
+    double start_, last_;
 };
 
 // FRR (%) at the smallest score threshold whose FAR is at most `far`

@@ -2,13 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/zv_os.h"
 #include "platform/zv_winbio_bir.h"
-#include "toolkit/zv_bmp.h"
-#include "toolkit/zv_image.h"
 
 namespace {
 
@@ -35,34 +34,16 @@ std::string ZvResultText(HRESULT hr) {
         case WINBIO_E_INVALID_OPERATION: return "no accepted sample";
         case WINBIO_E_DATABASE_WRITE_ERROR: return "the database could not be written";
         case WINBIO_E_DATABASE_CORRUPTED: return "the database is damaged";
+        case WINBIO_E_DATABASE_NO_RESULTS: return "not enrolled";
+        case WINBIO_E_DATABASE_NO_MORE_RECORDS: return "no further enrolled finger";
         case E_OUTOFMEMORY: return "out of memory";
-        case E_INVALIDARG: return "invalid argument";
-        case E_POINTER: return "missing argument";
-        default: return "error " + Hex(hr);
+        case E_INVALIDARG: return "the engine refused the request as invalid";
+        case E_POINTER: return "the engine was handed no data";
+        case E_NOTIMPL: return "the engine does not offer this operation";
+        case E_FAIL: return "the engine failed";
+        // A code of no known kind keeps its number for a bug report.
+        default: return "unexpected engine answer (code " + Hex(hr) + ")";
     }
-}
-
-bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error) {
-    ST_Image* img = ZvReadBmp(path.c_str());
-    if (img == nullptr) {
-        *error = "not a readable 8-bit uncompressed BMP file";
-        return false;
-    }
-    out->path = path;
-    out->width = img->width;
-    out->height = img->height;
-    out->pixels.resize(size_t(img->width) * size_t(img->height));
-    for (int r = 0; r < img->height; ++r)
-        std::memcpy(out->pixels.data() + size_t(r) * size_t(img->width),
-                    reinterpret_cast<const uint8_t*>(img->imageData) + size_t(r) * size_t(img->widthStep),
-                    size_t(img->width));
-    ZvReleaseImage(&img);
-    if (out->width > 255 || out->height > 255) {
-        *error = "capture of " + std::to_string(out->width) + " x " + std::to_string(out->height) +
-                 " pixels: a sensor's sides are below 256";
-        return false;
-    }
-    return true;
 }
 
 bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out) {
@@ -168,6 +149,12 @@ std::string ZvHostEngine::CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject
     }
 }
 
+size_t ZvHostEngine::SamplesNeeded() {
+    size_t hint = 0;
+    if (engine_ == nullptr || engine_->QuerySampleHint(&pipeline_, &hint) != S_OK) return 0;
+    return hint;
+}
+
 ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const std::vector<ZvCapture>& captures) {
     ZvEnrollOutcome out;
     WINBIO_IDENTITY identity{};
@@ -179,6 +166,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
         out.reason = "finger must be 1 to 10";
         return out;
     }
+    out.needed = SamplesNeeded();
     HRESULT hr = engine_->CreateEnrollment(&pipeline_);
     if (hr != S_OK) {
         out.reason = "cannot start an enrolment: " + ZvResultText(hr);
@@ -228,21 +216,25 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
         out.samples.push_back(s);
         if (complete) break;
     }
-    size_t accepted = 0;
-    for (const auto& s : out.samples) accepted += s.accepted;
-    if (accepted == 0) {
+    for (const auto& s : out.samples) out.accepted += s.accepted;
+    if (!complete) {
+        // A template of fewer captures than the engine asks for matches
+        // worse than the user was promised: nothing is stored.
         engine_->DiscardEnrollment(&pipeline_);
-        out.reason = "no capture was accepted";
+        out.reason = std::to_string(out.accepted) + " of " + std::to_string(out.needed) +
+                     " captures accepted, " + std::to_string(out.needed - std::min(out.accepted, out.needed)) +
+                     " more needed; nothing stored";
         return out;
     }
-    hr = engine_->CommitEnrollment(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), nullptr, 0);
+    std::vector<uint8_t> payload = ZvEnrolPayload(width_, height_);
+    hr = engine_->CommitEnrollment(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), payload.data(),
+                                   payload.size());
     if (hr != S_OK) {
         engine_->DiscardEnrollment(&pipeline_);
         out.reason = "not stored: " + ZvResultText(hr);
         return out;
     }
     out.committed = true;
-    if (!complete) out.reason = "stored with " + std::to_string(accepted) + " samples (fewer than the engine asks)";
     return out;
 }
 

@@ -12,17 +12,8 @@
 #include "platform/zv_sim_driver.h"
 #include "platform/zv_storage.h"
 #include "platform/zv_winbio.h"
+#include "tools/zvhost/host_capture.h"
 #include "tools/zvhost/host_sqlite_storage.h"
-
-struct ZvCapture {
-    std::string path;
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-// Reads an 8-bit BMP capture; false with a reason.
-bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error);
 
 // Identity of a user name: the name's bytes as an account id (at most 68).
 bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out);
@@ -37,6 +28,8 @@ struct ZvSampleOutcome {
 struct ZvEnrollOutcome {
     bool committed = false;
     std::string reason;
+    size_t accepted = 0;  // captures the engine took
+    size_t needed = 0;    // captures the engine asks for
     std::vector<ZvSampleOutcome> samples;
 };
 
@@ -60,6 +53,10 @@ public:
                std::string* error);
     void Stop();
 
+    // Captures an enrolment asks for (the engine's sample hint).
+    size_t SamplesNeeded();
+    // Stores the finger only when the engine has as many accepted captures
+    // as it asks for; otherwise nothing is stored.
     ZvEnrollOutcome Enroll(const std::string& name, int finger, const std::vector<ZvCapture>& captures);
     ZvMatchOutcome Identify(const ZvCapture& capture);
     ZvMatchOutcome Verify(const std::string& name, int finger, const ZvCapture& capture);

@@ -1,7 +1,11 @@
 // zvhost: plays the biometric framework on the command line. It loads the
 // engine adapter, keeps enrolled fingers in a SQLite database and enrols,
 // identifies and verifies 8-bit BMP captures.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +30,12 @@
 
 namespace {
 
-enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kError = 3 };
+namespace fs = std::filesystem;
+
+// 4: the question has nothing to be compared with (unknown name, finger not
+// enrolled, empty database, nothing enrolled at the capture's size), which a
+// script must not take for a stranger's finger.
+enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kError = 3, kNotEnrolled = 4 };
 
 const char* const kUsageText =
     "usage: zvhost [options] COMMAND ...\n"
@@ -43,16 +53,24 @@ const char* const kUsageText =
     "                                      onto 0..240 like a sensor that does not saturate)\n"
     "\n"
     "options:\n"
-    "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db)\n"
+    "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db); demo and\n"
+    "                    evaluate use a fresh one of their own unless --db names an empty one\n"
     "  --engine PATH     engine adapter library (default: the built one)\n"
     "  --registry FILE   adapter settings as [key] sections of name=value lines\n"
-    "  --samples N       captures an enrolment asks for (registry EnrollMaxTemplates)\n"
+    "  --samples N       captures an enrolment asks for, 1-92 (default: the engine's own, 12)\n"
     "  --verbose         print the engine's log\n"
     "  --seed N          evaluate: seed of the window positions (default 1)\n"
-    "  --probes N        evaluate: windows identified per later impression (default 2)\n";
+    "  --probes N        evaluate: windows identified per later impression, 1-100 (default 2)\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "exit codes: 0 done; 1 refused (no match, capture or enrolment refused); 2 usage;\n"
+    "3 error (unreadable capture, missing or damaged database, engine not loadable);\n"
+    "4 nothing to compare with (unknown name, finger not enrolled, empty database,\n"
+    "nothing enrolled at the capture's size)\n";
 
 struct Options {
     std::string db = ZvDefaultDatabasePath();
+    bool dbGiven = false;
     std::string engine;
     std::string registry;
     int samples = 0;
@@ -61,6 +79,12 @@ struct Options {
     int probes = 2;
     std::vector<std::string> args;
 };
+
+// Every usage error ends here: the reason, then the usage.
+int Usage(const std::string& reason) {
+    std::fprintf(stderr, "zvhost: %s\n\n%s", reason.c_str(), kUsageText);
+    return kUsage;
+}
 
 std::string EnginePath(const Options& o) {
     if (!o.engine.empty()) return o.engine;
@@ -76,6 +100,24 @@ bool ParseFinger(const std::string& text, int* finger) {
     return true;
 }
 
+// A name and, where given, a finger; false after the usage error.
+bool CheckNameAndFinger(const std::string& cmd, const std::string& name, const std::string* fingerText, int* finger,
+                        int* rc) {
+    WINBIO_IDENTITY id{};
+    if (!ZvIdentityFromName(name, &id)) {
+        *rc = Usage(cmd + ": a name of 1 to " + std::to_string(SECURITY_MAX_SID_SIZE) + " bytes is needed" +
+                    (name.empty() ? " (the name is empty)" : " (the name is " + std::to_string(name.size()) + " bytes)"));
+        return false;
+    }
+    if (fingerText && !ParseFinger(*fingerText, finger)) {
+        *rc = Usage(cmd + ": FINGER is a number from 1 to 10, not '" + *fingerText + "'");
+        return false;
+    }
+    return true;
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
 bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out) {
     for (const std::string& p : paths) {
         ZvCapture c;
@@ -85,8 +127,8 @@ bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out)
             return false;
         }
         if (!out->empty() && (c.width != out->front().width || c.height != out->front().height)) {
-            std::fprintf(stderr, "zvhost: %s: %d x %d, but the first capture is %d x %d (one sensor at a time)\n",
-                         p.c_str(), c.width, c.height, out->front().width, out->front().height);
+            std::fprintf(stderr, "zvhost: %s: %s, but the first capture is %s (one sensor at a time)\n", p.c_str(),
+                         SizeText(c.width, c.height).c_str(), SizeText(out->front().width, out->front().height).c_str());
             return false;
         }
         out->push_back(std::move(c));
@@ -120,6 +162,68 @@ bool Start(ZvHostEngine& host, const Options& o, int width, int height) {
     return true;
 }
 
+// Commands that only read never create a database: a mistyped --db must
+// not pass for an empty one. Without --db, no database yet simply means
+// nothing is enrolled.
+bool DatabaseThere(const Options& o, int* rc) {
+    std::error_code ec;
+    if (fs::exists(o.db, ec)) return true;
+    if (o.dbGiven) {
+        std::fprintf(stderr, "zvhost: %s: no such database (enroll creates one)\n", o.db.c_str());
+        *rc = kError;
+    } else {
+        std::printf("nothing enrolled yet: no database at %s (enroll creates it)\n", o.db.c_str());
+        *rc = kNotEnrolled;
+    }
+    return false;
+}
+
+struct Enrolled {
+    std::string name;
+    int finger = 0;
+    int width = 0, height = 0;  // 0 for records stored without their size
+    size_t templateBytes = 0;
+};
+
+bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* out) {
+    std::vector<ZvStoredRecord> all;
+    if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", o.db.c_str(), db.lastError().c_str());
+        return false;
+    }
+    out->clear();
+    for (const ZvStoredRecord& r : all) {
+        Enrolled e;
+        e.name = ZvNameFromIdentity(r.identity);
+        e.finger = int(r.subFactor);
+        e.templateBytes = r.templateBlob.size();
+        ZvPayloadSize(r.payload, &e.width, &e.height);
+        out->push_back(e);
+    }
+    return true;
+}
+
+std::string FingerList(const std::vector<Enrolled>& all, const std::string& name) {
+    std::string s;
+    for (const Enrolled& e : all)
+        if (e.name == name) s += (s.empty() ? "" : ", ") + std::to_string(e.finger);
+    return s;
+}
+
+// Whether any of the records can be compared with a capture of w x h; when
+// none can, says so with the sizes that are enrolled.
+bool SizeEnrolled(const std::vector<Enrolled>& records, const std::string& what, int w, int h) {
+    std::set<std::pair<int, int>> sizes;
+    for (const Enrolled& e : records) {
+        if (e.width == 0 || (e.width == w && e.height == h)) return true;
+        sizes.insert({e.width, e.height});
+    }
+    std::string list;
+    for (const auto& [sw, sh] : sizes) list += (list.empty() ? "" : ", ") + SizeText(sw, sh);
+    std::printf("%s: nothing enrolled at %s (enrolled at %s)\n", what.c_str(), SizeText(w, h).c_str(), list.c_str());
+    return false;
+}
+
 void FlushLog(ZvHostEngine& host, const Options& o) {
     for (const std::string& line : host.TakeLog())
         if (o.verbose) std::fprintf(stderr, "%s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
@@ -135,106 +239,233 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
         std::printf("enrol %s finger %d: refused: %s\n", name.c_str(), finger, r.reason.c_str());
         return kRefused;
     }
-    std::printf("enrol %s finger %d: stored%s%s\n", name.c_str(), finger, r.reason.empty() ? "" : ", ",
-                r.reason.c_str());
+    std::printf("enrol %s finger %d: stored (%zu captures)\n", name.c_str(), finger, r.accepted);
     return kOk;
 }
 
-int Identify(ZvHostEngine& host, const Options& o, const ZvCapture& c, const std::string& expected = "") {
-    const ZvMatchOutcome m = host.Identify(c);
+int CmdEnroll(const Options& o) {
+    if (o.args.size() < 4) return Usage("enroll needs NAME, FINGER and at least one capture");
+    int finger = 0, rc = kOk;
+    if (!CheckNameAndFinger("enroll", o.args[1], &o.args[2], &finger, &rc)) return rc;
+    std::vector<ZvCapture> caps;
+    if (!LoadAll({o.args.begin() + 3, o.args.end()}, &caps)) return kError;
+    if (!Setup(o)) return kError;
+    ZvHostEngine host;
+    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    if (o.samples > 0)
+        std::printf("enrol %s finger %d: asking for %zu captures (--samples %d)\n", o.args[1].c_str(), finger,
+                    host.SamplesNeeded(), o.samples);
+    return Enroll(host, o, o.args[1], finger, caps);
+}
+
+int CmdIdentify(const Options& o) {
+    if (o.args.size() < 2) return Usage("identify needs at least one capture");
+    int rc = kOk;
+    if (!DatabaseThere(o, &rc)) return rc;
+    std::vector<ZvCapture> caps;
+    if (!LoadAll({o.args.begin() + 1, o.args.end()}, &caps)) return kError;
+    if (!Setup(o)) return kError;
+    ZvHostEngine host;
+    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    std::vector<Enrolled> records;
+    if (!ReadEnrolled(host.database(), o, &records)) return kError;
+    if (records.empty()) {
+        std::printf("identify: nothing is enrolled in %s\n", o.db.c_str());
+        return kNotEnrolled;
+    }
+    if (!SizeEnrolled(records, "identify", caps[0].width, caps[0].height)) return kNotEnrolled;
+    int worst = kOk;
+    for (size_t i = 0; i < caps.size(); ++i) {
+        if (caps.size() > 10) std::fprintf(stderr, "[%zu/%zu]\r", i + 1, caps.size());
+        const ZvMatchOutcome m = host.Identify(caps[i]);
+        FlushLog(host, o);
+        if (m.matched)
+            std::printf("identify %s: %s finger %d\n", caps[i].path.c_str(), m.name.c_str(), m.finger);
+        else
+            std::printf("identify %s: refused, %s\n", caps[i].path.c_str(), m.reason.c_str());
+        worst = std::max(worst, m.matched ? int(kOk) : int(kRefused));
+    }
+    if (caps.size() > 10) std::fprintf(stderr, "\n");
+    return worst;
+}
+
+int CmdVerify(const Options& o) {
+    if (o.args.size() != 4) return Usage("verify needs NAME, FINGER and one capture");
+    int finger = 0, rc = kOk;
+    if (!CheckNameAndFinger("verify", o.args[1], &o.args[2], &finger, &rc)) return rc;
+    if (!DatabaseThere(o, &rc)) return rc;
+    std::vector<ZvCapture> caps;
+    if (!LoadAll({o.args[3]}, &caps)) return kError;
+    if (!Setup(o)) return kError;
+    ZvHostEngine host;
+    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    std::vector<Enrolled> records;
+    if (!ReadEnrolled(host.database(), o, &records)) return kError;
+    const std::string& name = o.args[1];
+    const std::string fingers = FingerList(records, name);
+    if (fingers.empty()) {
+        std::printf("verify: no one named %s is enrolled\n", name.c_str());
+        return kNotEnrolled;
+    }
+    std::vector<Enrolled> mine;
+    for (const Enrolled& e : records)
+        if (e.name == name && e.finger == finger) mine.push_back(e);
+    if (mine.empty()) {
+        std::printf("verify: %s has no finger %d enrolled (enrolled: %s)\n", name.c_str(), finger, fingers.c_str());
+        return kNotEnrolled;
+    }
+    if (!SizeEnrolled(mine, "verify " + name + " finger " + std::to_string(finger), caps[0].width, caps[0].height))
+        return kNotEnrolled;
+    const ZvMatchOutcome m = host.Verify(name, finger, caps[0]);
     FlushLog(host, o);
-    if (m.matched)
-        std::printf("identify %s: %s finger %d%s\n", c.path.c_str(), m.name.c_str(), m.finger, expected.c_str());
-    else
-        std::printf("identify %s: refused, %s%s\n", c.path.c_str(), m.reason.c_str(), expected.c_str());
-    return m.matched ? kOk : kRefused;
+    if (m.matched) {
+        std::printf("verify %s: matches %s finger %d\n", caps[0].path.c_str(), name.c_str(), finger);
+        return kOk;
+    }
+    std::printf("verify %s: refused, %s\n", caps[0].path.c_str(), m.reason.c_str());
+    return kRefused;
 }
 
 int CmdList(const Options& o) {
+    if (o.args.size() != 1) return Usage("list takes no arguments");
+    int rc = kOk;
+    if (!DatabaseThere(o, &rc)) return o.dbGiven ? rc : kOk;
     ZvSqliteBackend db;
     std::string why;
     if (!db.Open(o.db, &why)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
-    std::vector<ZvStoredRecord> all;
-    if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
-        std::fprintf(stderr, "zvhost: %s: %s\n", o.db.c_str(), db.lastError().c_str());
-        return kError;
-    }
-    for (const ZvStoredRecord& r : all)
-        std::printf("%s finger %d (template %zu bytes)\n", ZvNameFromIdentity(r.identity).c_str(), int(r.subFactor),
-                    r.templateBlob.size());
+    std::vector<Enrolled> all;
+    if (!ReadEnrolled(db, o, &all)) return kError;
+    for (const Enrolled& e : all)
+        std::printf("%s finger %d (%s, template %zu bytes)\n", e.name.c_str(), e.finger,
+                    e.width ? SizeText(e.width, e.height).c_str() : "size not recorded", e.templateBytes);
     std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", o.db.c_str());
     return kOk;
 }
 
 int CmdDelete(const Options& o) {
-    if (o.args.size() < 2 || o.args.size() > 3) return kUsage;
+    if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER");
+    int finger = 0, rc = kOk;
+    if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
+    if (!DatabaseThere(o, &rc)) return rc;
     WINBIO_IDENTITY id{};
-    int finger = 0;
-    if (!ZvIdentityFromName(o.args[1], &id) || (o.args.size() == 3 && !ParseFinger(o.args[2], &finger))) {
-        std::fprintf(stderr, "zvhost: a name of 1 to 68 bytes and a finger 1 to 10 are needed\n");
-        return kUsage;
-    }
+    ZvIdentityFromName(o.args[1], &id);
     ZvSqliteBackend db;
     std::string why;
     if (!db.Open(o.db, &why)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
+    const std::string what = o.args[1] + (finger ? " finger " + std::to_string(finger) : "");
     const HRESULT hr = db.Remove(id, finger ? WINBIO_BIOMETRIC_SUBTYPE(finger) : WINBIO_SUBTYPE_ANY);
     if (hr == WINBIO_E_DATABASE_NO_RESULTS) {
-        std::printf("delete %s: nothing enrolled\n", o.args[1].c_str());
-        return kRefused;
+        // The removal itself is one step; what is enrolled is read only to
+        // say why nothing was removed.
+        std::vector<Enrolled> all;
+        if (!ReadEnrolled(db, o, &all)) return kError;
+        const std::string fingers = FingerList(all, o.args[1]);
+        if (fingers.empty())
+            std::printf("delete %s: no one named %s is enrolled\n", what.c_str(), o.args[1].c_str());
+        else
+            std::printf("delete %s: %s has no finger %d enrolled (enrolled: %s)\n", what.c_str(), o.args[1].c_str(),
+                        finger, fingers.c_str());
+        return kNotEnrolled;
     }
     if (hr != S_OK) {
         std::fprintf(stderr, "zvhost: %s: %s\n", o.db.c_str(), db.lastError().c_str());
         return kError;
     }
-    std::printf("delete %s: done\n", o.args[1].c_str());
+    std::printf("delete %s: done\n", what.c_str());
     return kOk;
 }
 
-// A run that enrols its own fingers starts from an empty database: a file of
-// that name in the temporary folder unless --db names another.
-void FreshRunDatabase(Options* o, const char* name) {
-    if (o->db == ZvDefaultDatabasePath()) o->db = (std::filesystem::temp_directory_path() / name).string();
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(o->db + suffix, ec);
-}
+// The database of a run that enrols its own fingers (demo, evaluate): a
+// fresh one in a private folder, removed afterwards, unless --db names one,
+// which must then hold nothing, so no user's records are ever changed.
+class RunDatabase {
+public:
+    ~RunDatabase() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+    // False with the message printed and *rc set.
+    bool Prepare(Options* o, const char* command, int* rc) {
+        if (!o->dbGiven) {
+            std::string tmpl = (fs::temp_directory_path() / (std::string("zvhost-") + command + "-XXXXXX")).string();
+            if (::mkdtemp(tmpl.data()) == nullptr) {
+                std::fprintf(stderr, "zvhost: cannot make a private folder for the %s's database: %s\n", command,
+                             std::strerror(errno));
+                *rc = kError;
+                return false;
+            }
+            folder_ = tmpl;
+            o->db = (folder_ / "records.db").string();
+            return true;
+        }
+        std::error_code ec;
+        if (!fs::exists(o->db, ec)) return true;
+        ZvSqliteBackend db;
+        std::string why;
+        std::vector<ZvStoredRecord> all;
+        if (!db.Open(o->db, &why)) {
+            std::fprintf(stderr, "zvhost: %s\n", why.c_str());
+            *rc = kError;
+            return false;
+        }
+        if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
+            std::fprintf(stderr, "zvhost: %s: %s\n", o->db.c_str(), db.lastError().c_str());
+            *rc = kError;
+            return false;
+        }
+        if (!all.empty()) {
+            std::fprintf(stderr,
+                         "zvhost: %s holds %zu enrolled finger%s: %s needs an empty database (without --db it "
+                         "makes a fresh one of its own); nothing changed\n",
+                         o->db.c_str(), all.size(), all.size() == 1 ? "" : "s", command);
+            *rc = kRefused;
+            return false;
+        }
+        return true;
+    }
+    bool Private() const { return !folder_.empty(); }
+
+private:
+    fs::path folder_;
+};
 
 // One demo folder: every sub-folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
 // of finger F of NAME. All but the last two are offered to the enrolment,
 // which takes what it needs; the last two are identified. A folder named
 // stranger_* is never enrolled and all its impressions are identified.
-int DemoFolder(Options o, const std::string& dir) {
+// With forget set, the fingers enrolled are removed at the end, so the
+// next folder starts from an empty database too.
+int DemoFolder(Options o, const std::string& dir, bool forget) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        std::fprintf(stderr, "zvhost: %s: no sample folder\n", dir.c_str());
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "zvhost: %s: no such sample folder\n", dir.c_str());
         return kError;
     }
     std::map<std::string, std::vector<std::string>> fingers;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    for (const auto& e : fs::directory_iterator(dir, ec))
         if (e.is_directory())
-            for (const auto& f : std::filesystem::directory_iterator(e.path(), ec))
+            for (const auto& f : fs::directory_iterator(e.path(), ec))
                 if (f.path().extension() == ".bmp") fingers[e.path().filename().string()].push_back(f.path().string());
     if (fingers.empty()) {
-        std::fprintf(stderr, "zvhost: %s: no captures\n", dir.c_str());
+        std::fprintf(stderr, "zvhost: %s: no captures (sub-folders NAME_FINGER of 1.bmp, 2.bmp, ...)\n", dir.c_str());
         return kError;
     }
     int failures = 0, total = 0;
     // Impressions in number order (10.bmp after 9.bmp).
-    const auto number = [](const std::string& path) {
-        return std::strtol(std::filesystem::path(path).stem().c_str(), nullptr, 10);
-    };
+    const auto number = [](const std::string& path) { return std::strtol(fs::path(path).stem().c_str(), nullptr, 10); };
     for (auto& [key, files] : fingers)
         std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
             return number(a) != number(b) ? number(a) < number(b) : a < b;
         });
-    // One database per run of the demo, next to nothing of the user's.
-    FreshRunDatabase(&o, "zvhost-demo.db");
-    if (o.samples == 0) o.samples = 6;
+    RunDatabase run;
+    int rc = kOk;
+    if (!run.Prepare(&o, "demo", &rc)) return rc;
     const size_t kIdentified = 2;
     if (!Setup(o)) return kError;
     std::map<std::string, std::vector<ZvCapture>> caps;
@@ -243,8 +474,10 @@ int DemoFolder(Options o, const std::string& dir) {
     const ZvCapture& first = caps.begin()->second.front();
     ZvHostEngine host;
     if (!Start(host, o, first.width, first.height)) return kError;
-    std::printf("demo: %zu fingers of %d x %d captures, database %s\n", caps.size(), first.width, first.height,
-                o.db.c_str());
+    std::printf("demo: %zu fingers of %d x %d captures, %zu captures per enrolment, %s\n", caps.size(), first.width,
+                first.height, host.SamplesNeeded(),
+                run.Private() ? "a fresh database of its own" : ("database " + o.db).c_str());
+    std::vector<std::pair<std::string, int>> enrolled;
     for (auto& [key, list] : caps) {
         if (key.rfind("stranger", 0) == 0) continue;
         const size_t cut = key.find_last_of('_');
@@ -255,6 +488,7 @@ int DemoFolder(Options o, const std::string& dir) {
         std::vector<ZvCapture> enrol(list.begin(), list.begin() + long(offered));
         ++total;
         if (Enroll(host, o, name, finger, enrol) != kOk) ++failures;
+        else enrolled.push_back({name, finger});
     }
     for (auto& [key, list] : caps) {
         const bool stranger = key.rfind("stranger", 0) == 0;
@@ -277,8 +511,27 @@ int DemoFolder(Options o, const std::string& dir) {
                             right ? "ok" : "WRONG");
         }
     }
+    if (forget) {
+        for (const auto& [name, finger] : enrolled) {
+            WINBIO_IDENTITY id{};
+            ZvIdentityFromName(name, &id);
+            host.database().Remove(id, WINBIO_BIOMETRIC_SUBTYPE(finger));
+        }
+    }
     std::printf("demo: %d of %d answers as expected\n\n", total - failures, total);
     return failures == 0 ? kOk : kRefused;
+}
+
+// Without a folder the demo runs on both sensor sizes of the samples.
+int CmdDemo(const Options& o) {
+    if (o.args.size() > 2) return Usage("demo takes at most one folder");
+    if (o.args.size() == 2) return DemoFolder(o, o.args[1], false);
+    int worst = kOk;
+    const char* const sizes[] = {"96x96", "40x196"};
+    for (const char* size : sizes)
+        worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size,
+                                           o.dbGiven && size != sizes[1]));
+    return worst;
 }
 
 // Accuracy through the whole engine: windows of the first impressions of
@@ -287,21 +540,25 @@ int DemoFolder(Options o, const std::string& dir) {
 // window must come back as its owner; any other finger's window must be
 // refused.
 int CmdEvaluate(Options o) {
-    if (o.args.size() < 2 || o.args.size() > 3) return kUsage;
+    if (o.args.size() < 2 || o.args.size() > 3) return Usage("evaluate needs FOLDER and, optionally, WxH or full");
     const std::string dir = o.args[1];
+    int w = 96, h = 96;
+    const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
+    if (win != "full" && (std::sscanf(win.c_str(), "%dx%d", &w, &h) != 2 || w < 8 || h < 8 || w > 255 || h > 255))
+        return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", dir.c_str(), fs::exists(dir, ec) ? "not a folder" : "no such folder");
+        return kError;
+    }
     std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir);
     if (caps.empty()) {
         std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", dir.c_str());
         return kError;
     }
-    int w = 96, h = 96;
-    const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
     if (win == "full") {
         w = caps[0].w;
         h = caps[0].h;
-    } else if (std::sscanf(win.c_str(), "%dx%d", &w, &h) != 2 || w < 8 || h < 8 || w > 255 || h > 255) {
-        std::fprintf(stderr, "zvhost: %s: a window is WxH, 8 to 255 a side, or full\n", win.c_str());
-        return kUsage;
     }
     if (w > 255 || h > 255) {
         std::fprintf(stderr, "zvhost: %s: captures of %d x %d are larger than a sensor (255 a side)\n", dir.c_str(), w, h);
@@ -312,7 +569,11 @@ int CmdEvaluate(Options o) {
         if (fingers.empty() || fingers.back() != c.finger) fingers.push_back(c.finger);
     const size_t enrolledFingers = (fingers.size() + 1) / 2;
     const int enrolImpressions = 3;
-    FreshRunDatabase(&o, "zvhost-evaluate.db");
+    RunDatabase run;
+    int rc = kOk;
+    if (!run.Prepare(&o, "evaluate", &rc)) return rc;
+    // Windows are cut blind, so an enrolment asks for fewer captures than a
+    // user gives; --samples sets another number.
     if (o.samples == 0) o.samples = 8;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
@@ -328,8 +589,9 @@ int CmdEvaluate(Options o) {
         return out;
     };
     const auto name = [](int finger) { return "finger" + std::to_string(finger); };
-    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, database %s\n", dir.c_str(), fingers.size(), w, h,
-                o.seed, o.db.c_str());
+    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, %zu captures per enrolment, %s\n", dir.c_str(),
+                fingers.size(), w, h, o.seed, host.SamplesNeeded(),
+                run.Private() ? "a fresh database of its own" : ("database " + o.db).c_str());
     int stored = 0;
     for (size_t f = 0; f < enrolledFingers; ++f) {
         std::vector<ZvCapture> enrol;
@@ -379,62 +641,33 @@ int CmdEvaluate(Options o) {
     return kOk;
 }
 
-// Without a folder the demo runs on both sensor sizes of the samples.
-int CmdDemo(const Options& o) {
-    if (o.args.size() > 1) return DemoFolder(o, o.args[1]);
-    int worst = kOk;
-    for (const char* size : {"96x96", "40x196"})
-        worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size));
-    return worst;
+int Run(const Options& o) {
+    if (o.args.empty()) return Usage("no command given");
+    const std::string& cmd = o.args[0];
+    if (cmd == "enroll") return CmdEnroll(o);
+    if (cmd == "identify") return CmdIdentify(o);
+    if (cmd == "verify") return CmdVerify(o);
+    if (cmd == "list") return CmdList(o);
+    if (cmd == "delete") return CmdDelete(o);
+    if (cmd == "demo") return CmdDemo(o);
+    if (cmd == "evaluate") return CmdEvaluate(o);
+    return Usage("unknown command '" + cmd + "'");
 }
 
-int Run(Options& o) {
-    if (o.args.empty()) return kUsage;
-    const std::string& cmd = o.args[0];
-    if (cmd == "list") return o.args.size() == 1 ? CmdList(o) : kUsage;
-    if (cmd == "delete") return CmdDelete(o);
-    if (cmd == "demo") return o.args.size() <= 2 ? CmdDemo(o) : kUsage;
-    if (cmd == "evaluate") return CmdEvaluate(o);
-    if (!Setup(o)) return kError;
-    if (cmd == "enroll") {
-        int finger = 0;
-        if (o.args.size() < 4 || !ParseFinger(o.args[2], &finger)) return kUsage;
-        std::vector<ZvCapture> caps;
-        if (!LoadAll({o.args.begin() + 3, o.args.end()}, &caps)) return kError;
-        ZvHostEngine host;
-        if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
-        return Enroll(host, o, o.args[1], finger, caps);
+// Whole-number option values, range-checked; false after the usage error.
+bool NumberOption(const std::string& option, const std::string& text, unsigned long low, unsigned long high,
+                  unsigned long* out, int* rc) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || end == text.c_str() || *end != '\0' || errno == ERANGE || n < low ||
+        n > high) {
+        *rc = Usage(option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                    ", not '" + text + "'");
+        return false;
     }
-    if (cmd == "identify") {
-        if (o.args.size() < 2) return kUsage;
-        std::vector<ZvCapture> caps;
-        if (!LoadAll({o.args.begin() + 1, o.args.end()}, &caps)) return kError;
-        ZvHostEngine host;
-        if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
-        int worst = kOk;
-        for (size_t i = 0; i < caps.size(); ++i) {
-            if (caps.size() > 10) std::fprintf(stderr, "[%zu/%zu]\r", i + 1, caps.size());
-            worst = std::max(worst, Identify(host, o, caps[i]));
-        }
-        return worst;
-    }
-    if (cmd == "verify") {
-        int finger = 0;
-        if (o.args.size() != 4 || !ParseFinger(o.args[2], &finger)) return kUsage;
-        std::vector<ZvCapture> caps;
-        if (!LoadAll({o.args[3]}, &caps)) return kError;
-        ZvHostEngine host;
-        if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
-        const ZvMatchOutcome m = host.Verify(o.args[1], finger, caps[0]);
-        FlushLog(host, o);
-        if (m.matched) {
-            std::printf("verify %s: matches %s finger %d\n", caps[0].path.c_str(), o.args[1].c_str(), finger);
-            return kOk;
-        }
-        std::printf("verify %s: refused, %s\n", caps[0].path.c_str(), m.reason.c_str());
-        return kRefused;
-    }
-    return kUsage;
+    *out = n;
+    return true;
 }
 
 }  // namespace
@@ -443,49 +676,45 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--db" && value(&o.db)) continue;
-        if (a == "--engine" && value(&o.engine)) continue;
-        if (a == "--registry" && value(&o.registry)) continue;
-        if (a == "--samples" && value(&v)) {
-            o.samples = std::atoi(v.c_str());
-            if (o.samples < 1 || o.samples > 92) {
-                std::fprintf(stderr, "zvhost: --samples takes 1 to 92\n");
-                return kUsage;
-            }
-            continue;
-        }
-        if ((a == "--seed" || a == "--probes") && value(&v)) {
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-            if (end == v.c_str() || *end != '\0' || (a == "--probes" && (n < 1 || n > 100))) {
-                std::fprintf(stderr, "zvhost: %s takes a number%s\n", a.c_str(), a == "--probes" ? " from 1 to 100" : "");
-                return kUsage;
-            }
-            if (a == "--seed") o.seed = uint32_t(n);
-            else o.probes = int(n);
-            continue;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsageText, stdout);
+            return kOk;
         }
         if (a == "--verbose") {
             o.verbose = true;
             continue;
         }
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsageText, stdout);
-            return kOk;
+        const bool takesValue =
+            a == "--db" || a == "--engine" || a == "--registry" || a == "--samples" || a == "--seed" || a == "--probes";
+        if (!takesValue) {
+            if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
+                return Usage("unknown option " + a);
+            o.args.push_back(a);
+            continue;
         }
-        if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "zvhost: unknown option %s\n%s", a.c_str(), kUsageText);
-            return kUsage;
+        // An option word where the value belongs is a forgotten value.
+        if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
+        const std::string v = argv[++i];
+        int rc = kUsage;
+        unsigned long n = 0;
+        if (a == "--db") {
+            if (v.empty()) return Usage("--db needs a file name");
+            o.db = v;
+            o.dbGiven = true;
+        } else if (a == "--engine") {
+            o.engine = v;
+        } else if (a == "--registry") {
+            o.registry = v;
+        } else if (a == "--samples") {
+            if (!NumberOption(a, v, 1, 92, &n, &rc)) return rc;
+            o.samples = int(n);
+        } else if (a == "--seed") {
+            if (!NumberOption(a, v, 0, UINT32_MAX, &n, &rc)) return rc;
+            o.seed = uint32_t(n);
+        } else {
+            if (!NumberOption(a, v, 1, 100, &n, &rc)) return rc;
+            o.probes = int(n);
         }
-        o.args.push_back(a);
     }
-    const int rc = Run(o);
-    if (rc == kUsage) std::fputs(kUsageText, stderr);
-    return rc;
+    return Run(o);
 }
