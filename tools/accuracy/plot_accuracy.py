@@ -1,0 +1,240 @@
+#!/usr/bin/python3
+"""Pictures of the accuracy tool's CSV files (zv_accuracy --csv FILE).
+
+    tools/accuracy/plot_accuracy.py A.csv [B.csv ...] --det det.png [--scores scores.png]
+
+--det draws the DET curves of every (set, window) in the files on the
+normal-deviate scale (false accepts across, false rejects up), with the
+equal-error point and the engine's own decision (the operating point) of
+each curve marked. --scores draws the genuine and impostor score histograms
+of each (set, window) with a logarithmic count axis.
+
+Uses Debian's python3-matplotlib; when it is missing the script installs it
+with apt-get (as root, or through sudo) or says how to.
+"""
+import argparse
+import csv
+import os
+import shutil
+import subprocess
+import sys
+from collections import OrderedDict
+from statistics import NormalDist
+
+
+def need_matplotlib():
+    try:
+        import matplotlib  # noqa: F401
+        return
+    except ImportError:
+        pass
+    sudo = []
+    if os.geteuid() != 0:
+        if shutil.which("sudo") is None:
+            sys.exit("plot_accuracy: needs python3-matplotlib: apt-get install python3-matplotlib")
+        sudo = ["sudo"]
+    install = sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"]
+    print("plot_accuracy: installing python3-matplotlib", file=sys.stderr)
+    if subprocess.run(install).returncode != 0:
+        subprocess.run(sudo + ["apt-get", "update", "-qq"])
+        if subprocess.run(install).returncode != 0:
+            sys.exit("plot_accuracy: could not install python3-matplotlib")
+    # Debian installs it for the system interpreter.
+    if "/usr/lib/python3/dist-packages" not in sys.path:
+        sys.path.append("/usr/lib/python3/dist-packages")
+
+
+def read_sets(paths):
+    """(set, window) -> {"genuine": [(score, accepted)], "impostor": [...]} in file order."""
+    sets = OrderedDict()
+    for path in paths:
+        try:
+            with open(path, newline="") as f:
+                rows = csv.DictReader(f)
+                if rows.fieldnames is None or not {"set", "window", "kind", "score", "accepted"} <= set(rows.fieldnames):
+                    sys.exit(f"plot_accuracy: {path}: not a CSV of zv_accuracy (set,window,kind,score,accepted)")
+                for n, r in enumerate(rows, start=2):
+                    if r["kind"] not in ("genuine", "impostor"):
+                        sys.exit(f"plot_accuracy: {path}:{n}: kind is genuine or impostor, not {r['kind']!r}")
+                    try:
+                        item = (int(r["score"]), r["accepted"] == "1")
+                    except ValueError:
+                        sys.exit(f"plot_accuracy: {path}:{n}: the score is not a whole number")
+                    sets.setdefault((r["set"], r["window"]), {"genuine": [], "impostor": []})[r["kind"]].append(item)
+        except OSError as e:
+            sys.exit(f"plot_accuracy: {path}: {e.strerror}")
+    if not sets:
+        sys.exit("plot_accuracy: no attempts in the files")
+    return sets
+
+
+def det_points(genuine, impostor):
+    """FAR and FRR (fractions) at every score threshold: accepted when score >= t."""
+    g = sorted(s for s, _ in genuine)
+    i = sorted(s for s, _ in impostor)
+    thresholds = sorted(set(g) | set(i) | {max(g + i + [0]) + 1})
+    far, frr = [], []
+    gi = ii = 0
+    for t in thresholds:
+        while gi < len(g) and g[gi] < t:
+            gi += 1
+        while ii < len(i) and i[ii] < t:
+            ii += 1
+        frr.append(gi / len(g) if g else 0.0)
+        far.append((len(i) - ii) / len(i) if i else 0.0)
+    return far, frr
+
+
+def equal_error(far, frr):
+    """Where the curve crosses FAR = FRR, the curve running straight between
+    neighbouring thresholds (as drawn)."""
+    for k in range(1, len(far)):
+        d0, d1 = far[k - 1] - frr[k - 1], far[k] - frr[k]
+        if d0 >= 0 >= d1:
+            w = d0 / (d0 - d1) if d0 != d1 else 0.0
+            return far[k - 1] + w * (far[k] - far[k - 1])
+    return min((abs(a - b), (a + b) / 2) for a, b in zip(far, frr))[1]
+
+
+def dense(far, frr, steps=40):
+    """The curve with points between the thresholds, straight in rates, so
+    a jump between two scores shows as the line the equal-error point is on."""
+    xs, ys = [far[0]], [frr[0]]
+    for k in range(1, len(far)):
+        for j in range(1, steps + 1):
+            w = j / steps
+            xs.append(far[k - 1] + w * (far[k] - far[k - 1]))
+            ys.append(frr[k - 1] + w * (frr[k] - frr[k - 1]))
+    return xs, ys
+
+
+def operating_point(genuine, impostor):
+    far = sum(a for _, a in impostor) / len(impostor) if impostor else 0.0
+    frr = sum(not a for _, a in genuine) / len(genuine) if genuine else 0.0
+    return far, frr
+
+
+def pct(x):
+    return f"{100 * x:.3g} %"
+
+
+def draw_det(sets, out, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    nd = NormalDist()
+    curves = OrderedDict()
+    for key, data in sets.items():
+        if data["genuine"] and data["impostor"]:
+            curves[key] = det_points(data["genuine"], data["impostor"])
+    if not curves:
+        sys.exit("plot_accuracy: a DET curve needs both genuine and impostor attempts")
+    # The axes reach a little below the smallest rate that is not zero and
+    # above the largest below one. Zero cannot be drawn on this scale: the
+    # curve's part at no false accept is a dotted line to the left edge,
+    # ending at the false reject rate there.
+    rates = [r for far, frr in curves.values() for r in far + frr if 0 < r < 1]
+    for data in sets.values():
+        rates += [r for r in operating_point(data["genuine"], data["impostor"]) if 0 < r < 1]
+    low = min([0.001] + rates) / 2
+    high = 0.6 if max(rates + [0]) <= 0.45 else 0.995
+    edge = low * 1.15
+
+    def z(p):
+        return nd.inv_cdf(min(max(p, edge), high))
+
+    ticks = [t for t in (0.0001, 0.001, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8, 0.95, 0.99) if low <= t <= high]
+    fig, ax = plt.subplots(figsize=(8.5, 8))
+    for idx, ((name, window), (far, frr)) in enumerate(curves.items()):
+        data = sets[(name, window)]
+        colour = f"C{idx % 10}"
+        xs, ys = dense(far, frr)
+        inside = [(x, y) for x, y in zip(xs, ys) if low <= x <= high and low <= y <= high]
+        ax.plot([z(x) for x, _ in inside], [z(y) for _, y in inside], color=colour, lw=1.8,
+                label=f"{name} {window}: {len(data['genuine']):,} genuine, {len(data['impostor']):,} impostor attempts")
+        zero = [y for x, y in zip(far, frr) if x == 0]
+        if zero and inside:
+            ax.plot([z(inside[-1][0]), z(edge)], [z(inside[-1][1]), z(zero[0])], color=colour, lw=1.2, ls=":")
+            ax.plot(z(edge), z(zero[0]), "<", color=colour, ms=8,
+                    label=f"    false rejects at no false accept: {pct(zero[0])}")
+        eer = equal_error(far, frr)
+        ax.plot(z(eer), z(eer), "o", color=colour, ms=8, mec="black", label=f"    equal error: {pct(eer)}")
+        ofar, ofrr = operating_point(data["genuine"], data["impostor"])
+        note = " (drawn on the edge)" if ofar == 0 else ""
+        ax.plot(z(ofar), z(ofrr), "*", color=colour, ms=15, mec="black",
+                label=f"    engine's decision: FAR {pct(ofar)}{note}, FRR {pct(ofrr)}")
+    lim = (nd.inv_cdf(low), nd.inv_cdf(high))
+    ax.set_xlim(lim)
+    ax.set_ylim(lim)
+    ax.plot(lim, lim, color="grey", lw=0.8, ls="--", label="FAR = FRR")
+    ax.set_xticks([nd.inv_cdf(t) for t in ticks])
+    ax.set_yticks([nd.inv_cdf(t) for t in ticks])
+    labels = [f"{100 * t:g}" for t in ticks]
+    ax.set_xticklabels(labels)
+    ax.set_yticklabels(labels)
+    ax.grid(True, color="#cccccc")
+    ax.set_xlabel("false accept rate (%): impostor attempts accepted")
+    ax.set_ylabel("false reject rate (%): genuine attempts refused")
+    ax.set_title(title or "DET: identification of sensor-sized windows (normal-deviate scale)")
+    ax.legend(loc="lower left", fontsize=8, framealpha=0.95)
+    fig.tight_layout()
+    fig.savefig(out, dpi=110)
+    plt.close(fig)
+
+
+def draw_scores(sets, out, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    n = len(sets)
+    cols = min(n, 2)
+    rows = (n + cols - 1) // cols
+    fig, axes = plt.subplots(rows, cols, figsize=(6.5 * cols, 4 * rows), squeeze=False)
+    for ax, ((name, window), data) in zip(axes.flat, sets.items()):
+        scores = [s for s, _ in data["genuine"] + data["impostor"]]
+        bins = range(0, max(scores + [1]) + 2)
+        for kind, colour in (("impostor", "C3"), ("genuine", "C2")):
+            values = [s for s, _ in data[kind]]
+            if values:
+                ax.hist(values, bins=bins, histtype="stepfilled", alpha=0.45, color=colour, ec=colour,
+                        label=f"{kind} ({len(values):,})")
+        accepted = [s for s, a in data["genuine"] + data["impostor"] if a]
+        if accepted:
+            ax.axvline(min(accepted) - 0.5, color="black", ls="--", lw=1,
+                       label=f"lowest accepted score {min(accepted)}")
+        ax.set_yscale("log")
+        ax.set_xlabel("score (higher is more alike)")
+        ax.set_ylabel("attempts")
+        ax.set_title(f"{name} {window}")
+        ax.grid(True, which="major", color="#dddddd")
+        ax.legend(fontsize=8)
+    for ax in list(axes.flat)[n:]:
+        ax.set_visible(False)
+    if title:
+        fig.suptitle(title)
+    fig.tight_layout()
+    fig.savefig(out, dpi=100)
+    plt.close(fig)
+
+
+def main():
+    p = argparse.ArgumentParser(description="DET and score pictures from zv_accuracy --csv files.")
+    p.add_argument("csv", nargs="+", help="CSV files written by zv_accuracy --csv")
+    p.add_argument("--det", help="DET picture to write (PNG, SVG or PDF by the name)")
+    p.add_argument("--scores", help="score histogram picture to write")
+    p.add_argument("--title", default="", help="title of the pictures")
+    a = p.parse_args()
+    if not a.det and not a.scores:
+        p.error("name at least one picture: --det FILE and/or --scores FILE")
+    sets = read_sets(a.csv)
+    need_matplotlib()
+    if a.det:
+        draw_det(sets, a.det, a.title)
+    if a.scores:
+        draw_scores(sets, a.scores, a.title)
+
+
+if __name__ == "__main__":
+    main()
