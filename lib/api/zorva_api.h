@@ -317,6 +317,37 @@ ZV_EXPORT void zorva_SetImageReadStartCallback(zorva_notify_cb cb);
 ZV_EXPORT void zorva_SetImageReadEndCallback(zorva_notify_cb cb);
 ZV_EXPORT void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb);
 
+/* Image reads from a sensor the library drives through the callbacks above.
+ * The buffer must hold what the read writes: the configured raw frame
+ * (cols x rows bytes; twice that for 16-bit frames and on the ZW4150X). */
+/* One image of the configured chip: 0; -2 without the SPI write-read
+ * callback; -3 when a ZV4110/ZW4170 read fails its check bytes; -1 when a
+ * ZW4140 or host-delivered read fails; 0 without reading when no chip is
+ * configured. frameIndex is not used. */
+ZV_EXPORT int32_t zorva_fp_sensor_read_image(uint8_t* buffer, uint32_t frameIndex);
+/* The chip's slide read loop (enrolment or verify): the frames it keeps go
+ * to the saved-image list (zorva_GetSensorImageNum, zorva_GetSensorImageBuff);
+ * chips without a loop read one image. 0, or a negative code. */
+ZV_EXPORT int32_t zorva_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zorva_SlideVerifyReadImage(uint8_t* buffer);
+/* Purpose 2: slide enrolment read, 3: slide verify read, their result's low
+ * byte (-1 reads as 255); any other purpose 0 without reading; 255 for a
+ * NULL buffer. */
+ZV_EXPORT uint8_t zorva_ReadImageByPurpose(uint8_t purpose, uint8_t* buffer);
+/* Grey-level variance of the central 16 x 16 block (the frame statistic of
+ * the slide loops); 0 for a NULL image or one smaller than 16 x 16. */
+ZV_EXPORT uint32_t zorva_StandardDeviation(const uint8_t* image, uint8_t cols, uint8_t rows);
+/* 0 finger on, 1 finger off, 2 MCU busy or no valid answer (spelled so). */
+ZV_EXPORT int32_t zorva_GetFingerStutasFlag(void);
+/* Copies length bytes (at most 25,600) of the third frame buffer: 0, or -1
+ * for a NULL dst or a longer length. */
+ZV_EXPORT int32_t zorva_GetSpiExtraBuffer(uint8_t* dst, uint16_t length);
+/* ZW4150X scans summed per pixel (below 1 reads as 1); ZW4160 filter
+ * threshold, kept only within 0.35..0.40; the sensor flag. Answer 0. */
+ZV_EXPORT int32_t zorva_set_zw4150x_scan_time(int32_t times);
+ZV_EXPORT int32_t zorva_set_zw4160_filter_thr(float thr);
+ZV_EXPORT int32_t zorva_set_sensor_flag(uint8_t flag);
+
 /* ------------------------------------------------------------------ */
 /* Getters and constants                                                */
 /* Text getters take the capacity of the caller's buffer and write      */
@@ -467,6 +498,16 @@ ZV_EXPORT int32_t zorva_LoadCurrentUpdateTemplate(uint16_t fingerId, uint16_t in
                                                   const uint8_t* data);
 ZV_EXPORT int32_t zorva_ReservedEntryA(void);
 ZV_EXPORT int32_t zorva_ReservedEntryB(void);
+ZV_EXPORT int32_t zorva_ReservedEntryC(void);
+ZV_EXPORT int32_t zorva_ReservedEntryD(void);
+ZV_EXPORT void zorva_ReservedEntryE(void);
+ZV_EXPORT int32_t zorva_ReservedEntryF(void);
+ZV_EXPORT int32_t zorva_ReservedEntryG(void);
+ZV_EXPORT int32_t zorva_ReservedEntryH(void);
+ZV_EXPORT int32_t zorva_ReservedEntryI(void);
+ZV_EXPORT int32_t zorva_ReservedEntryJ(void);
+ZV_EXPORT int32_t zorva_ReservedEntryK(void);
+ZV_EXPORT int32_t zorva_ReservedEntryL(void);
 
 /* ------------------------------------------------------------------ */
 /* Image filters                                                        */

@@ -1,0 +1,79 @@
+// Slide read loops and host-forwarded readers.
+//
+// Forwarded readers take a whole image from the host's HostReadImage, as it
+// delivers it. Slide read loops read a series of frames while a finger slides
+// over the sensor, judge each by zorva_StandardDeviation and keep frames in
+// the saved-image list. The loops differ only by a row of a member table
+// (frame count, list emptied, start/base/end bracket, frame reader, what a
+// failed frame does, keep rule, run limit).
+//
+// Bracketed loops send the image-read end on every path on which they sent
+// the start (also when a frame aborts the loop), whenever the host has
+// registered the end.
+#pragma once
+
+#include <cstdint>
+
+#include "core/zv_export.h"
+
+extern "C" {
+
+// Forwarded readers: HostReadImage(buffer, frameIndex), or -1 without it.
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image(uint8_t* buffer, uint32_t frameIndex);  // chips 6, 11
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image(uint8_t* buffer, uint32_t frameIndex);  // chip 8
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image(uint8_t* buffer, uint32_t frameIndex);  // chips 9, 10
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image(uint8_t* buffer, uint32_t frameIndex);  // chip 12
+// Their buffer-only twins: frame index 0.
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image_single(uint8_t* buffer);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image_single(uint8_t* buffer);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image_single(uint8_t* buffer);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image_single(uint8_t* buffer);
+
+// Slide read loops; `buffer` receives each frame in turn and must hold what
+// the chip's frame reader writes (W x H bytes; the ZW4140 reader's image
+// length). 0 or the last frame's result; -1 on a missing callback or a frame
+// that aborts the loop.
+ZV_EXPORT int32_t zw4140_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4140_SlideVerifyReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4160_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4160_SlideVerifyReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4180_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4180_SlideVerifyReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4190_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4190_SlideVerifyReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4230_SlideEnrollReadImage(uint8_t* buffer);
+
+}  // extern "C"
+
+enum ZvForwardReader : uint8_t { ZV_FWD_ZW4160, ZV_FWD_ZW4180, ZV_FWD_ZW4190, ZV_FWD_ZW4230 };
+
+// A forwarded reader into a buffer of `capacity` bytes: -1 without calling
+// the host when the buffer cannot hold the W x H image.
+int32_t ZvForwardRead(ZvForwardReader reader, uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
+
+enum ZvSlideLoop : uint8_t {
+    ZV_SLIDE_ZW4140_ENROLL,
+    ZV_SLIDE_ZW4140_VERIFY,
+    ZV_SLIDE_ZW4160_ENROLL,
+    ZV_SLIDE_ZW4160_VERIFY,
+    ZV_SLIDE_ZW4180_ENROLL,
+    ZV_SLIDE_ZW4180_VERIFY,
+    ZV_SLIDE_ZW4190_ENROLL,
+    ZV_SLIDE_ZW4190_VERIFY,
+    ZV_SLIDE_ZW4230_ENROLL,
+};
+
+// Runs a slide loop with `frame` (`capacity` bytes) as its frame buffer.
+// A buffer smaller than the frame reader writes is refused with -1 before
+// anything else happens. With `cropToRegion` each frame is cut to the
+// centred image_cols x image_rows region at the buffer's start (the ZW4140's
+// cropping form) before it is judged and saved, so the saved-image list
+// holds images of the region; the buffer is then never read past the raw
+// frame's W x H bytes (zorva_SaveImage copies that many).
+int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion);
+
+// The slide dispatch by chip index (enrolment, verify): the chip's loop, or
+// one image through the image read for chips without one. -1 without an SPI
+// instance.
+int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion);
+int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion);

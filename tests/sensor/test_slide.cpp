@@ -1,0 +1,243 @@
+// Slide read loops and forwarded readers on the simulated chip: bursts of
+// finger frames then blank ones, what each loop keeps and when it ends, the
+// frame indexes the host sees, failing frames, the start/end bracket, and
+// the capacity and crop forms the burst flows use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "platform/zv_sim_base.h"
+#include "sensor/zv_read.h"
+#include "sensor/zv_slide.h"
+#include "sensor_read_fixture.h"
+
+namespace {
+
+using zvtest::FrameWithSpread;
+using zvtest::SavedCount;
+using zvtest::SensorReadTest;
+
+constexpr uint8_t kCols = 32, kRows = 24;
+
+struct LoopCase {
+    const char* name;
+    int32_t (*run)(uint8_t*);
+    uint8_t chip;
+    bool enroll;
+    bool bracketed;
+    enum { Threshold, EveryFrame, Unjudged } keep;
+    bool aborts;
+};
+
+const LoopCase kHostLoops[] = {
+    {"zw4160 enrol", zw4160_SlideEnrollReadImage, 6, true, false, LoopCase::EveryFrame, false},
+    {"zw4160 verify", zw4160_SlideVerifyReadImage, 6, false, true, LoopCase::Unjudged, false},
+    {"zw4180 enrol", zw4180_SlideEnrollReadImage, 8, true, false, LoopCase::EveryFrame, false},
+    {"zw4180 verify", zw4180_SlideVerifyReadImage, 8, false, true, LoopCase::Threshold, true},
+    {"zw4190 enrol", zw4190_SlideEnrollReadImage, 9, true, false, LoopCase::EveryFrame, false},
+    {"zw4190 verify", zw4190_SlideVerifyReadImage, 10, false, false, LoopCase::Threshold, true},
+    {"zw4230 enrol", zw4230_SlideEnrollReadImage, 12, true, false, LoopCase::EveryFrame, false},
+};
+
+class SlideLoopTest : public SensorReadTest {
+protected:
+    // A burst of frames with the given central-block spreads, then blank frames.
+    void LoadSpreads(const std::vector<int>& spreads) {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int d : spreads) frames.push_back(FrameWithSpread(kCols, kRows, d));
+        const auto all = zvtest::Concat(frames);
+        ASSERT_EQ(ZvSimLoadBurst8(all.data(), kCols, kRows, (uint32_t)spreads.size(), ZV_SIM_AFTER_BLANK), 0);
+        ZvSimSetImageRequest(kCols * kRows);
+    }
+    void UseLoopChip(const LoopCase& c, uint8_t count) {
+        UseChip(c.chip, kCols, kRows);
+        zorva_set_slide_get_image_cnt(count);
+        zorva_set_slide_rescan_cnt(count);
+        zorva_set_standard_deviation_thr(225);
+        zorva_DestroyImage();
+    }
+};
+
+std::vector<uint32_t> Iota(uint32_t n) {
+    std::vector<uint32_t> v(n);
+    std::iota(v.begin(), v.end(), 0u);
+    return v;
+}
+
+// Three finger frames, then the blank sensor: what each loop keeps, how many
+// frames it reads, the indexes the host sees and the bracket.
+TEST_F(SlideLoopTest, FingerBurstThenBlankFrames) {
+    for (const LoopCase& c : kHostLoops) {
+        SCOPED_TRACE(c.name);
+        UseLoopChip(c, 10);
+        LoadSpreads({20, 20, 20});
+        zorva_SaveImage(FrameWithSpread(kCols, kRows, 0).data());  // an earlier series
+        std::vector<uint8_t> buf(kCols * kRows);
+        ASSERT_EQ(c.run(buf.data()), 0);
+        const uint32_t read = c.keep == LoopCase::Unjudged ? 10 : 6;
+        const uint8_t kept = c.keep == LoopCase::Threshold ? 3 : c.keep == LoopCase::EveryFrame ? 6 : 10;
+        EXPECT_EQ(ZvSimReadIndexes(), Iota(read));
+        EXPECT_EQ(SavedCount(), kept + (c.enroll ? 0 : 1));  // verify loops add to the list
+        EXPECT_EQ(ZvSimReadStarts(), c.bracketed ? 1u : 0u);
+        EXPECT_EQ(ZvSimReadEnds(), ZvSimReadStarts());
+    }
+}
+
+// The threshold rule's worked sequences (threshold 225): 300, 100, 100, 100
+// keeps one frame and ends after the fourth; 100, 100, 300, 100, 100, 100
+// keeps one and ends after the sixth. (Spreads 18 and 10: variances 324 and 100.)
+TEST_F(SlideLoopTest, ThresholdRuleWorkedSequences) {
+    const LoopCase& verify = kHostLoops[5];
+    struct Case {
+        std::vector<int> spreads;
+        uint32_t read;
+    };
+    const Case cases[] = {{{18, 10, 10, 10, 18}, 4}, {{10, 10, 18, 10, 10, 10, 18}, 6}};
+    for (const Case& c : cases) {
+        UseLoopChip(verify, 20);
+        LoadSpreads(c.spreads);
+        std::vector<uint8_t> buf(kCols * kRows);
+        ASSERT_EQ(verify.run(buf.data()), 0);
+        EXPECT_EQ(SavedCount(), 1);
+        EXPECT_EQ(ZvSimReadIndexes().size(), c.read);
+    }
+}
+
+// Frame 1 of the burst fails: aborting loops answer -1 and keep what they
+// saved (closing the bracket); continuing loops read on, the ZW4160
+// enrolment loop with the failed frame zeroed.
+TEST_F(SlideLoopTest, FailingFrameAbortsOrContinues) {
+    for (const LoopCase& c : kHostLoops) {
+        SCOPED_TRACE(c.name);
+        UseLoopChip(c, 10);
+        LoadSpreads({20, 20, 20});
+        ZvSimSetFrameFault(1, ZV_SIM_FRAME_FAILS);
+        std::vector<uint8_t> buf(kCols * kRows);
+        const int32_t r = c.run(buf.data());
+        EXPECT_EQ(ZvSimReadStarts(), ZvSimReadEnds());
+        if (c.aborts) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(SavedCount(), 1);
+            EXPECT_EQ(ZvSimReadIndexes().size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(r, 0);
+        const bool zeroed = c.run == zw4160_SlideEnrollReadImage;
+        EXPECT_EQ(ZvSimReadIndexes().size(), c.keep == LoopCase::Unjudged ? 10u : 6u);
+        std::vector<uint8_t> second(kCols * kRows, 0xEE);
+        zorva_get_sensor_image_buff(second.data(), (uint16_t)second.size(), 2);
+        // The failed frame: zeroed, or the buffer as the previous frame left it.
+        EXPECT_EQ(second, zeroed ? std::vector<uint8_t>(kCols * kRows, 0) : FrameWithSpread(kCols, kRows, 20));
+    }
+}
+
+TEST_F(SlideLoopTest, CountZeroStillBracketsAndEmpties) {
+    for (const LoopCase& c : kHostLoops) {
+        SCOPED_TRACE(c.name);
+        UseLoopChip(c, 0);
+        LoadSpreads({20});
+        zorva_SaveImage(FrameWithSpread(kCols, kRows, 20).data());
+        std::vector<uint8_t> buf(kCols * kRows);
+        EXPECT_EQ(c.run(buf.data()), 0);
+        EXPECT_TRUE(ZvSimReadIndexes().empty());
+        EXPECT_EQ(SavedCount(), c.enroll ? 0 : 1);
+        EXPECT_EQ(ZvSimReadStarts(), c.bracketed ? 1u : 0u);
+        EXPECT_EQ(ZvSimReadEnds(), ZvSimReadStarts());
+    }
+}
+
+TEST_F(SlideLoopTest, MissingCallbacks) {
+    const LoopCase& bracketed = kHostLoops[3];  // zw4180 verify
+    UseLoopChip(bracketed, 5);
+    LoadSpreads({20});
+    std::vector<uint8_t> buf(kCols * kRows);
+    zorva_register_read_image_base(nullptr);
+    EXPECT_EQ(bracketed.run(buf.data()), -1);
+    EXPECT_EQ(ZvSimReadStarts(), 0u);  // no start without the rest of the bracket
+    zvtest::RegisterSimulatedSensor();
+    zorva_register_image_read_end(nullptr);
+    EXPECT_EQ(bracketed.run(buf.data()), -1);  // frames read and kept, the host has no end
+    EXPECT_EQ(SavedCount(), 1);
+    // A forwarded reader without the host's image: -1, the buffer untouched.
+    zorva_register_read_image(nullptr);
+    std::vector<uint8_t> untouched(kCols * kRows, 0x5A);
+    EXPECT_EQ(zorva_fp_sensor_read_zw4190_image(untouched.data(), 3), -1);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(kCols * kRows, 0x5A));
+}
+
+TEST_F(SlideLoopTest, ForwardedReadersAndTheirTwins) {
+    struct Case {
+        int32_t (*read)(uint8_t*, uint32_t);
+        int32_t (*twin)(uint8_t*);
+    };
+    const Case cases[] = {{zorva_fp_sensor_read_zw4160_image, zorva_fp_sensor_read_zw4160_image_single},
+                          {zorva_fp_sensor_read_zw4180_image, zorva_fp_sensor_read_zw4180_image_single},
+                          {zorva_fp_sensor_read_zw4190_image, zorva_fp_sensor_read_zw4190_image_single},
+                          {zorva_fp_sensor_read_zw4230_image, zorva_fp_sensor_read_zw4230_image_single}};
+    for (const Case& c : cases) {
+        UseChip(9, kCols, kRows);
+        LoadSpreads({20, 30, 40});
+        std::vector<uint8_t> buf(kCols * kRows);
+        ASSERT_EQ(c.read(buf.data(), 2), 0);
+        EXPECT_EQ(buf, FrameWithSpread(kCols, kRows, 40));  // as the host delivers it
+        ASSERT_EQ(c.twin(buf.data()), 0);
+        EXPECT_EQ(buf, FrameWithSpread(kCols, kRows, 20));
+        EXPECT_EQ(ZvSimReadIndexes(), (std::vector<uint32_t>{2, 0}));
+    }
+}
+
+// The burst flows' form: the frame buffer's capacity is checked before
+// anything happens, and the ZW4140 at the 56 x 56 setting keeps the 56 x 56
+// region its frame reader's 64 x 80 image is cut to.
+TEST_F(SlideLoopTest, CapacityAndCropForms) {
+    UseLoopChip(kHostLoops[4], 5);  // zw4190 enrolment, chip 9
+    LoadSpreads({20});
+    zorva_SaveImage(FrameWithSpread(kCols, kRows, 20).data());
+    std::vector<uint8_t> small(kCols * kRows - 1);
+    EXPECT_EQ(ZvSlideReadLoop(ZV_SLIDE_ZW4190_ENROLL, small.data(), (uint32_t)small.size(), false), -1);
+    EXPECT_TRUE(ZvSimReadIndexes().empty());
+    EXPECT_EQ(SavedCount(), 1);  // not emptied
+
+    constexpr int kW = 64, kH = 80, kS = 56;
+    UseChip(4, kS, kS, 0);
+    zorva_set_slide_get_image_cnt(10);
+    std::vector<uint16_t> base(kW * kH);
+    for (size_t i = 0; i < base.size(); ++i) base[i] = (uint16_t)(3000 + (i * 37) % 500);
+    std::vector<uint8_t> baseBytes(2 * kW * kH + 8);
+    const ZvSimZw4140Tuning tuning{1, 0, 0, 0, 0};
+    ZvSimBuildZw4140Base(baseBytes.data(), (uint32_t)baseBytes.size(), base.data(), kW * kH, 2 * kW * kH, &tuning);
+    ZvSimSetBase(baseBytes.data(), (uint16_t)(2 * kW * kH), (uint16_t)baseBytes.size());
+    // Two finger frames (ridges of 100 and 156 with one white pixel), then the
+    // blank sensor (frames equal to the base).
+    std::vector<uint8_t> target(kW * kH);
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            const int rr = std::clamp(r, 2, kH - 3), cc = std::clamp(c, 1, kW - 2);
+            target[r * kW + c] = (rr == 5 && cc == 5) ? 255 : (cc % 2 ? 156 : 100);
+        }
+    std::vector<uint16_t> raw(3 * kW * kH);
+    ZvSimRawFromTarget(raw.data(), target.data(), base.data(), kW * kH, 1, 0);
+    ZvSimRawFromTarget(raw.data() + kW * kH, target.data(), base.data(), kW * kH, 1, 0);
+    std::copy(base.begin(), base.end(), raw.begin() + 2 * kW * kH);
+    ZvSimLoadBurst16(raw.data(), kW, kH, 3, ZV_SIM_AFTER_REPEAT);
+
+    // The algorithm image buffer is too small for the raw frame: refused.
+    std::vector<uint8_t> algBuf(kS * kS);
+    EXPECT_EQ(ZvSlideEnrollRead(algBuf.data(), (uint32_t)algBuf.size(), true), -1);
+    EXPECT_EQ(ZvSimFramesServed(), 0u);
+    // A frame buffer of the largest raw frame.
+    std::vector<uint8_t> frame(ZV_SPI_FRAME_BUF_SIZE);
+    ASSERT_EQ(ZvSlideEnrollRead(frame.data(), (uint32_t)frame.size(), true), 0);
+    EXPECT_EQ(SavedCount(), 2);
+    EXPECT_EQ(ZvSimFramesServed(), 5u);
+    std::vector<uint8_t> saved(kS * kS);
+    zorva_get_sensor_image_buff(saved.data(), (uint16_t)saved.size(), 1);
+    for (int r = 0; r < kS; ++r)
+        for (int c = 0; c < kS; ++c) ASSERT_EQ(saved[r * kS + c], target[(r + 12) * kW + c + 4]) << r << "," << c;
+    EXPECT_EQ(ZvSimReadStarts(), 1u);
+    EXPECT_EQ(ZvSimReadEnds(), 1u);
+}
+
+}  // namespace
