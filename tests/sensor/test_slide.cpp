@@ -11,7 +11,9 @@
 #include "platform/zv_sim_base.h"
 #include "sensor/zv_read.h"
 #include "sensor/zv_slide.h"
+#include "sensor/zv_zw4140.h"
 #include "sensor_read_fixture.h"
+#include "support/alloc_fault.h"
 
 namespace {
 
@@ -238,6 +240,56 @@ TEST_F(SlideLoopTest, CapacityAndCropForms) {
         for (int c = 0; c < kS; ++c) ASSERT_EQ(saved[r * kS + c], target[(r + 12) * kW + c + 4]) << r << "," << c;
     EXPECT_EQ(ZvSimReadStarts(), 1u);
     EXPECT_EQ(ZvSimReadEnds(), 1u);
+}
+
+// Frames are read in place: the only memory a loop takes is the saved
+// copies (a node and a buffer each).
+TEST_F(SlideLoopTest, NothingIsTakenPerFrameButTheSavedCopies) {
+    UseLoopChip(kHostLoops[4], 20);  // zw4190 enrolment: every frame saved
+    LoadSpreads({20, 20, 20});
+    std::vector<uint8_t> buf(kCols * kRows);
+    zvtest::ResetAllocCount();
+    ASSERT_EQ(zw4190_SlideEnrollReadImage(buf.data()), 0);
+    EXPECT_EQ(SavedCount(), 6);
+    EXPECT_EQ(zvtest::AllocCount(), 2 * 6);
+
+    UseChip(4, 24, 16, 0);
+    std::vector<uint16_t> base(24 * 16, 3000);
+    std::vector<uint8_t> bytes(2 * 24 * 16 + 8);
+    const ZvSimZw4140Tuning tuning{3, 0, 0, 0, 0};
+    ZvSimBuildZw4140Base(bytes.data(), (uint32_t)bytes.size(), base.data(), 24 * 16, 2 * 24 * 16, &tuning);
+    ZvSimSetBase(bytes.data(), 2 * 24 * 16, (uint16_t)bytes.size());
+    std::vector<uint8_t> image(2 * 24 * 16);
+    zvtest::ResetAllocCount();
+    ASSERT_EQ(zorva_fp_sensor_read_image(image.data(), 0), 0);
+    EXPECT_EQ(zvtest::AllocCount(), 0);
+}
+
+// The extended enrolment form under every allocation failure: -1 only when
+// its work memory is missing; a lost saved copy or crop scratch never
+// crashes, and the bracket stays balanced.
+TEST_F(SlideLoopTest, ExtendedFormSurvivesEveryAllocationFailure) {
+    constexpr int kW = 64, kH = 80;
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        UseChip(4, 56, 56, 0);
+        zorva_set_slide_get_image_cnt(10);
+        std::vector<uint16_t> base(kW * kH);
+        for (size_t i = 0; i < base.size(); ++i) base[i] = (uint16_t)(3000 + (i * 37) % 500);
+        std::vector<uint8_t> bytes(2 * kW * kH + 8);
+        const ZvSimZw4140Tuning tuning{2, 0, 0, 0, 0};
+        ZvSimBuildZw4140Base(bytes.data(), (uint32_t)bytes.size(), base.data(), kW * kH, 2 * kW * kH, &tuning);
+        ZvSimSetBase(bytes.data(), 2 * kW * kH, (uint16_t)bytes.size());
+        std::vector<uint8_t> target(kW * kH);
+        for (size_t i = 0; i < target.size(); ++i) target[i] = (i % kW) % 2 ? 156 : 100;
+        std::vector<uint16_t> raw(kW * kH);
+        ZvSimRawFromTarget(raw.data(), target.data(), base.data(), kW * kH, 1, 0);
+        ZvSimLoadBurst16(raw.data(), kW, kH, 1, ZV_SIM_AFTER_REPEAT);
+        zorva_DestroyImage();
+        const int32_t r = zw4140_SlideEnrollReadImage_X();
+        EXPECT_EQ(r, k == 0 ? -1 : 0) << k;
+        EXPECT_EQ(ZvSimReadStarts(), ZvSimReadEnds());
+    });
+    EXPECT_GT(walked, 2);
 }
 
 }  // namespace
