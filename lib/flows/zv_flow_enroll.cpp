@@ -88,6 +88,7 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     if (fingerId < 5) zorva_ResetFingerScoreHistory(fingerId);
     gAlgStage = 1;
     FpSensorImageInfo infoRec;
+    std::memset(&infoRec, 255, sizeof(infoRec));  // what a failed capture leaves
     FpSensorImageInfo* info = &infoRec;
     ZvCostTimer t;
     ZvCostBegin(&t);
@@ -169,6 +170,7 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
 int32_t NoneSlideEnrollPc(const char* name) {
     ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     FpSensorImageInfo infoRec;
+    std::memset(&infoRec, 255, sizeof(infoRec));  // what a failed capture leaves
     FpSensorImageInfo* info = &infoRec;
     const int32_t r = zorva_GetImageData(nullptr, info);
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
