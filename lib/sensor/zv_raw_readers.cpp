@@ -6,6 +6,7 @@
 #include "core/zv_log.h"
 #include "sensor/zv_host.h"
 #include "sensor/zv_image_save.h"
+#include "sensor/zv_read.h"
 #include "sensor/zv_spi.h"
 #include "toolkit/zv_image.h"
 
@@ -30,8 +31,6 @@ constexpr uint32_t kZw4180GridCols = 64;
 constexpr int32_t kMinSlotStart = 10000;
 constexpr int32_t kMaxDiffCapDefault = 10000;
 constexpr uint32_t kPartSide = 64;
-// Central block of the frame statistic.
-constexpr int32_t kStatSide = 16;
 
 uint16_t Load16(const uint8_t* p, size_t i) {
     uint16_t v;
@@ -54,46 +53,6 @@ void UndoQuadOrder(uint8_t* p, size_t samples) {
         Store16(p, g + 2, b);
         Store16(p, g + 3, a);
     }
-}
-
-// Grey-level variance of the central 16 x 16 block (the block is cut to a
-// smaller frame).
-uint32_t CentreVariance(const uint8_t* image, int32_t cols, int32_t rows) {
-    const int32_t r0 = std::max(0, (rows - kStatSide) / 2), c0 = std::max(0, (cols - kStatSide) / 2);
-    const int32_t r1 = std::min(rows, r0 + kStatSide), c1 = std::min(cols, c0 + kStatSide);
-    const int32_t count = (r1 - r0) * (c1 - c0);
-    if (count <= 0) return 0;
-    uint32_t sum = 0;
-    for (int32_t r = r0; r < r1; ++r)
-        for (int32_t c = c0; c < c1; ++c) sum += image[r * cols + c];
-    const int32_t mean = (int32_t)(sum / (uint32_t)count);
-    uint32_t var = 0;
-    for (int32_t r = r0; r < r1; ++r)
-        for (int32_t c = c0; c < c1; ++c) {
-            const int32_t d = image[r * cols + c] - mean;
-            var += (uint32_t)(d * d);
-        }
-    return var / (uint32_t)count;
-}
-
-// Reads `length` bytes of the chip's stream into `dst` in chunks of at most
-// `chunkMax` bytes, through one buffer that is both request and reply.
-void ReadStream(uint8_t* transfer, uint8_t* dst, uint32_t length, uint32_t chunkMax) {
-    auto chunk = [&](uint32_t offset, uint32_t count) {
-        const uint16_t words = (uint16_t)(count / 2 - 1);
-        std::memset(transfer, 0, count + kStreamHeader);
-        transfer[0] = 0x06;
-        transfer[1] = 0xF9;
-        transfer[2] = kStreamCode;
-        transfer[3] = 0x05;
-        transfer[4] = (uint8_t)(words >> 8);
-        transfer[5] = (uint8_t)words;
-        ZvSpiWriteRead(transfer, (uint16_t)(count + kStreamHeader));
-        std::memcpy(dst + offset, transfer + kStreamHeader, count);
-    };
-    const uint32_t loop = length / chunkMax, remainder = length % chunkMax;
-    for (uint32_t i = 0; i < loop; ++i) chunk(i * chunkMax, chunkMax);
-    if (remainder != 0) chunk(loop * chunkMax, remainder);
 }
 
 // Work memory of one read, released on every way out.
@@ -277,7 +236,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     const uint32_t baseSamples = baseLen / 2;
     int32_t weakRun = 0;
     for (uint32_t t = 0; t < imgCnt; ++t) {
-        ReadStream(w.transfer, w.frame, length, tbm);
+        ZvStreamRead(kStreamCode, w.frame, length, tbm, w.transfer);
         if (spi->imagebit != ZV_IMAGEBIT_8) SwapSamples(w.frame, n);
         if (!enroll) {
             ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, 0);
@@ -313,7 +272,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         InvertedImage(d, w.image, n);
         RepairBorder(w.image, cols, rows, 2);
         if (enroll) {
-            const uint32_t s = CentreVariance(w.image, (int32_t)cols, (int32_t)rows);
+            const uint32_t s = zorva_StandardDeviation(w.image, (uint8_t)cols, (uint8_t)rows);
             if (s >= slide->standardDeviationThr) {
                 ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, (int)(t + 1));
                 zorva_SaveImage(w.image);
@@ -393,7 +352,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)parts,
            (int)(total / tbm), (int)(total % tbm));
-    ReadStream(w.transfer, w.frame, total, tbm);
+    ZvStreamRead(kStreamCode, w.frame, total, tbm, w.transfer);
     if (spi->imagebit != ZV_IMAGEBIT_8 && bigSmallExchange == 1) SwapSamples(w.frame, 2 * n);
     if (parts > 1) {
         // Line r holds row r of the first part, then row r of the second.
@@ -499,7 +458,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     InvertedImage(d, buffer, n);
     RepairBorder(buffer, cols, rows, 1);
     if (enroll) {
-        if (CentreVariance(buffer, (int32_t)cols, (int32_t)rows) >= slide->standardDeviationThr) {
+        if (zorva_StandardDeviation(buffer, (uint8_t)cols, (uint8_t)rows) >= slide->standardDeviationThr) {
             ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4180 save %d image\n", name, 1);
             zorva_SaveImage(buffer);
         }
