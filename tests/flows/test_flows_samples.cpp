@@ -20,6 +20,8 @@
 
 namespace {
 
+#ifdef ZV_HOST_PATH  // built only beside the command-line host
+
 namespace fs = std::filesystem;
 
 // Captures of one finger folder in impression order.
@@ -133,5 +135,6 @@ TEST_P(FlowSamples, SameAnswersAsTheAdapter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, FlowSamples, ::testing::Values("96x96", "40x196"));
+#endif  // ZV_HOST_PATH: built only beside the command-line host
 
 }  // namespace
