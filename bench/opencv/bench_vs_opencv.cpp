@@ -1,32 +1,39 @@
 // Our image kernels and networks beside their OpenCV counterparts, in one
 // process on one thread, at the sensor sizes. Each pair runs as two
-// benchmarks ("<op>/ours/<size>" and "<op>/opencv/<size>"); after the run a
-// table gives the time ratio ours / OpenCV (below 1: ours is faster), taken
-// from the medians when --benchmark_repetitions is above 1.
+// benchmarks ("<op>/ours/<size>" and "<op>/opencv/<size>"), by default nine
+// repetitions of every benchmark in random interleaved order; after the run
+// one table gives the time ratio ours / OpenCV from the medians (below 1:
+// ours is faster) and what the setup found when it compared the outputs.
 //
-// Where the two libraries define the operation the same way (morphology,
-// local extremes) the setup checks that the outputs agree; elsewhere the
-// rounding rules differ slightly and only the time is compared.
+// Both sides do the same work: the networks run our weights in OpenCV's dnn
+// (the two scores are compared), and a network that computes only part of a
+// convolution gets only the input that part reads on the OpenCV side. Where
+// the two libraries define a kernel differently (borders, rounding) the
+// table says so.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "enhance/zv_enh_clahe.h"
+#include "enhance/zv_enh_orient.h"
+#include "nn/zv_nn_layers.h"
 #include "nn/zv_nn_nets.h"
 #include "quality/zv_region.h"
 #include "toolkit/zv_bilinear.h"
+#include "toolkit/zv_fft.h"
 #include "toolkit/zv_gauss.h"
 #include "toolkit/zv_integral.h"
 #include "toolkit/zv_median.h"
@@ -51,9 +58,16 @@ cv::Mat Print(Size2 s, uint32_t seed) {
     return m;
 }
 
-void Mismatch(const char* what, const std::string& size) {
-    std::fprintf(stderr, "warning: %s %s: outputs differ from OpenCV's\n", what, size.c_str());
+// What the setup found when it compared the two outputs, printed beside the
+// ratios: "same", a measured difference, or why the outputs differ.
+std::map<std::string, std::string>& Checks() {
+    static std::map<std::string, std::string> checks;
+    return checks;
 }
+void Check(const std::string& op, const std::string& size, const std::string& what) {
+    Checks()[op + "/" + size] = what;
+}
+void Mismatch(const char* what, const std::string& size) { Check(what, size, "OUTPUTS DIFFER"); }
 
 void Register(const std::string& op, const std::string& size, std::function<void()> ours,
               std::function<void()> theirs) {
@@ -91,7 +105,10 @@ void RegisterImageKernels() {
                 };
                 ours();
                 theirs();
-                if (cv::norm(*dst, *dst2, cv::NORM_INF) != 0) Mismatch(op.c_str(), name);
+                if (cv::norm(*dst, *dst2, cv::NORM_INF) != 0)
+                    Mismatch(op.c_str(), name);
+                else
+                    Check(op, name, "same");
                 Register(op, name, ours, theirs);
             }
         }
@@ -114,6 +131,8 @@ void RegisterImageKernels() {
             theirs();
             if (cv::norm(*dst, *mx, cv::NORM_INF) != 0 || cv::norm(*dst2, *mn, cv::NORM_INF) != 0)
                 Mismatch("LocalMinMax11x11", name);
+            else
+                Check("LocalMinMax11x11", name, "same");
             Register("LocalMinMax11x11", name, ours, theirs);
         }
 
@@ -175,6 +194,134 @@ void RegisterImageKernels() {
                 });
         }
 
+        {
+            // 9 x 9 Gaussian on floats, sigma 2.
+            auto f = std::make_shared<cv::Mat>();
+            src->convertTo(*f, CV_32F);
+            auto fo = std::make_shared<cv::Mat>(s.h, s.w, CV_32F);
+            auto fo2 = std::make_shared<cv::Mat>(s.h, s.w, CV_32F);
+            auto ours = [=] {
+                ZvGaussianBlur9_32f(f->ptr<float>(), s.h, s.w, 0, 2.0f, fo->ptr<float>());
+                benchmark::DoNotOptimize(fo->data);
+            };
+            auto theirs = [=] {
+                cv::GaussianBlur(*f, *fo2, cv::Size(9, 9), 2.0, 2.0, cv::BORDER_REFLECT_101);
+                benchmark::DoNotOptimize(fo2->data);
+            };
+            ours();
+            theirs();
+            Check("Gauss9x9f32", name, "max difference " + std::to_string(cv::norm(*fo, *fo2, cv::NORM_INF)));
+            Register("Gauss9x9f32", name, ours, theirs);
+        }
+        for (int r : {1, 5}) {
+            // Box means of bytes: ours divides by the pixels inside the frame
+            // at the edges, OpenCV mirrors the border; the inner pixels agree.
+            const std::string op = "BoxMean" + std::to_string(2 * r + 1) + "x" + std::to_string(2 * r + 1) + "u8";
+            auto ours = [=] {
+                ZvIntegralBoxMean_u8(src->data, s.w, s.h, r, r, dst->data);
+                benchmark::DoNotOptimize(dst->data);
+            };
+            auto theirs = [=] {
+                cv::blur(*src, *dst2, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+                benchmark::DoNotOptimize(dst2->data);
+            };
+            ours();
+            theirs();
+            const cv::Rect inner(r, r, s.w - 2 * r, s.h - 2 * r);
+            Check(op, name, "inner max difference " +
+                                std::to_string(static_cast<int>(cv::norm((*dst)(inner), (*dst2)(inner), cv::NORM_INF))));
+            Register(op, name, ours, theirs);
+        }
+        {
+            // Integral table: ours sums 32-bit pixels, OpenCV bytes (it has no
+            // 32-bit integer source); the same pixel values on both sides.
+            auto wide = std::make_shared<cv::Mat>();
+            src->convertTo(*wide, CV_32S);
+            auto tab = std::make_shared<cv::Mat>(s.h + 1, s.w + 1, CV_32S, cv::Scalar(0));
+            auto tab2 = std::make_shared<cv::Mat>(s.h + 1, s.w + 1, CV_32S);
+            auto ours = [=] {
+                ZvIntegralImage_s32(wide->ptr<int32_t>(), s.w, s.h, tab->ptr<int32_t>());
+                benchmark::DoNotOptimize(tab->data);
+            };
+            auto theirs = [=] {
+                cv::integral(*src, *tab2, CV_32S);
+                benchmark::DoNotOptimize(tab2->data);
+            };
+            ours();
+            theirs();
+            Check("Integral", name, cv::norm(*tab, *tab2, cv::NORM_INF) == 0 ? "same" : "OUTPUTS DIFFER");
+            Register("Integral", name, ours, theirs);
+        }
+        {
+            auto ours = [=] {
+                ZvMedianFilter_8u(src->data, static_cast<uint16_t>(s.w), static_cast<uint16_t>(s.h), 2, dst->data);
+                benchmark::DoNotOptimize(dst->data);
+            };
+            auto theirs = [=] {
+                cv::medianBlur(*src, *dst2, 5);
+                benchmark::DoNotOptimize(dst2->data);
+            };
+            ours();
+            theirs();
+            const cv::Rect inner(2, 2, s.w - 4, s.h - 4);
+            Check("Median5x5", name,
+                  cv::norm((*dst)(inner), (*dst2)(inner), cv::NORM_INF) == 0 ? "inner same" : "OUTPUTS DIFFER");
+            Register("Median5x5", name, ours, theirs);
+        }
+        {
+            // Forward complex transform of the whole image.
+            auto c = std::make_shared<cv::Mat>(s.h, s.w, CV_32FC2);
+            for (int y = 0; y < s.h; ++y)
+                for (int x = 0; x < s.w; ++x) c->at<cv::Vec2f>(y, x) = cv::Vec2f(src->at<uint8_t>(y, x), 0.0f);
+            auto co = std::make_shared<cv::Mat>(s.h, s.w, CV_32FC2);
+            auto co2 = std::make_shared<cv::Mat>(s.h, s.w, CV_32FC2);
+            auto ours = [=] {
+                ZvFft2D(reinterpret_cast<const ST_Complex*>(c->data), static_cast<uint16_t>(s.h),
+                        static_cast<uint16_t>(s.w), 0, reinterpret_cast<ST_Complex*>(co->data));
+                benchmark::DoNotOptimize(co->data);
+            };
+            auto theirs = [=] {
+                cv::dft(*c, *co2, cv::DFT_COMPLEX_OUTPUT);
+                benchmark::DoNotOptimize(co2->data);
+            };
+            ours();
+            theirs();
+            const double rel = cv::norm(*co, *co2, cv::NORM_INF) / std::max(1.0, cv::norm(*co2, cv::NORM_INF));
+            char text[48];
+            std::snprintf(text, sizeof(text), "relative difference %.1e", rel);
+            Check("Fft2D", name, text);
+            Register("Fft2D", name, ours, theirs);
+        }
+        {
+            // Orientation field: OpenCV has none; the same steps from its
+            // kernels (half-size mean, gradients, doubled-angle products, 5 x 5
+            // box means, angle, nearest upsampling). Time only.
+            auto w16 = std::make_shared<cv::Mat>();
+            src->convertTo(*w16, CV_16U, 64.0);
+            auto field = std::make_shared<cv::Mat>(s.h, s.w, CV_8UC1);
+            auto field2 = std::make_shared<cv::Mat>(s.h, s.w, CV_32F);
+            auto ours = [=] {
+                ZvOrientField_16u(w16->ptr<uint16_t>(), s.h, s.w, 2, field->data);
+                benchmark::DoNotOptimize(field->data);
+            };
+            auto theirs = [=] {
+                cv::Mat half, gx, gy, a, b, angle;
+                cv::resize(*w16, half, cv::Size(s.w / 2, s.h / 2), 0, 0, cv::INTER_AREA);
+                half.convertTo(half, CV_32F);
+                cv::Sobel(half, gx, CV_32F, 1, 0);
+                cv::Sobel(half, gy, CV_32F, 0, 1);
+                a = gx.mul(gx) - gy.mul(gy);
+                b = 2.0f * gx.mul(gy);
+                cv::boxFilter(a, a, -1, cv::Size(5, 5));
+                cv::boxFilter(b, b, -1, cv::Size(5, 5));
+                cv::phase(a, b, angle, true);
+                cv::resize(angle, *field2, field2->size(), 0, 0, cv::INTER_NEAREST);
+                benchmark::DoNotOptimize(field2->data);
+            };
+            Check("OrientField", name, "time only (no OpenCV counterpart)");
+            Register("OrientField", name, ours, theirs);
+        }
+
         Register(
             "Gauss3x3", name,
             [=] {
@@ -188,22 +335,22 @@ void RegisterImageKernels() {
     }
 }
 
-// ---- networks: the same layer stack in OpenCV's dnn module ----
+// ---- networks: the same layer stack and the same weights in OpenCV's dnn ----
 
-// Builds a layer graph; weights are random (the time does not depend on them).
+// Builds a layer graph from our built network records: every convolution,
+// normalisation and dense layer takes the weights our record points at, so
+// both sides compute the same function and their two scores are compared.
 class Graph {
 public:
     cv::dnn::Net net;
-    std::mt19937 rng{17};
     int count = 0;
 
-    cv::Mat Random(std::vector<int> shape) {
+    static cv::Mat Copy(const float* p, std::vector<int> shape) {
         cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
-        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-        for (size_t i = 0; i < m.total(); ++i) m.ptr<float>()[i] = u(rng);
+        std::memcpy(m.ptr<float>(), p, m.total() * sizeof(float));
         return m;
     }
-    cv::Mat Ones(std::vector<int> shape) {
+    static cv::Mat Ones(std::vector<int> shape) {
         cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
         m.setTo(1.0f);
         return m;
@@ -217,7 +364,8 @@ public:
         for (size_t i = 0; i < from.size(); ++i) net.connect(from[i].first, from[i].second, id, static_cast<int>(i));
         return id;
     }
-    int Conv(int in, int inC, int outC, int kh, int kw, int sh, int sw, int ph, int pw, int groups, int inOut = 0) {
+    int Conv(int in, const ST_NnLayer& L, int inC, int outC, int kh, int kw, int sh, int sw, int ph, int pw, int groups,
+             int inOut = 0) {
         cv::dnn::LayerParams lp;
         lp.set("kernel_h", kh);
         lp.set("kernel_w", kw);
@@ -227,101 +375,96 @@ public:
         lp.set("pad_w", pw);
         lp.set("num_output", outC);
         lp.set("group", groups);
-        lp.set("bias_term", false);
-        lp.blobs.push_back(Random({outC, inC / groups, kh, kw}));
+        lp.set("bias_term", L.bias != nullptr);
+        lp.blobs.push_back(Copy(L.weights, {outC, inC / groups, kh, kw}));
+        if (L.bias != nullptr) lp.blobs.push_back(Copy(L.bias, {1, outC}));
         return Add("Convolution", lp, {{in, inOut}});
     }
-    int Norm(int in, int c) {
+    // Ours: (x - mean) * scale + shift; OpenCV's with variance 1 and eps 0.
+    int Norm(int in, const ST_NnNormLayer& N, int c) {
         cv::dnn::LayerParams lp;
         lp.set("has_weight", true);
         lp.set("has_bias", true);
         lp.set("eps", 0.0f);
-        lp.blobs = {Random({1, c}), Ones({1, c}), Random({1, c}), Random({1, c})};
+        lp.blobs = {Copy(N.mean, {1, c}), Ones({1, c}), Copy(N.scale, {1, c}), Copy(N.shift, {1, c})};
         return Add("BatchNorm", lp, {{in, 0}});
     }
     int Leaky(int in) {
         cv::dnn::LayerParams lp;
-        lp.set("negative_slope", 0.01f);
+        lp.set("negative_slope", ZV_NN_LEAKY_SLOPE);
         return Add("ReLU", lp, {{in, 0}});
     }
-    int Dense(int in, int inN, int outN, bool bias) {
+    int Dense(int in, const ST_NnLayer& L, int inN, int outN) {
         cv::dnn::LayerParams lp;
         lp.set("num_output", outN);
-        lp.set("bias_term", bias);
-        lp.blobs.push_back(Random({outN, inN}));
-        if (bias) lp.blobs.push_back(Random({1, outN}));
+        lp.set("bias_term", L.bias != nullptr);
+        lp.blobs.push_back(Copy(L.weights, {outN, inN}));
+        if (L.bias != nullptr) lp.blobs.push_back(Copy(L.bias, {1, outN}));
         return Add("InnerProduct", lp, {{in, 0}});
     }
-    int Ghost(int in, int inC, int half, bool act) {
-        int pw = Norm(Conv(in, inC, half, 1, 1, 1, 1, 0, 0, 1), half);
+    int Ghost(int in, const ST_NnGhost& G, int inC, int half, bool act) {
+        int pw = Norm(Conv(in, G.pw, inC, half, 1, 1, 1, 1, 0, 0, 1), G.pwBn, half);
         if (act) pw = Leaky(pw);
-        int dw = Norm(Conv(pw, half, half, 3, 3, 1, 1, 1, 1, half), half);
+        int dw = Norm(Conv(pw, G.dw, half, half, 3, 3, 1, 1, 1, 1, half), G.dwBn, half);
         if (act) dw = Leaky(dw);
         cv::dnn::LayerParams lp;
         lp.set("axis", 1);
         return Add("Concat", lp, {{pw, 0}, {dw, 0}});
     }
-    int Excite(int in, int c, int hidden) {
+    int Excite(int in, const ST_NnExcite& E, int c, int hidden) {
         cv::dnn::LayerParams pool;
         pool.set("pool", "ave");
         pool.set("global_pooling", true);
         int p = Add("Pooling", pool, {{in, 0}});
         cv::dnn::LayerParams flat;
         p = Add("Flatten", flat, {{p, 0}});
-        int f = Leaky(Dense(Leaky(Dense(p, c, hidden, false)), hidden, c, false));
+        const int f = Leaky(Dense(Leaky(Dense(p, E.fc1, c, hidden)), E.fc2, hidden, c));
         cv::dnn::LayerParams sc;
         sc.set("axis", 1);
         sc.set("bias_term", false);
         return Add("Scale", sc, {{in, 0}, {f, 0}});
     }
-    int Reduce(int in, int c) { return Norm(Conv(in, c, c, 3, 3, 2, 2, 1, 1, c), c); }
-    // Branch from the 8 x 40 x 40 front output to the last ghost module.
-    int Trunk(int in, int inC, int half) {
-        int x = Leaky(Norm(in, 8));
-        x = Ghost(x, 8, half, true);
-        x = Excite(x, 2 * half, half);
-        x = Ghost(x, 2 * half, 4, false);
-        x = Ghost(x, 8, half, true);
-        x = Reduce(x, 2 * half);
-        x = Excite(x, 2 * half, half);
-        x = Ghost(x, 2 * half, 4, false);
-        x = Ghost(x, 8, half, true);
-        x = Reduce(x, 2 * half);
-        x = Excite(x, 2 * half, half);
-        return Ghost(x, 2 * half, 4, false);
+    int Reduce(int in, const ST_NnReduce& R, int c) {
+        return Norm(Conv(in, R.dw, c, c, 3, 3, 2, 2, 1, 1, c), R.bn, c);
     }
-    int Head(int in, const std::vector<int>& units) {
-        int x = in;
-        for (size_t i = 0; i + 1 < units.size(); ++i) {
-            x = Dense(x, units[i], units[i + 1], true);
-            if (i + 2 < units.size()) x = Leaky(Norm(x, units[i + 1]));
-        }
-        return x;
+    // From the 8 x 40 x 40 front output to the last ghost module; B is the
+    // body record or the pair network (same member names).
+    template <class B>
+    int Trunk(int in, const B& b, int half) {
+        int x = Leaky(Norm(in, b.bn0, 8));
+        x = Ghost(x, b.g1, 8, half, true);
+        x = Excite(x, b.se1, 2 * half, half);
+        x = Ghost(x, b.g2, 2 * half, 4, false);
+        x = Ghost(x, b.g3, 8, half, true);
+        x = Reduce(x, b.r1, 2 * half);
+        x = Excite(x, b.se2, 2 * half, half);
+        x = Ghost(x, b.g4, 2 * half, 4, false);
+        x = Ghost(x, b.g5, 8, half, true);
+        x = Reduce(x, b.r2, 2 * half);
+        x = Excite(x, b.se3, 2 * half, half);
+        return Ghost(x, b.g6, 2 * half, 4, false);
     }
-    // Keeps the top-left rows x cols of a plane stack.
-    int Crop(int in, int rows, int cols) {
-        cv::dnn::LayerParams lp;
-        const int begin[] = {0, 0, 0, 0};
-        const int size[] = {-1, -1, rows, cols};
-        lp.set("begin", cv::dnn::DictValue::arrayInt(begin, 4));
-        lp.set("size", cv::dnn::DictValue::arrayInt(size, 4));
-        return Add("Slice", lp, {{in, 0}});
+    template <class B>
+    int Head(int in, const B& b, int n0, int n1, int n2) {
+        int x = Leaky(Norm(Dense(in, b.fc1, n0, n1), b.bn1, n1));
+        x = Leaky(Norm(Dense(x, b.fc2, n1, n2), b.bn2, n2));
+        return Dense(x, b.fc3, n2, 2);
     }
 };
 
 struct FrontConv {
-    int inC, outC, kh, kw, sh, sw, ph, pw, cropRows, cropCols;
+    int inC, outC, kh, kw, sh, sw, ph, pw;
 };
 
-cv::dnn::Net SingleNet(const std::vector<FrontConv>& front) {
+cv::dnn::Net SingleNet(const ST_NnSingleNet& n, const std::vector<FrontConv>& front) {
     Graph g;
     g.net.setInputsNames({"data"});
     int x = 0;
-    for (const FrontConv& c : front) {
-        x = g.Conv(x, c.inC, c.outC, c.kh, c.kw, c.sh, c.sw, c.ph, c.pw, 1);
-        if (c.cropRows > 0) x = g.Crop(x, c.cropRows, c.cropCols);
+    for (size_t i = 0; i < front.size(); ++i) {
+        const FrontConv& c = front[i];
+        x = g.Conv(x, n.front[i], c.inC, c.outC, c.kh, c.kw, c.sh, c.sw, c.ph, c.pw, 1);
     }
-    x = g.Trunk(x, 8, 2);
+    x = g.Trunk(x, n.body, 2);
     x = g.Leaky(x);
     cv::dnn::LayerParams pool;
     pool.set("pool", "max");
@@ -330,25 +473,25 @@ cv::dnn::Net SingleNet(const std::vector<FrontConv>& front) {
     x = g.Add("Pooling", pool, {{x, 0}});
     cv::dnn::LayerParams flat;
     x = g.Add("Flatten", flat, {{x, 0}});
-    g.Head(x, {200, 50, 20, 2});
+    g.Head(x, n.body, 200, 50, 20);
     return g.net;
 }
 
-cv::dnn::Net PairNet() {
+cv::dnn::Net PairNet(const ST_NnPairNet& n) {
     Graph g;
     g.net.setInputsNames({"a", "b"});
     int feats[2];
     for (int i = 0; i < 2; ++i) {
-        int x = g.Conv(0, 1, 4, 3, 3, 2, 1, 1, 1, 1, i);
-        x = g.Conv(x, 4, 8, 3, 3, 2, 1, 1, 1, 1);
-        x = g.Trunk(x, 8, 4);
+        int x = g.Conv(0, n.conv1, 1, 4, 3, 3, 2, 1, 1, 1, 1, i);
+        x = g.Conv(x, n.conv2, 4, 8, 3, 3, 2, 1, 1, 1, 1);
+        x = g.Trunk(x, n, 4);
         cv::dnn::LayerParams flat;
         feats[i] = g.Add("Flatten", flat, {{x, 0}});
     }
     cv::dnn::LayerParams prod;
     prod.set("operation", "prod");
     const int x = g.Add("Eltwise", prod, {{feats[0], 0}, {feats[1], 0}});
-    g.Head(x, {800, 200, 100, 2});
+    g.Head(x, n, 800, 200, 100);
     return g.net;
 }
 
@@ -357,25 +500,47 @@ void Prepare(cv::dnn::Net& net) {
     net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 }
 
+// Largest difference of the two scores, relative to the larger score.
+void CompareScores(const std::string& op, const std::string& size, const float* ours, const cv::Mat& theirs) {
+    if (theirs.total() != 2) {
+        Check(op, size, "dnn gave " + std::to_string(theirs.total()) + " values");
+        return;
+    }
+    const float* t = theirs.ptr<float>();
+    double worst = 0.0;
+    for (int k = 0; k < 2; ++k) {
+        const double scale = std::max({std::fabs(ours[k]), std::fabs(t[k]), 1e-6f});
+        worst = std::max(worst, std::fabs(static_cast<double>(ours[k]) - t[k]) / scale);
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), "scores within %.1e", worst);
+    Check(op, size, worst < 1e-3 ? text : std::string("SCORES DIFFER ") + text);
+}
+
 void RegisterNetworks() {
     struct Single {
         const char* name;
         int rows, cols;
         int32_t (*init)();
         int32_t (*run)(const float*);
+        const ST_NnSingleNet* net;
         std::vector<FrontConv> front;
+        int readRows, readCols;  // the part of the input the network reads
     };
     static const Single nets[] = {
         {"NetNonFinger120x40A", 120, 40, [] { return ZvInitNonFingerNet120x40A(0); }, ZvRunNonFingerNet120x40A,
-         {{1, 4, 5, 3, 3, 1, 1, 1, 0, 0}, {4, 8, 1, 1, 1, 1, 0, 0, 0, 0}}},
+         &gZvNonFingerNet120x40A, {{1, 4, 5, 3, 3, 1, 1, 1}, {4, 8, 1, 1, 1, 1, 0, 0}}, 120, 40},
         {"NetNonFinger120x40B", 120, 40, ZvInitNonFingerNet120x40B, ZvRunNonFingerNet120x40B,
-         {{1, 4, 5, 3, 3, 1, 1, 1, 0, 0}, {4, 8, 1, 1, 1, 1, 0, 0, 0, 0}}},
-        {"NetNonFinger40x40", 40, 40, ZvInitNonFingerNet40x40, ZvRunNonFingerNet40x40,
-         {{1, 8, 3, 3, 1, 1, 1, 1, 0, 0}}},
+         &gZvNonFingerNet120x40B, {{1, 4, 5, 3, 3, 1, 1, 1}, {4, 8, 1, 1, 1, 1, 0, 0}}, 120, 40},
+        {"NetNonFinger40x40", 40, 40, ZvInitNonFingerNet40x40, ZvRunNonFingerNet40x40, &gZvNonFingerNet40x40,
+         {{1, 8, 3, 3, 1, 1, 1, 1}}, 40, 40},
         {"NetFakeFinger160x40", 160, 40, ZvInitFakeFingerNet160x40, ZvRunFakeFingerNet160x40,
-         {{1, 4, 5, 3, 2, 1, 2, 1, 0, 0}, {4, 8, 3, 1, 2, 1, 1, 0, 0, 0}}},
-        {"NetFakeFinger80x64", 80, 64, ZvInitFakeFingerNet80x64, ZvRunFakeFingerNet80x64,
-         {{1, 4, 3, 3, 1, 1, 0, 0, 72, 56}, {4, 4, 5, 3, 1, 1, 0, 0, 56, 48}, {4, 8, 5, 3, 1, 1, 0, 0, 40, 40}}},
+         &gZvFakeFingerNet160x40, {{1, 4, 5, 3, 2, 1, 2, 1}, {4, 8, 3, 1, 2, 1, 1, 0}}, 160, 40},
+        // Ours computes only the top-left 40 x 40 that it keeps; OpenCV gets
+        // the 50 x 46 corner that feeds exactly those outputs, so both do the
+        // same work.
+        {"NetFakeFinger80x64", 80, 64, ZvInitFakeFingerNet80x64, ZvRunFakeFingerNet80x64, &gZvFakeFingerNet80x64,
+         {{1, 4, 3, 3, 1, 1, 0, 0}, {4, 4, 5, 3, 1, 1, 0, 0}, {4, 8, 5, 3, 1, 1, 0, 0}}, 50, 46},
     };
     for (const Single& n : nets) {
         if (n.init() != 0) {
@@ -384,17 +549,22 @@ void RegisterNetworks() {
         }
         auto input = std::make_shared<std::vector<float>>(static_cast<size_t>(n.rows) * n.cols);
         for (size_t i = 0; i < input->size(); ++i) (*input)[i] = static_cast<float>((i * 37u) % 255u) / 255.0f;
-        auto net = std::make_shared<cv::dnn::Net>(SingleNet(n.front));
+        auto net = std::make_shared<cv::dnn::Net>(SingleNet(*n.net, n.front));
         Prepare(*net);
-        const int shape[] = {1, 1, n.rows, n.cols};
-        auto blob = std::make_shared<cv::Mat>(4, shape, CV_32F, input->data());
+        const int shape[] = {1, 1, n.readRows, n.readCols};
+        auto blob = std::make_shared<cv::Mat>(4, shape, CV_32F);
+        for (int r = 0; r < n.readRows; ++r)
+            std::memcpy(blob->ptr<float>() + r * n.readCols, input->data() + r * n.cols, n.readCols * sizeof(float));
+        const std::string size = std::to_string(n.cols) + "x" + std::to_string(n.rows);
         net->setInput(*blob);
-        const cv::Mat probe = net->forward();
-        if (probe.total() != 2) std::fprintf(stderr, "%s: dnn output has %zu values\n", n.name, probe.total());
+        const cv::Mat probe = net->forward().clone();
+        if (n.run(input->data()) == 0)
+            CompareScores(n.name, size, n.net->body.fc3.out, probe);
+        else
+            Check(n.name, size, "our forward failed");
         auto run = n.run;
         Register(
-            n.name, std::to_string(n.cols) + "x" + std::to_string(n.rows),
-            [=] { benchmark::DoNotOptimize(run(input->data())); },
+            n.name, size, [=] { benchmark::DoNotOptimize(run(input->data())); },
             [=] {
                 net->setInput(*blob);
                 cv::Mat out = net->forward();
@@ -408,7 +578,7 @@ void RegisterNetworks() {
             (*a)[i] = static_cast<float>((i * 37u) % 255u) / 255.0f;
             (*b)[i] = static_cast<float>((i * 53u) % 255u) / 255.0f;
         }
-        auto net = std::make_shared<cv::dnn::Net>(PairNet());
+        auto net = std::make_shared<cv::dnn::Net>(PairNet(gZvFakeFingerPairNet160x40));
         Prepare(*net);
         const int shape[] = {1, 1, 160, 40};
         auto blobA = std::make_shared<cv::Mat>(4, shape, CV_32F, a->data());
@@ -418,8 +588,11 @@ void RegisterNetworks() {
             net->setInput(*blobB, "b");
             return net->forward();
         };
-        const cv::Mat probe = forward();
-        if (probe.total() != 2) std::fprintf(stderr, "pair: dnn output has %zu values\n", probe.total());
+        const cv::Mat probe = forward().clone();
+        if (ZvRunFakeFingerPairNet160x40(a->data(), b->data()) == 0)
+            CompareScores("NetFakeFingerPair160x40", "40x160", gZvFakeFingerPairNet160x40.fc3.out, probe);
+        else
+            Check("NetFakeFingerPair160x40", "40x160", "our forward failed");
         Register(
             "NetFakeFingerPair160x40", "40x160",
             [=] { benchmark::DoNotOptimize(ZvRunFakeFingerPairNet160x40(a->data(), b->data())); },
@@ -445,15 +618,16 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %-10s %12s %12s %8s\n", "operation", "size", "ours", "opencv", "ratio");
+        std::printf("\n%-24s %-10s %12s %12s %8s  %s\n", "operation", "size", "ours", "opencv", "ratio", "outputs");
         for (const auto& [name, t] : times_) {
             const size_t a = name.find("/ours/");
             if (a == std::string::npos) continue;
             const std::string op = name.substr(0, a), size = name.substr(a + 6);
             const auto other = times_.find(op + "/opencv/" + size);
             if (other == times_.end() || other->second <= 0) continue;
-            std::printf("%-22s %-10s %10.2fus %10.2fus %8.2f\n", op.c_str(), size.c_str(), t, other->second,
-                        t / other->second);
+            const auto check = Checks().find(op + "/" + size);
+            std::printf("%-24s %-10s %10.2fus %10.2fus %8.2f  %s\n", op.c_str(), size.c_str(), t, other->second,
+                        t / other->second, check == Checks().end() ? "-" : check->second.c_str());
         }
     }
 
@@ -465,6 +639,23 @@ private:
 
 int main(int argc, char** argv) {
     cv::setNumThreads(0);  // one thread, like the library
+    // Unless told otherwise: nine repetitions of every benchmark in random
+    // interleaved order, so that a change of the machine's load falls on both
+    // sides alike, and only the aggregates printed (the table uses medians).
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    bool hasRepetitions = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) hasRepetitions = true;
+    args.insert(args.begin() + 1, interleave);
+    if (!hasRepetitions) args.insert(args.begin() + 1, repetitions);
+    args.insert(args.begin() + 1, aggregates);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argc = count;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     RegisterImageKernels();
     RegisterNetworks();
