@@ -450,9 +450,121 @@ void ZvGaussColPass_16u(const int32_t* const* rows, int32_t W, const int32_t* ke
     }
 }
 
+}  // extern "C"
+
+namespace {
+
+// Nine-tap sums of floats: src(t, x) gives the vector of inputs under tap t
+// for the outputs at x. Each lane forms product 0 plus +0.0, then adds the
+// other products in tap order, exactly as the one-output loop; four vectors
+// of outputs run side by side so the chains of additions overlap. Returns
+// the first output left to the scalar loop.
+template <typename V, int32_t L, typename Src>
+ZV_VEC_INLINE int32_t Sum9Body(int32_t W, const float* kernel, float* dst, Src src) {
+    int32_t x = 0;
+#if ZV_SIMD
+    V k[9];
+    for (int32_t i = 0; i < 9; ++i) k[i] = V{} + kernel[i];
+    const V zero = {};
+    for (; x + 4 * L <= W; x += 4 * L) {
+        V s0 = src(0, x) * k[0] + zero, s1 = src(0, x + L) * k[0] + zero;
+        V s2 = src(0, x + 2 * L) * k[0] + zero, s3 = src(0, x + 3 * L) * k[0] + zero;
+        for (int32_t i = 1; i < 9; ++i) {
+            s0 += src(i, x) * k[i];
+            s1 += src(i, x + L) * k[i];
+            s2 += src(i, x + 2 * L) * k[i];
+            s3 += src(i, x + 3 * L) * k[i];
+        }
+        std::memcpy(dst + x, &s0, sizeof(V));
+        std::memcpy(dst + x + L, &s1, sizeof(V));
+        std::memcpy(dst + x + 2 * L, &s2, sizeof(V));
+        std::memcpy(dst + x + 3 * L, &s3, sizeof(V));
+    }
+    for (; x + L <= W; x += L) {
+        V s0 = src(0, x) * k[0] + zero;
+        for (int32_t i = 1; i < 9; ++i) s0 += src(i, x) * k[i];
+        std::memcpy(dst + x, &s0, sizeof(V));
+    }
+#endif
+    return x;
+}
+
+template <typename V>
+ZV_VEC_INLINE V LoadAt(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+#if ZV_SIMD
+template <typename V>
+ZV_VEC_INLINE int32_t SepRow9Body(const float* row, int32_t W, const float* kernel, float* dst) {
+    return Sum9Body<V, sizeof(V) / 4>(W, kernel, dst, [row](int32_t i, int32_t x) { return LoadAt<V>(row + x + i); });
+}
+
+template <typename V>
+ZV_VEC_INLINE int32_t SepCol9Body(const float* const* rows, int32_t W, const float* kernel, float* dst) {
+    return Sum9Body<V, sizeof(V) / 4>(W, kernel, dst, [rows](int32_t i, int32_t x) { return LoadAt<V>(rows[i] + x); });
+}
+#endif
+
+#if ZV_WIDE
+typedef float F16 __attribute__((vector_size(64)));
+ZV_WIDE_TARGET int32_t SepRow9Wide(const float* row, int32_t W, const float* kernel, float* dst) {
+    return SepRow9Body<zvsimd::F8>(row, W, kernel, dst);
+}
+ZV_WIDE_TARGET int32_t SepCol9Wide(const float* const* rows, int32_t W, const float* kernel, float* dst) {
+    return SepCol9Body<zvsimd::F8>(rows, W, kernel, dst);
+}
+ZV_WIDEST_TARGET int32_t SepRow9Widest(const float* row, int32_t W, const float* kernel, float* dst) {
+    return SepRow9Body<F16>(row, W, kernel, dst);
+}
+ZV_WIDEST_TARGET int32_t SepCol9Widest(const float* const* rows, int32_t W, const float* kernel, float* dst) {
+    return SepCol9Body<F16>(rows, W, kernel, dst);
+}
+#endif
+
+int32_t SepRow9Vector(const float* row, int32_t W, const float* kernel, float* dst) {
+#if ZV_WIDE
+    if (zvsimd::Widest()) {
+        const int32_t x = SepRow9Widest(row, W, kernel, dst);
+        return x + SepRow9Wide(row + x, W - x, kernel, dst + x);
+    }
+    if (zvsimd::Wide()) return SepRow9Wide(row, W, kernel, dst);
+#endif
+#if ZV_SIMD
+    return SepRow9Body<zvsimd::F8>(row, W, kernel, dst);
+#else
+    return 0;
+#endif
+}
+
+int32_t SepCol9Vector(const float* const* rows, int32_t W, const float* kernel, float* dst) {
+#if ZV_WIDE
+    if (zvsimd::Widest()) {
+        const int32_t x = SepCol9Widest(rows, W, kernel, dst);
+        if (x == W) return x;
+        const float* shifted[9];
+        for (int32_t i = 0; i < 9; ++i) shifted[i] = rows[i] + x;
+        return x + SepCol9Wide(shifted, W - x, kernel, dst + x);
+    }
+    if (zvsimd::Wide()) return SepCol9Wide(rows, W, kernel, dst);
+#endif
+#if ZV_SIMD
+    return SepCol9Body<zvsimd::F8>(rows, W, kernel, dst);
+#else
+    return 0;
+#endif
+}
+
+}  // namespace
+
+extern "C" {
+
 void ZvSepRow9_32f(const float* row, int32_t W, const float* kernel, int32_t unused, float* dst) {
     (void)unused;
-    for (int32_t x = 0; x < W; ++x) {
+    int32_t x = SepRow9Vector(row, W, kernel, dst);
+    for (; x < W; ++x) {
         float s = row[x] * kernel[0] + 0.0f;
         for (int32_t i = 1; i < 9; ++i) s += row[x + i] * kernel[i];
         dst[x] = s;
@@ -461,7 +573,8 @@ void ZvSepRow9_32f(const float* row, int32_t W, const float* kernel, int32_t unu
 
 void ZvSepCol9_32f(const float* const* rows, int32_t W, const float* kernel, int32_t unused, float* dst) {
     (void)unused;
-    for (int32_t x = 0; x < W; ++x) {
+    int32_t x = SepCol9Vector(rows, W, kernel, dst);
+    for (; x < W; ++x) {
         float s = rows[0][x] * kernel[0] + 0.0f;
         for (int32_t i = 1; i < 9; ++i) s += rows[i][x] * kernel[i];
         dst[x] = s;
@@ -560,7 +673,10 @@ int32_t ZvGaussianBlur9_32f(const float* src, int32_t H, int32_t W, int32_t unus
     for (int32_t i = 0; i < H + 8; ++i) table[i] = inter + Plane(ZvBorderReflect101(i - 4, H), W);
     for (int32_t y = 0; y < H; ++y) {
         const float* line = src + Plane(y, W);
-        for (size_t i = 0; i < bw; ++i) row[i] = line[colIdx[i]];
+        // The border columns through the index table, the row itself copied.
+        for (size_t i = 0; i < 4u; ++i) row[i] = line[colIdx[i]];
+        std::memcpy(row + 4, line, static_cast<size_t>(W) * sizeof(float));
+        for (size_t i = static_cast<size_t>(W) + 4u; i < bw; ++i) row[i] = line[colIdx[i]];
         ZvSepRow9_32f(row, W, kernel, 0, inter + Plane(y, W));
     }
     for (int32_t y = 0; y < H; ++y) ZvSepCol9_32f(table + y, W, kernel, 0, dst + Plane(y, W));

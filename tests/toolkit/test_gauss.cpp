@@ -226,7 +226,11 @@ TEST(Gaussblur16u, RefusalsAndShortage) {
 
 TEST(Gaussblur9f, MatchesOrderedFloatReference) {
     struct Case { int H, W; float sigma; };
-    for (const Case c : {Case{10, 12, 0.0f}, Case{3, 2, 1.1f}, Case{1, 1, 2.0f}}) {
+    // Every vector tier, widths with every step size and tail.
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+    for (const Case c : {Case{10, 12, 0.0f}, Case{3, 2, 1.1f}, Case{1, 1, 2.0f}, Case{9, 77, 1.3f}, Case{6, 40, 2.0f},
+                         Case{5, 131, 0.8f}}) {
         Floats src(static_cast<size_t>(c.H) * c.W);
         for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>((i * 37) % 101) * 0.37f;
         float k[9];
@@ -246,8 +250,9 @@ TEST(Gaussblur9f, MatchesOrderedFloatReference) {
             }
         Floats got = src;
         ASSERT_EQ(ZvGaussianBlur9_32f(got.data(), c.H, c.W, 0, c.sigma, got.data()), 0);
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(got, want) << c.H << "x" << c.W << " tier " << level;
     }
+    zvsimd::SetWideLevel(levelBefore);
     Floats one(1, 1.0f);
     EXPECT_EQ(ZvGaussianBlur9_32f(one.data(), 0, 1, 0, 1.0f, one.data()), -1);
     EXPECT_EQ(ZvGaussianBlur9_32f(nullptr, 1, 1, 0, 1.0f, one.data()), -1);
