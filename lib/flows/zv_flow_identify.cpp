@@ -499,8 +499,14 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
             }
             e = ZvGetTemplate(alg, first, &q);
         } else {
-            ZvFreeSubTemplate(cur);
-            e = ZvGetTemplate(alg, cur, &q);
+            // A fresh record each time: the extraction does not release the
+            // features an earlier attempt left in it.
+            e = Extract(&cur, &q);
+            if (cur == nullptr) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+                code = -1;
+                break;
+            }
         }
         ZV_COST_END(&tm, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", kName);
         CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);

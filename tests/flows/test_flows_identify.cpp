@@ -115,6 +115,36 @@ TEST_F(FlowIdentify, SlideSettingsIdentifyTheBufferTheHostFilled) {
     }
 }
 
+TEST_F(FlowIdentify, SlideIdentificationAttemptsAndItsAreaLimit) {
+    zorva_SetSlideEnrollEn(1);
+    zorva_SetImageRescanCnt(3);
+    zorva_SetImageSaveEn(1);
+    const auto stranger = Print(3, 5);
+    FpSensorImageInfo q;
+    Place(stranger);
+    ASSERT_EQ(zorva_GetImageData(nullptr, &q), 0);
+    zorva_DestroyRescanImage();
+    struct Case {
+        uint16_t limit;  // verifyValidArea
+        int32_t want;
+        uint8_t copies;  // attempts, one rescan copy each
+    } cases[] = {
+        {static_cast<uint16_t>(q.area - 1), -2, 3},  // analysed three times, no match
+        {q.area, -4, 3},                             // an area at the limit is too small
+    };
+    for (const Case& t : cases) {
+        gZorvaConfigInfo->verifyValidArea = t.limit;
+        zorva_DestroyRescanImage();
+        Place(stranger);
+        uint8_t id = 0, upd = 0;
+        EXPECT_EQ(zorva_Identify(&id, &upd), t.want) << t.limit;
+        EXPECT_EQ(id, 255);
+        uint8_t last = 0;
+        zorva_GetFpImageNum(&last);
+        EXPECT_EQ(last + 1, t.copies);  // the rescan copies are numbered from 0
+    }
+}
+
 TEST_F(FlowIdentify, NullArgumentsAndTheWaitingResult) {
     gAutoMatchIdentifyRet = 7;
     uint8_t id = 9;
