@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
+#include "core/zv_simd.h"
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_run_extreme.h"
@@ -31,6 +33,91 @@ inline void Border(const uint16_t* src, int32_t H, int32_t W, int32_t ry, int32_
     ZvMirrorFill_u16_s32(src, H, W, ry, rx, out);
 }
 
+// Running row sums added to the row above, eight columns at a time: the
+// prefix of a vector by three shifted additions plus the sum carried from the
+// vectors before. The sums wrap in 32 bits, so any order of additions gives
+// the same table. Returns the first column left to the scalar loop, with the
+// row's sum so far in *carry.
+ZV_VEC_INLINE int32_t TableRowBody(const int32_t* line, int32_t W, const int32_t* above, int32_t* out,
+                                   uint32_t* carry) {
+    int32_t c = 0;
+#if ZV_SIMD
+    using zvsimd::U8x32;
+    const U8x32 z = {};
+    U8x32 run = zvsimd::SplatU(*carry);
+    for (; c + 8 <= W; c += 8) {
+        U8x32 v = zvsimd::Load<U8x32>(line + c);
+        v += __builtin_shufflevector(z, v, 0, 8, 9, 10, 11, 12, 13, 14);
+        v += __builtin_shufflevector(z, v, 0, 1, 8, 9, 10, 11, 12, 13);
+        v += __builtin_shufflevector(z, v, 0, 1, 2, 3, 8, 9, 10, 11);
+        v += run;
+        zvsimd::Store(out + c, v + zvsimd::Load<U8x32>(above + c));
+        run = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    }
+    *carry = run[0];
+#endif
+    return c;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET int32_t TableRowWide(const int32_t* line, int32_t W, const int32_t* above, int32_t* out,
+                                    uint32_t* carry) {
+    return TableRowBody(line, W, above, out, carry);
+}
+#endif
+
+// Window means of a byte or word image from its table, eight outputs at a
+// time: the same sum, the same single-precision quotient, and the half added
+// exactly (for a quotient q >= 0 below 2^24, truncating q + 0.5 is truncating
+// q and adding one when what was cut off is at least one half; that part is
+// exact in float). Returns the first column left to the scalar loop.
+template <typename Out>
+ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
+                                  int32_t hi, Out* dst) {
+    int32_t c = 0;
+#if ZV_SIMD
+    using zvsimd::F8;
+    using zvsimd::I8;
+    using zvsimd::U8x32;
+    const F8 a = zvsimd::Splat(area), half = zvsimd::Splat(0.5f);
+    const I8 top8 = zvsimd::Splat8(hi);
+    for (; c + 8 <= W; c += 8) {
+        const U8x32 S = zvsimd::Load<U8x32>(top + c) - zvsimd::Load<U8x32>(top + c + span) -
+                        zvsimd::Load<U8x32>(bottom + c) + zvsimd::Load<U8x32>(bottom + c + span);
+        const F8 q = __builtin_convertvector(reinterpret_cast<I8>(S), F8) / a;
+        I8 v = __builtin_convertvector(q, I8);
+        v -= (q - __builtin_convertvector(v, F8)) >= half;
+        // A window sum past 2^31 wraps negative, as in the scalar loop,
+        // whose clamp then gives 0.
+        v = v > top8 ? top8 : v;
+        v = v < 0 ? I8{} : v;
+        if constexpr (sizeof(Out) == 1) {
+            zvsimd::Narrow8(reinterpret_cast<uint8_t*>(dst + c), reinterpret_cast<U8x32>(v));
+        } else {
+            for (int32_t k = 0; k < 8; ++k) dst[c + k] = static_cast<Out>(v[k]);
+        }
+    }
+#endif
+    return c;
+}
+
+#if ZV_WIDE
+template <typename Out>
+ZV_WIDE_TARGET int32_t MeanRowWide(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
+                                   int32_t hi, Out* dst) {
+    return MeanRowBody(top, bottom, span, W, area, hi, dst);
+}
+#endif
+
+template <typename Out>
+int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area, int32_t hi,
+                Out* dst) {
+#if ZV_WIDE
+    if (zvsimd::Wide()) return MeanRowWide(top, bottom, span, W, area, hi, dst);
+#endif
+    return MeanRowBody(top, bottom, span, W, area, hi, dst);
+}
+
 template <typename In, typename Out>
 int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t ry, Out* dst, int64_t lo,
                         int64_t hi) {
@@ -50,7 +137,12 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
     auto T = [&](size_t r, size_t c) { return static_cast<uint32_t>(table[r * ts + c]); };
     for (int32_t r = 0; r < H; ++r) {
-        for (int32_t c = 0; c < W; ++c) {
+        int32_t c = 0;
+        // Byte and word images sum to non-negative values that fit the lanes.
+        if constexpr (!std::is_same_v<In, int32_t>)
+            c = MeanRow(table + static_cast<size_t>(r) * ts, table + (static_cast<size_t>(r) + 2u * ry + 1u) * ts,
+                        2 * rx + 1, W, area, static_cast<int32_t>(hi), dst + static_cast<size_t>(r) * W);
+        for (; c < W; ++c) {
             const size_t r0 = static_cast<size_t>(r), c0 = static_cast<size_t>(c);
             const size_t r1 = r0 + 2u * static_cast<size_t>(ry) + 1u, c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;
             const int32_t S = static_cast<int32_t>(T(r0, c0) - T(r0, c1) - T(r1, c0) + T(r1, c1));
@@ -97,7 +189,16 @@ void ZvIntegralImage_s32(const int32_t* src, int32_t W, int32_t H, int32_t* tabl
     for (int32_t r = 0; r < H; ++r) {
         uint32_t s = 0;
         const int32_t* line = src + static_cast<size_t>(r) * static_cast<size_t>(W);
-        for (int32_t c = 0; c < W; ++c) {
+        const int32_t* above = table + static_cast<size_t>(r) * ts + 1;
+        int32_t* out = table + (static_cast<size_t>(r) + 1) * ts + 1;
+        int32_t c = 0;
+#if ZV_WIDE
+        if (zvsimd::Wide())
+            c = TableRowWide(line, W, above, out, &s);
+        else
+#endif
+            c = TableRowBody(line, W, above, out, &s);
+        for (; c < W; ++c) {
             s += static_cast<uint32_t>(line[c]);
             const uint32_t above = static_cast<uint32_t>(table[static_cast<size_t>(r) * ts + c + 1]);
             table[(static_cast<size_t>(r) + 1) * ts + c + 1] = static_cast<int32_t>(above + s);

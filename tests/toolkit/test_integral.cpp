@@ -144,3 +144,59 @@ TEST(Integral, LocalExtremesMatchPlainWindowsOnRandomImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables and window means against plain sums over the edge-repeating mirror,
+// on every vector tier; values near the top of the range and sums that wrap.
+TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
+    std::mt19937 rng(5);
+    const int shapes[][4] = {{96, 96, 1, 1}, {40, 196, 5, 5}, {37, 21, 3, 2}, {9, 4, 0, 1}, {1, 7, 0, 3}};
+    auto fold = [](int i, int n) { return i < 0 ? -i - 1 : (i >= n ? 2 * n - 1 - i : i); };
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+        for (const auto& sh : shapes) {
+            const int W = sh[0], H = sh[1], rx = sh[2], ry = sh[3];
+            SCOPED_TRACE(testing::Message() << W << "x" << H << " r " << rx << "," << ry << " tier " << level);
+            std::vector<int32_t> wide(static_cast<size_t>(W) * H);
+            for (auto& v : wide) v = static_cast<int32_t>(rng());
+            std::vector<int32_t> table(static_cast<size_t>(W + 1) * (H + 1), 0);
+            ZvIntegralImage_s32(wide.data(), W, H, table.data());
+            for (int y = 0; y <= H; ++y)
+                for (int x = 0; x <= W; ++x) {
+                    uint32_t want = 0;
+                    for (int j = 0; j < y; ++j)
+                        for (int i = 0; i < x; ++i) want += static_cast<uint32_t>(wide[static_cast<size_t>(j) * W + i]);
+                    ASSERT_EQ(static_cast<uint32_t>(table[static_cast<size_t>(y) * (W + 1) + x]), want) << x << "," << y;
+                }
+            std::vector<uint8_t> img(wide.size());
+            std::vector<uint16_t> img16(wide.size());
+            for (size_t i = 0; i < img.size(); ++i) {
+                img[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
+                img16[i] = static_cast<uint16_t>(rng() % 3 == 0 ? 65535 : rng());
+            }
+            std::vector<uint8_t> m(img.size());
+            std::vector<uint16_t> m16(img.size());
+            ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), W, H, rx, ry, m.data()), 0);
+            ASSERT_EQ(ZvIntegralBoxMean_16u(img16.data(), W, H, rx, ry, m16.data()), 0);
+            const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    int32_t s = 0, s16 = 0;
+                    for (int j = -ry; j <= ry; ++j)
+                        for (int i = -rx; i <= rx; ++i) {
+                            const size_t at = static_cast<size_t>(fold(y + j, H)) * W + fold(x + i, W);
+                            s += img[at];
+                            s16 += img16[at];
+                        }
+                    const size_t at = static_cast<size_t>(y) * W + x;
+                    ASSERT_EQ(m[at], static_cast<uint8_t>(static_cast<double>(static_cast<float>(s) / area) + 0.5))
+                        << x << "," << y;
+                    ASSERT_EQ(m16[at], static_cast<uint16_t>(static_cast<double>(static_cast<float>(s16) / area) + 0.5))
+                        << x << "," << y;
+                }
+        }
+    zvsimd::SetWideLevel(levelBefore);
+}
+
+}  // namespace
