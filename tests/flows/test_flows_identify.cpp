@@ -145,6 +145,33 @@ TEST_F(FlowIdentify, SlideIdentificationAttemptsAndItsAreaLimit) {
     }
 }
 
+TEST_F(FlowIdentify, RetriesOnAnEnhancedCaptureBeforeRefusing) {
+    struct Case {
+        uint8_t contrast, filter;
+        const char* line;
+    } cases[] = {
+        {1, 0, "image contrast enhance"},
+        {0, 1, "image filter enhance"},
+        {1, 1, "image filter enhance"},
+    };
+    zorva_SetFilterEnhanceThreshold(100);  // every capture's condition qualifies
+    for (const Case& t : cases) {
+        zorva_SetImageContrastEnhance(t.contrast, 2, 2);
+        zorva_SetFilterEnhanceEn(t.filter);
+        zvtest::LogCapture log;
+        CaptureQueue q;
+        q.Add(Print(3, 5)).Lift();
+        uint8_t id = 0, upd = 0;
+        EXPECT_EQ(Identify(q, &id, &upd), -2) << t.line;
+        EXPECT_TRUE(log.Contains(t.line)) << t.line;
+        // The owner is still found on the plain capture first.
+        CaptureQueue owner;
+        owner.Add(Print(2, 5));
+        EXPECT_EQ(Identify(owner, &id, &upd), 0);
+        EXPECT_EQ(id, 2);
+    }
+}
+
 TEST_F(FlowIdentify, NullArgumentsAndTheWaitingResult) {
     gAutoMatchIdentifyRet = 7;
     uint8_t id = 9;
