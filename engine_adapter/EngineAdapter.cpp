@@ -6,6 +6,7 @@
 
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
+#include "engine_adapter/zv_engine_control.h"
 #include "engine_adapter/zv_ioctrl.h"
 #include "platform/zv_os.h"
 #include "platform/zv_winbio_bir.h"
@@ -596,6 +597,7 @@ HRESULT EngineAdapterCreateEnrollment(PWINBIO_PIPELINE Pipeline) {
     ctx->sampleCount = 0;
     ctx->enrolling = 1;
     ctx->enrollSubFactor = 0;
+    ctx->enrollVerdict = ZV_ACQ_ACCEPTED;
     return S_OK;
 }
 
@@ -608,6 +610,7 @@ HRESULT EngineAdapterUpdateEnrollment(PWINBIO_PIPELINE Pipeline, WINBIO_REJECT_D
     const uint32_t start = ZvPlatGetTickCount();
     const int32_t ret = ctx->algo->enroll_image(ctx->algo, ctx->image, 1, ctx->sampleCount, &result);
     ZV_ALOGI(kTag, "TIMER -- algo->enroll_image used %d ms", int(ZvPlatGetTickCount() - start));
+    ctx->enrollVerdict = result.acquired_info;
     if (ret == 0 && result.acquired_info == 0) {
         ctx->sampleCount = uint8_t(ctx->sampleCount + 1);
         return int32_t(ctx->sampleCount) < ctx->info->EnrollMaxTemplates ? WINBIO_I_MORE_DATA : S_OK;
@@ -749,7 +752,14 @@ HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, uint32_t ControlCode
     if (ControlArgumentsMissing(__func__, Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer,
                                 ReceiveBufferSize, ReceiveDataSize, OperationStatus))
         return E_POINTER;
-    return E_INVALIDARG;
+    if (ControlCode != ZV_CONTROL_LAST_ENROLL_VERDICT) return E_INVALIDARG;
+    engine_context* ctx = ContextOf(Pipeline);
+    if (!ContextValid(ctx)) return WINBIO_E_INVALID_DEVICE_STATE;
+    if (ReceiveBufferSize < sizeof(ctx->enrollVerdict)) return E_INVALIDARG;
+    std::memcpy(ReceiveBuffer, &ctx->enrollVerdict, sizeof(ctx->enrollVerdict));
+    *ReceiveDataSize = sizeof(ctx->enrollVerdict);
+    *OperationStatus = 0;
+    return S_OK;
 }
 
 HRESULT EngineAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, uint32_t ControlCode, uint8_t* SendBuffer,

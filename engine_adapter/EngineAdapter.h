@@ -22,6 +22,7 @@ struct WINBIO_ENGINE_CONTEXT {
     uint8_t enrolling;        // 1 while an enrolment is open
     uint8_t enrollSubFactor;  // from SetEnrollmentParameters
     uint8_t templateUpdated;  // outcome of the update after the last match
+    int32_t enrollVerdict;    // the library's verdict on the last enrolment capture
     // The last matched record. Its identity is kept here; the blobs are not,
     // since they belong to the storage adapter.
     WINBIO_STORAGE_RECORD lastRecord;

@@ -1,6 +1,8 @@
 #include "algo/src/algo_data.h"
 
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
@@ -10,53 +12,148 @@ namespace {
 
 const char* const kTag = " Engine::Algo ";
 
-// Set A, every sensor but 40 x 196.
-void FillSetA(algo_data* d) {
-    d->chip_type = 8;
-    d->imageBit = 2;
-    d->moduleType = 0;
-    d->algorithm_mode = 2;
-    d->fakeFingerDetectMode = 0;
-    d->fakeFingerDetectMethod = 0;
-    d->fakeFingerDetectSensitivity = 1;
-    d->ForeignBodyAttackEn = 1;
-    d->spa_enable = 1;
-    d->BadPixBit = 0;
-    d->non_finger_for_enroll = 1;
-    d->enroll_duplicate_area_check_enable = 1;
-    d->algorithm_max_templates = 96;
-    d->enroll_max_templates = 16;
-    d->valid_area_scale = 0.75f;
-    d->image_quality_score = 50;
-    d->image_valid_cond_scale = 30;
-    d->enrollment_tips_enable = 1;
-    d->enroll_minArea_threshold = 40;
-    d->enroll_maxArea_threshold = 70;
-    d->enroll_score_threshold = 100;
-    d->enroll_delta_threshold = 0;
-    d->enroll_angle_threshold = 10;
-    d->non_finger_for_verify = 1;
-    d->verify_level = 15;
-    d->verify_valid_area_scale = 0.7f;
-    d->verify_quality_score = 50;
-    d->verify_valid_cond_scale = 30;
-    d->mulTemplate_cross_check_en = 0;
-    d->template_buffer_enable = 1;
-    d->update_level = 16;
-    d->update_template_outside_enable = 1;
-    d->filter_enhance_en = 1;
-    d->improve_feature_en = 0;
-    d->debug_info_switch = 2;
-    d->dirty_finger_enable = 1;
-    d->dirty_finger_quality = 20;
-    d->dirty_finger_cond = 20;
-    d->quickly_verify_enable = 1;
-    d->improve_level = 15;
-    d->improve_enable = 1;
-    d->update_template_area_threshold = 15;
-    d->update_template_threshold = 60;
-    d->Area1 = d->Area2 = d->Area3 = 100;
-    d->maxArea1 = d->maxArea2 = d->maxArea3 = 70;
+// How a field is stored and how a registry value reaches it.
+enum class Kind : uint8_t {
+    I32,      // the DWORD, when it fits the field
+    U8,       // the DWORD, when it fits a byte
+    U16,
+    Percent,  // f32: the DWORD as a percentage, 70 gives 0.7
+    LowByte,  // the DWORD's low byte, whatever the rest (a switch)
+};
+
+constexpr uint32_t kNoRead = 0;  // no registry value sets the field
+constexpr double kFromSize = -1;  // the field comes from the sensor geometry
+
+// One row a setting: where it lives, its defaults for every sensor but
+// 40 x 196 (set A) and for 40 x 196 (set B), the registry value that may
+// override it, the position of that read in the read sequence, and the range
+// of values the library and the framework can honour. A value outside the
+// range is refused and logged; the default stays.
+struct Setting {
+    const char* name;
+    size_t offset;
+    Kind kind;
+    double setA, setB;
+    const char* registry;
+    uint32_t readOrder;
+    uint32_t low, high;
+    bool logged;
+};
+
+// Bounds of registry values the library and the framework can honour: the
+// finger store holds 96 sub-templates and the library gets the enrolment
+// count plus 4; FAR levels index a 29-entry table; a byte field takes no
+// more than a byte (a larger value is refused, never cut).
+constexpr uint32_t ZV_SETTINGS_MAX_TEMPLATES = 96;
+constexpr uint32_t ZV_SETTINGS_MAX_ENROLL = 92;
+constexpr uint32_t ZV_SETTINGS_MAX_FAR_LEVEL = 28;
+constexpr uint32_t ZV_SETTINGS_MAX_HINT = 255;
+constexpr uint32_t kAnyI32 = 0x7FFFFFFFu;
+
+#define ZV_FIELD(f) #f, offsetof(algo_data, f)
+
+// Library settings, in the record's (and the settings log's) order.
+const Setting kAlgoSettings[] = {
+    {ZV_FIELD(width), Kind::U8, kFromSize, kFromSize, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(height), Kind::U8, kFromSize, kFromSize, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(chip_type), Kind::U8, 8, 9, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(imageBit), Kind::U8, 2, 2, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(moduleType), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(algorithm_mode), Kind::U8, 2, 4, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(fakeFingerDetectMode), Kind::U8, 0, 2, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(fakeFingerDetectMethod), Kind::U8, 0, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(fakeFingerDetectSensitivity), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(ForeignBodyAttackEn), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(spa_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(BadPixBit), Kind::U8, 0, 2, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(non_finger_for_enroll), Kind::U8, 1, 1, "NonFingerDetect", 7, 0, 255, true},
+    {ZV_FIELD(enroll_duplicate_area_check_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(algorithm_max_templates), Kind::I32, 96, 96, "AlgMaxTemplates", 1, 1, ZV_SETTINGS_MAX_TEMPLATES, true},
+    {ZV_FIELD(enroll_max_templates), Kind::I32, 16, 18, "EnrollMaxTemplates", 2, 1, ZV_SETTINGS_MAX_ENROLL, true},
+    {ZV_FIELD(valid_area_scale), Kind::Percent, 0.75, 0.7, "ValidEreaScore", 14, 0, 100, true},
+    {ZV_FIELD(image_quality_score), Kind::U8, 50, 50, "QualityScore", 6, 0, 255, true},
+    {ZV_FIELD(image_valid_cond_scale), Kind::U8, 30, 30, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(enrollment_tips_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(enroll_minArea_threshold), Kind::I32, 40, 40, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(enroll_maxArea_threshold), Kind::I32, 70, 70, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(enroll_score_threshold), Kind::I32, 100, 100, "EnrollScore", 3, 0, kAnyI32, true},
+    {ZV_FIELD(enroll_delta_threshold), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(enroll_angle_threshold), Kind::U8, 10, 10, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(non_finger_for_verify), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(verify_level), Kind::I32, 15, 14, "VerifyLevel", 4, 0, ZV_SETTINGS_MAX_FAR_LEVEL, true},
+    {ZV_FIELD(verify_valid_area_scale), Kind::Percent, 0.7, 0.7, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(verify_quality_score), Kind::U8, 50, 50, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(verify_valid_cond_scale), Kind::U8, 30, 30, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(mulTemplate_cross_check_en), Kind::U8, 0, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(template_buffer_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(update_level), Kind::I32, 16, 14, "UpdateLevel", 5, 0, ZV_SETTINGS_MAX_FAR_LEVEL, true},
+    {ZV_FIELD(update_template_outside_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(filter_enhance_en), Kind::U8, 1, 0, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(improve_feature_en), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(debug_info_switch), Kind::U8, 2, 2, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(dirty_finger_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(dirty_finger_quality), Kind::U8, 20, 20, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(dirty_finger_cond), Kind::U8, 20, 20, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(quickly_verify_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(improve_level), Kind::U8, 15, 15, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(improve_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(update_template_area_threshold), Kind::U16, 15, 15, nullptr, kNoRead, 0, 0, true},
+    {ZV_FIELD(update_template_threshold), Kind::U16, 60, 60, nullptr, kNoRead, 0, 0, true},
+    // Tips areas of enrolment samples 1 to 5, 6 to 11 and 12 on.
+    {ZV_FIELD(Area1), Kind::I32, 100, 100, "Area1", 8, 0, 255, false},
+    {ZV_FIELD(Area2), Kind::I32, 100, 100, "Area2", 9, 0, 255, false},
+    {ZV_FIELD(Area3), Kind::I32, 100, 100, "Area3", 10, 0, 255, false},
+    {ZV_FIELD(maxArea1), Kind::I32, 70, 70, "maxArea1", 11, 0, 255, false},
+    {ZV_FIELD(maxArea2), Kind::I32, 70, 70, "maxArea2", 12, 0, 255, false},
+    {ZV_FIELD(maxArea3), Kind::I32, 70, 70, "maxArea3", 13, 0, 255, false},
+};
+#undef ZV_FIELD
+constexpr uint32_t kAlgoReads = 14;
+
+#define ZV_FIELD(f) #f, offsetof(engine_info, f)
+// The framework's enrolment hints, read in this order. EnrollMaxTemplates
+// is read twice, here as the framework's sample count: one registry value
+// sets both.
+const Setting kEngineSettings[] = {
+    {ZV_FIELD(EnrollMaxTemplates), Kind::I32, 12, 12, "EnrollMaxTemplates", 1, 1, ZV_SETTINGS_MAX_ENROLL, false},
+    {ZV_FIELD(Center), Kind::I32, 8, 8, "Center", 2, 0, ZV_SETTINGS_MAX_HINT, false},
+    {ZV_FIELD(BottomEdge), Kind::I32, 2, 2, "BottomEdge", 3, 0, ZV_SETTINGS_MAX_HINT, false},
+    {ZV_FIELD(LeftEdge), Kind::I32, 2, 2, "LeftEdge", 4, 0, ZV_SETTINGS_MAX_HINT, false},
+    {ZV_FIELD(RightEdge), Kind::I32, 2, 2, "RightEdge", 5, 0, ZV_SETTINGS_MAX_HINT, false},
+    {ZV_FIELD(TopEdge), Kind::I32, 2, 2, "TopEdge", 6, 0, ZV_SETTINGS_MAX_HINT, false},
+    {ZV_FIELD(imageFlag), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, false},
+    // Absent means off, whatever the field held.
+    {ZV_FIELD(AppLockEnable), Kind::LowByte, 0, 0, "AppLockEnable", 7, 0, 0, false},
+};
+#undef ZV_FIELD
+constexpr uint32_t kEngineReads = 7;
+
+void Store(void* record, const Setting& s, double value) {
+    uint8_t* at = static_cast<uint8_t*>(record) + s.offset;
+    switch (s.kind) {
+        case Kind::I32: {
+            const int32_t v = int32_t(value);
+            std::memcpy(at, &v, sizeof(v));
+            break;
+        }
+        case Kind::U8:
+        case Kind::LowByte: *at = uint8_t(value); break;
+        case Kind::U16: {
+            const uint16_t v = uint16_t(value);
+            std::memcpy(at, &v, sizeof(v));
+            break;
+        }
+        case Kind::Percent: {
+            const float v = float(value);
+            std::memcpy(at, &v, sizeof(v));
+            break;
+        }
+    }
+}
+
+void StoreDefaults(void* record, const Setting* rows, size_t n, bool setB) {
+    for (size_t i = 0; i < n; ++i)
+        if (rows[i].setA != kFromSize) Store(record, rows[i], setB ? rows[i].setB : rows[i].setA);
 }
 
 // Reads one DWORD; answers whether it was there. The output is cleared
@@ -67,10 +164,35 @@ bool ReadValue(const char* name, uint32_t* value) {
 }
 
 // A value the library or the framework cannot honour keeps the default.
-bool InRange(const char* name, uint32_t value, uint32_t low, uint32_t high) {
-    if (value >= low && value <= high) return true;
-    ZV_ALOGW(kTag, "registry value %s = %u out of range %u..%u, default kept", name, value, low, high);
+bool InRange(const Setting& s, uint32_t value) {
+    if (value >= s.low && value <= s.high) return true;
+    ZV_ALOGW(kTag, "registry value %s = %u out of range %u..%u, default kept", s.registry, value, s.low, s.high);
     return false;
+}
+
+// Applies one registry value to its field, or refuses it with a line when
+// it is out of range.
+void Override(void* record, const Setting& s) {
+    uint32_t v;
+    const bool present = ReadValue(s.registry, &v);
+    if (s.kind == Kind::LowByte) {
+        Store(record, s, present ? double(v & 0xFFu) : 0.0);
+        return;
+    }
+    if (!present || !InRange(s, v)) return;
+    uint8_t* at = static_cast<uint8_t*>(record) + s.offset;
+    if (s.kind == Kind::Percent) {
+        const float scale = float(v) / 100.0f;
+        std::memcpy(at, &scale, sizeof(scale));
+    } else {
+        Store(record, s, double(v));
+    }
+}
+
+void ReadOverrides(void* record, const Setting* rows, size_t n, uint32_t reads) {
+    for (uint32_t order = 1; order <= reads; ++order)
+        for (size_t i = 0; i < n; ++i)
+            if (rows[i].readOrder == order) Override(record, rows[i]);
 }
 
 }  // namespace
@@ -95,74 +217,55 @@ algo_data* new_algo_data(const uint8_t* size) {
 
 void algo_data_set_defaults(algo_data* d) {
     if (d == nullptr) return;
-    FillSetA(d);
+    StoreDefaults(d, kAlgoSettings, std::size(kAlgoSettings), false);
     algo_data_read_registry(d);
 }
 
 void algo_data_set_defaults_40x196(algo_data* d) {
     if (d == nullptr) return;
-    FillSetA(d);
-    d->chip_type = 9;
-    d->algorithm_mode = 4;
-    d->fakeFingerDetectMode = 2;
-    d->fakeFingerDetectMethod = 1;
-    d->BadPixBit = 2;
-    d->enroll_max_templates = 18;
-    d->valid_area_scale = 0.7f;
-    d->verify_level = 14;
-    d->mulTemplate_cross_check_en = 1;
-    d->update_level = 14;
-    d->filter_enhance_en = 0;
+    StoreDefaults(d, kAlgoSettings, std::size(kAlgoSettings), true);
     algo_data_read_registry(d);
 }
 
 void algo_data_read_registry(algo_data* d) {
     if (d == nullptr) return;
-    uint32_t v;
-    if (ReadValue("AlgMaxTemplates", &v) && InRange("AlgMaxTemplates", v, 1, ZV_SETTINGS_MAX_TEMPLATES))
-        d->algorithm_max_templates = int32_t(v);
-    if (ReadValue("EnrollMaxTemplates", &v) && InRange("EnrollMaxTemplates", v, 1, ZV_SETTINGS_MAX_ENROLL))
-        d->enroll_max_templates = int32_t(v);
-    if (ReadValue("EnrollScore", &v)) d->enroll_score_threshold = int32_t(v);
-    if (ReadValue("VerifyLevel", &v) && InRange("VerifyLevel", v, 0, ZV_SETTINGS_MAX_FAR_LEVEL))
-        d->verify_level = int32_t(v);
-    if (ReadValue("UpdateLevel", &v) && InRange("UpdateLevel", v, 0, ZV_SETTINGS_MAX_FAR_LEVEL))
-        d->update_level = int32_t(v);
-    if (ReadValue("QualityScore", &v)) d->image_quality_score = uint8_t(v);
-    if (ReadValue("NonFingerDetect", &v)) d->non_finger_for_enroll = uint8_t(v);
-    if (ReadValue("Area1", &v)) d->Area1 = uint8_t(v);
-    if (ReadValue("Area2", &v)) d->Area2 = uint8_t(v);
-    if (ReadValue("Area3", &v)) d->Area3 = uint8_t(v);
-    if (ReadValue("maxArea1", &v)) d->maxArea1 = uint8_t(v);
-    if (ReadValue("maxArea2", &v)) d->maxArea2 = uint8_t(v);
-    if (ReadValue("maxArea3", &v)) d->maxArea3 = uint8_t(v);
-    if (ReadValue("ValidEreaScore", &v) && InRange("ValidEreaScore", v, 0, 100))
-        d->valid_area_scale = float(v) / 100.0f;
+    ReadOverrides(d, kAlgoSettings, std::size(kAlgoSettings), kAlgoReads);
 }
 
 void engine_info_read_registry(engine_info* info) {
     if (info == nullptr) return;
-    info->EnrollMaxTemplates = 12;
-    info->Center = 8;
-    info->BottomEdge = 2;
-    info->LeftEdge = 2;
-    info->RightEdge = 2;
-    info->TopEdge = 2;
-    info->imageFlag = 0;
-    uint32_t v;
-    if (ReadValue("EnrollMaxTemplates", &v) && InRange("EnrollMaxTemplates", v, 1, ZV_SETTINGS_MAX_ENROLL))
-        info->EnrollMaxTemplates = int32_t(v);
-    struct {
-        const char* name;
-        int32_t* field;
-    } hints[] = {{"Center", &info->Center},
-                 {"BottomEdge", &info->BottomEdge},
-                 {"LeftEdge", &info->LeftEdge},
-                 {"RightEdge", &info->RightEdge},
-                 {"TopEdge", &info->TopEdge}};
-    for (auto& h : hints)
-        if (ReadValue(h.name, &v) && InRange(h.name, v, 0, ZV_SETTINGS_MAX_HINT)) *h.field = int32_t(v);
-    info->AppLockEnable = ReadValue("AppLockEnable", &v) ? uint8_t(v) : 0;
+    StoreDefaults(info, kEngineSettings, std::size(kEngineSettings), false);
+    ReadOverrides(info, kEngineSettings, std::size(kEngineSettings), kEngineReads);
+}
+
+void algo_data_log(const algo_data* d, const char* op) {
+    if (d == nullptr) return;
+    for (const Setting& s : kAlgoSettings) {
+        if (!s.logged) continue;
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(d) + s.offset;
+        switch (s.kind) {
+            case Kind::Percent: {
+                float v;
+                std::memcpy(&v, at, sizeof(v));
+                ZV_ALOGI_FN(kTag, op, "%s = %f", s.name, double(v));
+                break;
+            }
+            case Kind::I32: {
+                int32_t v;
+                std::memcpy(&v, at, sizeof(v));
+                ZV_ALOGI_FN(kTag, op, "%s = %d", s.name, int(v));
+                break;
+            }
+            case Kind::U16: {
+                uint16_t v;
+                std::memcpy(&v, at, sizeof(v));
+                ZV_ALOGI_FN(kTag, op, "%s = %d", s.name, int(v));
+                break;
+            }
+            case Kind::U8:
+            case Kind::LowByte: ZV_ALOGI_FN(kTag, op, "%s = %d", s.name, int(*at)); break;
+        }
+    }
 }
 
 }  // extern "C"

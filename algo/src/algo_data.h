@@ -1,7 +1,8 @@
 // The adapter's settings: `algo_data`, from which the library is configured,
 // and `engine_info`, the enrolment hints reported to the framework. Both get
 // fixed defaults (two sets, chosen by the sensor geometry) and then the
-// registry's overrides, read once per attach.
+// registry's overrides, read once per attach. Every setting's defaults,
+// registry name and accepted range live in one table, in algo_data.cpp.
 #pragma once
 
 #include <cstdint>
@@ -73,16 +74,6 @@ struct engine_info {
     uint8_t AppLockEnable;
 };
 
-// Bounds of registry values the library and the framework can honour: the
-// finger store holds 96 sub-templates and the library gets the enrolment
-// count plus 4; FAR levels index a 29-entry table.
-enum : int32_t {
-    ZV_SETTINGS_MAX_TEMPLATES = 96,
-    ZV_SETTINGS_MAX_ENROLL = 92,
-    ZV_SETTINGS_MAX_FAR_LEVEL = 28,
-    ZV_SETTINGS_MAX_HINT = 255,
-};
-
 // Allocates the settings for a sensor of size[0] x size[1] (width, height)
 // from the C runtime heap: defaults, then registry overrides. NULL when
 // size is NULL or memory is short.
@@ -91,5 +82,7 @@ void algo_data_set_defaults(algo_data* data);
 void algo_data_set_defaults_40x196(algo_data* data);
 void algo_data_read_registry(algo_data* data);
 void engine_info_read_registry(engine_info* info);
+// The effective settings, one information line a field, on behalf of `op`.
+void algo_data_log(const algo_data* data, const char* op);
 
 }  // extern "C"

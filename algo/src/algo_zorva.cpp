@@ -49,58 +49,6 @@ const char* get_algo_version(algo_zorva*) {
     return gAlgoVersion;
 }
 
-void LogSettings(const algo_data* d) {
-#define ZV_LOG_FIELD(f) ZV_ALOGI_FN(kTag, "algo_init", #f " = %d", int(d->f))
-#define ZV_LOG_FIELD_F(f) ZV_ALOGI_FN(kTag, "algo_init", #f " = %f", double(d->f))
-    ZV_LOG_FIELD(width);
-    ZV_LOG_FIELD(height);
-    ZV_LOG_FIELD(chip_type);
-    ZV_LOG_FIELD(imageBit);
-    ZV_LOG_FIELD(moduleType);
-    ZV_LOG_FIELD(algorithm_mode);
-    ZV_LOG_FIELD(fakeFingerDetectMode);
-    ZV_LOG_FIELD(fakeFingerDetectMethod);
-    ZV_LOG_FIELD(fakeFingerDetectSensitivity);
-    ZV_LOG_FIELD(ForeignBodyAttackEn);
-    ZV_LOG_FIELD(spa_enable);
-    ZV_LOG_FIELD(BadPixBit);
-    ZV_LOG_FIELD(non_finger_for_enroll);
-    ZV_LOG_FIELD(enroll_duplicate_area_check_enable);
-    ZV_LOG_FIELD(algorithm_max_templates);
-    ZV_LOG_FIELD(enroll_max_templates);
-    ZV_LOG_FIELD_F(valid_area_scale);
-    ZV_LOG_FIELD(image_quality_score);
-    ZV_LOG_FIELD(image_valid_cond_scale);
-    ZV_LOG_FIELD(enrollment_tips_enable);
-    ZV_LOG_FIELD(enroll_minArea_threshold);
-    ZV_LOG_FIELD(enroll_maxArea_threshold);
-    ZV_LOG_FIELD(enroll_score_threshold);
-    ZV_LOG_FIELD(enroll_delta_threshold);
-    ZV_LOG_FIELD(enroll_angle_threshold);
-    ZV_LOG_FIELD(non_finger_for_verify);
-    ZV_LOG_FIELD(verify_level);
-    ZV_LOG_FIELD_F(verify_valid_area_scale);
-    ZV_LOG_FIELD(verify_quality_score);
-    ZV_LOG_FIELD(verify_valid_cond_scale);
-    ZV_LOG_FIELD(mulTemplate_cross_check_en);
-    ZV_LOG_FIELD(template_buffer_enable);
-    ZV_LOG_FIELD(update_level);
-    ZV_LOG_FIELD(update_template_outside_enable);
-    ZV_LOG_FIELD(filter_enhance_en);
-    ZV_LOG_FIELD(improve_feature_en);
-    ZV_LOG_FIELD(debug_info_switch);
-    ZV_LOG_FIELD(dirty_finger_enable);
-    ZV_LOG_FIELD(dirty_finger_quality);
-    ZV_LOG_FIELD(dirty_finger_cond);
-    ZV_LOG_FIELD(quickly_verify_enable);
-    ZV_LOG_FIELD(improve_level);
-    ZV_LOG_FIELD(improve_enable);
-    ZV_LOG_FIELD(update_template_area_threshold);
-    ZV_LOG_FIELD(update_template_threshold);
-#undef ZV_LOG_FIELD
-#undef ZV_LOG_FIELD_F
-}
-
 // Configures the whole library in its fixed order. No call's result is
 // examined: the library logs its own failures.
 void ConfigureLibrary(const algo_data* d) {
@@ -194,7 +142,7 @@ int32_t algo_init(algo_zorva* self, engine_info* info, const uint8_t* size) {
     }
     engine_info_read_registry(info);
     ConfigureLibrary(d);
-    LogSettings(d);
+    algo_data_log(d, __func__);
     if (self->algoData) zv_common_free(self->algoData);
     self->algoData = d;
     self->enrollBegun = 0;

@@ -115,7 +115,8 @@ TEST_F(EngineTest, SettingsFollowGeometryAndRegistry) {
     Unit unit(96, 96);
     DebugLines log;
     ASSERT_EQ(unit.Attach(), S_OK);
-    EXPECT_EQ(log.Count("image_quality_score = 52"), 1u);
+    EXPECT_EQ(log.Count("image_quality_score = 50"), 1u);  // 0x1234 is no quality: refused, not cut to 0x34
+    EXPECT_EQ(log.Count("registry value QualityScore = 4660 out of range 0..255, default kept"), 1u);
     EXPECT_EQ(log.Count("valid_area_scale = 0.750000"), 1u);
     EXPECT_EQ(log.Count("enroll_max_templates = 10"), 1u);
     EXPECT_EQ(log.Count("verify_level = 15"), 1u);  // default kept
@@ -129,6 +130,44 @@ TEST_F(EngineTest, SettingsFollowGeometryAndRegistry) {
     ASSERT_FALSE(unit.driver().calls().empty());
     EXPECT_EQ(unit.driver().calls().back().code, 0x442404u);
     EXPECT_EQ(unit.driver().calls().back().input, std::vector<uint8_t>{0});
+}
+
+// A value a field cannot hold is refused and logged, never cut; the edges of
+// every range are taken.
+TEST_F(EngineTest, RegistryValuesOutOfRangeKeepTheDefault) {
+    struct Case {
+        const char* value;
+        uint32_t dword;
+        const char* logged;  // the effective setting, when it is logged
+        size_t refusals;     // EnrollMaxTemplates is read for both records
+    };
+    const Case cases[] = {
+        {"QualityScore", 300, "image_quality_score = 50", 1},
+        {"NonFingerDetect", 0x100, "non_finger_for_enroll = 1", 1},
+        {"EnrollScore", 0x80000000u, "enroll_score_threshold = 100", 1},
+        {"Area1", 256, nullptr, 1},
+        {"maxArea3", 1000, nullptr, 1},
+        {"ValidEreaScore", 101, "valid_area_scale = 0.750000", 1},
+        {"EnrollMaxTemplates", 0, "enroll_max_templates = 16", 2},
+        {"Center", 256, nullptr, 1},
+        {"QualityScore", 255, "image_quality_score = 255", 0},
+        {"UpdateLevel", 28, "update_level = 28", 0},
+        {"ValidEreaScore", 0, "valid_area_scale = 0.000000", 0},
+        {"EnrollScore", 0x7FFFFFFF, "enroll_score_threshold = 2147483647", 0},
+    };
+    for (const Case& c : cases) {
+        ZvPlatRegClear();
+        ZvPlatRegSetDword(zvtest::kRegKey, c.value, c.dword);
+        Unit unit(96, 96);
+        DebugLines log;
+        ASSERT_EQ(unit.Attach(), S_OK) << c.value;
+        const std::string refusal = std::string("registry value ") + c.value + " = " + std::to_string(c.dword) +
+                                    " out of range";
+        EXPECT_EQ(log.Count(refusal.c_str()), c.refusals) << c.value << " " << c.dword;
+        if (c.logged) {
+            EXPECT_EQ(log.Count(c.logged), 1u) << c.value << " " << c.dword;
+        }
+    }
 }
 
 std::vector<uint8_t> Flat(size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); }

@@ -1,9 +1,11 @@
 // Whole framework scenarios on the sample captures of synthetic prints:
 // enrol, identify, verify, refuse duplicates and strangers, write back after
 // a match and survive storage failures without losing a finger.
+#include <cstdio>
 #include <string>
 
 #include "engine_adapter/adapter_harness.h"
+#include "engine_adapter/zv_engine_control.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 
@@ -222,6 +224,60 @@ TEST_P(Scenario, CorruptStoredTemplatesDoNotMatch) {
     WINBIO_IDENTITY who{};
     WINBIO_BIOMETRIC_SUBTYPE sub = 0;
     EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID);
+}
+
+// The library's verdict on an enrolment capture is answered through a
+// control code: the same number the adapter logs, 0 for an accepted one.
+TEST_P(Scenario, EnrolmentVerdictThroughTheControlCode) {
+    const WINBIO_ENGINE_INTERFACE* e = unit_->engine;
+    WINBIO_PIPELINE* p = &unit_->pipeline;
+    auto verdict = [&](HRESULT* hr) {
+        int32_t v = 99;
+        uint8_t send = 0;
+        size_t got = 0;
+        uint32_t status = 7;
+        *hr = e->ControlUnit(p, ZV_CONTROL_LAST_ENROLL_VERDICT, &send, 1, reinterpret_cast<uint8_t*>(&v), sizeof(v),
+                             &got, &status);
+        EXPECT_EQ(*hr == S_OK ? got : sizeof(v), sizeof(v));
+        EXPECT_EQ(*hr == S_OK ? status : 0u, 0u);
+        return v;
+    };
+    HRESULT hr = S_OK;
+    ASSERT_EQ(e->CreateEnrollment(p), S_OK);
+    EXPECT_EQ(verdict(&hr), 0);
+    EXPECT_EQ(hr, S_OK);
+    size_t refused = 0;
+    for (int i = 0; i < 4; ++i) {
+        // The same impression again and again: the library wants the finger moved.
+        WINBIO_REJECT_DETAIL reject = 0;
+        ASSERT_EQ(Accept("alice_1", 1, WINBIO_PURPOSE_ENROLL, &reject), S_OK);
+        DebugLines log;
+        const HRESULT update = e->UpdateEnrollment(p, &reject);
+        const int32_t v = verdict(&hr);
+        ASSERT_EQ(hr, S_OK);
+        if (update == S_OK || update == WINBIO_I_MORE_DATA) {
+            EXPECT_EQ(v, 0) << i;
+            continue;
+        }
+        ++refused;
+        char line[32];
+        std::snprintf(line, sizeof(line), "acquired_info = %04d", v);
+        EXPECT_EQ(log.Count(line), 1u) << i << " " << v;
+    }
+    EXPECT_GT(refused, 0u);
+
+    // Another code is still refused, and a receive buffer too small for the answer.
+    int32_t v = 0;
+    uint8_t send = 0;
+    size_t got = 0;
+    uint32_t status = 0;
+    EXPECT_EQ(e->ControlUnit(p, ZV_CONTROL_LAST_ENROLL_VERDICT + 1, &send, 1, reinterpret_cast<uint8_t*>(&v),
+                             sizeof(v), &got, &status),
+              E_INVALIDARG);
+    EXPECT_EQ(e->ControlUnit(p, ZV_CONTROL_LAST_ENROLL_VERDICT, &send, 1, reinterpret_cast<uint8_t*>(&v), 3, &got,
+                             &status),
+              E_INVALIDARG);
+    EXPECT_EQ(e->DiscardEnrollment(p), S_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, Scenario,

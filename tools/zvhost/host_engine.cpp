@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "algo/src/algo_zorva.h"
+#include "engine_adapter/zv_engine_control.h"
 #include "platform/zv_os.h"
 #include "platform/zv_winbio_bir.h"
 
@@ -149,6 +151,16 @@ std::string ZvHostEngine::CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject
     }
 }
 
+int32_t ZvHostEngine::EnrollVerdict() {
+    int32_t verdict = ZV_ACQ_ACCEPTED;
+    uint8_t send = 0;
+    size_t got = 0;
+    uint32_t status = 0;
+    const HRESULT hr = engine_->ControlUnit(&pipeline_, ZV_CONTROL_LAST_ENROLL_VERDICT, &send, sizeof(send),
+                                            reinterpret_cast<uint8_t*>(&verdict), sizeof(verdict), &got, &status);
+    return hr == S_OK && got == sizeof(verdict) ? verdict : ZV_ACQ_ACCEPTED;
+}
+
 size_t ZvHostEngine::SamplesNeeded() {
     size_t hint = 0;
     if (engine_ == nullptr || engine_->QuerySampleHint(&pipeline_, &hint) != S_OK) return 0;
@@ -198,7 +210,6 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 return out;
             }
         }
-        const size_t logMark = log_.size();
         const bool reachedEngine = hr == S_OK;
         if (hr == S_OK) hr = engine_->UpdateEnrollment(&pipeline_, &reject);
         if (hr == S_OK || hr == WINBIO_I_MORE_DATA) {
@@ -206,12 +217,11 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             complete = complete || hr == S_OK;
         } else {
             s.reason = CaptureRefusal(hr, reject);
-            // The adapter logs the library's verdict; name it when it says more.
-            for (size_t i = logMark; reachedEngine && i < log_.size(); ++i) {
-                if (log_[i].find("acquired_info = 2001") != std::string::npos) s.reason = "engine error";
-                if (log_[i].find("acquired_info = 1001") != std::string::npos)
-                    s.reason = "refused by the library: no finger, poor quality or too small an area";
-            }
+            // The library's own verdict names the refusal when it says more.
+            const int32_t verdict = reachedEngine ? EnrollVerdict() : ZV_ACQ_ACCEPTED;
+            if (verdict == ZV_ACQ_SYSTEM_ERROR) s.reason = "engine error";
+            if (verdict == ZV_ACQ_REFUSED)
+                s.reason = "refused by the library: no finger, poor quality or too small an area";
         }
         out.samples.push_back(s);
         if (complete) break;

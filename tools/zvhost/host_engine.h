@@ -68,6 +68,8 @@ public:
 private:
     HRESULT Accept(const ZvCapture& capture, uint8_t purpose, WINBIO_REJECT_DETAIL* reject);
     std::string CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject);
+    // The library's verdict on the last enrolment capture (ZV_ACQ_*).
+    int32_t EnrollVerdict();
 
     void* module_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;
