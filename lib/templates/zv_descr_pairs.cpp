@@ -45,9 +45,10 @@ inline void Step(int32_t a, int32_t k, int32_t* q, int32_t* r, int32_t* best) {
 
 // The walk for L sample features at once. U: L unsigned 32-bit lanes, I: the
 // same as signed; count(words, descr) gives every lane's Hamming distance to
-// one template descriptor. Lanes past ns see zero descriptors and are not
-// read back. Each tier flattens it (with its count) into a function built
-// for that tier.
+// one template descriptor, written through a pointer (a wide vector returned
+// by value would change the calling convention outside its tier, which clang
+// refuses). Lanes past ns see zero descriptors and are not read back. Each
+// tier flattens it (with its count) into a function built for that tier.
 template <typename U, typename I, int L, typename Count>
 void PartnersBody(const ST_Feature* s, int32_t ns, const ST_Feature* t, int32_t nt, Partners* out,
                                 Count count) {
@@ -64,7 +65,9 @@ void PartnersBody(const ST_Feature* s, int32_t ns, const ST_Feature* t, int32_t 
         for (int32_t j = 0; j < 8; ++j) std::memcpy(&w[j], cols[j], sizeof(U));
         I q = I{} - 1, r = I{} - 1, best = I{};
         for (int32_t k = 0; k < nt; ++k) {
-            const I a = (I{} + 256) - count(w, t[k].descr);
+            I d;
+            count(w, t[k].descr, &d);
+            const I a = (I{} + 256) - d;
             const I gt = a > q;
             r = gt ? q : (a > r ? a : r);
             q = gt ? a : q;
@@ -82,7 +85,7 @@ typedef int32_t I4 __attribute__((vector_size(16)));
 // Bits counted by shifts and masks: byte counts of every word summed (at most
 // 64 per byte), then the four bytes of each lane.
 struct CountShifts {
-    I4 operator()(const U4* w, const uint32_t* d) const {
+    void operator()(const U4* w, const uint32_t* d, I4* out) const {
         U4 acc = {};
 #pragma GCC unroll 8
         for (int32_t j = 0; j < 8; ++j) {
@@ -92,7 +95,7 @@ struct CountShifts {
             acc += (x + (x >> 4)) & 0x0f0f0f0fu;
         }
         acc = (acc & 0x00ff00ffu) + ((acc >> 8) & 0x00ff00ffu);
-        return reinterpret_cast<I4>((acc + (acc >> 16)) & 0xffffu);
+        *out = reinterpret_cast<I4>((acc + (acc >> 16)) & 0xffffu);
     }
 };
 
@@ -111,7 +114,7 @@ typedef int32_t I16 __attribute__((vector_size(64)));
 // Bits counted by a 16-entry table of nibble counts looked up in every byte;
 // byte counts of the words summed, then the bytes of each lane.
 struct CountTable {
-    ZV_WIDE_TARGET I8 operator()(const U8* w, const uint32_t* d) const {
+    ZV_WIDE_TARGET void operator()(const U8* w, const uint32_t* d, I8* out) const {
         const __m256i table =
             _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
         const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -124,7 +127,7 @@ struct CountTable {
             acc = _mm256_add_epi8(acc, _mm256_add_epi8(lo, hi));
         }
         const __m256i pairs = _mm256_maddubs_epi16(acc, _mm256_set1_epi8(1));
-        return reinterpret_cast<I8>(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+        *out = reinterpret_cast<I8>(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
     }
 };
 
@@ -134,7 +137,7 @@ ZV_WIDE_TARGET __attribute__((flatten)) void PartnersWide(const ST_Feature* s, i
 
 // The processor counts the bits of each lane.
 struct CountLanes {
-    ZV_BITCOUNT_TARGET I16 operator()(const U16* w, const uint32_t* d) const {
+    ZV_BITCOUNT_TARGET void operator()(const U16* w, const uint32_t* d, I16* out) const {
         __m512i c[8];
 #pragma GCC unroll 8
         for (int32_t j = 0; j < 8; ++j)
@@ -142,7 +145,7 @@ struct CountLanes {
                 _mm512_xor_si512(reinterpret_cast<__m512i>(w[j]), _mm512_set1_epi32(static_cast<int32_t>(d[j]))));
         const __m512i s01 = _mm512_add_epi32(c[0], c[1]), s23 = _mm512_add_epi32(c[2], c[3]);
         const __m512i s45 = _mm512_add_epi32(c[4], c[5]), s67 = _mm512_add_epi32(c[6], c[7]);
-        return reinterpret_cast<I16>(_mm512_add_epi32(_mm512_add_epi32(s01, s23), _mm512_add_epi32(s45, s67)));
+        *out = reinterpret_cast<I16>(_mm512_add_epi32(_mm512_add_epi32(s01, s23), _mm512_add_epi32(s45, s67)));
     }
 };
 
