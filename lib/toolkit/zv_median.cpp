@@ -133,6 +133,106 @@ uint8_t GetMiddleValueN(const float* values, uint32_t n, float* out) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+#if ZV_SIMD
+// The median of every k x k window of 32 (or 64) neighbouring pixels at
+// once, bit by bit from the top: the median is the largest m for which fewer
+// than `rank` window values lie below m. Compares and counts only, so it is
+// the value the histogram walk settles on. Windows of up to 49 values keep
+// their counts in bytes.
+template <typename V, int32_t K>
+ZV_VEC_INLINE void MedianBlock(const uint8_t* pad, size_t bw, uint8_t* out) {
+    constexpr int32_t kRank = K * K / 2 + 1;
+    V m = {};
+    for (int32_t bit = 128; bit > 0; bit >>= 1) {
+        const V t = m | static_cast<uint8_t>(bit);
+        V below = {};
+        for (int32_t j = 0; j < K; ++j)
+            for (int32_t i = 0; i < K; ++i) {
+                V v;
+                std::memcpy(&v, pad + static_cast<size_t>(j) * bw + static_cast<size_t>(i), sizeof(V));
+                below -= reinterpret_cast<V>(v < t);
+            }
+        m = below < static_cast<uint8_t>(kRank) ? t : m;
+    }
+    std::memcpy(out, &m, sizeof(V));
+}
+
+// Rows of at least one vector: the last block of a row ends at the row's
+// end (overlapping the one before), so no column is left over.
+template <typename V, int32_t K>
+ZV_VEC_INLINE void MedianRowsBody(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    constexpr int32_t L = sizeof(V);
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* base = pad + static_cast<size_t>(y) * bw;
+        uint8_t* out = dst + static_cast<size_t>(y) * W;
+        for (int32_t x = 0;; x += L) {
+            if (x + L > W) x = W - L;
+            MedianBlock<V, K>(base + x, bw, out + x);
+            if (x + L >= W) break;
+        }
+    }
+}
+
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes64 __attribute__((vector_size(64)));
+
+template <int32_t K>
+void MedianRowsBase(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    MedianRowsBody<Bytes32, K>(pad, bw, W, H, dst);
+}
+#if ZV_WIDE
+template <int32_t K>
+ZV_WIDE_TARGET void MedianRowsWide(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    MedianRowsBody<Bytes32, K>(pad, bw, W, H, dst);
+}
+template <int32_t K>
+ZV_WIDEST_TARGET void MedianRowsWidest(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+    MedianRowsBody<Bytes64, K>(pad, bw, W, H, dst);
+}
+#endif
+
+template <int32_t K>
+bool MedianRows(const uint8_t* pad, size_t bw, int32_t W, int32_t H, uint8_t* dst) {
+#if ZV_WIDE
+    if (W >= 64 && zvsimd::Widest()) {
+        MedianRowsWidest<K>(pad, bw, W, H, dst);
+        return true;
+    }
+    if (W >= 32 && zvsimd::Wide()) {
+        MedianRowsWide<K>(pad, bw, W, H, dst);
+        return true;
+    }
+#endif
+    if (W < 32) return false;
+    MedianRowsBase<K>(pad, bw, W, H, dst);
+    return true;
+}
+#endif
+
+// 0 when the vector selection took the plane (5 x 5 and 7 x 7 windows, rows
+// of at least one vector).
+bool MedianSelectFast(const uint8_t* pad, size_t bw, int32_t W, int32_t H, int32_t r, uint8_t* dst) {
+#if ZV_SIMD
+    if (r == 2) return MedianRows<5>(pad, bw, W, H, dst);
+    if (r == 3) return MedianRows<7>(pad, bw, W, H, dst);
+#endif
+    (void)pad;
+    (void)bw;
+    (void)W;
+    (void)H;
+    (void)r;
+    (void)dst;
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r, uint8_t* dst) {
     if (src == nullptr || dst == nullptr) return -3;
     if (W == 0 || H == 0) return 0;
@@ -165,7 +265,7 @@ int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r
         std::memcpy(pad + static_cast<size_t>(r - i) * bw, pad + static_cast<size_t>(r + i) * bw, bw);
         std::memcpy(pad + static_cast<size_t>(r + H - 1 + i) * bw, pad + static_cast<size_t>(r + H - 1 - i) * bw, bw);
     }
-    if (r == 1 && Median3Fast(pad, bw, W, H, dst)) {
+    if ((r == 1 && Median3Fast(pad, bw, W, H, dst)) || MedianSelectFast(pad, bw, W, H, r, dst)) {
         ZvSafeFree(pad);
         ZvSafeFree(A);
         ZvSafeFree(B);

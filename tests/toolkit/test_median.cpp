@@ -91,18 +91,22 @@ TEST(Median, SquareFilterMatchesSortedWindows) {
 
 TEST(Median, SquareFilterMatchesSortedWindowsOnWideRows) {
     // Rows past the vector steps (not multiples of them), both vector paths.
-    const int sizes[][2] = {{16, 3}, {17, 5}, {40, 9}, {33, 2}, {96, 7}, {70, 4}};
-    const bool wideBefore = zvsimd::SetWide(false);
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
-        for (const auto& sz : sizes) {
-            const int W = sz[0], H = sz[1];
-            Bytes img(static_cast<size_t>(W) * H);
-            for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-            Bytes out(img.size());
-            ASSERT_EQ(ZvMedianFilter_8u(img.data(), W, H, 1, out.data()), 0);
-            EXPECT_EQ(out, ReferenceMedian(img, W, H, 1)) << W << "x" << H;
-        }
-    zvsimd::SetWide(wideBefore);
+    const int sizes[][2] = {{16, 3}, {17, 5}, {40, 9}, {33, 2}, {96, 7}, {70, 4}, {131, 8}};
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+        for (const auto& sz : sizes)
+            for (int r : {1, 2, 3}) {
+                const int W = sz[0], H = sz[1];
+                if (r >= W || r >= H) continue;
+                Bytes img(static_cast<size_t>(W) * H);
+                for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+                // Runs of equal values and both extremes.
+                for (size_t i = 0; i < img.size(); i += 7) img[i] = i % 3 == 0 ? 0 : (i % 3 == 1 ? 255 : img[i / 2]);
+                Bytes out(img.size());
+                ASSERT_EQ(ZvMedianFilter_8u(img.data(), W, H, r, out.data()), 0);
+                EXPECT_EQ(out, ReferenceMedian(img, W, H, r)) << W << "x" << H << " r " << r << " tier " << level;
+            }
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
