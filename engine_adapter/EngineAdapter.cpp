@@ -1,6 +1,7 @@
 #include "engine_adapter/EngineAdapter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -68,18 +69,46 @@ void StampPayload(uint8_t* payload, size_t size) {
     for (int i = 0; i < 4; ++i) payload[i] = uint8_t(now >> (8 * i));
 }
 
+// What comparing one stored record found.
+enum class Compared { NoMatch, Match, Damaged };
+
+// The identity of a record as hex text for a log line: the identity's own
+// bytes may be anything.
+struct IdentityText {
+    char text[2 * SECURITY_MAX_SID_SIZE + 16];
+    explicit IdentityText(const WINBIO_IDENTITY* id) {
+        text[0] = '\0';
+        if (id == nullptr) return;
+        size_t n = 0;
+        const uint8_t* bytes = id->Value.AccountSid.Data;
+        size_t size = id->Type == WINBIO_ID_TYPE_SID ? std::min<size_t>(id->Value.AccountSid.Size, SECURITY_MAX_SID_SIZE)
+                                                     : sizeof(WINBIO_UUID);
+        if (id->Type == WINBIO_ID_TYPE_GUID) bytes = reinterpret_cast<const uint8_t*>(&id->Value.TemplateGuid);
+        n += size_t(std::snprintf(text, sizeof(text), "%u:", unsigned(id->Type)));
+        for (size_t i = 0; i < size && n + 3 <= sizeof(text); ++i)
+            n += size_t(std::snprintf(text + n, sizeof(text) - n, "%02x", unsigned(bytes[i])));
+    }
+};
+
 // Compares one stored record with the capture in the context: slot 0 is
-// emptied, loaded with the record's template and identified against.
-bool CompareRecord(engine_context* ctx, const WINBIO_STORAGE_RECORD& record, identify_result* result) {
+// emptied, loaded with the record's template and identified against. A
+// template that cannot be loaded is damaged, which is not the same as a
+// finger that does not match: it is logged naming the record.
+Compared CompareRecord(engine_context* ctx, const WINBIO_STORAGE_RECORD& record, identify_result* result,
+                       const char* op) {
     const uint32_t start = ZvPlatGetTickCount();
     algo_zorva* algo = ctx->algo;
     algo->template_remove(algo, 1);
-    algo->template_import(algo, 1, record.TemplateBlob, record.TemplateBlobSize);
     std::memset(result, 0, sizeof(*result));
+    if (algo->template_import(algo, 1, record.TemplateBlob, record.TemplateBlobSize) != 0) {
+        ZV_ALOGE_FN(kTag, op, "stored record of identity %s, sub-factor %d is damaged: its template is refused",
+                    IdentityText(record.Identity).text, int(record.SubFactor));
+        return Compared::Damaged;
+    }
     algo->identify_image(algo, ctx->image, 1, result);
     ZV_ALOGI_FN(kTag, "EngineAdapterIdentifyFeatureSet", "TIMER -- algo->identify_image used %d ms",
                 int(ZvPlatGetTickCount() - start));
-    return result->match_fid > 0;
+    return result->match_fid > 0 ? Compared::Match : Compared::NoMatch;
 }
 
 // An owned copy of a storage record, taken before the storage may free it.
@@ -111,8 +140,9 @@ struct RecordCopy {
 };
 
 // Writes the matched record back with the template that slot 0 now holds.
-// The old record is copied first and put back when the new one cannot be
-// added, so a storage failure never loses an enrolled finger.
+// A storage that can replace a record does it in one step, so no instant
+// exists without the finger stored. Otherwise the old record is copied
+// first and put back when the new one cannot be added.
 HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_STORAGE_RECORD& matched) {
     static const char* const kOp = "EngineAdapterIdentifyFeatureSet";
     algo_zorva* algo = ctx->algo;
@@ -132,13 +162,19 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
         return E_INVALIDARG;
     }
     RecordCopy old(matched);
-    HRESULT hr = WbioStorageDeleteRecord(Pipeline, &old.identity, old.subFactor);
+    WINBIO_STORAGE_RECORD fresh = old.View(buffer, length);
+    HRESULT hr = WbioStorageReplaceRecord(Pipeline, &fresh);
+    if (hr != E_NOTIMPL) {
+        if (hr != S_OK) ZV_ALOGE_FN(kTag, kOp, "WbioStorageReplaceRecord error 0x%08x", unsigned(hr));
+        engine_heap_free(buffer);
+        return hr;
+    }
+    hr = WbioStorageDeleteRecord(Pipeline, &old.identity, old.subFactor);
     if (hr != S_OK) {
         ZV_ALOGE_FN(kTag, kOp, "WbioStorageDeleteRecord error 0x%08x", unsigned(hr));
         engine_heap_free(buffer);
         return hr;
     }
-    WINBIO_STORAGE_RECORD fresh = old.View(buffer, length);
     hr = WbioStorageAddRecord(Pipeline, &fresh);
     if (hr != S_OK) {
         ZV_ALOGE_FN(kTag, kOp, "WbioStorageAddRecord error 0x%08x", unsigned(hr));
@@ -163,6 +199,8 @@ void RepointPayload(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* identity, WINBIO
         *PayloadBlobSize = now.PayloadBlobSize;
     }
 }
+
+HRESULT ReadStoredRecords(PWINBIO_PIPELINE Pipeline, size_t count, bool distinct, bool logEach, const char* op);
 
 // The identification walk. A duplicate check only asks whether the capture
 // matches a stored finger: it stamps, updates and writes back nothing, and
@@ -192,10 +230,23 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
     }
     ZV_ALOGI_FN(kTag, kOp, "Storage records count = %d", int(count));
 
-    // The cached list decides how many records are visited, bounded by the
-    // records that exist.
+    // The cached list decides how many records are visited. Another process
+    // sharing the storage may have added or deleted records since it was
+    // built: a list out of step with the storage is rebuilt first, so no
+    // record is left unvisited (a duplicate check that missed a finger
+    // enrolled meanwhile would store it twice).
+    if (vec_Record.size() != count) {
+        ZV_ALOGW(kTag, "record cache holds %d entries for %d records, rebuilt", int(vec_Record.size()), int(count));
+        vec_Record.clear();
+        const HRESULT read = ReadStoredRecords(Pipeline, count, false, false, kOp);
+        if (read != S_OK) return read;
+    }
     const size_t visits = std::min(vec_Record.size(), count);
     HRESULT result = WINBIO_E_UNKNOWN_ID;
+    // The first damaged record met; reported when no other record matches.
+    bool damaged = false;
+    WINBIO_IDENTITY damagedIdentity{};
+    WINBIO_BIOMETRIC_SUBTYPE damagedSub = 0;
     for (size_t i = 0; i < visits; ++i) {
         ZV_ALOGI_FN(kTag, kOp, "Storage CurrentsubFactor = %08x", unsigned(vec_Record[i].key));
         if (i == 0) {
@@ -206,7 +257,7 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
             }
         } else if (WbioStorageNextRecord(Pipeline) != S_OK) {
             ZV_ALOGE_FN(kTag, kOp, "WbioStorageNextRecord failed");
-            return result;
+            break;
         }
         WINBIO_STORAGE_RECORD record{};
         hr = WbioStorageGetCurrentRecord(Pipeline, &record);
@@ -222,7 +273,13 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
         if (record.Identity) *Identity = *record.Identity;
 
         identify_result match{};
-        if (!CompareRecord(ctx, record, &match)) {
+        const Compared c = CompareRecord(ctx, record, &match, kOp);
+        if (c == Compared::Damaged && !damaged) {
+            damaged = true;
+            damagedIdentity = *Identity;
+            damagedSub = record.SubFactor;
+        }
+        if (c != Compared::Match) {
             ZV_ALOGI_FN(kTag, kOp, "NO MATCH! NO MATCH! NO MATCH2!");
             continue;
         }
@@ -244,9 +301,26 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
         ctx->lastRecord.SubFactor = record.SubFactor;
         if (!updatable) return S_OK;
         const WINBIO_BIOMETRIC_SUBTYPE matchedSub = record.SubFactor;
+        // The match stands whatever the write-back meets: the stored
+        // template stays the one that matched (a read-only or busy
+        // database, a finger deleted meanwhile) and only the update is lost.
         hr = WriteBack(Pipeline, ctx, record);
+        if (hr != S_OK) {
+            ZV_ALOGW(kTag, "template write-back failed 0x%08x, the match stands", unsigned(hr));
+            ctx->templateUpdated = 0;
+        }
         RepointPayload(Pipeline, Identity, matchedSub, PayloadBlob, PayloadBlobSize);
-        return hr;
+        return S_OK;
+    }
+    if (damaged) {
+        // No silent "unknown": a finger whose record is damaged cannot be
+        // told apart from a stranger, so the damage is the answer, naming
+        // the record.
+        *Identity = damagedIdentity;
+        *SubFactor = damagedSub;
+        *PayloadBlob = nullptr;
+        *PayloadBlobSize = 0;
+        return WINBIO_E_DATABASE_CORRUPTED;
     }
     return result;
 }
@@ -551,10 +625,16 @@ HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
             *PayloadBlob = record.PayloadBlob;
             *PayloadBlobSize = record.PayloadBlobSize;
             identify_result match{};
-            if (CompareRecord(ctx, record, &match)) {
+            const Compared c = CompareRecord(ctx, record, &match, "EngineAdapterVerifyFeatureSet");
+            if (c == Compared::Match) {
                 StampPayload(record.PayloadBlob, record.PayloadBlobSize);
                 *Match = 1;
                 return S_OK;
+            }
+            if (c == Compared::Damaged) {
+                *PayloadBlob = nullptr;
+                *PayloadBlobSize = 0;
+                return WINBIO_E_DATABASE_CORRUPTED;
             }
             ZV_ALOGI(kTag, "NO MATCH! NO MATCH! NO MATCH1!");
         }

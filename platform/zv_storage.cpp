@@ -1,5 +1,6 @@
 #include "platform/zv_storage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -35,6 +36,10 @@ HRESULT OpGetCurrentRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* view) {
 HRESULT OpAddRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* record) {
     ZvStorageAdapter* a = AdapterOf(p);
     return a ? a->AddRecord(record) : E_POINTER;
+}
+HRESULT OpReplaceRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* record) {
+    ZvStorageAdapter* a = AdapterOf(p);
+    return a ? a->ReplaceRecord(record) : E_POINTER;
 }
 HRESULT OpDeleteRecord(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
     ZvStorageAdapter* a = AdapterOf(p);
@@ -87,6 +92,17 @@ HRESULT ZvMemoryBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRI
     return records_.size() == before ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
 }
 
+HRESULT ZvMemoryBackend::Replace(const ZvStoredRecord& record) {
+    const auto first = std::find_if(records_.begin(), records_.end(), [&](const ZvStoredRecord& r) {
+        return ZvRecordMatches(r, &record.identity, record.subFactor);
+    });
+    if (first == records_.end()) return WINBIO_E_DATABASE_NO_RESULTS;
+    const size_t at = size_t(first - records_.begin());
+    std::erase_if(records_, [&](const ZvStoredRecord& r) { return ZvRecordMatches(r, &record.identity, record.subFactor); });
+    records_.insert(records_.begin() + long(at), record);
+    return S_OK;
+}
+
 ZvStorageAdapter::ZvStorageAdapter(ZvRecordBackend* backend) : backend_(backend) {
     table_.QueryBySubject = OpQueryBySubject;
     table_.QueryByContent = OpQueryByContent;
@@ -96,6 +112,7 @@ ZvStorageAdapter::ZvStorageAdapter(ZvRecordBackend* backend) : backend_(backend)
     table_.GetCurrentRecord = OpGetCurrentRecord;
     table_.AddRecord = OpAddRecord;
     table_.DeleteRecord = OpDeleteRecord;
+    table_.ReplaceRecord = OpReplaceRecord;
 }
 
 void ZvStorageAdapter::Bind(WINBIO_PIPELINE* pipeline) {
@@ -115,6 +132,7 @@ void ZvStorageAdapter::DropOperation(ZvStorageOp op) {
         case ZvStorageOp::GetCurrentRecord: table_.GetCurrentRecord = nullptr; break;
         case ZvStorageOp::AddRecord: table_.AddRecord = nullptr; break;
         case ZvStorageOp::DeleteRecord: table_.DeleteRecord = nullptr; break;
+        case ZvStorageOp::ReplaceRecord: table_.ReplaceRecord = nullptr; break;
         case ZvStorageOp::Count: break;
     }
 }
@@ -208,9 +226,7 @@ HRESULT ZvStorageAdapter::GetCurrentRecord(WINBIO_STORAGE_RECORD* view) {
     return S_OK;
 }
 
-HRESULT ZvStorageAdapter::AddRecord(const WINBIO_STORAGE_RECORD* record) {
-    HRESULT hr;
-    if (TakeFailure(ZvStorageOp::AddRecord, &hr)) return hr;
+HRESULT ZvStorageAdapter::CopyRecord(const WINBIO_STORAGE_RECORD* record, ZvStoredRecord* out) {
     if (record == nullptr || record->Identity == nullptr) return E_POINTER;
     if ((record->TemplateBlob == nullptr && record->TemplateBlobSize != 0) ||
         (record->PayloadBlob == nullptr && record->PayloadBlobSize != 0) ||
@@ -218,13 +234,31 @@ HRESULT ZvStorageAdapter::AddRecord(const WINBIO_STORAGE_RECORD* record) {
         return E_POINTER;
     if (record->Identity->Type == WINBIO_ID_TYPE_SID && record->Identity->Value.AccountSid.Size > SECURITY_MAX_SID_SIZE)
         return E_INVALIDARG;
+    out->identity = *record->Identity;
+    out->subFactor = record->SubFactor;
+    out->indexVector.assign(record->IndexVector, record->IndexVector + record->IndexElementCount);
+    out->templateBlob.assign(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize);
+    out->payload.assign(record->PayloadBlob, record->PayloadBlob + record->PayloadBlobSize);
+    return S_OK;
+}
+
+HRESULT ZvStorageAdapter::AddRecord(const WINBIO_STORAGE_RECORD* record) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::AddRecord, &hr)) return hr;
     ZvStoredRecord r;
-    r.identity = *record->Identity;
-    r.subFactor = record->SubFactor;
-    r.indexVector.assign(record->IndexVector, record->IndexVector + record->IndexElementCount);
-    r.templateBlob.assign(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize);
-    r.payload.assign(record->PayloadBlob, record->PayloadBlob + record->PayloadBlobSize);
-    return backend_->Insert(r);
+    hr = CopyRecord(record, &r);
+    return hr == S_OK ? backend_->Insert(r) : hr;
+}
+
+HRESULT ZvStorageAdapter::ReplaceRecord(const WINBIO_STORAGE_RECORD* record) {
+    HRESULT hr;
+    if (TakeFailure(ZvStorageOp::ReplaceRecord, &hr)) return hr;
+    ZvStoredRecord r;
+    hr = CopyRecord(record, &r);
+    if (hr != S_OK) return hr;
+    // One record replaces one finger's records, never a whole query's.
+    if (r.identity.Type == WINBIO_ID_TYPE_WILDCARD || r.subFactor == WINBIO_SUBTYPE_ANY) return E_INVALIDARG;
+    return backend_->Replace(r);
 }
 
 HRESULT ZvStorageAdapter::DeleteRecord(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {

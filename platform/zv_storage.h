@@ -35,7 +35,11 @@ ZV_EXPORT bool ZvRecordMatches(const ZvStoredRecord& r, const WINBIO_IDENTITY* i
 
 // Where records live. Select answers the matching records in storage order
 // (S_OK, possibly none); Insert and Remove answer S_OK or a storage error
-// (Remove of nothing: WINBIO_E_DATABASE_NO_RESULTS).
+// (Remove of nothing: WINBIO_E_DATABASE_NO_RESULTS). Replace removes the
+// records of the new record's identity and sub-factor and inserts it as one
+// change: after a crash the old records or the new one are there, never
+// neither; with nothing to replace it answers WINBIO_E_DATABASE_NO_RESULTS
+// and inserts nothing, so a finger deleted meanwhile stays deleted.
 class ZV_EXPORT ZvRecordBackend {
 public:
     virtual ~ZvRecordBackend();
@@ -43,6 +47,7 @@ public:
                            std::vector<ZvStoredRecord>* out) = 0;
     virtual HRESULT Insert(const ZvStoredRecord& record) = 0;
     virtual HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) = 0;
+    virtual HRESULT Replace(const ZvStoredRecord& record) = 0;
 };
 
 // Records in memory, for tests and short-lived hosts.
@@ -52,6 +57,7 @@ public:
                    std::vector<ZvStoredRecord>* out) override;
     HRESULT Insert(const ZvStoredRecord& record) override;
     HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) override;
+    HRESULT Replace(const ZvStoredRecord& record) override;
     const std::vector<ZvStoredRecord>& records() const { return records_; }
 
 private:
@@ -60,7 +66,7 @@ private:
 
 // The storage operations a test may make fail once.
 enum class ZvStorageOp { QueryBySubject, QueryByContent, GetRecordCount, FirstRecord, NextRecord,
-                         GetCurrentRecord, AddRecord, DeleteRecord, Count };
+                         GetCurrentRecord, AddRecord, DeleteRecord, ReplaceRecord, Count };
 
 // The storage adapter over a backend. Bind() publishes it in a pipeline
 // (StorageInterface and StorageContext).
@@ -82,9 +88,11 @@ public:
     HRESULT GetCurrentRecord(WINBIO_STORAGE_RECORD* view);
     HRESULT AddRecord(const WINBIO_STORAGE_RECORD* record);
     HRESULT DeleteRecord(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
+    HRESULT ReplaceRecord(const WINBIO_STORAGE_RECORD* record);
 
 private:
     bool TakeFailure(ZvStorageOp op, HRESULT* hr);
+    static HRESULT CopyRecord(const WINBIO_STORAGE_RECORD* record, ZvStoredRecord* out);
     HRESULT RunQuery(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
 
     ZvRecordBackend* backend_;

@@ -37,6 +37,7 @@ typedef void* HANDLE;
 #define WINBIO_E_DATABASE_NO_RESULTS ZV_HR(0x80098021u)
 #define WINBIO_E_DATABASE_CORRUPTED ZV_HR(0x80098022u)
 #define WINBIO_E_DATABASE_WRITE_ERROR ZV_HR(0x80098023u)
+#define WINBIO_E_DATABASE_READ_ERROR ZV_HR(0x80098024u)
 #define WINBIO_E_INVALID_OPERATION ZV_HR(0x8009802Cu)
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
@@ -201,6 +202,12 @@ struct WINBIO_STORAGE_INTERFACE {
     HRESULT (*GetCurrentRecord)(PWINBIO_PIPELINE, WINBIO_STORAGE_RECORD* RecordContents);
     HRESULT (*AddRecord)(PWINBIO_PIPELINE, WINBIO_STORAGE_RECORD* RecordContents);
     HRESULT (*DeleteRecord)(PWINBIO_PIPELINE, WINBIO_IDENTITY* Identity, WINBIO_BIOMETRIC_SUBTYPE SubFactor);
+    // Our storage's own operation, beyond the framework's: replaces the
+    // records of RecordContents' identity and sub-factor by RecordContents
+    // in one step, so a crash leaves the old record or the new one, never
+    // neither. WINBIO_E_DATABASE_NO_RESULTS, and nothing added, when no such
+    // record exists (it was deleted meanwhile). May be absent (NULL).
+    HRESULT (*ReplaceRecord)(PWINBIO_PIPELINE, WINBIO_STORAGE_RECORD* RecordContents);
 };
 
 struct WINBIO_ADAPTER_INTERFACE_VERSION {
@@ -335,6 +342,10 @@ inline HRESULT WbioStorageAddRecord(PWINBIO_PIPELINE Pipeline, WINBIO_STORAGE_RE
 inline HRESULT WbioStorageDeleteRecord(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity,
                                        WINBIO_BIOMETRIC_SUBTYPE SubFactor) {
     ZV_WBIO_STORAGE_CALL(DeleteRecord, Identity, SubFactor);
+}
+
+inline HRESULT WbioStorageReplaceRecord(PWINBIO_PIPELINE Pipeline, WINBIO_STORAGE_RECORD* RecordContents) {
+    ZV_WBIO_STORAGE_CALL(ReplaceRecord, RecordContents);
 }
 
 #undef ZV_WBIO_STORAGE_CALL

@@ -21,11 +21,16 @@ void WriteLe32(uint8_t* p, uint32_t v) {
 
 // Loads a template blob into finger slot 0. The stored template must lie
 // wholly inside the blob the caller holds: its size word is outside input.
+// A blob is written only from a finger with sub-templates, so one that
+// loads none (a damaged flag word or size) is refused, not taken for an
+// empty finger.
 int32_t ImportBlob(const uint8_t* blob, size_t size) {
     if (size < ZV_TEMPLATE_BLOB_HEADER) return -1;
     const uint32_t tplSize = ReadLe32(blob + 4);
     if (tplSize > size - ZV_TEMPLATE_BLOB_HEADER) return -1;
-    return zorva_IniAlgTplData(0, blob[0], tplSize, blob + ZV_TEMPLATE_BLOB_HEADER, tplSize);
+    const int32_t ret = zorva_IniAlgTplData(0, blob[0], tplSize, blob + ZV_TEMPLATE_BLOB_HEADER, tplSize);
+    if (ret != 0) return ret;
+    return zorva_GetSubTplsNum(0) > 0 ? 0 : -1;
 }
 
 // Writes finger slot 0 into a blob of `size` bytes, never past its end.

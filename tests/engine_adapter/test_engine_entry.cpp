@@ -277,11 +277,14 @@ TEST_F(EngineTest, ActivationRebuildsTheRecordListAndLocks) {
     EXPECT_EQ(fmt.Owner, 0x001B);
     EXPECT_EQ(fmt.Type, 0x0401);
     EXPECT_EQ(vendor.Data1, 0xa74e2b19u);
-    // Identification now visits as many records as the list has entries.
+    // A list out of step with the storage (one entry per sub-factor, or
+    // records another process added) is rebuilt before an identification,
+    // which then visits every stored record.
     WINBIO_IDENTITY who{};
     WINBIO_BIOMETRIC_SUBTYPE sub = 0;
     unit.Identify(&who, &sub);
-    EXPECT_EQ(log2.Count("Storage CurrentsubFactor"), 2u);
+    EXPECT_EQ(log2.Count("record cache holds 2 entries for 3 records, rebuilt"), 1u);
+    EXPECT_EQ(log2.Count("Storage CurrentsubFactor"), 3u);
 }
 
 TEST_F(EngineTest, FixedAnswerSlots) {

@@ -2,6 +2,7 @@
 // enrol, identify, verify, refuse duplicates and strangers, write back after
 // a match and survive storage failures without losing a finger.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "engine_adapter/adapter_harness.h"
@@ -103,10 +104,12 @@ TEST_P(Scenario, EnrolIdentifyVerifyAndRefuse) {
         EXPECT_EQ(std::memcmp(&who, &alice, sizeof(who)), 0);
         EXPECT_EQ(sub, 1);
     }
-    // The match was written back; bob's record was not touched.
+    // The match was written back in place; bob's record was not touched.
     ASSERT_EQ(unit_->backend().records().size(), 2u);
-    EXPECT_EQ(unit_->backend().records()[0].templateBlob, bobBefore);
+    EXPECT_EQ(unit_->backend().records()[1].templateBlob, bobBefore);
+    EXPECT_EQ(unit_->backend().records()[0].subFactor, 1);
     EXPECT_EQ(unit_->backend().records()[0].templateBlob.size(), 0x100000u);
+
     EXPECT_EQ(unit_->driver().matchCount(), 2u);
 
     // A stranger is refused by identification and by verification.
@@ -185,45 +188,85 @@ TEST_P(Scenario, StorageFailuresNeverLoseAFinger) {
     const std::vector<ZvStoredRecord> before = unit_->backend().records();
     WINBIO_REJECT_DETAIL reject = 0;
     ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+    WINBIO_IDENTITY alice = zvtest::Sid(1);
 
-    // The new record cannot be added: the old one is put back.
-    unit_->storage().FailNext(ZvStorageOp::AddRecord, WINBIO_E_DATABASE_WRITE_ERROR);
+    // Whatever the write-back meets, the match stands and the stored finger
+    // is the old one: a failed replacement, and on a storage without one, a
+    // failed add (the old record is put back) or a failed delete.
+    const struct {
+        bool replaceable;
+        ZvStorageOp op;
+    } cases[] = {
+        {true, ZvStorageOp::ReplaceRecord},
+        {false, ZvStorageOp::AddRecord},
+        {false, ZvStorageOp::DeleteRecord},
+    };
+    for (const auto& c : cases) {
+        if (!c.replaceable) unit_->storage().DropOperation(ZvStorageOp::ReplaceRecord);
+        unit_->storage().FailNext(c.op, WINBIO_E_DATABASE_WRITE_ERROR);
+        WINBIO_IDENTITY who{};
+        WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+        EXPECT_EQ(unit_->Identify(&who, &sub), S_OK) << int(c.op);
+        EXPECT_EQ(std::memcmp(&who, &alice, sizeof(who)), 0) << int(c.op);
+        ASSERT_EQ(unit_->backend().records().size(), 1u) << int(c.op);
+        EXPECT_EQ(unit_->backend().records()[0].templateBlob, before[0].templateBlob) << int(c.op);
+    }
+    // And the finger is still found afterwards.
     WINBIO_IDENTITY who{};
     WINBIO_BIOMETRIC_SUBTYPE sub = 0;
-    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_DATABASE_WRITE_ERROR);
-    ASSERT_EQ(unit_->backend().records().size(), 1u);
-    EXPECT_EQ(unit_->backend().records()[0].templateBlob, before[0].templateBlob);
-
-    // The old record cannot be deleted: nothing changes.
-    unit_->storage().FailNext(ZvStorageOp::DeleteRecord, WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_DATABASE_WRITE_ERROR);
-    ASSERT_EQ(unit_->backend().records().size(), 1u);
-
-    // And the finger is still found afterwards.
     EXPECT_EQ(unit_->Identify(&who, &sub), S_OK);
 }
 
-TEST_P(Scenario, CorruptStoredTemplatesDoNotMatch) {
+TEST_P(Scenario, DamagedStoredTemplatesAreReportedNotSkipped) {
     ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
-    // A size word beyond the blob, and a blob cut short: neither is read past
-    // its end, and neither matches.
-    ZvStoredRecord bad = unit_->backend().records()[0];
-    unit_->backend().Remove(bad.identity, bad.subFactor);
-    bad.templateBlob[4] = 0xFF;
-    bad.templateBlob[5] = 0xFF;
-    bad.templateBlob[6] = 0xFF;
-    bad.templateBlob[7] = 0x7F;
-    unit_->backend().Insert(bad);
-    ZvStoredRecord cut = bad;
-    cut.subFactor = 2;
-    cut.templateBlob.resize(6);
-    unit_->backend().Insert(cut);
-    ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
-    WINBIO_REJECT_DETAIL reject = 0;
-    ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
-    WINBIO_IDENTITY who{};
-    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
-    EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID);
+    ASSERT_EQ(EnrolFinger("bob_2", 2, 2), S_OK);
+    const ZvStoredRecord good = unit_->backend().records()[0];
+    const uint32_t tplSize = uint32_t(good.templateBlob[4] | good.templateBlob[5] << 8 | good.templateBlob[6] << 16 |
+                                      good.templateBlob[7] << 24);
+    ASSERT_GT(tplSize, 16u);
+    // A size word beyond the blob, a blob cut short, a byte flipped in the
+    // template, a damaged flag word: none is read past its end, none is
+    // taken for a finger that does not match.
+    const std::function<void(std::vector<uint8_t>&)> damages[] = {
+        [](std::vector<uint8_t>& b) { b[4] = b[5] = b[6] = 0xFF, b[7] = 0x7F; },
+        [](std::vector<uint8_t>& b) { b.resize(6); },
+        [&](std::vector<uint8_t>& b) { b[8 + tplSize / 2] ^= 0x10; },
+        [](std::vector<uint8_t>& b) { b[8] ^= 0x01; },
+    };
+    const WINBIO_IDENTITY alice = zvtest::Sid(1), bob = zvtest::Sid(2);
+    for (size_t k = 0; k < std::size(damages); ++k) {
+        ZvStoredRecord bad = good;
+        damages[k](bad.templateBlob);
+        ASSERT_EQ(unit_->backend().Replace(bad), S_OK);
+        ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+        DebugLines log;
+        WINBIO_REJECT_DETAIL reject = 0;
+        WINBIO_IDENTITY who{};
+        WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+        // The owner of the damaged record hears of the damage, naming it.
+        ASSERT_EQ(Accept("alice_1", 7, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+        EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_DATABASE_CORRUPTED) << "damage " << k;
+        EXPECT_EQ(std::memcmp(&who, &alice, sizeof(who)), 0) << "damage " << k;
+        EXPECT_EQ(sub, 1) << "damage " << k;
+        EXPECT_EQ(log.Count("sub-factor 1 is damaged"), 1u) << "damage " << k;
+        BOOLEAN match = 1;
+        uint8_t* payload = nullptr;
+        size_t payloadSize = 0;
+        uint8_t* hash = nullptr;
+        size_t hashSize = 0;
+        WINBIO_IDENTITY claimed = alice;
+        EXPECT_EQ(unit_->engine->VerifyFeatureSet(&unit_->pipeline, &claimed, 1, &match, &payload, &payloadSize, &hash,
+                                                  &hashSize, &reject),
+                  WINBIO_E_DATABASE_CORRUPTED)
+            << "damage " << k;
+        EXPECT_EQ(match, 0);
+        // The other records still identify.
+        for (int impression : {8, 7}) {
+            ASSERT_EQ(Accept("bob_2", impression, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+            if (unit_->Identify(&who, &sub) == S_OK) break;
+        }
+        EXPECT_EQ(std::memcmp(&who, &bob, sizeof(who)), 0) << "damage " << k;
+    }
 }
 
 // The library's verdict on an enrolment capture is answered through a

@@ -183,6 +183,74 @@ TEST(SqliteStorage, KilledWriterLeavesWholeRecords) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s, ec);
 }
 
+TEST(SqliteStorage, ReplaceIsOneChangeAndNeverResurrects) {
+    const std::string path = TempDb("replace");
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(path, &why)) << why;
+    ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+    ASSERT_EQ(db.Insert(Record("bob", 2, 100, 2)), S_OK);
+    // In place of the old record, in its place among the others.
+    ASSERT_EQ(db.Replace(Record("alice", 1, 300, 9)), S_OK);
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(all[0], Record("alice", 1, 300, 9)));
+    EXPECT_TRUE(Same(all[1], Record("bob", 2, 100, 2)));
+    // A finger deleted meanwhile is not brought back.
+    EXPECT_EQ(db.Replace(Record("carol", 3, 100, 3)), WINBIO_E_DATABASE_NO_RESULTS);
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 2u);
+    // Inside a caller's transaction the changes join it: a rollback drops
+    // the replacement, the removal and the insertion alike.
+    ASSERT_TRUE(db.Begin());
+    ASSERT_EQ(db.Replace(Record("bob", 2, 50, 7)), S_OK);
+    WINBIO_IDENTITY alice{};
+    ZvIdentityFromName("alice", &alice);
+    ASSERT_EQ(db.Remove(alice, 1), S_OK);
+    ASSERT_EQ(db.Insert(Record("dave", 4, 10, 4)), S_OK);
+    db.Rollback();
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(all[0], Record("alice", 1, 300, 9)));
+    EXPECT_TRUE(Same(all[1], Record("bob", 2, 100, 2)));
+    db.Close();
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+}
+
+TEST(SqliteStorage, AccessModes) {
+    const std::string path = TempDb("access");
+    ZvSqliteBackend db;
+    std::string why;
+    // Reading and changing commands never create a file.
+    for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
+        EXPECT_FALSE(db.Open(path, access, &why));
+        EXPECT_EQ(db.fault(), ZvDbFault::Missing);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::Create, &why)) << why;
+    ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+    db.Close();
+    // Read-only: records are read, every change is a write error.
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+    EXPECT_TRUE(db.readOnly());
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 1u);
+    const int failures = db.writeFailures();
+    EXPECT_EQ(db.Insert(Record("bob", 2, 100, 2)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_EQ(db.Replace(Record("alice", 1, 10, 5)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_EQ(db.fault(), ZvDbFault::ReadOnly);
+    EXPECT_EQ(db.writeFailures(), failures + 2);
+    db.Close();
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+}
+
+TEST(HostText, FileTextIsPrintedSafely) {
+    EXPECT_EQ(ZvPrintable("alice"), "alice");
+    EXPECT_EQ(ZvPrintable(std::string("a\x00" "b\xff" "\n", 5)), "a\\x00b\\xFF\\x0A");
+}
+
 TEST(HostIdentity, NamesRoundTripWithinTheRecord) {
     WINBIO_IDENTITY id{};
     ASSERT_TRUE(ZvIdentityFromName("alice", &id));

@@ -38,6 +38,7 @@ std::string ZvResultText(HRESULT hr) {
         case WINBIO_E_DATABASE_CORRUPTED: return "the database is damaged";
         case WINBIO_E_DATABASE_NO_RESULTS: return "not enrolled";
         case WINBIO_E_DATABASE_NO_MORE_RECORDS: return "no further enrolled finger";
+        case WINBIO_E_DATABASE_READ_ERROR: return "the database could not be read";
         case E_OUTOFMEMORY: return "out of memory";
         case E_INVALIDARG: return "the engine refused the request as invalid";
         case E_POINTER: return "the engine was handed no data";
@@ -62,10 +63,12 @@ std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id) {
     return std::string(reinterpret_cast<const char*>(id.Value.AccountSid.Data), id.Value.AccountSid.Size);
 }
 
+std::string ZvPrintableName(const WINBIO_IDENTITY& id) { return ZvPrintable(ZvNameFromIdentity(id)); }
+
 ZvHostEngine::~ZvHostEngine() { Stop(); }
 
 bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
-                         std::string* error) {
+                         std::string* error, ZvDbAccess access) {
     Stop();
     if (width < 1 || width > 255 || height < 1 || height > 255) {
         *error = "sensor size " + std::to_string(width) + " x " + std::to_string(height) + " is not supported";
@@ -74,7 +77,7 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
     width_ = width;
     height_ = height;
     ZvPlatSetDebugSink(CollectDebug, &log_);
-    if (!backend_.Open(databasePath, error)) return false;
+    if (!backend_.Open(databasePath, access, error)) return false;
     module_ = dlopen(adapterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
         *error = std::string("cannot load the engine adapter: ") + dlerror();
@@ -189,6 +192,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
     engine_->SetEnrollmentParameters(&pipeline_, &params);
     bool complete = false;
     bool duplicateChecked = false;
+    const ZvCapture* firstAccepted = nullptr;  // checked for a duplicate again at commit
     for (const ZvCapture& c : captures) {
         ZvSampleOutcome s;
         s.path = c.path;
@@ -203,12 +207,26 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             duplicateChecked = true;
             if (d == S_OK && duplicate) {
                 engine_->DiscardEnrollment(&pipeline_);
-                out.reason = "finger already enrolled as " + ZvNameFromIdentity(who) + " finger " +
+                out.hr = WINBIO_E_DUPLICATE_ENROLLMENT;
+                out.reason = "finger already enrolled as " + ZvPrintableName(who) + " finger " +
                              std::to_string(int(sub)) + " (" + c.path + ")";
                 s.reason = "duplicate";
                 out.samples.push_back(s);
                 return out;
             }
+            if (d != S_OK) {
+                engine_->DiscardEnrollment(&pipeline_);
+                out.hr = d;
+                out.reason = "cannot check for a duplicate: " + ZvResultText(d);
+                if (d == WINBIO_E_DATABASE_CORRUPTED) {
+                    out.damagedName = ZvPrintableName(who);
+                    out.damagedFinger = int(sub);
+                }
+                s.reason = "not checked";
+                out.samples.push_back(s);
+                return out;
+            }
+            firstAccepted = &c;
         }
         const bool reachedEngine = hr == S_OK;
         if (hr == S_OK) hr = engine_->UpdateEnrollment(&pipeline_, &reject);
@@ -236,12 +254,44 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                      " more needed; nothing stored";
         return out;
     }
+    // The duplicate check and the add run in one write transaction: another
+    // host enrolling the same finger at the same time either committed
+    // before (and this check finds it) or waits until this one is done.
+    if (!backend_.Begin()) {
+        engine_->DiscardEnrollment(&pipeline_);
+        out.hr = WINBIO_E_DATABASE_WRITE_ERROR;
+        out.reason = "not stored: " + backend_.lastError();
+        return out;
+    }
+    if (firstAccepted != nullptr) {
+        WINBIO_REJECT_DETAIL reject = 0;
+        WINBIO_IDENTITY who{};
+        WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+        BOOLEAN duplicate = 0;
+        hr = Accept(*firstAccepted, WINBIO_PURPOSE_ENROLL, &reject);
+        if (hr == S_OK) hr = engine_->CheckForDuplicate(&pipeline_, &who, &sub, &duplicate);
+        if (hr != S_OK || duplicate) {
+            backend_.Rollback();
+            engine_->DiscardEnrollment(&pipeline_);
+            out.hr = hr != S_OK ? hr : WINBIO_E_DUPLICATE_ENROLLMENT;
+            out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
+                                    : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
+                                          std::to_string(int(sub)) + " (" + firstAccepted->path + ")";
+            if (hr == WINBIO_E_DATABASE_CORRUPTED) {
+                out.damagedName = ZvPrintableName(who);
+                out.damagedFinger = int(sub);
+            }
+            return out;
+        }
+    }
     std::vector<uint8_t> payload = ZvEnrolPayload(width_, height_);
     hr = engine_->CommitEnrollment(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), payload.data(),
                                    payload.size());
-    if (hr != S_OK) {
+    if (hr != S_OK || !backend_.Commit()) {
+        backend_.Rollback();
         engine_->DiscardEnrollment(&pipeline_);
-        out.reason = "not stored: " + ZvResultText(hr);
+        out.hr = hr != S_OK ? hr : WINBIO_E_DATABASE_WRITE_ERROR;
+        out.reason = "not stored: " + (hr != S_OK ? ZvResultText(hr) : backend_.lastError());
         return out;
     }
     out.committed = true;
@@ -262,14 +312,22 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     size_t payloadSize = 0;
     uint8_t* hash = nullptr;
     size_t hashSize = 0;
+    const int writeFailures = backend_.writeFailures();
     hr = engine_->IdentifyFeatureSet(&pipeline_, &who, &sub, &payload, &payloadSize, &hash, &hashSize, &reject);
+    out.hr = hr;
     if (hr != S_OK) {
         out.reason = ZvResultText(hr);
+        if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
+            out.damagedName = ZvPrintableName(who);
+            out.damagedFinger = sub;
+        }
         return out;
     }
     out.matched = true;
     out.name = ZvNameFromIdentity(who);
     out.finger = sub;
+    if (backend_.writeFailures() != writeFailures)
+        out.warning = "the updated template was not stored (" + backend_.lastError() + "); the stored one still matches";
     return out;
 }
 
@@ -293,6 +351,11 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     size_t hashSize = 0;
     hr = engine_->VerifyFeatureSet(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), &match, &payload,
                                    &payloadSize, &hash, &hashSize, &reject);
+    out.hr = hr;
+    if (hr == WINBIO_E_DATABASE_CORRUPTED) {
+        out.damagedName = ZvPrintable(name);
+        out.damagedFinger = finger;
+    }
     if (hr != S_OK || !match) {
         out.reason = ZvResultText(hr == S_OK ? WINBIO_E_NO_MATCH : hr);
         return out;
@@ -301,4 +364,18 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     out.name = name;
     out.finger = finger;
     return out;
+}
+
+HRESULT ZvHostEngine::CheckRecord(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    // The context's capture stays blank: no capture is accepted here.
+    WINBIO_IDENTITY id = identity;
+    BOOLEAN match = 0;
+    uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    uint8_t* hash = nullptr;
+    size_t hashSize = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    const HRESULT hr = engine_->VerifyFeatureSet(&pipeline_, &id, subFactor, &match, &payload, &payloadSize, &hash,
+                                                 &hashSize, &reject);
+    return hr == WINBIO_E_NO_MATCH || hr == S_OK ? S_OK : hr;
 }

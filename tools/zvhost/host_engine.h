@@ -18,6 +18,8 @@
 // Identity of a user name: the name's bytes as an account id (at most 68).
 bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out);
 std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id);
+// The same, safe to print whatever bytes a damaged file holds.
+std::string ZvPrintableName(const WINBIO_IDENTITY& id);
 
 struct ZvSampleOutcome {
     std::string path;
@@ -31,6 +33,9 @@ struct ZvEnrollOutcome {
     size_t accepted = 0;  // captures the engine took
     size_t needed = 0;    // captures the engine asks for
     std::vector<ZvSampleOutcome> samples;
+    HRESULT hr = S_OK;  // the engine's or the storage's answer when not committed
+    std::string damagedName;  // WINBIO_E_DATABASE_CORRUPTED: the damaged record
+    int damagedFinger = 0;
 };
 
 struct ZvMatchOutcome {
@@ -38,6 +43,13 @@ struct ZvMatchOutcome {
     std::string name;
     int finger = 0;
     std::string reason;
+    HRESULT hr = S_OK;  // the engine's answer
+    // WINBIO_E_DATABASE_CORRUPTED: the record whose template is damaged
+    // (name printable, finger), when the engine named one.
+    std::string damagedName;
+    int damagedFinger = 0;
+    // A match whose updated template could not be stored: why.
+    std::string warning;
 };
 
 class ZvHostEngine {
@@ -50,7 +62,7 @@ public:
     // Loads the adapter, opens the database and attaches a pipeline for a
     // sensor of width x height.
     bool Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
-               std::string* error);
+               std::string* error, ZvDbAccess access = ZvDbAccess::Create);
     void Stop();
 
     // Captures an enrolment asks for (the engine's sample hint).
@@ -60,6 +72,11 @@ public:
     ZvEnrollOutcome Enroll(const std::string& name, int finger, const std::vector<ZvCapture>& captures);
     ZvMatchOutcome Identify(const ZvCapture& capture);
     ZvMatchOutcome Verify(const std::string& name, int finger, const ZvCapture& capture);
+
+    // Whether a stored record's template loads: the engine compares the
+    // record with an empty capture, so only damage (WINBIO_E_DATABASE_CORRUPTED)
+    // or a storage fault is answered, never a match. S_OK when it loads.
+    HRESULT CheckRecord(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
 
     ZvSqliteBackend& database() { return backend_; }
     // Debugger output of the adapter and the library since the last call.

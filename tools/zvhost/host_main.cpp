@@ -45,6 +45,7 @@ const char* const kUsageText =
     "  identify CAPTURE.bmp...             find whose finger each capture is\n"
     "  verify NAME FINGER CAPTURE.bmp      check a capture against one enrolled finger\n"
     "  list                                list the enrolled fingers\n"
+    "  check                               check every stored record; name the damaged ones\n"
     "  delete NAME [FINGER]                delete a finger, or all fingers of NAME\n"
     "  demo [SAMPLES_DIR]                  enrol and identify the sample captures\n"
     "  evaluate FOLDER [WxH|full]          accuracy on an FVC-named folder (F_I.bmp): half the\n"
@@ -153,9 +154,9 @@ bool Setup(const Options& o) {
     return true;
 }
 
-bool Start(ZvHostEngine& host, const Options& o, int width, int height) {
+bool Start(ZvHostEngine& host, const Options& o, int width, int height, ZvDbAccess access = ZvDbAccess::Create) {
     std::string why;
-    if (!host.Start(EnginePath(o), o.db, width, height, &why)) {
+    if (!host.Start(EnginePath(o), o.db, width, height, &why, access)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return false;
     }
@@ -188,7 +189,7 @@ struct Enrolled {
 bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* out) {
     std::vector<ZvStoredRecord> all;
     if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
-        std::fprintf(stderr, "zvhost: %s: %s\n", o.db.c_str(), db.lastError().c_str());
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), db.lastError().c_str());
         return false;
     }
     out->clear();
@@ -229,6 +230,28 @@ void FlushLog(ZvHostEngine& host, const Options& o) {
         if (o.verbose) std::fprintf(stderr, "%s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
 }
 
+// Storage faults have one exit code (3) and say what to do; a damaged record
+// is named (printable) with its mend. True when hr was such a fault.
+bool StorageFault(const Options& o, HRESULT hr, const std::string& damagedName, int damagedFinger) {
+    if (hr == WINBIO_E_DATABASE_CORRUPTED && !damagedName.empty()) {
+        std::fprintf(stderr,
+                     "zvhost: the stored record of %s finger %d is damaged (its template fails its check); delete it "
+                     "(zvhost delete '%s' %d) and enrol the finger again\n",
+                     damagedName.c_str(), damagedFinger, damagedName.c_str(), damagedFinger);
+        return true;
+    }
+    const std::string db = ZvPrintable(o.db);
+    if (hr == WINBIO_E_DATABASE_CORRUPTED) {
+        std::fprintf(stderr, "zvhost: %s is damaged; restore it from a copy or start a new one\n", db.c_str());
+        return true;
+    }
+    if (hr == WINBIO_E_DATABASE_READ_ERROR) {
+        std::fprintf(stderr, "zvhost: %s could not be read\n", db.c_str());
+        return true;
+    }
+    return false;
+}
+
 int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int finger,
            const std::vector<ZvCapture>& caps) {
     const ZvEnrollOutcome r = host.Enroll(name, finger, caps);
@@ -237,6 +260,8 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
         std::printf("  %s: %s\n", s.path.c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
     if (!r.committed) {
         std::printf("enrol %s finger %d: refused: %s\n", name.c_str(), finger, r.reason.c_str());
+        if (StorageFault(o, r.hr, r.damagedName, r.damagedFinger) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR)
+            return kError;
         return kRefused;
     }
     std::printf("enrol %s finger %d: stored (%zu captures)\n", name.c_str(), finger, r.accepted);
@@ -266,7 +291,7 @@ int CmdIdentify(const Options& o) {
     if (!LoadAll({o.args.begin() + 1, o.args.end()}, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
-    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    if (!Start(host, o, caps[0].width, caps[0].height, ZvDbAccess::ReadWrite)) return kError;
     std::vector<Enrolled> records;
     if (!ReadEnrolled(host.database(), o, &records)) return kError;
     if (records.empty()) {
@@ -279,11 +304,15 @@ int CmdIdentify(const Options& o) {
         if (caps.size() > 10) std::fprintf(stderr, "[%zu/%zu]\r", i + 1, caps.size());
         const ZvMatchOutcome m = host.Identify(caps[i]);
         FlushLog(host, o);
-        if (m.matched)
+        if (m.matched) {
             std::printf("identify %s: %s finger %d\n", caps[i].path.c_str(), m.name.c_str(), m.finger);
-        else
+            // The match stands; only the template update was not kept.
+            if (!m.warning.empty()) std::fprintf(stderr, "zvhost: warning: %s\n", m.warning.c_str());
+        } else {
             std::printf("identify %s: refused, %s\n", caps[i].path.c_str(), m.reason.c_str());
-        worst = std::max(worst, m.matched ? int(kOk) : int(kRefused));
+        }
+        const bool fault = !m.matched && StorageFault(o, m.hr, m.damagedName, m.damagedFinger);
+        worst = std::max(worst, m.matched ? int(kOk) : fault ? int(kError) : int(kRefused));
     }
     if (caps.size() > 10) std::fprintf(stderr, "\n");
     return worst;
@@ -298,7 +327,8 @@ int CmdVerify(const Options& o) {
     if (!LoadAll({o.args[3]}, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
-    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    // Verification changes no record: the database is only read.
+    if (!Start(host, o, caps[0].width, caps[0].height, ZvDbAccess::ReadOnly)) return kError;
     std::vector<Enrolled> records;
     if (!ReadEnrolled(host.database(), o, &records)) return kError;
     const std::string& name = o.args[1];
@@ -323,7 +353,7 @@ int CmdVerify(const Options& o) {
         return kOk;
     }
     std::printf("verify %s: refused, %s\n", caps[0].path.c_str(), m.reason.c_str());
-    return kRefused;
+    return StorageFault(o, m.hr, m.damagedName, m.damagedFinger) ? kError : kRefused;
 }
 
 int CmdList(const Options& o) {
@@ -332,17 +362,48 @@ int CmdList(const Options& o) {
     if (!DatabaseThere(o, &rc)) return o.dbGiven ? rc : kOk;
     ZvSqliteBackend db;
     std::string why;
-    if (!db.Open(o.db, &why)) {
+    if (!db.Open(o.db, ZvDbAccess::ReadOnly, &why)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
     std::vector<Enrolled> all;
     if (!ReadEnrolled(db, o, &all)) return kError;
     for (const Enrolled& e : all)
-        std::printf("%s finger %d (%s, template %zu bytes)\n", e.name.c_str(), e.finger,
+        std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
                     e.width ? SizeText(e.width, e.height).c_str() : "size not recorded", e.templateBytes);
     std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", o.db.c_str());
     return kOk;
+}
+
+// Every record's template is loaded by the engine: damaged ones are named
+// with their mend. Exit 3 when any is damaged.
+int CmdCheck(const Options& o) {
+    if (o.args.size() != 1) return Usage("check takes no arguments");
+    int rc = kOk;
+    if (!DatabaseThere(o, &rc)) return rc;
+    ZvHostEngine host;
+    if (!Setup(o) || !Start(host, o, 96, 96, ZvDbAccess::ReadOnly)) return kError;
+    std::vector<ZvStoredRecord> all;
+    if (host.database().Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), host.database().lastError().c_str());
+        return kError;
+    }
+    int damaged = 0;
+    for (const ZvStoredRecord& r : all) {
+        const HRESULT hr = host.CheckRecord(r.identity, r.subFactor);
+        FlushLog(host, o);
+        const std::string name = ZvPrintableName(r.identity);
+        if (hr == S_OK) {
+            std::printf("%s finger %d: ok\n", name.c_str(), int(r.subFactor));
+            continue;
+        }
+        ++damaged;
+        std::printf("%s finger %d: damaged\n", name.c_str(), int(r.subFactor));
+        if (!StorageFault(o, hr, name, int(r.subFactor)))
+            std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
+    }
+    std::printf("%zu record%s checked, %d damaged\n", all.size(), all.size() == 1 ? "" : "s", damaged);
+    return damaged == 0 ? kOk : kError;
 }
 
 int CmdDelete(const Options& o) {
@@ -354,7 +415,7 @@ int CmdDelete(const Options& o) {
     ZvIdentityFromName(o.args[1], &id);
     ZvSqliteBackend db;
     std::string why;
-    if (!db.Open(o.db, &why)) {
+    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
@@ -374,7 +435,7 @@ int CmdDelete(const Options& o) {
         return kNotEnrolled;
     }
     if (hr != S_OK) {
-        std::fprintf(stderr, "zvhost: %s: %s\n", o.db.c_str(), db.lastError().c_str());
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), db.lastError().c_str());
         return kError;
     }
     std::printf("delete %s: done\n", what.c_str());
@@ -648,6 +709,7 @@ int Run(const Options& o) {
     if (cmd == "identify") return CmdIdentify(o);
     if (cmd == "verify") return CmdVerify(o);
     if (cmd == "list") return CmdList(o);
+    if (cmd == "check") return CmdCheck(o);
     if (cmd == "delete") return CmdDelete(o);
     if (cmd == "demo") return CmdDemo(o);
     if (cmd == "evaluate") return CmdEvaluate(o);

@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -61,139 +64,337 @@ bool ColumnVector(sqlite3_stmt* s, int col, std::vector<T>* out) {
     return true;
 }
 
+// Reads identity and sub-factor of a row; false when the identity column
+// is not an identity record.
+bool RowKey(sqlite3_stmt* s, int col, ZvStoredRecord* r) {
+    if (sqlite3_column_bytes(s, col) != int(sizeof(WINBIO_IDENTITY))) return false;
+    std::memcpy(&r->identity, sqlite3_column_blob(s, col), sizeof(WINBIO_IDENTITY));
+    r->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s, col + 1));
+    return true;
+}
+
+bool Damage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+// A read-only connection that cannot set up the log's index, with no log
+// file (or an empty one) beside the database.
+bool ReadOnlyLogMissing(int rc, const std::string& path) {
+    if ((rc & 0xFF) != SQLITE_READONLY && (rc & 0xFF) != SQLITE_CANTOPEN) return false;
+    std::error_code ec;
+    const std::string wal = path + "-wal";
+    return !std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0;
+}
+
+// A path as the path of a file: URI, every byte but the plain ones escaped.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (unsigned char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof(buf), "%%%02X", unsigned(c));
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// Writers may wait this long for each other before a command gives up.
+constexpr int kBusyTimeoutMs = 30000;
+
 }  // namespace
+
+std::string ZvPrintable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof(buf), "\\x%02X", unsigned(c));
+            out += buf;
+        }
+    }
+    return out;
+}
 
 ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 
 void ZvSqliteBackend::Close() {
     // close_v2: the connection goes as soon as its last statement is
-    // finalised, so closing on an error path never leaks it.
+    // finalised, so closing on an error path never leaks it. An open
+    // transaction is rolled back.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
-bool ZvSqliteBackend::Open(const std::string& path, std::string* error) {
+bool ZvSqliteBackend::readOnly() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
+
+HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
+    const std::string msg = db_ ? sqlite3_errmsg(db_) : "no database";
+    lastError_ = ZvPrintable(std::string(what) + ": " + msg);
+    if (writing) ++writeFailures_;
+    switch (rc & 0xFF) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            fault_ = ZvDbFault::Damaged;
+            return WINBIO_E_DATABASE_CORRUPTED;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            fault_ = ZvDbFault::Busy;
+            break;
+        case SQLITE_READONLY:
+            fault_ = ZvDbFault::ReadOnly;
+            break;
+        default:
+            fault_ = ZvDbFault::Other;
+            break;
+    }
+    return writing ? WINBIO_E_DATABASE_WRITE_ERROR : WINBIO_E_DATABASE_READ_ERROR;
+}
+
+bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error) {
     Close();
-    auto fail = [&](const std::string& why) {
+    path_ = path;
+    fault_ = ZvDbFault::None;
+    const std::string shown = ZvPrintable(path);
+    auto fail = [&](ZvDbFault fault, const std::string& why) {
+        fault_ = fault;
+        lastError_ = why;
         if (error) *error = why;
         Close();
         return false;
     };
+    auto sqlFail = [&](const std::string& what) {
+        const int rc = sqlite3_extended_errcode(db_);
+        const std::string msg = ZvPrintable(sqlite3_errmsg(db_));
+        if ((rc & 0xFF) == SQLITE_NOTADB)
+            return fail(ZvDbFault::Foreign, shown + " is not a database of records (" + msg + ")");
+        if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + ")");
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+            return fail(ZvDbFault::Busy, shown + " stayed locked by another process (" + msg + ")");
+        return fail(ZvDbFault::Other, shown + ": " + what + " (" + msg + ")");
+    };
     std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     const bool existed = std::filesystem::exists(path, ec);
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK)
-        return fail("cannot open database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_extended_result_codes(db_, 1);
-    bool ok = false;
-    const int appId = QueryInt(db_, "PRAGMA application_id", &ok);
-    if (!ok) return fail(path + " is not a database of records (" + sqlite3_errmsg(db_) + ")");
-    const int version = QueryInt(db_, "PRAGMA user_version", &ok);
-    const int tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
-    if (!ok) return fail(path + " is not a database of records (" + sqlite3_errmsg(db_) + ")");
-    if (existed && tables > 0 && (appId != kApplicationId || version != kSchemaVersion))
-        return fail(path + " is a database of another program or version; refusing to use it");
-    if (existed && tables > 0) {
-        Statement check(db_, "PRAGMA quick_check");
-        if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW)
-            return fail(path + " is damaged (" + std::string(sqlite3_errmsg(db_)) + ")");
-        const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-        if (verdict == nullptr || std::strcmp(verdict, "ok") != 0)
-            return fail(path + " is damaged: " + (verdict ? verdict : "integrity check failed"));
+    if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
+    if (access == ZvDbAccess::Create) {
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     }
+    const int flags = (access == ZvDbAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK)
+        return fail(ZvDbFault::Other, "cannot open database " + shown + ": " +
+                                          (db_ ? ZvPrintable(sqlite3_errmsg(db_)) : "out of memory"));
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    const bool writable = !readOnly();
     std::string why;
     // Full synchronisation with a write-ahead log: a committed record
-    // survives a crash, an uncommitted one vanishes whole.
-    if (!Exec(db_, "PRAGMA journal_mode=WAL", &why) || !Exec(db_, "PRAGMA synchronous=FULL", &why) ||
-        !Exec(db_, kSchema, &why))
-        return fail(path + ": " + why);
-    if (tables == 0) {
-        const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                  "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
-        if (!Exec(db_, stamp.c_str(), &why)) return fail(path + ": " + why);
+    // survives a crash, an uncommitted one vanishes whole, and readers never
+    // wait for a writer.
+    if (writable && (!Exec(db_, "PRAGMA journal_mode=WAL", &why) || !Exec(db_, "PRAGMA synchronous=FULL", &why)))
+        return sqlFail("cannot set up the database");
+    bool ok = false;
+    int appId = QueryInt(db_, "PRAGMA application_id", &ok);
+    if (!ok && !writable && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
+        // A file we may only read, in a folder we may not write, cannot get
+        // the shared-memory index of the write-ahead log. With no log left
+        // behind (every writer closed cleanly), the file alone holds every
+        // record: it is read as it stands.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        const std::string uri = "file:" + UriPath(path) + "?immutable=1";
+        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK)
+            return fail(ZvDbFault::Other, "cannot open database " + shown + ": " +
+                                              (db_ ? ZvPrintable(sqlite3_errmsg(db_)) : "out of memory"));
+        sqlite3_extended_result_codes(db_, 1);
+        appId = QueryInt(db_, "PRAGMA application_id", &ok);
     }
+    if (!ok) return Damage(sqlite3_extended_errcode(db_)) ? sqlFail("") :
+                    fail(ZvDbFault::Foreign, shown + " is not a database of records (" +
+                                                 ZvPrintable(sqlite3_errmsg(db_)) + ")");
+    int version = QueryInt(db_, "PRAGMA user_version", &ok);
+    int tables = ok ? QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok) : 0;
+    if (!ok) return sqlFail("cannot read the schema");
+    if (tables == 0) {
+        if (!writable) return fail(ZvDbFault::Foreign, shown + " holds no records table");
+        // The first process to get here creates the table and stamps the
+        // file; one arriving at the same time waits and finds it done.
+        if (!Exec(db_, "BEGIN IMMEDIATE", &why)) return sqlFail("cannot create the records table");
+        tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
+        if (ok && tables == 0) {
+            const std::string stamp = std::string(kSchema) + "; PRAGMA application_id=" +
+                                      std::to_string(kApplicationId) +
+                                      "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
+            ok = Exec(db_, stamp.c_str(), &why);
+        }
+        if (!ok || !Exec(db_, "COMMIT", &why)) {
+            Exec(db_, "ROLLBACK", nullptr);
+            return sqlFail("cannot create the records table");
+        }
+        appId = QueryInt(db_, "PRAGMA application_id", &ok);
+        version = QueryInt(db_, "PRAGMA user_version", &ok);
+        if (!ok) return sqlFail("cannot read the schema");
+    }
+    if (appId != kApplicationId || version != kSchemaVersion)
+        return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
+    Statement check(db_, "PRAGMA quick_check");
+    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) return sqlFail("cannot check the database");
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if (verdict == nullptr || std::strcmp(verdict, "ok") != 0)
+        return fail(ZvDbFault::Damaged, shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed"));
     return true;
+}
+
+bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+bool ZvSqliteBackend::Begin() {
+    if (db_ == nullptr) return false;
+    std::string why;
+    if (Exec(db_, "BEGIN IMMEDIATE", &why)) return true;
+    Fail(sqlite3_extended_errcode(db_), true, "cannot start a change");
+    return false;
+}
+
+bool ZvSqliteBackend::Commit() {
+    if (!InTransaction()) return true;
+    std::string why;
+    if (Exec(db_, "COMMIT", &why)) return true;
+    Fail(sqlite3_extended_errcode(db_), true, "cannot commit");
+    Rollback();
+    return false;
+}
+
+void ZvSqliteBackend::Rollback() {
+    if (InTransaction()) Exec(db_, "ROLLBACK", nullptr);
 }
 
 HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                 std::vector<ZvStoredRecord>* out) {
     out->clear();
     if (db_ == nullptr) return E_FAIL;
+    // One statement reads one committed state of the file, whatever other
+    // processes write meanwhile.
     Statement s(db_, "SELECT identity, sub_factor, index_vector, template, payload FROM records ORDER BY id");
-    if (!s.ok()) {
-        lastError_ = sqlite3_errmsg(db_);
-        return WINBIO_E_DATABASE_CORRUPTED;
-    }
+    if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         ZvStoredRecord r;
-        if (sqlite3_column_bytes(s.get(), 0) != int(sizeof(WINBIO_IDENTITY))) return WINBIO_E_DATABASE_CORRUPTED;
-        std::memcpy(&r.identity, sqlite3_column_blob(s.get(), 0), sizeof(WINBIO_IDENTITY));
-        r.subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s.get(), 1));
-        if (!ColumnVector(s.get(), 2, &r.indexVector) || !ColumnVector(s.get(), 3, &r.templateBlob) ||
-            !ColumnVector(s.get(), 4, &r.payload))
+        if (!RowKey(s.get(), 0, &r) || !ColumnVector(s.get(), 2, &r.indexVector) ||
+            !ColumnVector(s.get(), 3, &r.templateBlob) || !ColumnVector(s.get(), 4, &r.payload)) {
+            out->clear();
+            fault_ = ZvDbFault::Damaged;
+            lastError_ = "a stored record has fields of the wrong size";
             return WINBIO_E_DATABASE_CORRUPTED;
+        }
         if (ZvRecordMatches(r, identity, subFactor)) out->push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) {
-        lastError_ = sqlite3_errmsg(db_);
         out->clear();
-        return WINBIO_E_DATABASE_CORRUPTED;
+        return Fail(rc, false, "cannot read the records");
     }
     return S_OK;
 }
+
+namespace {
+
+bool InsertRow(sqlite3* db, const ZvStoredRecord& r) {
+    Statement s(db,
+                "INSERT INTO records (identity, sub_factor, index_vector, template, payload) VALUES (?, ?, ?, ?, ?)");
+    return s.ok() && s.BindBlob(1, &r.identity, sizeof(r.identity)) &&
+           sqlite3_bind_int(s.get(), 2, r.subFactor) == SQLITE_OK &&
+           s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) &&
+           s.BindBlob(4, r.templateBlob.data(), r.templateBlob.size()) &&
+           s.BindBlob(5, r.payload.data(), r.payload.size()) && sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+// The ids of the rows answering (identity, subFactor) by the records' own
+// identity rules, in storage order.
+bool MatchingIds(sqlite3* db, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                 std::vector<sqlite3_int64>* ids) {
+    Statement s(db, "SELECT id, identity, sub_factor FROM records ORDER BY id");
+    int rc = SQLITE_DONE;
+    while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        ZvStoredRecord r;
+        if (RowKey(s.get(), 1, &r) && ZvRecordMatches(r, &identity, subFactor))
+            ids->push_back(sqlite3_column_int64(s.get(), 0));
+    }
+    return s.ok() && rc == SQLITE_DONE;
+}
+
+bool DeleteIds(sqlite3* db, const std::vector<sqlite3_int64>& ids, size_t from) {
+    for (size_t i = from; i < ids.size(); ++i) {
+        Statement d(db, "DELETE FROM records WHERE id = ?");
+        if (!d.ok() || sqlite3_bind_int64(d.get(), 1, ids[i]) != SQLITE_OK || sqlite3_step(d.get()) != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
+// Rewrites row `id` with the record, keeping its place in storage order.
+bool UpdateRow(sqlite3* db, sqlite3_int64 id, const ZvStoredRecord& r) {
+    Statement s(db, "UPDATE records SET identity = ?, sub_factor = ?, index_vector = ?, template = ?, payload = ? "
+                    "WHERE id = ?");
+    return s.ok() && s.BindBlob(1, &r.identity, sizeof(r.identity)) &&
+           sqlite3_bind_int(s.get(), 2, r.subFactor) == SQLITE_OK &&
+           s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) &&
+           s.BindBlob(4, r.templateBlob.data(), r.templateBlob.size()) &&
+           s.BindBlob(5, r.payload.data(), r.payload.size()) && sqlite3_bind_int64(s.get(), 6, id) == SQLITE_OK &&
+           sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+}  // namespace
 
 HRESULT ZvSqliteBackend::Insert(const ZvStoredRecord& r) {
     if (db_ == nullptr) return E_FAIL;
-    Statement s(db_,
-                "INSERT INTO records (identity, sub_factor, index_vector, template, payload) VALUES (?, ?, ?, ?, ?)");
-    if (!s.ok() || !s.BindBlob(1, &r.identity, sizeof(r.identity)) ||
-        sqlite3_bind_int(s.get(), 2, r.subFactor) != SQLITE_OK ||
-        !s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) ||
-        !s.BindBlob(4, r.templateBlob.data(), r.templateBlob.size()) ||
-        !s.BindBlob(5, r.payload.data(), r.payload.size()) || sqlite3_step(s.get()) != SQLITE_DONE) {
-        lastError_ = sqlite3_errmsg(db_);
-        return WINBIO_E_DATABASE_WRITE_ERROR;
-    }
+    if (!InsertRow(db_, r)) return Fail(sqlite3_extended_errcode(db_), true, "cannot store the record");
     return S_OK;
 }
 
-HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+// Runs one change of several statements as a transaction of its own, or as
+// a savepoint inside the caller's transaction.
+HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_t*)>& body) {
     if (db_ == nullptr) return E_FAIL;
-    // Matching follows the identity rules of the records themselves, so the
-    // rows are chosen by id inside one transaction.
-    std::string why;
-    if (!Exec(db_, "BEGIN IMMEDIATE", &why)) {
-        lastError_ = why;
-        return WINBIO_E_DATABASE_WRITE_ERROR;
+    const bool nested = InTransaction();
+    if (!Exec(db_, nested ? "SAVEPOINT change" : "BEGIN IMMEDIATE", nullptr))
+        return Fail(sqlite3_extended_errcode(db_), true, what);
+    size_t found = 0;
+    bool ok = body(&found);
+    int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
+    if (ok && !Exec(db_, nested ? "RELEASE change" : "COMMIT", nullptr)) {
+        ok = false;
+        rc = sqlite3_extended_errcode(db_);
     }
-    std::vector<sqlite3_int64> ids;
-    bool ok;
-    {
-        Statement s(db_, "SELECT id, identity, sub_factor FROM records");
-        int rc = SQLITE_DONE;
-        while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            ZvStoredRecord r;
-            if (sqlite3_column_bytes(s.get(), 1) != int(sizeof(WINBIO_IDENTITY))) continue;
-            std::memcpy(&r.identity, sqlite3_column_blob(s.get(), 1), sizeof(WINBIO_IDENTITY));
-            r.subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s.get(), 2));
-            if (ZvRecordMatches(r, &identity, subFactor)) ids.push_back(sqlite3_column_int64(s.get(), 0));
-        }
-        ok = s.ok() && rc == SQLITE_DONE;
+    if (!ok) {
+        const HRESULT hr = Fail(rc, true, what);
+        Exec(db_, nested ? "ROLLBACK TO change; RELEASE change" : "ROLLBACK", nullptr);
+        return hr;
     }
-    for (sqlite3_int64 id : ids) {
-        Statement d(db_, "DELETE FROM records WHERE id = ?");
-        ok = ok && d.ok() && sqlite3_bind_int64(d.get(), 1, id) == SQLITE_OK && sqlite3_step(d.get()) == SQLITE_DONE;
-    }
-    if (!ok || !Exec(db_, "COMMIT", &why)) {
-        lastError_ = ok ? why : sqlite3_errmsg(db_);
-        Exec(db_, "ROLLBACK", nullptr);
-        return WINBIO_E_DATABASE_WRITE_ERROR;
-    }
-    return ids.empty() ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
+    return found == 0 ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
+}
+
+HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    return Change("cannot delete", [&](size_t* found) {
+        std::vector<sqlite3_int64> ids;
+        if (!MatchingIds(db_, identity, subFactor, &ids)) return false;
+        *found = ids.size();
+        return DeleteIds(db_, ids, 0);
+    });
+}
+
+HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
+    // The record is rewritten in place, in one transaction: a process
+    // killed meanwhile leaves the old record, never none; a record deleted
+    // meanwhile by another process is not brought back.
+    return Change("cannot update the record", [&](size_t* found) {
+        std::vector<sqlite3_int64> ids;
+        if (!MatchingIds(db_, r.identity, r.subFactor, &ids)) return false;
+        *found = ids.size();
+        return ids.empty() || (DeleteIds(db_, ids, 1) && UpdateRow(db_, ids[0], r));
+    });
 }
 
 std::string ZvDefaultDatabasePath() {

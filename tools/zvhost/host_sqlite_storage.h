@@ -1,15 +1,27 @@
 // Records of the command-line host, kept in one SQLite file: the storage
 // adapter's backend. Each record is one row; every change is one
 // transaction, so a process killed mid-write leaves the record whole or
-// absent. Opening checks the file's identity, schema and integrity first.
+// absent, and a template write-back replaces a record in one step.
+// Several processes may share one file: writers wait for each other (busy
+// timeout), readers see the last committed state (write-ahead log).
+// Opening checks the file's identity, schema and integrity first.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/zv_storage.h"
 
 struct sqlite3;
+
+// How a command opens the database: Create makes a missing file, ReadWrite
+// needs an existing one, ReadOnly never writes (and works on a file the
+// user cannot write).
+enum class ZvDbAccess { Create, ReadWrite, ReadOnly };
+
+// Why the last open or operation failed, for the host's words and exit code.
+enum class ZvDbFault { None, Missing, Foreign, Damaged, Busy, ReadOnly, Other };
 
 class ZvSqliteBackend : public ZvRecordBackend {
 public:
@@ -18,22 +30,50 @@ public:
     ZvSqliteBackend(const ZvSqliteBackend&) = delete;
     ZvSqliteBackend& operator=(const ZvSqliteBackend&) = delete;
 
-    // Opens (creating when absent) the database at path. False with a
-    // readable reason when the file is not one of ours or is damaged.
-    bool Open(const std::string& path, std::string* error);
+    // Opens the database at path. False with a readable reason (never raw
+    // bytes of the file) and fault() telling why.
+    bool Open(const std::string& path, ZvDbAccess access, std::string* error);
+    bool Open(const std::string& path, std::string* error) { return Open(path, ZvDbAccess::Create, error); }
     void Close();
+    bool readOnly() const;
 
     HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                    std::vector<ZvStoredRecord>* out) override;
     HRESULT Insert(const ZvStoredRecord& record) override;
     HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) override;
+    HRESULT Replace(const ZvStoredRecord& record) override;
 
+    // A write transaction around several operations (a duplicate check and
+    // the add it allows): Begin waits for other writers, the operations
+    // inside join it, Commit makes them durable together, Rollback (or
+    // closing) drops them. False with lastError() when it cannot start or
+    // commit.
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    // Reason of the last failure, printable; fault() its kind.
     const std::string& lastError() const { return lastError_; }
+    ZvDbFault fault() const { return fault_; }
+    // Counts failed writes, so a caller can tell that an operation it ran
+    // through the engine could not store something.
+    int writeFailures() const { return writeFailures_; }
 
 private:
+    HRESULT Fail(int rc, bool writing, const char* what);
+    bool InTransaction() const;
+    HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
+
     sqlite3* db_ = nullptr;
+    std::string path_;
     std::string lastError_;
+    ZvDbFault fault_ = ZvDbFault::None;
+    int writeFailures_ = 0;
 };
+
+// Text from a file or a library made safe to print: printable ASCII is kept,
+// every other byte is written as \xNN.
+std::string ZvPrintable(const std::string& text);
 
 // The default database: $XDG_DATA_HOME/zorva/records.db, else
 // ~/.local/share/zorva/records.db, else ./zorva-records.db.

@@ -1,0 +1,340 @@
+// The host's records under hostile use, end to end with the built zvhost:
+// hosts killed at random instants, a damaged stored template, a database
+// the user may only read, several hosts at once on one database.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "tools/zvhost/host_engine.h"
+#include "tools/zvhost/host_sqlite_storage.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    int code = -1;  // exit code; -1 when killed
+    std::string out;
+};
+
+class HostStorage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zvhost-storage-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        db_ = (dir_ / "records.db").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+    static std::string Sample(const std::string& finger, int i) {
+        return std::string(ZV_SAMPLES_DIR) + "/96x96/" + finger + "/" + std::to_string(i) + ".bmp";
+    }
+    static std::vector<std::string> Samples(const std::string& finger, int from, int to) {
+        std::vector<std::string> s;
+        for (int i = from; i <= to; ++i) s.push_back(Sample(finger, i));
+        return s;
+    }
+    std::vector<std::string> Enroll(const std::string& name, int finger, const std::string& sample) {
+        std::vector<std::string> a = {"--samples", "6", "enroll", name, std::to_string(finger)};
+        for (const std::string& s : Samples(sample, 1, 12)) a.push_back(s);
+        return a;
+    }
+
+    // Starts zvhost on the test's database; its output goes to a file of
+    // its own. `prefix` runs it through another program (another user).
+    pid_t Start(const std::vector<std::string>& args, const std::string& outFile,
+                const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(ZV_HOST_PATH);
+        argv.push_back("--db");
+        argv.push_back(db_);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (std::string& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+    static HostRun Finish(pid_t pid, const std::string& outFile) {
+        HostRun r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        std::ifstream in(outFile);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        r.out = ss.str();
+        return r;
+    }
+    HostRun Host(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+        const std::string out = (dir_ / "out.txt").string();
+        return Finish(Start(args, out, prefix), out);
+    }
+
+    // The stored (name, finger) pairs, read straight from the file; the
+    // open checks the file's integrity.
+    std::multiset<std::pair<std::string, int>> Stored() {
+        ZvSqliteBackend db;
+        std::string why;
+        EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<ZvStoredRecord> all;
+        EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+        std::multiset<std::pair<std::string, int>> out;
+        for (const ZvStoredRecord& r : all) out.insert({ZvNameFromIdentity(r.identity), int(r.subFactor)});
+        return out;
+    }
+    bool IntegrityOk() {
+        sqlite3* raw = nullptr;
+        bool ok = false;
+        if (sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) == "ok";
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+        return ok;
+    }
+
+    fs::path dir_;
+    std::string db_;
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Hosts killed at random instants while they enrol, identify (and so write
+// templates back) and delete: an identity reported stored is never lost,
+// the file always opens and passes its integrity check.
+TEST_F(HostStorage, KilledHostsNeverLoseAReportedFinger) {
+    std::set<std::string> stored;  // identities a finished command reported stored
+    const std::map<std::string, std::pair<std::string, int>> fingers = {
+        {"alice", {"alice_1", 1}}, {"bob", {"bob_2", 2}}, {"carol", {"carol_3", 3}}};
+    for (const auto& [name, f] : fingers) {
+        ASSERT_EQ(Host(Enroll(name, f.second, f.first)).code, 0);
+        stored.insert(name);
+    }
+    std::vector<std::string> probes = {"identify"};
+    for (const auto& [name, f] : fingers)
+        for (const std::string& s : Samples(f.first, 13, 16)) probes.push_back(s);
+
+    std::mt19937 rng(20261215);
+    const std::string out = (dir_ / "killed.txt").string();
+    const int kRounds = 60;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Mostly identifications, whose write-backs replace records; now and
+        // then dave (the stranger's finger) is enrolled or deleted.
+        const bool daveStored = stored.count("dave") > 0;
+        const int what = int(rng() % 4);
+        std::vector<std::string> args = probes;
+        if (what == 3) args = daveStored ? std::vector<std::string>{"delete", "dave"} : Enroll("dave", 4, "stranger_1");
+        const pid_t pid = Start(args, out);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
+        ::kill(pid, SIGKILL);
+        const HostRun r = Finish(pid, out);
+        killed += r.code == -1;
+        if (what == 3 && r.code == 0) {
+            if (daveStored) stored.erase("dave");
+            else stored.insert("dave");
+        } else if (what == 3 && daveStored) {
+            stored.erase("dave");  // a delete cut short may or may not have happened
+        }
+        ASSERT_TRUE(IntegrityOk()) << "round " << round;
+        const auto now = Stored();
+        for (const std::string& name : stored) {
+            const int finger = name == "dave" ? 4 : fingers.at(name).second;
+            ASSERT_EQ(now.count({name, finger}), 1u) << name << " lost in round " << round << "\n" << r.out;
+        }
+    }
+    EXPECT_GT(killed, kRounds / 4) << "the kills should land while the hosts work";
+    // Every identity still stored is still identified.
+    for (const auto& [name, f] : fingers) {
+        const HostRun r = Host(Concat({"identify"}, Samples(f.first, 17, 18)));
+        EXPECT_NE(r.out.find(name + " finger " + std::to_string(f.second)), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Host({"check"}).code, 0);
+}
+
+// A byte flipped in a stored template: its owner is told which record is
+// damaged and how to mend it (exit 3), never "no match"; others identify.
+TEST_F(HostStorage, FlippedTemplateByteIsNamed) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id, template FROM records ORDER BY id LIMIT 1", -1, &s, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const sqlite3_int64 id = sqlite3_column_int64(s, 0);
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, 1));
+        std::vector<uint8_t> blob(p, p + sqlite3_column_bytes(s, 1));
+        sqlite3_finalize(s);
+        const uint32_t size = blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24;
+        blob[8 + size / 3] ^= 0x04;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE records SET template = ? WHERE id = ?", -1, &s, nullptr), SQLITE_OK);
+        sqlite3_bind_blob(s, 1, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, id);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"identify", Sample("alice_1", 13)}, 3, "record of alice finger 1 is damaged"},
+        {{"verify", "alice", "1", Sample("alice_1", 13)}, 3, "record of alice finger 1 is damaged"},
+        {{"identify", Sample("bob_2", 14)}, 0, "bob finger 2"},
+        {{"check"}, 3, "alice finger 1: damaged"},
+        {Enroll("carol", 3, "carol_3"), 3, "record of alice finger 1 is damaged"},
+    };
+    for (const auto& c : cases) {
+        const HostRun r = Host(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("no match"), std::string::npos) << c.args[0] << "\n" << r.out;
+    }
+    EXPECT_NE(Host({"check"}).out.find("bob finger 2: ok"), std::string::npos);
+    // The mend the message names works.
+    ASSERT_EQ(Host({"delete", "alice", "1"}).code, 0);
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    EXPECT_EQ(Host({"identify", Sample("alice_1", 13)}).code, 0);
+    EXPECT_EQ(Host({"check"}).code, 0);
+}
+
+// A database the user may read but not write, in a folder they may not
+// write: reading commands work, a match is a match with a warning about the
+// update, changes are refused as storage faults.
+TEST_F(HostStorage, ReadOnlyDatabase) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        // Permissions do not hold root back: run the host as nobody.
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"list"}, 0, "alice finger 1"},
+        {{"check"}, 0, "alice finger 1: ok"},
+        {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, "matches alice finger 1"},
+        {{"identify", Sample("alice_1", 13)}, 0, "warning: the updated template was not stored"},
+        {Enroll("bob", 2, "bob_2"), 3, "not stored"},
+        {{"delete", "alice", "1"}, 3, "readonly"},
+    };
+    for (const auto& c : cases) {
+        const HostRun r = Host(c.args, prefix);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << "\n" << r.out;
+    }
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(db_, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
+// Several hosts at once on one database: the same finger enrolled at once
+// under one name twice and under another name is stored once; identifies
+// beside a delete find every genuine capture, and the delete holds.
+TEST_F(HostStorage, ConcurrentHostsShareOneDatabase) {
+    for (int round = 0; round < 3; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        const std::vector<std::vector<std::string>> enrolments = {
+            Enroll("alice", 1, "alice_1"), Enroll("alice", 1, "alice_1"), Enroll("mallory", 1, "alice_1"),
+            Enroll("bob", 2, "bob_2")};
+        std::vector<pid_t> pids;
+        for (size_t i = 0; i < enrolments.size(); ++i)
+            pids.push_back(Start(enrolments[i], (dir_ / ("enrol" + std::to_string(i))).string()));
+        int storedCount = 0;
+        for (size_t i = 0; i < pids.size(); ++i) {
+            const HostRun r = Finish(pids[i], (dir_ / ("enrol" + std::to_string(i))).string());
+            EXPECT_TRUE(r.code == 0 || r.code == 1) << r.out;
+            storedCount += r.code == 0;
+        }
+        const auto stored = Stored();
+        EXPECT_EQ(storedCount, 2) << "round " << round;
+        EXPECT_EQ(stored.size(), 2u) << "round " << round;
+        EXPECT_EQ(stored.count({"bob", 2}), 1u);
+        EXPECT_EQ(stored.count({"alice", 1}) + stored.count({"mallory", 1}), 1u) << "round " << round;
+    }
+
+    // Identifies beside a delete. Every probe is first identified alone.
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    std::vector<std::string> probe = {"identify"};
+    for (const char* f : {"alice_1", "bob_2"})
+        for (const std::string& s : Samples(f, 13, 16)) probe.push_back(s);
+    ASSERT_EQ(Host(probe).code, 0) << "alone";
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 3; ++i) pids.push_back(Start(probe, (dir_ / ("id" + std::to_string(i))).string()));
+        const pid_t del = Start({"delete", "carol"}, (dir_ / "del").string());
+        for (int i = 0; i < 3; ++i) {
+            const HostRun r = Finish(pids[i], (dir_ / ("id" + std::to_string(i))).string());
+            EXPECT_EQ(r.code, 0) << "round " << round << "\n" << r.out;
+            const auto count = [&](const std::string& what) {
+                size_t n = 0;
+                for (size_t at = 0; (at = r.out.find(what, at)) != std::string::npos; at += what.size()) ++n;
+                return n;
+            };
+            EXPECT_EQ(count(": alice finger 1\n"), 4u) << r.out;
+            EXPECT_EQ(count(": bob finger 2\n"), 4u) << r.out;
+            EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+        }
+        const HostRun d = Finish(del, (dir_ / "del").string());
+        EXPECT_EQ(d.code, 0) << d.out;
+        const auto stored = Stored();
+        EXPECT_EQ(stored.count({"carol", 3}), 0u) << "round " << round;
+        EXPECT_EQ(stored.count({"alice", 1}), 1u);
+        EXPECT_EQ(stored.count({"bob", 2}), 1u);
+    }
+}
+
+}  // namespace
