@@ -81,6 +81,16 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
                fingerId, finger->currentSubtemplatesNum, MAX_SUBTEMPLATES_PER_FINGER, maxCount);
         return -1;
     }
+    // A sub-template goes right after the ones the finger holds (or starts
+    // it afresh at 0): at any other index the count would cover an empty
+    // slot, and the finger's stored form would be refused on loading.
+    if (enrollIndex != 0 && static_cast<uint32_t>(enrollIndex) != count) {
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:ZvEnrollByTemplate...enroll_index(=%d) is neither 0 nor the finger's count(=%u), "
+               "ret = %d\n",
+               enrollIndex, count, -1);
+        return -1;
+    }
     const int32_t w = gSensorInfor.width;
     const int32_t h = gSensorInfor.height;
     const uint32_t n = count + 1;

@@ -1,0 +1,106 @@
+// A finger's stored form under everything the API can do to the finger:
+// enrolment and forced enrolment at any index from any state, update and
+// removal always leave a finger whose stored form loads again.
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "api_fixture.h"
+#include "toolkit/zv_bmp.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+using zvtest::ApiTest;
+
+std::vector<uint8_t> Print(int f, int i) {
+    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
+                             std::to_string(i) + ".bmp";
+    ST_Image* img = ZvReadBmp(path.c_str());
+    std::vector<uint8_t> out;
+    if (img == nullptr) return out;
+    out.resize(96 * 96);
+    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
+    ZvReleaseImage(&img);
+    return out;
+}
+
+// The stored form of a finger slot; empty for an empty slot.
+std::vector<uint8_t> FormOf(uint8_t finger) {
+    if (zorva_GetSubTplsNum(finger) == 0) return {};
+    std::vector<uint8_t> out(zorva_GetTplDataSize(finger));
+    uint8_t type = 0;
+    uint32_t size = 0;
+    if (out.empty() || zorva_GetTplData(finger, &type, &size, out.data(), uint32_t(out.size())) != 0) return {1};
+    out.resize(size);
+    return out;
+}
+
+class StoredForm : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        zorva_SetImageQualityScore(0);
+        zorva_SetImageValidAreaScale(0.0f);
+        zorva_SetEnrollmentTipsEn(0);
+        Init(96, 96);
+        for (int f = 0; f < 2; ++f)
+            for (int i = 1; i <= 6; ++i) {
+                prints_[f][i] = Print(f, i);
+                ASSERT_FALSE(prints_[f][i].empty());
+            }
+    }
+    // Loads a stored form into slot 0 (an empty form empties it).
+    void Load(const std::vector<uint8_t>& form) {
+        zorva_RemoveFingerTemplate(0);
+        if (!form.empty()) {
+            ASSERT_EQ(zorva_IniAlgTplData(0, 121, uint32_t(form.size()), form.data(), uint32_t(form.size())), 0);
+        }
+    }
+    // Slot 0's stored form loads into slot 1 and reads back the same.
+    void ExpectRoundTrip(const std::string& after) {
+        const std::vector<uint8_t> form = FormOf(0);
+        if (form.empty()) return;
+        ASSERT_NE(form, std::vector<uint8_t>{1}) << after << ": slot 0 cannot be written";
+        zorva_RemoveFingerTemplate(1);
+        ASSERT_EQ(zorva_IniAlgTplData(1, 121, uint32_t(form.size()), form.data(), uint32_t(form.size())), 0) << after;
+        EXPECT_EQ(zorva_GetSubTplsNum(1), zorva_GetSubTplsNum(0)) << after;
+        EXPECT_EQ(FormOf(1), form) << after;
+    }
+    std::vector<uint8_t> prints_[2][7];
+};
+
+// Enrolment and forced enrolment at indexes around the finger's count, from
+// an empty finger and from grown ones, with updates and removals between:
+// an index other than 0 or the count is refused and stores nothing, and
+// every finger reached writes a stored form that loads again.
+TEST_F(StoredForm, EveryFingerTheApiMakesLoadsAgain) {
+    std::mt19937 rng(37);
+    for (int step = 0; step < 60; ++step) {
+        const int count = zorva_GetSubTplsNum(0);
+        const int what = int(rng() % 6);
+        const std::vector<uint8_t>& print = prints_[rng() % 4 == 0 ? 1 : 0][1 + rng() % 6];
+        const std::string after = "step " + std::to_string(step) + " op " + std::to_string(what) + " count " +
+                                  std::to_string(count);
+        if (what <= 3) {
+            const int choices[] = {0, count, count + 1, count + 2, 2, 95};
+            const int index = choices[rng() % 6];
+            const std::vector<uint8_t> before = FormOf(0);
+            const int32_t r = what % 2 == 0 ? zorva_EnrollByImage(0, uint16_t(index), print.data())
+                                            : zorva_ForceEnrollByImage(0, uint16_t(index), print.data());
+            if (index != 0 && index != count) {
+                EXPECT_NE(r, 0) << after << " index " << index;
+                EXPECT_EQ(FormOf(0), before) << after << " index " << index;
+            }
+        } else if (what == 4) {
+            uint8_t id = 0, upd = 0, finger = 0;
+            zorva_SetTplValidFlag(0);
+            if (zorva_IdentifyByImage(print.data(), 2, &id, &upd) == 0 && upd != 0) zorva_UpdateTemplate(1, &finger);
+        } else if (rng() % 3 == 0) {
+            zorva_RemoveFingerTemplate(0);
+        }
+        ExpectRoundTrip(after);
+    }
+}
+
+}  // namespace
