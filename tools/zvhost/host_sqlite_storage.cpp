@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -194,10 +196,22 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // Full synchronisation with a write-ahead log: a committed record
     // survives a crash, an uncommitted one vanishes whole, and readers never
     // wait for a writer.
-    if (writable && (!Exec(db_, "PRAGMA journal_mode=WAL", &why) || !Exec(db_, "PRAGMA synchronous=FULL", &why)))
-        return sqlFail("cannot set up the database");
-    bool ok = false;
-    int appId = QueryInt(db_, "PRAGMA application_id", &ok);
+    // Switching a new file to the log takes a lock for which SQLite does not
+    // wait by itself, and a file being switched cannot be read meanwhile:
+    // hosts starting together on a new file take turns.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    bool setUp = false, ok = false;
+    int appId = 0;
+    for (;;) {
+        setUp = !writable ||
+                (Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why));
+        if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
+        const int rc = sqlite3_extended_errcode(db_) & 0xFF;
+        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!setUp) return sqlFail("cannot set up the database");
     if (!ok && !writable && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
         // A file we may only read, in a folder we may not write, cannot get
         // the shared-memory index of the write-ahead log. With no log left
@@ -213,9 +227,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         sqlite3_extended_result_codes(db_, 1);
         appId = QueryInt(db_, "PRAGMA application_id", &ok);
     }
-    if (!ok) return Damage(sqlite3_extended_errcode(db_)) ? sqlFail("") :
-                    fail(ZvDbFault::Foreign, shown + " is not a database of records (" +
-                                                 ZvPrintable(sqlite3_errmsg(db_)) + ")");
+    if (!ok) return sqlFail("not a database of records");
     int version = QueryInt(db_, "PRAGMA user_version", &ok);
     int tables = ok ? QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok) : 0;
     if (!ok) return sqlFail("cannot read the schema");
