@@ -17,5 +17,17 @@ fi
 
 dir=build/demo
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target zvhost >/dev/null
-exec "$dir"/tools/zvhost/zvhost demo "$@"
+# The first build takes a minute or two: its progress is shown on one line,
+# and the compiler's messages only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "building the engine adapter and the host in $dir ..."
+if ! cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target zvhost 2>&1 | tee "$log" |
+    sed -un 's/^\[ *\([0-9]*\)%\].*/\1/p' | awk '$1 != last { printf "\r  %3d %%", $1; fflush(); last = $1 }'; then
+  echo
+  tail -n 40 "$log"
+  echo "demo: the build failed" >&2
+  exit 1
+fi
+echo
+"$dir"/tools/zvhost/zvhost demo "$@"

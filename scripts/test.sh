@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a plain build and one under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Installs what is missing.
+# Builds and runs every test twice: a plain build (the tests, the tools and
+# the benchmarks) and one under AddressSanitizer + UndefinedBehaviorSanitizer
+# (the test programs only), then the extra checks of scripts/ci.d/ on the
+# plain build (exported names, layers, shuffled runs) and the fuzzers (a
+# clang build of the fuzz targets, 20 s each, side by side). Installs what is
+# missing. Each step's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,17 +23,30 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+start=$SECONDS
+times=()
+step() {  # name command...: runs a step and notes its time
+  local name=$1 t0=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  times+=("$(printf '%-28s %4d s' "$name" $((SECONDS - t0)))")
+}
+
 for variant in plain asan; do
   dir=build/ci-$variant
   flags=(-DCMAKE_BUILD_TYPE=Release)
-  [ "$variant" = asan ] && flags+=(-DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF)
+  target=all
+  # The sanitizer build needs only the test programs (and what they run).
+  [ "$variant" = asan ] && flags+=(-DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF) && target=zv_tests
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  step "build $variant" cmake --build "$dir" -j"$jobs" --target "$target"
+  step "tests $variant" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 done
 # Extra checks (fuzzers, tool tests) hook in here.
 for extra in scripts/ci.d/*.sh; do
-  [ -e "$extra" ] && bash "$extra"
+  [ -e "$extra" ] && step "$(basename "$extra" .sh)" bash "$extra"
 done
-echo "all tests passed"
+printf '%s\n' "${times[@]}"
+echo "all tests passed in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s ($jobs jobs)"

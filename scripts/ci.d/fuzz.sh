@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes for a bounded time each (FUZZ_SECONDS, default 60) with clang's
+# Fuzzes for a bounded time each (FUZZ_SECONDS, default 20; the targets run
+# side by side, one a core, so the step stays short on any machine) with clang's
 # libFuzzer under ASan + UBSan: the stored-template reader, the image
 # operations, the storages and sequences, and the sensor frames a host hands
 # over (FUZZ_FRAMES_SECONDS, default 20). Any crash, leak, sanitizer
@@ -17,15 +18,23 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE
   -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds fuzz_image_ops fuzz_seq fuzz_raw_frames
 
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-20}"
+cores="$(nproc 2>/dev/null || echo 2)"
+started=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-run() {  # name corpus extra-options...
+run() {  # name corpus extra-options...: in the background, at most one a core
   local name=$1 corpus=$2
   shift 2
-  "$dir"/tests/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
-    "$@" "$corpus" 2>&1 | tail -n 25
-  echo "$name: no findings"
+  while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do sleep 1; done
+  started=$((started + 1))
+  ( set +e
+    out=$("$dir"/tests/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+      "$@" "$corpus" 2>&1)
+    rc=$?
+    printf '%s\n' "$out" | tail -n 25
+    if [ "$rc" -eq 0 ]; then echo "$name: no findings"; else echo "$name: FAILED (exit $rc)"; fi
+    echo "$rc" >"$work/$name.rc" ) &
 }
 
 mkdir -p "$work/tpl" "$work/img" "$work/seq" "$work/frames"
@@ -53,3 +62,9 @@ done
   head -c 8192 /dev/zero | tr '\0' '\165'; printf '\x00\x00\x00\x01\x01\x00\x01\x01\x00\x00\x02'
   head -c 2000 /dev/urandom; } >"$work/frames/seed-parts"
 seconds="${FUZZ_FRAMES_SECONDS:-20}" run fuzz_raw_frames "$work/frames" -max_len=20000
+
+wait
+status=0
+[ "$(ls "$work"/*.rc 2>/dev/null | wc -l)" -eq "$started" ] || status=1
+for rc in "$work"/*.rc; do [ "$(cat "$rc")" = 0 ] || status=1; done
+[ "$status" -eq 0 ] || { echo "fuzz: a target failed"; exit 1; }
