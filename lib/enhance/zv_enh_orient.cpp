@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/zv_simd.h"
 #include "quality/zv_scratch.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_integral.h"
@@ -71,6 +72,67 @@ void BuildKernel(float ratio, float sigmaFactor, float angle, int32_t r, float* 
 constexpr double kTwoPi = 6.2831854820251465;
 constexpr double kRadToDeg = (double)57.29578f;
 
+// The whole degree of the doubled angle atan2(a, b), as the field defines it.
+inline uint8_t ExactDegrees(int32_t a, int32_t b) {
+    double phi = std::atan2((double)a, (double)b);
+    if (phi < 0.0) phi += kTwoPi;
+    int32_t d = (int32_t)(phi * kRadToDeg * 0.5 + 0.5);
+    if (d == 0) d = 180;
+    return (uint8_t)d;
+}
+
+// Four pixels at a time without the library arctangent: a polynomial
+// arctangent within 2e-8 radians (about 6e-7 of a rounded degree) gives the
+// degree, and a pixel whose value lies within 1e-5 of a rounding step takes
+// the exact form above, so every pixel gets exactly its degree. Returns the
+// first pixel left to the scalar loop.
+ZV_VEC_INLINE size_t DegreesBody(const int32_t* A, const int32_t* B, size_t n, uint8_t* degrees) {
+    size_t i = 0;
+#if ZV_SIMD
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int64_t L4 __attribute__((vector_size(32)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const D4 zero = {}, one = zero + 1.0, halfPi = zero + 1.5707963267948966, pi = zero + 3.141592653589793;
+    for (; i + 4 <= n; i += 4) {
+        I4 ai, bi;
+        std::memcpy(&ai, A + i, sizeof(ai));
+        std::memcpy(&bi, B + i, sizeof(bi));
+        const D4 a = __builtin_convertvector(ai, D4), b = __builtin_convertvector(bi, D4);
+        const D4 ax = a < zero ? -a : a, bx = b < zero ? -b : b;
+        const L4 steep = ax > bx;
+        const D4 hi = steep ? ax : bx, lo = steep ? bx : ax;
+        const D4 t = hi > zero ? lo / (hi > zero ? hi : one) : zero;
+        const D4 t2 = t * t;
+        D4 p = zero + 0.0028662257;
+        p = p * t2 - 0.0161657367;
+        p = p * t2 + 0.0429096138;
+        p = p * t2 - 0.0752896400;
+        p = p * t2 + 0.1065626393;
+        p = p * t2 - 0.1420889944;
+        p = p * t2 + 0.1999355085;
+        p = p * t2 - 0.3333314528;
+        D4 r = t * (p * t2 + 1.0);
+        r = steep ? halfPi - r : r;
+        r = b < zero ? pi - r : r;
+        r = a < zero ? -r : r;
+        const D4 phi = r < zero ? r + kTwoPi : r;
+        const D4 v = phi * kRadToDeg * 0.5 + 0.5;
+        const L4 d = __builtin_convertvector(v, L4);
+        const D4 frac = v - __builtin_convertvector(d, D4);
+        const L4 close = (frac < 1e-5) | (frac > 1.0 - 1e-5);
+        for (int32_t k = 0; k < 4; ++k)
+            degrees[i + k] = close[k] != 0 ? ExactDegrees(A[i + k], B[i + k]) : (uint8_t)(d[k] == 0 ? 180 : d[k]);
+    }
+#endif
+    return i;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET size_t DegreesWide(const int32_t* A, const int32_t* B, size_t n, uint8_t* degrees) {
+    return DegreesBody(A, B, n, degrees);
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -108,13 +170,14 @@ void ZvDoubleAngleGrad_16u(const uint16_t* half, int32_t hr, int32_t hc, int32_t
 void ZvDoubleAngleToDegrees(const int32_t* A, const int32_t* B, int32_t rows, int32_t cols, uint8_t* degrees) {
     if (A == nullptr || B == nullptr || degrees == nullptr || rows <= 0 || cols <= 0) return;
     const size_t n = (size_t)rows * (size_t)cols;
-    for (size_t i = 0; i < n; ++i) {
-        double phi = std::atan2((double)A[i], (double)B[i]);
-        if (phi < 0.0) phi += kTwoPi;
-        int32_t d = (int32_t)(phi * kRadToDeg * 0.5 + 0.5);
-        if (d == 0) d = 180;
-        degrees[i] = (uint8_t)d;
-    }
+    size_t i = 0;
+#if ZV_WIDE
+    if (zvsimd::Wide())
+        i = DegreesWide(A, B, n, degrees);
+    else
+#endif
+        i = DegreesBody(A, B, n, degrees);
+    for (; i < n; ++i) degrees[i] = ExactDegrees(A[i], B[i]);
 }
 
 void ZvBlockUpsample2x_8u(const uint8_t* half, int32_t hr, int32_t hc, int32_t width, uint8_t* full) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/alloc_fault.h"
 #include "enhance/zv_enh_orient.h"
 #include "toolkit/zv_image.h"
@@ -135,6 +137,49 @@ TEST(RotateImage, ZeroAngleIsIdentity) {
     for (auto& v : img) v = (uint8_t)rng();
     ASSERT_EQ(ZvRotateImage_8u(img.data(), 9, 7, 0.0f, out.data()), 0);
     EXPECT_EQ(out, img);
+}
+
+}  // namespace
+
+namespace {
+
+// Degrees of the doubled angle against the defining formula with the
+// library's atan2: every small pair, wide random pairs, and pairs placed
+// right on the angles where the degree steps (from both sides).
+TEST(OrientField, DegreesMatchTheDefiningFormulaOnEveryTier) {
+    auto want = [](int32_t a, int32_t b) {
+        double phi = std::atan2(static_cast<double>(a), static_cast<double>(b));
+        if (phi < 0.0) phi += 6.2831854820251465;
+        int32_t d = static_cast<int32_t>(phi * static_cast<double>(57.29578f) * 0.5 + 0.5);
+        return static_cast<uint8_t>(d == 0 ? 180 : d);
+    };
+    std::vector<int32_t> A, B;
+    for (int32_t a = -70; a <= 70; ++a)
+        for (int32_t b = -70; b <= 70; ++b) {
+            A.push_back(a);
+            B.push_back(b);
+        }
+    std::mt19937 rng(9);
+    for (int k = 0; k < 20000; ++k) {
+        A.push_back(static_cast<int32_t>(rng()));
+        B.push_back(static_cast<int32_t>(rng()) >> (rng() % 31));
+    }
+    const double step = 1.0 / (static_cast<double>(57.29578f) * 0.5);
+    for (int32_t n = 0; n <= 361; ++n)
+        for (double R : {1e3, 1e6, 1e9})
+            for (int32_t nudge = -1; nudge <= 1; ++nudge) {
+                const double phi = (n - 0.5) * step;
+                A.push_back(static_cast<int32_t>(std::lround(R * std::sin(phi))) + nudge);
+                B.push_back(static_cast<int32_t>(std::lround(R * std::cos(phi))));
+            }
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 1; zvsimd::SetWideLevel(++level)) {
+        std::vector<uint8_t> got(A.size());
+        ZvDoubleAngleToDegrees(A.data(), B.data(), 1, static_cast<int32_t>(A.size()), got.data());
+        for (size_t i = 0; i < A.size(); ++i)
+            ASSERT_EQ(got[i], want(A[i], B[i])) << A[i] << ", " << B[i] << " tier " << level;
+    }
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
