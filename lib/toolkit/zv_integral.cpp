@@ -66,33 +66,53 @@ ZV_WIDE_TARGET int32_t TableRowWide(const int32_t* line, int32_t W, const int32_
 }
 #endif
 
-// Window means of a byte or word image from its table, eight outputs at a
-// time: the same sum, the same single-precision quotient, and the half added
-// exactly (for a quotient q >= 0 below 2^24, truncating q + 0.5 is truncating
-// q and adding one when what was cut off is at least one half; that part is
-// exact in float). Returns the first column left to the scalar loop.
+// Window means from the table, eight outputs at a time, through the very
+// steps of the one-output loop: the 32-bit sum, its single-precision
+// quotient, widened to double, the half added, clamped and truncated.
+// Returns the first column left to the scalar loop.
 template <typename Out>
 ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
-                                  int32_t hi, Out* dst) {
+                                  double lo, double hi, Out* dst) {
     int32_t c = 0;
 #if ZV_SIMD
+    using zvsimd::F4;
     using zvsimd::F8;
     using zvsimd::I8;
     using zvsimd::U8x32;
-    const F8 a = zvsimd::Splat(area), half = zvsimd::Splat(0.5f);
-    const I8 top8 = zvsimd::Splat8(hi);
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    const F8 a = zvsimd::Splat(area);
+    const D4 half = D4{} + 0.5, low = D4{} + lo, high = D4{} + hi;
+    [[maybe_unused]] auto round = [&](F4 q) {
+        D4 v = __builtin_convertvector(q, D4) + half;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        return __builtin_convertvector(v, I4);
+    };
     for (; c + 8 <= W; c += 8) {
         const U8x32 S = zvsimd::Load<U8x32>(top + c) - zvsimd::Load<U8x32>(top + c + span) -
                         zvsimd::Load<U8x32>(bottom + c) + zvsimd::Load<U8x32>(bottom + c + span);
         const F8 q = __builtin_convertvector(reinterpret_cast<I8>(S), F8) / a;
-        I8 v = __builtin_convertvector(q, I8);
-        v -= (q - __builtin_convertvector(v, F8)) >= half;
-        // A window sum past 2^31 wraps negative, as in the scalar loop,
-        // whose clamp then gives 0.
-        v = v > top8 ? top8 : v;
-        v = v < 0 ? I8{} : v;
+        I8 v;
+        if constexpr (std::is_signed_v<Out>) {
+            const I4 v0 = round(__builtin_shufflevector(q, q, 0, 1, 2, 3));
+            const I4 v1 = round(__builtin_shufflevector(q, q, 4, 5, 6, 7));
+            v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3, 4, 5, 6, 7);
+        } else {
+            // Unsigned images: for 0 <= q < 2^24, truncating q + 0.5 is
+            // truncating q and adding one when the part cut off (exact in
+            // float) is at least one half. A sum past 2^31 wraps negative,
+            // as in the one-output loop, whose clamp then gives 0.
+            v = __builtin_convertvector(q, I8);
+            v -= (q - __builtin_convertvector(v, F8)) >= zvsimd::Splat(0.5f);
+            const I8 top = zvsimd::Splat8(static_cast<int32_t>(hi));
+            v = v > top ? top : v;
+            v = v < 0 ? I8{} : v;
+        }
         if constexpr (sizeof(Out) == 1) {
             zvsimd::Narrow8(reinterpret_cast<uint8_t*>(dst + c), reinterpret_cast<U8x32>(v));
+        } else if constexpr (sizeof(Out) == 4) {
+            zvsimd::Store(dst + c, v);
         } else {
             for (int32_t k = 0; k < 8; ++k) dst[c + k] = static_cast<Out>(v[k]);
         }
@@ -104,18 +124,18 @@ ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int
 #if ZV_WIDE
 template <typename Out>
 ZV_WIDE_TARGET int32_t MeanRowWide(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
-                                   int32_t hi, Out* dst) {
-    return MeanRowBody(top, bottom, span, W, area, hi, dst);
+                                   double lo, double hi, Out* dst) {
+    return MeanRowBody(top, bottom, span, W, area, lo, hi, dst);
 }
 #endif
 
 template <typename Out>
-int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area, int32_t hi,
-                Out* dst) {
+int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area, double lo,
+                double hi, Out* dst) {
 #if ZV_WIDE
-    if (zvsimd::Wide()) return MeanRowWide(top, bottom, span, W, area, hi, dst);
+    if (zvsimd::Wide()) return MeanRowWide(top, bottom, span, W, area, lo, hi, dst);
 #endif
-    return MeanRowBody(top, bottom, span, W, area, hi, dst);
+    return MeanRowBody(top, bottom, span, W, area, lo, hi, dst);
 }
 
 template <typename In, typename Out>
@@ -137,11 +157,9 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
     auto T = [&](size_t r, size_t c) { return static_cast<uint32_t>(table[r * ts + c]); };
     for (int32_t r = 0; r < H; ++r) {
-        int32_t c = 0;
-        // Byte and word images sum to non-negative values that fit the lanes.
-        if constexpr (!std::is_same_v<In, int32_t>)
-            c = MeanRow(table + static_cast<size_t>(r) * ts, table + (static_cast<size_t>(r) + 2u * ry + 1u) * ts,
-                        2 * rx + 1, W, area, static_cast<int32_t>(hi), dst + static_cast<size_t>(r) * W);
+        int32_t c = MeanRow(table + static_cast<size_t>(r) * ts, table + (static_cast<size_t>(r) + 2u * ry + 1u) * ts,
+                            2 * rx + 1, W, area, static_cast<double>(lo), static_cast<double>(hi),
+                            dst + static_cast<size_t>(r) * W);
         for (; c < W; ++c) {
             const size_t r0 = static_cast<size_t>(r), c0 = static_cast<size_t>(c);
             const size_t r1 = r0 + 2u * static_cast<size_t>(ry) + 1u, c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;

@@ -175,6 +175,10 @@ TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
                 img[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
                 img16[i] = static_cast<uint16_t>(rng() % 3 == 0 ? 65535 : rng());
             }
+            // Signed values, means rounded half up and truncated toward zero.
+            std::vector<int32_t> small(wide.size()), m32(wide.size());
+            for (auto& v : small) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
+            ASSERT_EQ(ZvIntegralBoxMean_s32(small.data(), W, H, rx, ry, m32.data()), 0);
             std::vector<uint8_t> m(img.size());
             std::vector<uint16_t> m16(img.size());
             ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), W, H, rx, ry, m.data()), 0);
@@ -182,14 +186,18 @@ TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
             const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
-                    int32_t s = 0, s16 = 0;
+                    int32_t s = 0, s16 = 0, s32 = 0;
                     for (int j = -ry; j <= ry; ++j)
                         for (int i = -rx; i <= rx; ++i) {
                             const size_t at = static_cast<size_t>(fold(y + j, H)) * W + fold(x + i, W);
                             s += img[at];
                             s16 += img16[at];
+                            s32 += small[at];
                         }
                     const size_t at = static_cast<size_t>(y) * W + x;
+                    ASSERT_EQ(m32[at], static_cast<int32_t>(static_cast<int64_t>(
+                                           static_cast<double>(static_cast<float>(s32) / area) + 0.5)))
+                        << x << "," << y;
                     ASSERT_EQ(m[at], static_cast<uint8_t>(static_cast<double>(static_cast<float>(s) / area) + 0.5))
                         << x << "," << y;
                     ASSERT_EQ(m16[at], static_cast<uint16_t>(static_cast<double>(static_cast<float>(s16) / area) + 0.5))
