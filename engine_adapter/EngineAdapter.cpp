@@ -7,6 +7,7 @@
 
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
+#include "core/zv_le.h"
 #include "engine_adapter/zv_engine_control.h"
 #include "engine_adapter/zv_ioctrl.h"
 #include "platform/zv_os.h"
@@ -27,10 +28,6 @@ engine_context* ContextOf(PWINBIO_PIPELINE pipeline) {
 
 bool ContextValid(const engine_context* ctx) { return ctx != nullptr && ctx->magic == ZV_ENGINE_CONTEXT_MAGIC; }
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void ReleaseContext(engine_context* ctx) {
     if (ctx == nullptr) return;
@@ -520,11 +517,11 @@ HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR* Sam
     // The sample is outside input: every offset is checked against its size.
     const auto* bir = reinterpret_cast<const uint8_t*>(SampleBuffer);
     if (SampleSize < ZV_BIR_FIXED_SIZE) return E_INVALIDARG;
-    const uint64_t header = Le32(bir + ZV_BIR_HEADER_OFFSET);
-    const uint64_t standard = Le32(bir + ZV_BIR_STANDARD_OFFSET);
+    const uint64_t header = zvle::GetU32(bir + ZV_BIR_HEADER_OFFSET);
+    const uint64_t standard = zvle::GetU32(bir + ZV_BIR_STANDARD_OFFSET);
     if (header + ZV_BIR_HDR_TYPE + 2 > SampleSize) return E_INVALIDARG;
-    const uint16_t owner = Le16(bir + header + ZV_BIR_HDR_OWNER);
-    const uint16_t type = Le16(bir + header + ZV_BIR_HDR_TYPE);
+    const uint16_t owner = zvle::GetU16(bir + header + ZV_BIR_HDR_OWNER);
+    const uint16_t type = zvle::GetU16(bir + header + ZV_BIR_HDR_TYPE);
     if (owner != ZV_ANSI381_OWNER || type != ZV_ANSI381_TYPE) {
         ZV_ALOGW(kTag, "unsupported Biometric Data format %d %d", int(owner), int(type));
         return E_INVALIDARG;
@@ -540,9 +537,9 @@ HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR* Sam
         ZV_ALOGW(kTag, "unsupported ImageCompressionAlg %d", int(s[ZV_ANSI_COMPRESSION]));
         return WINBIO_E_UNSUPPORTED_DATA_FORMAT;
     }
-    const uint16_t hLine = Le16(s + ZV_ANSI_HLINE), vLine = Le16(s + ZV_ANSI_VLINE);
+    const uint16_t hLine = zvle::GetU16(s + ZV_ANSI_HLINE), vLine = zvle::GetU16(s + ZV_ANSI_VLINE);
     ZV_ALOGI(kTag, "verticalLine %d, horizonLine %d, verticalResol = %d, horizonResol = %d, impressionType = %d",
-             int(vLine), int(hLine), int(Le16(s + ZV_ANSI_VRES)), int(Le16(s + ZV_ANSI_HRES)),
+             int(vLine), int(hLine), int(zvle::GetU16(s + ZV_ANSI_VRES)), int(zvle::GetU16(s + ZV_ANSI_HRES)),
              int(s[ZV_ANSI_IMPRESSION]));
     switch (Purpose) {
         case WINBIO_PURPOSE_VERIFY: ZV_ALOGI(kTag, "WINBIO_PURPOSE_VERIFY"); break;

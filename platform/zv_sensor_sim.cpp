@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/zv_le.h"
+
 namespace {
 
 enum class Kind { None, Direct, Mailbox, Stream, HostRead };
@@ -312,8 +314,8 @@ int32_t DirectWriteRead(uint8_t* f, uint16_t len) {
         return Refuse();
     }
     if (Is(f, len, {0x04, 0xFB}) && len >= 8) {
-        const uint16_t addr = (uint16_t)((f[2] << 8) | f[3]);
-        const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
+        const uint16_t addr = zvle::GetU16Be(f + 2);
+        const uint16_t count = zvle::GetU16Be(f + 4);
         if (len != count + 8 || addr < kDirectImageBase) return Refuse();
         const size_t offset = (size_t)(uint16_t)(addr - kDirectImageBase);
         uint32_t frame = 0;
@@ -356,7 +358,7 @@ int32_t MailboxWrite(const uint8_t* f, uint16_t len) {
         return 0;
     }
     if (len == 8 && Is(f, len, {0x05, 0xFA}) && f[4] == 0x00 && f[5] == 0x02) {
-        gSim.bridge16[(uint16_t)((f[2] << 8) | f[3])] = (uint16_t)((f[6] << 8) | f[7]);
+        gSim.bridge16[zvle::GetU16Be(f + 2)] = zvle::GetU16Be(f + 6);
         return 0;
     }
     if (len == 1 && f[0] == 0x70) return 0;
@@ -398,7 +400,7 @@ int32_t MailboxWriteRead(uint8_t* f, uint16_t len) {
         return 0;
     }
     if (!Is(f, len, {0x04, 0xFB}) || len < 6) return Refuse();
-    const uint16_t addr = (uint16_t)((f[2] << 8) | f[3]);
+    const uint16_t addr = zvle::GetU16Be(f + 2);
     if (len == 7 && addr == 0x85C0 && f[4] == 0 && f[5] == 0 && f[6] == 0x11) {
         f[6] = gSim.mailboxAnswer;
         return 0;
@@ -414,7 +416,7 @@ int32_t MailboxWriteRead(uint8_t* f, uint16_t len) {
         f[7] = (uint8_t)v;
         return 0;
     }
-    const uint16_t count = (uint16_t)((f[4] << 8) | f[5]);
+    const uint16_t count = zvle::GetU16Be(f + 4);
     if (addr >= kBridgeImageBase && len == count + 6) {
         const size_t offset = 2 * (size_t)(uint16_t)(addr - kBridgeImageBase);
         const std::vector<uint8_t>* d = AddressFrame(offset, nullptr);
@@ -431,7 +433,7 @@ int32_t StreamWriteRead(uint8_t* f, uint16_t len) {
     if (len < 6 || !Is(f, len, {0x06, 0xF9}) || f[3] != 0x05) return Refuse();
     const uint8_t expectedCode = gSim.chip == 4 ? 0x99 : 0x9A;
     if (f[2] != expectedCode) return Refuse();
-    const uint32_t words = (uint32_t)((f[4] << 8) | f[5]) + 1;
+    const uint32_t words = uint32_t(zvle::GetU16Be(f + 4)) + 1;
     const uint32_t count = len - 6u;
     // The word count covers the data bytes (an odd remainder byte is extra).
     if (count / 2 != words && !(words == 0x10000u)) return Refuse();

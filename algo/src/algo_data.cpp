@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "api/zorva_api.h"
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
 #include "common/src/zv_register.h"
@@ -42,11 +43,10 @@ struct Setting {
 
 // Bounds of registry values the library and the framework can honour: the
 // finger store holds 96 sub-templates and the library gets the enrolment
-// count plus 4; FAR levels index a 29-entry table; a byte field takes no
+// count plus 4; FAR levels stop at ZORVA_FAR_LEVEL_MAX; a byte field takes no
 // more than a byte (a larger value is refused, never cut).
 constexpr uint32_t ZV_SETTINGS_MAX_TEMPLATES = 96;
 constexpr uint32_t ZV_SETTINGS_MAX_ENROLL = 92;
-constexpr uint32_t ZV_SETTINGS_MAX_FAR_LEVEL = 28;
 constexpr uint32_t ZV_SETTINGS_MAX_HINT = 255;
 constexpr uint32_t kAnyI32 = 0x7FFFFFFFu;
 
@@ -80,13 +80,13 @@ const Setting kAlgoSettings[] = {
     {ZV_FIELD(enroll_delta_threshold), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(enroll_angle_threshold), Kind::U8, 10, 10, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(non_finger_for_verify), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
-    {ZV_FIELD(verify_level), Kind::I32, 15, 14, "VerifyLevel", 4, 0, ZV_SETTINGS_MAX_FAR_LEVEL, true},
+    {ZV_FIELD(verify_level), Kind::I32, 15, 14, "VerifyLevel", 4, 0, ZORVA_FAR_LEVEL_MAX, true},
     {ZV_FIELD(verify_valid_area_scale), Kind::Percent, 0.7, 0.7, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(verify_quality_score), Kind::U8, 50, 50, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(verify_valid_cond_scale), Kind::U8, 30, 30, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(mulTemplate_cross_check_en), Kind::U8, 0, 1, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(template_buffer_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
-    {ZV_FIELD(update_level), Kind::I32, 16, 14, "UpdateLevel", 5, 0, ZV_SETTINGS_MAX_FAR_LEVEL, true},
+    {ZV_FIELD(update_level), Kind::I32, 16, 14, "UpdateLevel", 5, 0, ZORVA_FAR_LEVEL_MAX, true},
     {ZV_FIELD(update_template_outside_enable), Kind::U8, 1, 1, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(filter_enhance_en), Kind::U8, 1, 0, nullptr, kNoRead, 0, 0, true},
     {ZV_FIELD(improve_feature_en), Kind::U8, 0, 0, nullptr, kNoRead, 0, 0, true},

@@ -5,19 +5,12 @@
 #include "api/zorva_api.h"
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
+#include "core/zv_le.h"
 #include "platform/zv_os.h"
 
 namespace {
 
 const char* const kTag = " Engine::Algo ";
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Loads a template blob into finger slot 0. The stored template must lie
 // wholly inside the blob the caller holds: its size word is outside input.
@@ -26,7 +19,7 @@ void WriteLe32(uint8_t* p, uint32_t v) {
 // empty finger.
 int32_t ImportBlob(const uint8_t* blob, size_t size) {
     if (size < ZV_TEMPLATE_BLOB_HEADER) return -1;
-    const uint32_t tplSize = ReadLe32(blob + 4);
+    const uint32_t tplSize = zvle::GetU32(blob + 4);
     if (tplSize > size - ZV_TEMPLATE_BLOB_HEADER) return -1;
     const int32_t ret = zorva_IniAlgTplData(0, blob[0], tplSize, blob + ZV_TEMPLATE_BLOB_HEADER, tplSize);
     if (ret != 0) return ret;
@@ -44,7 +37,7 @@ int32_t ExportBlob(uint8_t* blob, size_t size) {
     if (ret != 0 || tplSize > capacity) return ret != 0 ? ret : -1;
     blob[0] = type;
     blob[1] = blob[2] = blob[3] = 0;
-    WriteLe32(blob + 4, tplSize);
+    zvle::PutU32(blob + 4, tplSize);
     return 0;
 }
 
@@ -377,7 +370,7 @@ char gAlgoVersion[100];
 
 void algo_clear_work_template(void) { std::memset(gWorkTemplate, 0, sizeof(gWorkTemplate)); }
 
-bool algo_work_template_present(void) { return ReadLe32(gWorkTemplate + 4) != 0; }
+bool algo_work_template_present(void) { return zvle::GetU32(gWorkTemplate + 4) != 0; }
 
 algo_zorva* new_algo_zorva(void) {
     auto* o = static_cast<algo_zorva*>(zv_common_malloc(sizeof(algo_zorva)));

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "common/src/zv_common_log.h"
+#include "core/zv_le.h"
 
 namespace {
 
 const char* const kTag = "Engine::rwbmp ";
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -25,11 +24,11 @@ extern "C" bool zv_common_rwbmp_readBmp(const char* path, uint8_t* buffer, uint3
     }
     uint8_t head[54];
     bool ok = std::fread(head, 1, sizeof(head), f) == sizeof(head) && head[0] == 'B' && head[1] == 'M';
-    const int32_t width = ok ? int32_t(Le32(head + 18)) : 0;
-    const int32_t height = ok ? int32_t(Le32(head + 22)) : 0;
-    const uint16_t bits = ok ? Le16(head + 28) : 0;
-    const uint32_t compression = ok ? Le32(head + 30) : 1;
-    const uint32_t pixelOffset = ok ? Le32(head + 10) : 0;
+    const int32_t width = ok ? int32_t(zvle::GetU32(head + 18)) : 0;
+    const int32_t height = ok ? int32_t(zvle::GetU32(head + 22)) : 0;
+    const uint16_t bits = ok ? zvle::GetU16(head + 28) : 0;
+    const uint32_t compression = ok ? zvle::GetU32(head + 30) : 1;
+    const uint32_t pixelOffset = ok ? zvle::GetU32(head + 10) : 0;
     // Only bottom-up 8-bit uncompressed images whose pixels fit the buffer.
     ok = ok && bits == 8 && compression == 0 && width > 0 && height > 0 && width <= 65535 && height <= 65535 &&
          uint64_t(width) * uint64_t(height) <= size && pixelOffset >= sizeof(head);

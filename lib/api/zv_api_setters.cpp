@@ -5,6 +5,7 @@
 
 #include "api/zv_api_sensor.h"
 #include "api/zv_api_state.h"
+#include "core/zv_far_level.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
@@ -19,12 +20,14 @@ ST_ZorvaConfigInfo* Cfg(const char* name) {
     return gZorvaConfigInfo;
 }
 
+static_assert(int{ZORVA_FAR_LEVEL_MAX} == int{ZV_FAR_LEVEL_MAX}, "the public highest FAR level is the library's");
+
 // FAR levels beyond the score tables are stored as the strictest level.
 zv_far_t BoundedFarLevel(zv_far_t level, const char* name) {
-    if (level <= ZORVA_FAR_LEVEL_MAX) return level;
-    ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...far level %d > %d, set %d\n", name, level, ZORVA_FAR_LEVEL_MAX,
-           ZORVA_FAR_LEVEL_MAX);
-    return ZORVA_FAR_LEVEL_MAX;
+    if (level <= ZV_FAR_LEVEL_MAX) return level;
+    ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...far level %d > %d, set %d\n", name, level, ZV_FAR_LEVEL_MAX,
+           ZV_FAR_LEVEL_MAX);
+    return ZvClampFarLevel(level);
 }
 
 // (int)(scale * 100) into the u16 area gates; values the integer cannot
@@ -87,12 +90,8 @@ extern "C" {
 void zorva_IcInfoSwitch(uint8_t chip) {
     ZvApiSensorSetChip(chip);
     ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_set_icinfo %d\n\n", chip);
-    if (chip <= 12) {
-        gChipCode = chip;
-    } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:There is no such chip!!\n");
-    }
-    gChipIndex = chip;
+    ZvSetChipCode(chip);
+    ZvSetChipIndex(chip);
 }
 
 void zorva_SetFpSensorColsRows(uint8_t cols, uint8_t rows) {
@@ -111,7 +110,7 @@ void zorva_SetFpSensorColsRows(uint8_t cols, uint8_t rows) {
     }
 }
 
-void zorva_SetModuleType(uint16_t type) { gModuleType = type; }
+void zorva_SetModuleType(uint16_t type) { ZvSetModuleType(type); }
 
 void zorva_SetTransferBytesMax(uint32_t n) {
     ZvApiSensorSetTransferBytesMax(n);
@@ -154,7 +153,7 @@ void zorva_SetNonFingerDetect(uint8_t ver, uint8_t param1, uint8_t param2) {
     c->nonFingerDetectVer = ver;
     c->nonFingerDetectParam1 = param1;
     c->nonFingerDetectParam2 = param2;
-    gSensorInfor.nonFingerDetectVer = ver;
+    ZvSetNonFingerDetectVer(ver);
 }
 
 void zorva_SetNonFingerDetectVer(uint8_t ver) {
@@ -162,7 +161,7 @@ void zorva_SetNonFingerDetectVer(uint8_t ver) {
     if (c == nullptr) return;
     ver = BoundedNonFingerVer(ver, "zorva_SetNonFingerDetectVer");
     c->nonFingerDetectVer = ver;
-    gSensorInfor.nonFingerDetectVer = ver;
+    ZvSetNonFingerDetectVer(ver);
 }
 
 void zorva_SetFakeFingerDetect(uint8_t mode, uint8_t method, uint8_t sensitivity) {
@@ -172,7 +171,7 @@ void zorva_SetFakeFingerDetect(uint8_t mode, uint8_t method, uint8_t sensitivity
     c->fakeDetectMode = mode;
     c->fakeDetectMethod = method;
     c->fakeDetectSensitivity = sensitivity;
-    gSensorInfor.fakeDetectMode = mode;
+    ZvSetFakeFingerDetectMode(mode);
 }
 
 void zorva_SetTrueFalseFingerDetect(uint8_t mode) {
@@ -180,7 +179,7 @@ void zorva_SetTrueFalseFingerDetect(uint8_t mode) {
     if (c == nullptr) return;
     if (mode > 2) mode = 2;
     c->fakeDetectMode = mode;
-    gSensorInfor.fakeDetectMode = mode;
+    ZvSetFakeFingerDetectMode(mode);
 }
 
 void zorva_SetNonFingerDetectParameter(uint8_t param1, uint8_t param2) {
@@ -258,7 +257,7 @@ void zorva_SetBadPixBitRef(uint8_t v) {
     if (c == nullptr) return;
     c->badPixBitRef = v;
     ZvSetBadPixBitRef(v);
-    gBadPixBitRef = v;
+    ZvSetBadPixMaskEn(v);
 }
 
 void zorva_SetValidBitRef(uint8_t v) { ZvSetValidBitRef(v); }

@@ -1,5 +1,6 @@
 #include "sensor/zv_regframe.h"
 
+#include "core/zv_le.h"
 #include "sensor/zv_host.h"
 #include "toolkit/zv_image.h"
 
@@ -110,7 +111,7 @@ int32_t zorva_read_reg16(uint16_t addr, uint16_t* value) {
     if (value == nullptr) return -1;
     uint8_t f[8] = {0x04, 0xFB, (uint8_t)(addr >> 8), (uint8_t)addr, 0x00, 0x02, 0x00, 0x00};
     const int32_t r = ZvSpiWriteRead(f, sizeof(f));
-    if (r == 0) *value = (uint16_t)((f[6] << 8) | f[7]);
+    if (r == 0) *value = zvle::GetU16Be(f + 6);
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_le.h"
 #include "sensor/zv_host.h"
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_read.h"
@@ -49,11 +50,10 @@ uint32_t ReaderLength(const ST_ZvSpiObj* spi) {
 // Sample k of a frame as the chip sent it: big-endian pairs are swapped into
 // host order except in 8-bit mode, which takes the bytes as they come.
 inline uint16_t Sample(const uint8_t* frame, uint32_t k, bool swapped) {
-    return swapped ? (uint16_t)((frame[2 * k] << 8) | frame[2 * k + 1])
-                   : (uint16_t)(frame[2 * k] | (frame[2 * k + 1] << 8));
+    return swapped ? zvle::GetU16Be(frame + 2 * k) : zvle::GetU16(frame + 2 * k);
 }
 
-inline uint16_t BaseSample(const uint8_t* base, uint32_t k) { return (uint16_t)(base[2 * k] | (base[2 * k + 1] << 8)); }
+inline uint16_t BaseSample(const uint8_t* base, uint32_t k) { return zvle::GetU16(base + 2 * k); }
 
 // Pixel 0 from pixel 1, the edge pixels of every row from their inner
 // neighbours, the two top rows from row 2 and the two bottom rows from row

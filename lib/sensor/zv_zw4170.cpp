@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/zv_le.h"
 #include "core/zv_log.h"
 #include "sensor/zv_mcu.h"
 #include "sensor/zv_spi.h"
@@ -135,9 +136,9 @@ int32_t GetAGCState(uint16_t* dacOffset) {
     gZvAgcState.agc2 = reply[1];
     gZvAgcState.agc3 = reply[2];
     gZvAgcState.agc4 = reply[3];
-    gZvAgcState.dac1 = (uint16_t)((reply[4] << 8) | reply[5]);
-    gZvAgcState.dac2 = (uint16_t)((reply[6] << 8) | reply[7]);
-    *dacOffset = (uint16_t)((reply[8] << 8) | reply[9]);
+    gZvAgcState.dac1 = zvle::GetU16Be(reply + 4);
+    gZvAgcState.dac2 = zvle::GetU16Be(reply + 6);
+    *dacOffset = zvle::GetU16Be(reply + 8);
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:GetAGCState regDac_Offset = %d\n", *dacOffset);
     return 0;
 }
@@ -263,7 +264,7 @@ int32_t Get_hglass_image(void) {
 
 int32_t u8_to_u16(const uint8_t* src, int32_t count) {
     if (src == nullptr || count > ZV_ZW4170_FRAME_ENTRIES) return -1;
-    for (int32_t i = 0; i < count; ++i) gZw4170Frame[i] = (uint16_t)((src[2 * i] << 8) | src[2 * i + 1]);
+    for (int32_t i = 0; i < count; ++i) gZw4170Frame[i] = zvle::GetU16Be(src + 2 * i);
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finish\n", "u8_to_u16");
     return 0;
 }

@@ -38,7 +38,7 @@ uint8_t Raised(const uint8_t* table, uint32_t level) {
     for (uint32_t r = level; r + 1 < ZV_FAR_LEVEL_NUM; ++r) {
         if (table[r + 1] >= want) return static_cast<uint8_t>(r + 1);
     }
-    return ZV_FAR_LEVEL_RAISED_MAX;
+    return ZV_FAR_LEVEL_MAX;
 }
 
 void FreeSlots(ST_TemplateBuffer* buf) {

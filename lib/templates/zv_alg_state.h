@@ -3,6 +3,7 @@
 // small parameter setters and getters over the shared parameter blocks.
 #pragma once
 
+#include "core/zv_far_level.h"
 #include <cstdint>
 
 #include "core/zv_geometry.h"
@@ -22,8 +23,7 @@ extern const uint8_t gUpdateFarLevelScoreThr[ZV_FAR_LEVEL_NUM];
 uint8_t ZvFarLevelScoreThr(uint32_t level);
 uint8_t ZvUpdateFarLevelScoreThr(uint32_t level);
 // Smallest level above `level` whose threshold is at least 5 points
-// stricter; ZV_FAR_LEVEL_RAISED_MAX where the table has none.
-enum : uint8_t { ZV_FAR_LEVEL_RAISED_MAX = 28 };
+// stricter; ZV_FAR_LEVEL_MAX where the table has none.
 uint8_t ZvRaisedFarLevel(uint32_t level);
 uint8_t ZvRaisedUpdateFarLevel(uint32_t level);
 

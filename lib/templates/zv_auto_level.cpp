@@ -9,12 +9,6 @@
 
 namespace {
 
-// A raised level never goes past the strictest level the tables define:
-// the entries beyond it are 0 and would accept anything.
-uint8_t Bounded(uint8_t level) {
-    return level > ZV_FAR_LEVEL_RAISED_MAX ? static_cast<uint8_t>(ZV_FAR_LEVEL_RAISED_MAX) : level;
-}
-
 void RestoreBase(ST_AutoMatchLevel* a) {
     gSensorInfor.farLevel = a->baseFarLevel;
     gSensorInfor.updateFarLevel = a->baseUpdateFarLevel;
@@ -58,16 +52,16 @@ void ZvUpdateAutoMatchLevel(int16_t result, uint16_t score) {
         }
         if (gSensorInfor.algoMode == 4) {
             if (a->continueFailMatchNum < 20) a->continueFailMatchNum += 1;
-            if (a->continueFailMatchNum >= 5) gSensorInfor.updateFarLevel = Bounded(a->raisedUpdateFarLevel);
+            if (a->continueFailMatchNum >= 5) gSensorInfor.updateFarLevel = ZvClampFarLevel(a->raisedUpdateFarLevel);
             if (a->continueFailMatchNum >= 10) a->recallEn = 0;
-            if (a->continueFailMatchNum >= 20) gSensorInfor.farLevel = Bounded(a->raisedFarLevel);
+            if (a->continueFailMatchNum >= 20) gSensorInfor.farLevel = ZvClampFarLevel(a->raisedFarLevel);
         } else {
             if (a->continueFailMatchNum > a->failRunLimit) return;
             if (a->continueFailMatchNum < a->failRunLimit) {
                 a->continueFailMatchNum += 1;
             } else {
-                gSensorInfor.farLevel = Bounded(a->raisedFarLevel);
-                gSensorInfor.updateFarLevel = Bounded(a->raisedUpdateFarLevel);
+                gSensorInfor.farLevel = ZvClampFarLevel(a->raisedFarLevel);
+                gSensorInfor.updateFarLevel = ZvClampFarLevel(a->raisedUpdateFarLevel);
                 a->continueFailMatchNum += 1;
                 a->recallEn = 0;
             }

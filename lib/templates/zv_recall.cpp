@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_le.h"
 #include "templates/zv_bin_adjust.h"
 #include "templates/zv_match_util.h"
 #include "toolkit/zv_image.h"
@@ -204,8 +205,7 @@ int32_t ZvCopySensorInfo(ST_SensorInfor* dst) {
     const size_t end = offsetof(ST_SensorInfor, adjustMatchEn) + 3;
     std::memcpy(dst, &gSensorInfor, end);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&gSensorInfor) + end - 4;
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    return zvle::GetI32(bytes);
 }
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_le.h"
+#include "core/zv_le.h"
 #include "templates/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/zv_le.h"
+
 namespace {
 
 constexpr uint32_t kFileHeaderBytes = 14;
@@ -14,16 +16,10 @@ constexpr uint32_t kPaletteBytes = 1024;
 constexpr int32_t kMaxSide = 65535;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
 
-void PutU16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-    PutU16(p, v);
-    PutU16(p + 2, v >> 16);
-}
-uint32_t GetU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t GetU32(const uint8_t* p) { return GetU16(p) | (GetU16(p + 2) << 16); }
+using zvle::GetU16;
+using zvle::GetU32;
+using zvle::PutU16;
+using zvle::PutU32;
 
 // Closes the file on every path out of a function.
 struct File {

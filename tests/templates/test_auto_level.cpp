@@ -98,8 +98,8 @@ TEST_F(AutoLevel, CorruptRaisedLevelNeverLeavesTheDefinedTable) {
     gAutoMatchLevel.raisedFarLevel = 31;  // threshold 0 in the table
     gAutoMatchLevel.raisedUpdateFarLevel = 200;
     Fail(1, 7);
-    EXPECT_EQ(gSensorInfor.farLevel, ZV_FAR_LEVEL_RAISED_MAX);
-    EXPECT_EQ(gSensorInfor.updateFarLevel, ZV_FAR_LEVEL_RAISED_MAX);
+    EXPECT_EQ(gSensorInfor.farLevel, ZV_FAR_LEVEL_MAX);
+    EXPECT_EQ(gSensorInfor.updateFarLevel, ZV_FAR_LEVEL_MAX);
     EXPECT_GT(ZvFarLevelScoreThr(gSensorInfor.farLevel), 8);
 }
 

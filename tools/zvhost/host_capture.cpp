@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/zv_le.h"
+
 namespace {
 
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr int kMaxSide = 255;  // a sensor's sides are below 256
 
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
 
 struct File {
     std::FILE* f;
@@ -77,7 +77,7 @@ bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error) 
         *error = "truncated: the file ends inside its BMP header";
         return false;
     }
-    const uint32_t infoSize = U32(hdr + 14);
+    const uint32_t infoSize = zvle::GetU32(hdr + 14);
     if (infoSize < kInfoHeaderBytes) {
         *error = "a BMP with an old " + std::to_string(infoSize) + "-byte header; save it as a Windows 3 or later BMP";
         return false;
@@ -86,11 +86,11 @@ bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error) 
         *error = "truncated: the file ends inside its BMP header";
         return false;
     }
-    const uint32_t offset = U32(hdr + 10);
-    const int64_t width = int32_t(U32(hdr + 18));
-    const int64_t storedHeight = int32_t(U32(hdr + 22));
-    const uint32_t bits = U16(hdr + 28);
-    const uint32_t compression = U32(hdr + 30);
+    const uint32_t offset = zvle::GetU32(hdr + 10);
+    const int64_t width = int32_t(zvle::GetU32(hdr + 18));
+    const int64_t storedHeight = int32_t(zvle::GetU32(hdr + 22));
+    const uint32_t bits = zvle::GetU16(hdr + 28);
+    const uint32_t compression = zvle::GetU32(hdr + 30);
     if (bits != 8) {
         *error = "a " + std::to_string(bits) + "-bit BMP: captures are 8-bit grey images";
         return false;

@@ -1,4 +1,5 @@
-// Little-endian field access for stored byte layouts. Stored records are
+// The one home of byte-order field access: little-endian for stored byte
+// layouts, files and records, and the sensors' big-endian words. Records are
 // always read and written field by field at explicit offsets, never by
 // overlaying a struct, so the format does not depend on the compiler's
 // padding or the host's byte order.
@@ -10,6 +11,8 @@
 namespace zvle {
 
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+// The sensors send their words big-endian.
+inline uint16_t GetU16Be(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline int16_t GetI16(const uint8_t* p) { return static_cast<int16_t>(GetU16(p)); }
 inline uint32_t GetU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Fails when a change adds a second way of doing what has one home.
+
+- Byte order: little-endian fields are read and written with core/zv_le.h;
+  a line that assembles a number from subscripted bytes with shifts of 8, 16
+  or 24 is a private reader.
+- Allocation: blocks come from ZvSafeAlloc through toolkit/zv_scratch.h; a
+  function named *Alloc* whose body calls ZvSafeAlloc or malloc is a private
+  allocator.
+- Allocation-fault tests walk every failure with ForEachAllocFailure
+  (tests/support/alloc_fault.h); a loop with a literal bound that injects a
+  fault guesses how many allocations there are.
+
+What was there when the check came is counted per file in
+scripts/idiom_baseline.json: a file may lose such places, never gain them.
+`--write-baseline` records today's counts (after a clean-up, to lower them).
+"""
+import json
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BASELINE = os.path.join(ROOT, "scripts", "idiom_baseline.json")
+CODE = ("lib", "algo", "common", "engine_adapter", "platform", "tools")
+HOMES = {"lib/core/zv_le.h", "lib/toolkit/zv_scratch.h", "lib/toolkit/zv_image.cpp"}
+SOURCE = (".h", ".hpp", ".c", ".cpp", ".inc")
+
+BYTE_READ = re.compile(r"\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b.*\||\|.*\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b")
+ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w*)\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
+ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
+LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*\w+\s*<=?\s*\d+\s*;")
+FAULT = re.compile(r"\b(?:AllocFault|FailAllocAfter|ZvPlatHeapFailAfter)\b")
+
+
+def files(tops):
+    for top in tops:
+        for d, _, names in os.walk(os.path.join(ROOT, top)):
+            for n in sorted(names):
+                if n.endswith(SOURCE):
+                    path = os.path.join(d, n)
+                    yield os.path.relpath(path, ROOT), path
+
+
+def strip_comment(line):
+    return line.split("//", 1)[0]
+
+
+def count(rel, path):
+    if rel in HOMES:
+        return {}
+    with open(path, encoding="utf-8", errors="replace") as fh:
+        lines = [strip_comment(l) for l in fh.read().splitlines()]
+    found = {}
+    if not rel.startswith("tests/"):
+        found["byte-order reader"] = sum(1 for l in lines if BYTE_READ.search(l))
+        allocs = 0
+        for i, l in enumerate(lines):
+            if ALLOC_DEF.match(l) and any(ALLOC_CALL.search(b) for b in lines[i:i + 10]):
+                allocs += 1
+        found["private allocator"] = allocs
+    else:
+        found["literal-bound fault loop"] = sum(
+            1 for i, l in enumerate(lines) if LITERAL_LOOP.search(l) and any(FAULT.search(b) for b in lines[i:i + 5]))
+    return {k: v for k, v in found.items() if v}
+
+
+def measure():
+    out = {}
+    for rel, path in list(files(CODE)) + list(files(("tests",))):
+        c = count(rel, path)
+        if c:
+            out[rel] = c
+    return out
+
+
+def main():
+    now = measure()
+    if "--write-baseline" in sys.argv:
+        with open(BASELINE, "w", encoding="utf-8") as fh:
+            json.dump(now, fh, indent=1, sort_keys=True)
+            fh.write("\n")
+        print(f"idioms: baseline written, {sum(sum(v.values()) for v in now.values())} places in {len(now)} files")
+        return 0
+    with open(BASELINE, encoding="utf-8") as fh:
+        base = json.load(fh)
+    bad = 0
+    for rel, kinds in sorted(now.items()):
+        for kind, n in sorted(kinds.items()):
+            allowed = base.get(rel, {}).get(kind, 0)
+            if n > allowed:
+                print(f"{rel}: {n} {kind} place(s), {allowed} allowed: use the shared one")
+                bad += 1
+    total = sum(sum(v.values()) for v in now.values())
+    if bad:
+        print(f"idioms: {bad} file(s) add a private way")
+        return 1
+    print(f"idioms: no new private reader, allocator or literal-bound fault loop ({total} older places left)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
