@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "core/zv_simd.h"
-#include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_run_extreme.h"
 #include "toolkit/zv_scratch.h"
@@ -20,17 +19,6 @@ T* Take(size_t count) {
 
 bool WindowFits(const void* src, const void* dst, int32_t W, int32_t H, int32_t rx, int32_t ry) {
     return src != nullptr && dst != nullptr && W > 0 && H > 0 && rx >= 0 && ry >= 0 && rx <= W && ry <= H;
-}
-
-// Fills the bordered copy with the member's symmetric fill.
-inline void Border(const int32_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
-    ZvMirrorFill_s32(src, H, W, ry, rx, out);
-}
-inline void Border(const uint8_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
-    ZvMirrorFill_u8_s32(src, H, W, ry, rx, out);
-}
-inline void Border(const uint16_t* src, int32_t H, int32_t W, int32_t ry, int32_t rx, int32_t* out) {
-    ZvMirrorFill_u16_s32(src, H, W, ry, rx, out);
 }
 
 // Running row sums added to the row above, eight columns at a time: the
@@ -65,6 +53,22 @@ ZV_WIDE_TARGET int32_t TableRowWide(const int32_t* line, int32_t W, const int32_
     return TableRowBody(line, W, above, out, carry);
 }
 #endif
+
+// One table row: out[c] = above[c] + (line[0] + ... + line[c]), wrapping.
+void TableRow(const int32_t* line, int32_t W, const int32_t* above, int32_t* out) {
+    uint32_t s = 0;
+    int32_t c = 0;
+#if ZV_WIDE
+    if (zvsimd::Wide())
+        c = TableRowWide(line, W, above, out, &s);
+    else
+#endif
+        c = TableRowBody(line, W, above, out, &s);
+    for (; c < W; ++c) {
+        s += static_cast<uint32_t>(line[c]);
+        out[c] = static_cast<int32_t>(static_cast<uint32_t>(above[c]) + s);
+    }
+}
 
 // Window means from the table, eight outputs at a time, through the very
 // steps of the one-output loop: the 32-bit sum, its single-precision
@@ -144,15 +148,27 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     if (!WindowFits(src, dst, W, H, rx, ry)) return -1;
     const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(rx);
     const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(ry);
-    auto* bordered = Take<int32_t>(bw * bh);
+    // The table is built row by row from one bordered row at a time (the
+    // image with the edge-repeating mirror of rx columns and ry rows): the
+    // same table as from a bordered copy of the whole image.
+    auto* line = Take<int32_t>(bw);
     auto* table = Take<int32_t>((bw + 1) * (bh + 1));
-    if (bordered == nullptr || table == nullptr) {
-        ZvSafeFree(bordered);
+    if (line == nullptr || table == nullptr) {
+        ZvSafeFree(line);
         ZvSafeFree(table);
         return -1;
     }
-    Border(src, H, W, ry, rx, bordered);
-    ZvIntegralImage_s32(bordered, static_cast<int32_t>(bw), static_cast<int32_t>(bh), table);
+    for (size_t yb = 0; yb < bh; ++yb) {
+        const int32_t k = static_cast<int32_t>(yb) - ry;
+        const int32_t sy = k < 0 ? -k - 1 : (k >= H ? 2 * H - 1 - k : k);
+        const In* row = src + static_cast<size_t>(sy) * static_cast<size_t>(W);
+        for (int32_t c = 0; c < W; ++c) line[rx + c] = static_cast<int32_t>(row[c]);
+        for (int32_t j = 1; j <= rx; ++j) {
+            line[rx - j] = static_cast<int32_t>(row[j - 1]);
+            line[rx + W - 1 + j] = static_cast<int32_t>(row[W - j]);
+        }
+        TableRow(line, static_cast<int32_t>(bw), table + yb * (bw + 1) + 1, table + (yb + 1) * (bw + 1) + 1);
+    }
     const size_t ts = bw + 1;
     const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
     auto T = [&](size_t r, size_t c) { return static_cast<uint32_t>(table[r * ts + c]); };
@@ -170,7 +186,7 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
             dst[r0 * static_cast<size_t>(W) + c0] = static_cast<Out>(static_cast<int64_t>(limited));
         }
     }
-    ZvSafeFree(bordered);
+    ZvSafeFree(line);
     ZvSafeFree(table);
     return 0;
 }
@@ -204,24 +220,9 @@ extern "C" {
 void ZvIntegralImage_s32(const int32_t* src, int32_t W, int32_t H, int32_t* table) {
     if (src == nullptr || table == nullptr || W <= 0 || H <= 0) return;
     const size_t ts = static_cast<size_t>(W) + 1u;
-    for (int32_t r = 0; r < H; ++r) {
-        uint32_t s = 0;
-        const int32_t* line = src + static_cast<size_t>(r) * static_cast<size_t>(W);
-        const int32_t* above = table + static_cast<size_t>(r) * ts + 1;
-        int32_t* out = table + (static_cast<size_t>(r) + 1) * ts + 1;
-        int32_t c = 0;
-#if ZV_WIDE
-        if (zvsimd::Wide())
-            c = TableRowWide(line, W, above, out, &s);
-        else
-#endif
-            c = TableRowBody(line, W, above, out, &s);
-        for (; c < W; ++c) {
-            s += static_cast<uint32_t>(line[c]);
-            const uint32_t above = static_cast<uint32_t>(table[static_cast<size_t>(r) * ts + c + 1]);
-            table[(static_cast<size_t>(r) + 1) * ts + c + 1] = static_cast<int32_t>(above + s);
-        }
-    }
+    for (int32_t r = 0; r < H; ++r)
+        TableRow(src + static_cast<size_t>(r) * static_cast<size_t>(W), W, table + static_cast<size_t>(r) * ts + 1,
+                 table + (static_cast<size_t>(r) + 1) * ts + 1);
 }
 
 int32_t ZvIntegralBoxMean_s32(const int32_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, int32_t* dst) {

@@ -151,7 +151,8 @@ namespace {
 // on every vector tier; values near the top of the range and sums that wrap.
 TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
     std::mt19937 rng(5);
-    const int shapes[][4] = {{96, 96, 1, 1}, {40, 196, 5, 5}, {37, 21, 3, 2}, {9, 4, 0, 1}, {1, 7, 0, 3}};
+    const int shapes[][4] = {{96, 96, 1, 1}, {40, 196, 5, 5}, {37, 21, 3, 2}, {9, 4, 0, 1}, {1, 7, 0, 3},
+                             {3, 5, 3, 5}};  // mirrors as wide as the image
     auto fold = [](int i, int n) { return i < 0 ? -i - 1 : (i >= n ? 2 * n - 1 - i : i); };
     const int32_t levelBefore = zvsimd::SetWideLevel(0);
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
