@@ -18,6 +18,7 @@ protected:
     void TearDown() override {
         ZvDeinitAlgorithm();
         ZvResetSharedState();
+        gAutoMatchLevel = {};  // the run counters outlive the algorithm's release
     }
     void Fail(uint16_t score, int times = 1) {
         for (int i = 0; i < times; ++i) ZvUpdateAutoMatchLevel(-1, score);
