@@ -405,11 +405,15 @@ def mine_by_kind(src, kind, geoms, rng, ks, mult, recipe, model, offset=0.0):
     return x, y
 
 
-def family_sets(src, rows, cols, scale, rng):
+def family_sets(src, rows, cols, scale, rng, wide=False):
     """Held-out source families: a sensor never trained on, every set's
     held-out fingers, windows the finger covers from 85 %, other sensors'
     looks of held-out fingers; images of packages never trained on; the
-    generated failure families (trained families, draws of their own seed)."""
+    generated failure families (trained families, draws of their own seed);
+    with `wide` also held-out fingers covered 60-99 % at a side or corner
+    and in a dark low-contrast look, and the periodic textures (the
+    classifier's figures, over several geometries from one draw, stay as
+    they were without them)."""
     test = src.fvc["test"]
     groups = [("held-out sensor %s" % D.FVC_TEST_SET, 0,
                D.fvc_live([im for im in test if im.dataset == D.FVC_TEST_SET], int(2000 * scale), rows, cols,
@@ -425,6 +429,8 @@ def family_sets(src, rows, cols, scale, rng):
                            S.image_windows(src.images[pkg], int(2500 * scale), rows, cols, rng, D.live_look)))
     for name, gen in S.FAMILIES:
         groups.append(("generated: %s" % name, 1, [gen(rows, cols, rng) for _ in range(int(600 * scale))]))
+    if not wide:
+        return groups
     # added later, after the groups above so that their draws stay as they were
     groups.append((FAM_COVER, 0, covered_fingers(test, int(1500 * scale), rows, cols, rng)))
     groups.append((FAM_DARK, 0, dark_fingers(test, int(1500 * scale), rows, cols, rng)))
@@ -1157,7 +1163,7 @@ def main():
         groups = None
         for (rows, cols) in geoms:
             # fake-finger tables: live and spoofs of the held-out sensor and fingers (zvlive.py)
-            gset = family_sets(src, rows, cols, args.scale * t_share * 0.5 / len(geoms), rng) \
+            gset = family_sets(src, rows, cols, args.scale * t_share * 0.5 / len(geoms), rng, True) \
                 if task == "finger" else L.family_sets(src, rows, cols, args.scale / len(geoms), rng, task)
             groups = gset if groups is None else [(n, l, a + b) for (n, l, a), (_, _, b) in zip(groups, gset)]
         groups = [gr for gr in groups if gr[2]]
