@@ -193,6 +193,62 @@ ZV_WIDE_TARGET void ConvRowWide(const float* const* tap, const float* w, int32_t
 }
 #endif
 
+#if ZV_WIDE
+// Two rows at once on the wide unit: for each 32 outputs of both rows, eight
+// sums side by side, so the adder's latency is hidden. Every output still
+// forms its own sum from 0 over the taps in order (products rounded, then
+// added) and adds it to dst, as ConvRowBody does. Returns the first output
+// left to the one-row steps.
+template <int32_t T>
+ZV_WIDE_TARGET int32_t ConvTwoRowsWide(const float* const* tapA, const float* const* tapB, const float* w,
+                                       int32_t taps, int32_t n, float* dstA, float* dstB) {
+    using namespace zvsimd;
+    const int32_t count = T > 0 ? T : taps;
+    int32_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        F8 a[4], b[4];
+        for (int32_t q = 0; q < 4; ++q) a[q] = b[q] = Splat(0.0f);
+        for (int32_t t = 0; t < count; ++t) {
+            const F8 wt = Splat(w[t]);
+            for (int32_t q = 0; q < 4; ++q) {
+                a[q] += Load<F8>(tapA[t] + k + 8 * q) * wt;
+                b[q] += Load<F8>(tapB[t] + k + 8 * q) * wt;
+            }
+        }
+        for (int32_t q = 0; q < 4; ++q) {
+            Store(dstA + k + 8 * q, Load<F8>(dstA + k + 8 * q) + a[q]);
+            Store(dstB + k + 8 * q, Load<F8>(dstB + k + 8 * q) + b[q]);
+        }
+    }
+    for (; k + 16 <= n; k += 16) {
+        F8 a[2], b[2];
+        for (int32_t q = 0; q < 2; ++q) a[q] = b[q] = Splat(0.0f);
+        for (int32_t t = 0; t < count; ++t) {
+            const F8 wt = Splat(w[t]);
+            for (int32_t q = 0; q < 2; ++q) {
+                a[q] += Load<F8>(tapA[t] + k + 8 * q) * wt;
+                b[q] += Load<F8>(tapB[t] + k + 8 * q) * wt;
+            }
+        }
+        for (int32_t q = 0; q < 2; ++q) {
+            Store(dstA + k + 8 * q, Load<F8>(dstA + k + 8 * q) + a[q]);
+            Store(dstB + k + 8 * q, Load<F8>(dstB + k + 8 * q) + b[q]);
+        }
+    }
+    return k;
+}
+
+int32_t ConvTwoRowsAny(const float* const* tapA, const float* const* tapB, const float* w, int32_t taps, int32_t n,
+                       float* dstA, float* dstB) {
+    switch (taps) {
+        case 3: return ConvTwoRowsWide<3>(tapA, tapB, w, taps, n, dstA, dstB);
+        case 9: return ConvTwoRowsWide<9>(tapA, tapB, w, taps, n, dstA, dstB);
+        case 15: return ConvTwoRowsWide<15>(tapA, tapB, w, taps, n, dstA, dstB);
+        default: return ConvTwoRowsWide<0>(tapA, tapB, w, taps, n, dstA, dstB);
+    }
+}
+#endif
+
 template <int32_t T>
 void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
 #if ZV_WIDE
@@ -229,6 +285,8 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     const int32_t padCols = s.inK + 2 * s.pK;
     const int32_t phaseLen = (padCols + s.sK - 1) / s.sK;
     const float* tap[kMaxTaps];
+    [[maybe_unused]] const float* tap2[kMaxTaps];
+    [[maybe_unused]] const bool pairs = zvsimd::Wide() && taps > 1 && s.outK >= 16;
 
     if (layer->weights != nullptr) {
         if (!direct) std::memset(plane, 0, PaddedPlaneFloats(s) * sizeof(float));
@@ -267,7 +325,8 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
                     ConvRowAny(tap, w, 1, static_cast<int32_t>(outPlane), dst);
                     continue;
                 }
-                for (int32_t r = 0; r < s.outR; ++r) {
+                // The input value under kernel element (i, j) for output row r.
+                auto rowTaps = [&](int32_t r, const float** t) {
                     for (int32_t i = 0; i < s.kR; ++i) {
                         const int32_t y = r * s.sR + i;  // padded row
                         for (int32_t j = 0; j < s.kK; ++j) {
@@ -279,9 +338,34 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
                                 p = plane + (Count(y, s.sK) + static_cast<size_t>(j % s.sK)) * static_cast<size_t>(phaseLen) +
                                     static_cast<size_t>(j / s.sK);
                             }
-                            tap[i * s.kK + j] = p;
+                            t[i * s.kK + j] = p;
                         }
                     }
+                };
+                int32_t r = 0;
+#if ZV_WIDE
+                // Rows in pairs where a pair fills whole vectors; the rest of
+                // each row as before.
+                if (pairs) {
+                    for (; r + 2 <= s.outR; r += 2) {
+                        rowTaps(r, tap);
+                        rowTaps(r + 1, tap2);
+                        float* dA = dst + Count(r, s.outK);
+                        float* dB = dst + Count(r + 1, s.outK);
+                        const int32_t done = ConvTwoRowsAny(tap, tap2, w, taps, s.outK, dA, dB);
+                        if (done < s.outK) {
+                            for (int32_t t = 0; t < taps; ++t) {
+                                tap[t] += done;
+                                tap2[t] += done;
+                            }
+                            ConvRowAny(tap, w, taps, s.outK - done, dA + done);
+                            ConvRowAny(tap2, w, taps, s.outK - done, dB + done);
+                        }
+                    }
+                }
+#endif
+                for (; r < s.outR; ++r) {
+                    rowTaps(r, tap);
                     ConvRowAny(tap, w, taps, s.outK, dst + Count(r, s.outK));
                 }
             }
