@@ -286,6 +286,8 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     const int32_t phaseLen = (padCols + s.sK - 1) / s.sK;
     const float* tap[kMaxTaps];
     [[maybe_unused]] const float* tap2[kMaxTaps];
+    [[maybe_unused]] const float* tail[kMaxTaps];
+    [[maybe_unused]] const float* tail2[kMaxTaps];
     [[maybe_unused]] const bool pairs = zvsimd::Wide() && taps > 1 && s.outK >= 16;
 
     if (layer->weights != nullptr) {
@@ -317,57 +319,65 @@ int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
             }
             const int32_t group = c / perGroup;
             const int32_t q = c - group * perGroup;
-            for (int32_t o = group; o < s.outC; o += s.groups) {
-                const float* w = layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * static_cast<size_t>(taps);
-                float* dst = layer->out + static_cast<size_t>(o) * outPlane;
-                if (flat) {
-                    tap[0] = channel;
-                    ConvRowAny(tap, w, 1, static_cast<int32_t>(outPlane), dst);
-                    continue;
-                }
-                // The input value under kernel element (i, j) for output row r.
-                auto rowTaps = [&](int32_t r, const float** t) {
-                    for (int32_t i = 0; i < s.kR; ++i) {
-                        const int32_t y = r * s.sR + i;  // padded row
-                        for (int32_t j = 0; j < s.kK; ++j) {
-                            const float* p;
-                            if (direct) {
-                                const int32_t iy = y - s.pR;
-                                p = (iy < 0 || iy >= s.inR) ? kZeros : channel + Count(iy, s.inK) + j;
-                            } else {
-                                p = plane + (Count(y, s.sK) + static_cast<size_t>(j % s.sK)) * static_cast<size_t>(phaseLen) +
-                                    static_cast<size_t>(j / s.sK);
-                            }
-                            t[i * s.kK + j] = p;
+            auto weightsOf = [&](int32_t o) {
+                return layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * static_cast<size_t>(taps);
+            };
+            if (flat) {
+                tap[0] = channel;
+                for (int32_t o = group; o < s.outC; o += s.groups)
+                    ConvRowAny(tap, weightsOf(o), 1, static_cast<int32_t>(outPlane),
+                               layer->out + static_cast<size_t>(o) * outPlane);
+                continue;
+            }
+            // The input value under kernel element (i, j) for output row r;
+            // the same for every output channel reading this channel.
+            auto rowTaps = [&](int32_t r, const float** t) {
+                for (int32_t i = 0; i < s.kR; ++i) {
+                    const int32_t y = r * s.sR + i;  // padded row
+                    for (int32_t j = 0; j < s.kK; ++j) {
+                        const float* p;
+                        if (direct) {
+                            const int32_t iy = y - s.pR;
+                            p = (iy < 0 || iy >= s.inR) ? kZeros : channel + Count(iy, s.inK) + j;
+                        } else {
+                            p = plane + (Count(y, s.sK) + static_cast<size_t>(j % s.sK)) * static_cast<size_t>(phaseLen) +
+                                static_cast<size_t>(j / s.sK);
                         }
+                        t[i * s.kK + j] = p;
                     }
-                };
-                int32_t r = 0;
+                }
+            };
+            int32_t r = 0;
 #if ZV_WIDE
-                // Rows in pairs where a pair fills whole vectors; the rest of
-                // each row as before.
-                if (pairs) {
-                    for (; r + 2 <= s.outR; r += 2) {
-                        rowTaps(r, tap);
-                        rowTaps(r + 1, tap2);
-                        float* dA = dst + Count(r, s.outK);
-                        float* dB = dst + Count(r + 1, s.outK);
-                        const int32_t done = ConvTwoRowsAny(tap, tap2, w, taps, s.outK, dA, dB);
+            // Rows in pairs where a pair fills whole vectors (the outputs up
+            // to a multiple of 16); the rest of each row as before.
+            if (pairs) {
+                const int32_t done = s.outK / 16 * 16;
+                for (; r + 2 <= s.outR; r += 2) {
+                    rowTaps(r, tap);
+                    rowTaps(r + 1, tap2);
+                    for (int32_t t = 0; t < taps; ++t) {
+                        tail[t] = tap[t] + done;
+                        tail2[t] = tap2[t] + done;
+                    }
+                    for (int32_t o = group; o < s.outC; o += s.groups) {
+                        const float* w = weightsOf(o);
+                        float* dA = layer->out + static_cast<size_t>(o) * outPlane + Count(r, s.outK);
+                        float* dB = dA + s.outK;
+                        ConvTwoRowsAny(tap, tap2, w, taps, s.outK, dA, dB);
                         if (done < s.outK) {
-                            for (int32_t t = 0; t < taps; ++t) {
-                                tap[t] += done;
-                                tap2[t] += done;
-                            }
-                            ConvRowAny(tap, w, taps, s.outK - done, dA + done);
-                            ConvRowAny(tap2, w, taps, s.outK - done, dB + done);
+                            ConvRowAny(tail, w, taps, s.outK - done, dA + done);
+                            ConvRowAny(tail2, w, taps, s.outK - done, dB + done);
                         }
                     }
                 }
+            }
 #endif
-                for (; r < s.outR; ++r) {
-                    rowTaps(r, tap);
-                    ConvRowAny(tap, w, taps, s.outK, dst + Count(r, s.outK));
-                }
+            for (; r < s.outR; ++r) {
+                rowTaps(r, tap);
+                for (int32_t o = group; o < s.outC; o += s.groups)
+                    ConvRowAny(tap, weightsOf(o), taps, s.outK,
+                               layer->out + static_cast<size_t>(o) * outPlane + Count(r, s.outK));
             }
         }
     }
