@@ -469,6 +469,13 @@ int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
                -1);
         return Fail(-1, out);
     }
+    // No valid-area step here: the whole frame counts as finger, as it did
+    // for the detector. The verifier weighs the bitmaps only where both masks
+    // are set, so a mask left empty made every lite pair score 0 without
+    // recall, and the collecting enrolments' overlap check never fired.
+    std::memset(out->templatePixValid, 0, static_cast<size_t>(out->maskBufSize));
+    std::memset(out->templatePixValid, 0xFF, g.n / 8);
+    if (g.n % 8 != 0) out->templatePixValid[g.n / 8] = static_cast<uint8_t>((1u << (g.n % 8)) - 1u);
     BuildBitmap(out, w.W, nullptr);
     return 0;
 }

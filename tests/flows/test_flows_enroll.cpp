@@ -4,6 +4,7 @@
 
 #include "flows_fixture.h"
 #include "support/log_capture.h"
+#include "templates/zv_tpl_format.h"
 
 namespace {
 
@@ -129,6 +130,46 @@ TEST_F(FlowEnrol, CollectingFormAcceptsWetCapturesAndHasItsOwnCodes) {
     // Without a capture source the collecting form answers its capture failure.
     zorva_SensorResourceDestroy();
     EXPECT_EQ(zorva_NoneSlideEnroll_PC(), -1);
+}
+
+// The collecting forms measure each capture against the last accepted one:
+// the same capture again is refused with "move a little" and changes
+// nothing; another finger's capture is collected.
+TEST_F(FlowEnrol, CollectingFormsRefuseACaptureOverlappingTheLastOne) {
+    zorva_SetImageQualityScore(0);
+    zorva_SetImageValidAreaScale(0.0f);
+    struct Case {
+        const char* name;
+        int32_t (*collect)();
+        bool keepsForForce;
+    } cases[] = {
+        {"touch", [] { return zorva_NoneSlideEnroll_PC(); }, false},
+        {"slide V4",
+         [] {
+             uint8_t out = 0;
+             return zorva_SlideEnroll_V4(4, zorva_GetEnrollImageNum(), &out);
+         },
+         true},
+    };
+    const auto first = Print(3, 1), other = Print(2, 1);
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zorva_RemoveFingerTemplate(4);  // no reference, empty lists
+        Place(first);
+        ASSERT_EQ(t.collect(), 0);
+        const ST_SubTemplate* ref = template_cur;
+        std::memset(g_fp_image_buf->g_forceEnrollBuf, 0, first.size());
+        Place(first);
+        zvtest::LogCapture log;
+        EXPECT_EQ(t.collect(), -6);
+        EXPECT_TRUE(log.Contains("should move a little!"));
+        EXPECT_EQ(template_cur, ref);
+        EXPECT_EQ(zorva_GetEnrollImageNum(), 1);
+        EXPECT_EQ(std::memcmp(g_fp_image_buf->g_forceEnrollBuf, first.data(), first.size()) == 0, t.keepsForForce);
+        Place(other);
+        EXPECT_EQ(t.collect(), 0);
+        EXPECT_EQ(zorva_GetEnrollImageNum(), 2);
+    }
 }
 
 TEST_F(FlowEnrol, SlideV3EnrolsEachCaptureAndV4CollectsThem) {

@@ -17,6 +17,7 @@
 #include "templates/zv_alg_state.h"
 #include "templates/zv_extract.h"
 #include "templates/zv_match_state.h"
+#include "templates/zv_overlap.h"
 #include "templates/zv_recall.h"
 #include "templates/zv_reject_rules.h"
 #include "templates/zv_subtemplate.h"
@@ -488,7 +489,9 @@ TEST_F(Extract, LiteFormUsesItsOwnSettingsAndRestoresTheCallers) {
     EXPECT_EQ(gMaxFeatureNum, 120);
     EXPECT_EQ(gValidBitRef, 1);
     EXPECT_EQ(gBadPixBitRef, 1);
-    EXPECT_EQ(t->templatePixValid[7], 0x5A) << "the lite form keeps the mask";
+    // No valid-area step: the whole frame is valid, no bit past the last pixel.
+    EXPECT_EQ(std::count(t->templatePixValid, t->templatePixValid + 1152, 0xFF), 1152);
+    EXPECT_EQ(t->templatePixValid[1152], 0);
     EXPECT_EQ(t->templateQuality, 33);
     // A cap above 300 stays at 50, with the message.
     zvtest::LogCapture log;
@@ -501,6 +504,23 @@ TEST_F(Extract, LiteFormUsesItsOwnSettingsAndRestoresTheCallers) {
     for (const std::string& l : zvtest::CapturedLines())
         said |= l == "zorvanite-lib:The maximum feature num of setting is too large!\n";
     EXPECT_TRUE(said);
+}
+
+// The collecting enrolments judge overlap on lite sub-templates: two
+// extractions of one capture overlap fully, another finger does not match.
+TEST_F(Extract, LiteSubTemplatesOfOneCaptureOverlapAndOtherFingersDoNot) {
+    const Capture a = Load("../api/7100_1.bmp"), other = Load("../api/7101_1.bmp");
+    struct Case {
+        Capture first, second;
+        int32_t want;
+    } cases[] = {{a, a, 0}, {Synth40x196(), Synth40x196(), 0}, {a, other, 2}};
+    for (Case& k : cases) {
+        ST_SubTemplate* t1 = Sub(k.first);
+        ST_SubTemplate* t2 = Sub(k.second);
+        ASSERT_EQ(ZvGetTemplateLite(k.first.px.data(), t1), 0);
+        ASSERT_EQ(ZvGetTemplateLite(k.second.px.data(), t2), 0);
+        EXPECT_EQ(ZvIsGetRequiredImage(t1, t2, 80), k.want) << k.first.rows << " x " << k.first.cols;
+    }
 }
 
 // Verification of extracted captures: the print against itself turned and
