@@ -170,179 +170,223 @@ ST_SubTemplate* ZvCloneSubTemplate(const ST_SubTemplate* src) {
     return t;
 }
 
+}  // extern "C"
+
+namespace {
+
+// What the cross check of one accepted pair carries from candidate to
+// candidate: the overlap contour of the accepted pair (A) and its area, the
+// candidate's contour (B) and the intersection (C), and two scratch copies
+// holding what of each template lies in the other's frame.
+struct CrossWork {
+    ST_Contour A, B, C;
+    float coinArea1 = 0.0f;
+    ST_SubTemplate* cA = nullptr;
+    ST_SubTemplate* cB = nullptr;
+};
+
+// One other sub-template of the finger seen from the probe.
+struct Candidate {
+    ST_HMatrix Hc;     // probe to candidate, through the shared reference
+    ST_HMatrix HcInv;  // candidate to probe
+    float areaB = 0.0f, shortSide = 0.0f, longSide = 0.0f;
+    float interArea = 0.0f;  // of the candidate's overlap and the accepted pair's
+    float ratioAB = 0.0f;    // interArea / areaB
+    int32_t cntA = 0, cntB = 0;  // valid pixels of either side in the other's frame
+};
+
+// What one candidate says: nothing, the match is confirmed, contradicted
+// (the search stops), refused unless a later candidate confirms, or doubtful.
+enum class Look { Nothing, Confirmed, Contradicted, Refused, Doubtful };
+
+// The transform from the probe to sub-template c: through the reference the
+// accepted pair and c share.
+ST_HMatrix ToCandidate(const ST_CrossCheckInfo& info, const ST_SubTemplate* S, int32_t c) {
+    ST_HMatrix Hc;
+    if (S->refIndex == c) {
+        Hc = info.toReference;
+    } else {
+        ST_HMatrix refToC;
+        ZvInvertHMatrix(&refToC, &S->refHMatrix);
+        ZvComposeHMatrix(&Hc, &info.toReference, &refToC);
+    }
+    return Hc;
+}
+
+// Frames candidate c: its overlap with the probe, the intersection with the
+// accepted pair's overlap, and the copies restricted to each other's frame.
+// False when the overlap is too small to judge (800 pixels of area, 400
+// valid pixels on either side).
+bool FrameCandidate(CrossWork& cw, ST_SubTemplate* probe, ST_SubTemplate* S, const ST_CrossCheckInfo& info,
+                    int32_t c, int32_t rows, int32_t cols, Candidate* cd) {
+    cd->Hc = ToCandidate(info, S, c);
+    ZvInvertHMatrix(&cd->HcInv, &cd->Hc);
+    cw.B.count = 0;
+    if (cw.B.items != nullptr) ZvFrameOverlapContour(cd->HcInv.m, cols, rows, &cw.B);
+    const float areaB0 = ZvContourArea(cw.B);
+    if (areaB0 <= 800.0f) return false;
+    cw.C.count = 0;
+    ZvContourEquivalentRect(cw.B, &cd->areaB, &cd->shortSide, &cd->longSide);
+    if (cw.A.count > 2 && cw.B.count > 2 && cw.C.items != nullptr) ZvConvexIntersectArea(cw.A, cw.B, &cw.C, &cd->interArea);
+    cd->ratioAB = cd->interArea / cd->areaB;
+    ZvInitCrossTemplate(S, &cd->HcInv, cols, rows, cw.cA);
+    ZvInitCrossTemplate(probe, &cd->Hc, cols, rows, cw.cB);
+    // A failed count (-1) is a failure, not 65535 valid pixels.
+    cd->cntA = ZvCountMaskInFrame(S->templatePixValid, cols, rows, &cd->HcInv);
+    cd->cntB = ZvCountMaskInFrame(probe->templatePixValid, cols, rows, &cd->Hc);
+    return cd->cntA >= 400 && cd->cntB >= 400;
+}
+
+// The second look, where the first found some pairs and the overlaps meet:
+// the probe's copy cut to the accepted pair's frame. 7 pairs confirm; with
+// fewer, the areas weighted by pair counts may confirm, a transform that
+// disagrees with the candidate's (less than 70 % common frame) contradicts,
+// and a close agreement for the overlaps' share confirms.
+Look SecondLook(CrossWork& cw, const Candidate& cd, const ST_CrossCheckInfo& info, uint32_t m1, int32_t rows,
+                int32_t cols, uint32_t* m2) {
+    ZvFilterFeaturesInFrame(cw.cB, cols, rows, &info.toMatched);
+    ST_HMatrix H2{};
+    const uint16_t s2 = ZvVerifyTwoTemplate(cw.cB, cw.cA, &H2, 1, 1);
+    *m2 = s2 != 0 ? gRansacInlierNum : 0;
+    if (*m2 >= 7) return Look::Confirmed;
+    if (*m2 == 0) return Look::Nothing;
+    const float U = 12.0f * (cd.areaB + cw.coinArea1 - cd.interArea);
+    const float ms = static_cast<float>(info.matchScore);
+    if ((cd.areaB - cd.interArea) * static_cast<float>(*m2) + ms * cw.coinArea1 > U ||
+        (cw.coinArea1 - cd.interArea) * ms + static_cast<float>(m1) * cd.areaB > U) {
+        return Look::Confirmed;
+    }
+    const float ovl2 = ZvTransformAgreementRatio(&cd.Hc, &H2, rows, cols);
+    if (ovl2 < 0.7f) return Look::Contradicted;
+    const float r = cd.ratioAB;
+    if ((r < 0.23f && ovl2 > 0.8f) || (r >= 0.23f && r < 0.45f && ovl2 > 0.87f) || (r >= 0.45f && ovl2 > 0.95f))
+        return Look::Confirmed;
+    return Look::Nothing;
+}
+
+// Evidence from the overlap geometry and the first look (m1 pairs, H1):
+// an overlap mostly without valid pixels says nothing (unless the second
+// look found pairs where the overlaps barely meet); a candidate lying mostly
+// inside the accepted pair's overlap says nothing; 6 pairs, or 5 from a poor
+// probe on a small shared part with an agreeing transform, confirm; narrow
+// overlaps with an agreeing transform or a small shared part confirm; the
+// rest is doubtful.
+Look GeometryRule(const Candidate& cd, const ST_SubTemplate* probe, const ST_HMatrix& H1, uint32_t m1, uint32_t m2,
+                  int32_t rows, int32_t cols) {
+    const double t = static_cast<double>(cd.areaB) - static_cast<double>(cd.interArea);
+    if (0.25 * t > static_cast<double>(cd.cntA) || 0.25 * t > static_cast<double>(cd.cntB))
+        return m2 != 0 && cd.interArea < 1.0f ? Look::Confirmed : Look::Nothing;
+    if (cd.ratioAB > 0.7f) return Look::Nothing;
+    const float ovl1 = ZvTransformAgreementRatio(&cd.Hc, &H1, rows, cols);
+    if (probe->templateQuality < 55 && m1 >= 5 && cd.ratioAB < 0.2f && ovl1 > 0.85f) return Look::Confirmed;
+    if (m1 >= 6) return Look::Confirmed;
+    if (m1 == 5 && cd.interArea < 0.1f) {
+        if (cd.shortSide <= 15.0f && static_cast<double>(ovl1) > 0.8) return Look::Confirmed;
+        if (ovl1 > 0.9f) return Look::Confirmed;
+        if (ovl1 < 0.7f) return Look::Refused;
+    } else if (m1 == 0) {
+        return cd.shortSide > 15.0f ? Look::Doubtful : Look::Nothing;
+    }
+    if (cd.shortSide < 15.0f && ovl1 > 0.8f) return Look::Confirmed;
+    if (cd.shortSide <= 15.0f && cd.ratioAB < 0.3f) return Look::Confirmed;
+    return Look::Doubtful;
+}
+
+// One candidate judged: more than 12 pairs at the first look confirm at
+// once; then the second look, then the geometry.
+Look Judge(CrossWork& cw, const Candidate& cd, const ST_SubTemplate* probe, const ST_CrossCheckInfo& info,
+           int32_t rows, int32_t cols) {
+    ST_HMatrix H1{};
+    const uint16_t s1 = ZvVerifyTwoTemplate(cw.cB, cw.cA, &H1, 1, 1);
+    const uint32_t m1 = s1 != 0 ? gRansacInlierNum : 0;
+    if (m1 > 12) return Look::Confirmed;
+    uint32_t m2 = 0;
+    if (cd.interArea > 0.0f && m1 != 0) {
+        const Look second = SecondLook(cw, cd, info, m1, rows, cols, &m2);
+        if (second != Look::Nothing) return second;
+    }
+    return GeometryRule(cd, probe, H1, m1, m2, rows, cols);
+}
+
+void ReleaseWork(CrossWork& cw) {
+    FreeCopy(&cw.cB);
+    FreeCopy(&cw.cA);
+    ZvReleaseContour(&cw.A);
+    ZvReleaseContour(&cw.B);
+    ZvReleaseContour(&cw.C);
+}
+
+}  // namespace
+
+extern "C" {
+
 int32_t ZvTemplate2TemplateMatch(ST_SubTemplate* probe, ST_ZorvaEnrollTemplate* finger, const uint8_t* order,
                                  int32_t index, int32_t rows, int32_t cols, ST_CrossCheckInfo info, uint8_t mode) {
     const char* name = "ZvTemplate2TemplateMatch";
-    ST_Contour A, B, C;
-    ZvInitContours(&A, ZV_CONTOUR_QUAD_POINTS);
-    ZvInitContours(&B, ZV_CONTOUR_QUAD_POINTS);
-    ZvInitContours(&C, ZV_CONTOUR_INTERSECT_POINTS);
-    auto release = [&]() {
-        ZvReleaseContour(&A);
-        ZvReleaseContour(&B);
-        ZvReleaseContour(&C);
-    };
+    CrossWork cw;
+    ZvInitContours(&cw.A, ZV_CONTOUR_QUAD_POINTS);
+    ZvInitContours(&cw.B, ZV_CONTOUR_QUAD_POINTS);
+    ZvInitContours(&cw.C, ZV_CONTOUR_INTERSECT_POINTS);
     if (probe == nullptr || finger == nullptr || order == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err\n", name);
-        release();
+        ReleaseWork(cw);
         return -1;
     }
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...img_area = %d\n", name, rows * cols);
     ZvCostTimer timer;
     ZvCostBegin(&timer);
 
+    // The accepted pair's overlap with the probe's frame.
     ST_HMatrix inv;
     ZvInvertHMatrix(&inv, &info.toMatched);
-    const int32_t nA = A.items != nullptr ? ZvFrameOverlapContour(inv.m, cols, rows, &A) : -1;
+    const int32_t nA = cw.A.items != nullptr ? ZvFrameOverlapContour(inv.m, cols, rows, &cw.A) : -1;
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...ZvCalcInterSectionContour() = %d\n", name, nA);
-    const float coinArea1 = ZvContourArea(A);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...coinArea1 = %f\n", name, static_cast<double>(coinArea1));
+    cw.coinArea1 = ZvContourArea(cw.A);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...coinArea1 = %f\n", name, static_cast<double>(cw.coinArea1));
 
-    ST_SubTemplate* cA = ZvSafeAllocTemplateForCopy();
-    ST_SubTemplate* cB = ZvSafeAllocTemplateForCopy();
-    if (cA == nullptr || cB == nullptr) {
+    cw.cA = ZvSafeAllocTemplateForCopy();
+    cw.cB = ZvSafeAllocTemplateForCopy();
+    if (cw.cA == nullptr || cw.cB == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSafeAlloc() == NULL, ret = %d\n", name, -2);
-        FreeCopy(&cA);
-        FreeCopy(&cB);
-        release();
+        ReleaseWork(cw);
         return -2;
     }
 
-    int32_t result = 0;
-    bool decided = false;  // a step stopped with result 1
+    // The finger's other sub-templates on the same reference, in the walk's
+    // order, until one confirms or contradicts.
+    bool confirmed = false;
     bool contradicted = false;
-    int32_t multinums = 0;
+    bool refused = false;
+    int32_t multinums = 0;  // doubtful candidates
     const int32_t count = static_cast<uint16_t>(finger->currentSubtemplatesNum);
-    for (int32_t k = 0; k < MAX_SUBTEMPLATES_PER_FINGER && !decided && !contradicted; ++k) {
+    for (int32_t k = 0; k < MAX_SUBTEMPLATES_PER_FINGER && !confirmed && !contradicted; ++k) {
         const int32_t c = order[k];
         if (c > count - 1 || c >= MAX_SUBTEMPLATES_PER_FINGER || c == info.subIndex) continue;
         ST_SubTemplate* S = &finger->subtemplates[c];
         if (S->refIndex != info.refIndex) continue;
-        ST_HMatrix Hc;
-        if (S->refIndex == c) {
-            Hc = info.toReference;
-        } else {
-            ST_HMatrix refToC;
-            ZvInvertHMatrix(&refToC, &S->refHMatrix);
-            ZvComposeHMatrix(&Hc, &info.toReference, &refToC);
+        Candidate cd;
+        if (!FrameCandidate(cw, probe, S, info, c, rows, cols, &cd)) continue;
+        switch (Judge(cw, cd, probe, info, rows, cols)) {
+            case Look::Confirmed: confirmed = true; break;
+            case Look::Contradicted: contradicted = true; break;
+            case Look::Refused: refused = true; break;  // later candidates may still confirm
+            case Look::Doubtful: multinums += 1; break;
+            case Look::Nothing: break;
         }
-        ST_HMatrix HcInv;
-        ZvInvertHMatrix(&HcInv, &Hc);
-        B.count = 0;
-        if (B.items != nullptr) ZvFrameOverlapContour(HcInv.m, cols, rows, &B);
-        const float areaB0 = ZvContourArea(B);
-        if (areaB0 <= 800.0f) continue;
-        C.count = 0;
-        float areaB = 0.0f, shortSide = 0.0f, longSide = 0.0f;
-        ZvContourEquivalentRect(B, &areaB, &shortSide, &longSide);
-        float interArea = 0.0f;
-        if (A.count > 2 && B.count > 2 && C.items != nullptr) ZvConvexIntersectArea(A, B, &C, &interArea);
-        const float ratioAB = interArea / areaB;
-
-        ZvInitCrossTemplate(S, &HcInv, cols, rows, cA);
-        ZvInitCrossTemplate(probe, &Hc, cols, rows, cB);
-        // A failed count (-1) is a failure, not 65535 valid pixels.
-        const int32_t cntA = ZvCountMaskInFrame(S->templatePixValid, cols, rows, &HcInv);
-        const int32_t cntB = ZvCountMaskInFrame(probe->templatePixValid, cols, rows, &Hc);
-        if (cntA < 400 || cntB < 400) continue;
-
-        ST_HMatrix H1{};
-        const uint16_t s1 = ZvVerifyTwoTemplate(cB, cA, &H1, 1, 1);
-        const uint32_t m1 = s1 != 0 ? gRansacInlierNum : 0;
-        if (m1 > 12) {
-            decided = true;
-            break;
-        }
-        uint32_t m2 = 0;
-        if (interArea > 0.0f && m1 != 0) {
-            ZvFilterFeaturesInFrame(cB, cols, rows, &info.toMatched);
-            ST_HMatrix H2{};
-            const uint16_t s2 = ZvVerifyTwoTemplate(cB, cA, &H2, 1, 1);
-            m2 = s2 != 0 ? gRansacInlierNum : 0;
-            if (m2 >= 7) {
-                decided = true;
-                break;
-            }
-            if (m2 != 0) {
-                const float U = 12.0f * (areaB + coinArea1 - interArea);
-                const float ms = static_cast<float>(info.matchScore);
-                if ((areaB - interArea) * static_cast<float>(m2) + ms * coinArea1 > U ||
-                    (coinArea1 - interArea) * ms + static_cast<float>(m1) * areaB > U) {
-                    decided = true;
-                    break;
-                }
-                const float ovl2 = ZvTransformAgreementRatio(&Hc, &H2, rows, cols);
-                if (ovl2 < 0.7f) {
-                    contradicted = true;
-                    break;
-                }
-                if ((ratioAB < 0.23f && ovl2 > 0.8f) || (ratioAB >= 0.23f && ratioAB < 0.45f && ovl2 > 0.87f) ||
-                    (ratioAB >= 0.45f && ovl2 > 0.95f)) {
-                    decided = true;
-                    break;
-                }
-            }
-        }
-        // Evidence from the overlap geometry and the first look.
-        const double t = static_cast<double>(areaB) - static_cast<double>(interArea);
-        if (0.25 * t > static_cast<double>(cntA) || 0.25 * t > static_cast<double>(cntB)) {
-            if (m2 != 0 && interArea < 1.0f) {
-                decided = true;
-                break;
-            }
-            continue;
-        }
-        if (ratioAB > 0.7f) continue;
-        const float ovl1 = ZvTransformAgreementRatio(&Hc, &H1, rows, cols);
-        if (probe->templateQuality < 55 && m1 >= 5 && ratioAB < 0.2f && ovl1 > 0.85f) {
-            decided = true;
-            break;
-        }
-        if (m1 >= 6) {
-            decided = true;
-            break;
-        }
-        if (m1 == 5 && interArea < 0.1f) {
-            if (shortSide <= 15.0f && static_cast<double>(ovl1) > 0.8) {
-                decided = true;
-                break;
-            }
-            if (ovl1 > 0.9f) {
-                decided = true;
-                break;
-            }
-            if (ovl1 < 0.7f) {
-                result = -1;  // remembered; later candidates may still confirm
-                continue;
-            }
-        } else if (m1 == 0) {
-            if (shortSide > 15.0f) multinums += 1;
-            continue;
-        }
-        if (shortSide < 15.0f && ovl1 > 0.8f) {
-            decided = true;
-            break;
-        }
-        if (shortSide <= 15.0f && ratioAB < 0.3f) {
-            decided = true;
-            break;
-        }
-        multinums += 1;
     }
-    if (decided) {
+    // 1: confirmed, the update may go on; -1: the finger is refused; 0: the
+    // match stands without an update.
+    int32_t result = 0;
+    if (confirmed) {
         result = 1;
-    } else if (multinums > 0 || contradicted || result == -1) {
+    } else if (multinums > 0 || contradicted || refused) {
         result = -1;
-    } else {
-        result = 0;
     }
     if (timer.running && gPrintFuncTime == 1 && gGetTimeMs != nullptr) {
         const int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(gGetTimeMs()) - static_cast<uint32_t>(timer.start));
         ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s... cost time = %d ms, multinums is = %d\n", name, diff, multinums);
     }
-    FreeCopy(&cB);
-    FreeCopy(&cA);
-    release();
+    ReleaseWork(cw);
     return result;
 }
 
