@@ -231,119 +231,125 @@ uint8_t DescrVariantSel(uint8_t mode) {
     return 0;
 }
 
-}  // namespace
+// The steps of ZvGetTemplate, in their order. A step that answers false
+// has logged why; the caller drops the features.
 
-extern "C" {
+void LogNoMemory() { ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1); }
 
-int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageInfo* given) {
-    ZvCostTimer entry;
-    ZvCostBegin(&entry);
-    Geometry g;
-    if (!Admit(image, out, &g)) return -1;
-    const int32_t rows = g.rows;
-    const int32_t cols = g.cols;
-    const size_t n = g.n;
-    const uint8_t mode = gSensorInfor.algoMode;
+// Optional non-linear stretch of the capture (it answers 9 when done).
+void Stretch(uint8_t* image, const Geometry& g) {
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    PreFilter(image, g, [&](uint8_t* img) { return ZvNonLinearStretch_U8(img, g.rows, g.cols, img) == 9; });
+    ZV_COST_END(&t, "zorvanite-lib:%s...ZvNonLinearStretch_U8 cost time = %d ms\n", "ZvGetTemplate");
+}
 
-    if (gSensorInfor.imageStretchEn == 1) {
-        ZvCostTimer t;
-        ZvCostBegin(&t);
-        // The stretch answers 9 when done.
-        PreFilter(image, g, [&](uint8_t* img) { return ZvNonLinearStretch_U8(img, rows, cols, img) == 9; });
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvNonLinearStretch_U8 cost time = %d ms\n", "ZvGetTemplate");
-    }
-
-    TotalLine total{&entry};
-    Work w;
-    const auto maskBytes = static_cast<size_t>(out->maskBufSize);
+// The valid-area and bad-pixel bit planes and the three working images.
+bool TakeWorkBuffers(Work& w, size_t maskBytes, const Geometry& g) {
     w.V = Plane(maskBytes);
     w.P = Plane(maskBytes);
     if (w.V == nullptr || w.P == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1);
-        return Fail(-1, out);
+        LogNoMemory();
+        return false;
     }
-    w.W = NewImage(rows, cols);
-    w.E = NewImage(rows, cols);
-    w.S = NewImage(3 * rows / 2, 3 * cols / 2);
+    w.W = NewImage(g.rows, g.cols);
+    w.E = NewImage(g.rows, g.cols);
+    w.S = NewImage(3 * g.rows / 2, 3 * g.cols / 2);
     if (w.W == nullptr || w.E == nullptr || w.S == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvCreateImage() = NULL, ret = %d\n", -1);
-        return Fail(-1, out);
+        return false;
     }
     ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvGetTemplate...templatePixValid sucess!\n");
+    return true;
+}
 
-    // Quality: the caller's rating, or the measure of the chip.
+// Quality: the caller's rating, or the measure of the chip.
+FpSensorImageInfo RateCapture(uint8_t* image, const Geometry& g, const FpSensorImageInfo* given) {
     FpSensorImageInfo q{};
-    {
-        ZvCostTimer t;
-        ZvCostBegin(&t);
-        if (given != nullptr)
-            q = *given;
-        else
-            ZvImgQuality(image, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &q.area, &q.quality,
-                         &q.cond, &q.contrast, nullptr);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetImageQualityInter cost time = %d ms\n", "ZvGetTemplate");
-    }
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    if (given != nullptr)
+        q = *given;
+    else
+        ZvImgQuality(image, static_cast<uint16_t>(g.cols), static_cast<uint16_t>(g.rows), &q.area, &q.quality, &q.cond,
+                     &q.contrast, nullptr);
+    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetImageQualityInter cost time = %d ms\n", "ZvGetTemplate");
+    return q;
+}
 
-    w.L = Plane(n);
+// Pixels at most 250 (not white) are valid to start with: in L and in the
+// valid-area bits; their count in *c250.
+bool MarkNotWhite(const uint8_t* image, const Geometry& g, Work& w, int64_t* c250) {
+    w.L = Plane(g.n);
     if (w.L == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1);
-        return Fail(-1, out);
+        LogNoMemory();
+        return false;
     }
-    int64_t c250 = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < g.n; ++i) {
         if (image[i] <= 250) {
             w.L[i] = 1;
             w.V[i >> 3] = static_cast<uint8_t>(w.V[i >> 3] | (1u << (i & 7u)));
-            ++c250;
+            ++*c250;
         }
     }
+    return true;
+}
 
-    if (gSensorInfor.badPixBitRef == 1 &&
-        ZvExtractBadPixBits(image, rows, cols, w.P, out->maskBufSize) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1);
-        return Fail(-1, out);
+// The sensor's bad pixels, when the setting asks for them.
+bool MarkBadPixels(const uint8_t* image, const Geometry& g, Work& w, int32_t maskBytes) {
+    if (gSensorInfor.badPixBitRef == 1 && ZvExtractBadPixBits(image, g.rows, g.cols, w.P, maskBytes) != 0) {
+        LogNoMemory();
+        return false;
     }
+    return true;
+}
 
-    w.M1 = Plane(n);
-    w.M2 = Plane(n);
+// Segmentation masks of the finger area (mode 4 keeps the capture in M1 for
+// its band-pass rule); *A counts pixels in both masks, *B2 in the second.
+bool Segment(const uint8_t* image, const Geometry& g, Work& w, uint8_t mode, int64_t* A, int64_t* B2) {
+    w.M1 = Plane(g.n);
+    w.M2 = Plane(g.n);
     if (w.M1 == nullptr || w.M2 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1);
-        return Fail(-1, out);
+        LogNoMemory();
+        return false;
     }
-    int64_t A = 0;
-    int64_t B2 = 0;
     if (mode == 4) {
-        std::memcpy(w.M1, image, n);
-    } else {
-        ZvValidAreaSegment(image, rows, cols, w.M1, w.M2);
-        for (size_t i = 0; i < n; ++i) {
-            A += w.M1[i] & w.M2[i];
-            B2 += w.M2[i];
-        }
+        std::memcpy(w.M1, image, g.n);
+        return true;
     }
+    ZvValidAreaSegment(image, g.rows, g.cols, w.M1, w.M2);
+    for (size_t i = 0; i < g.n; ++i) {
+        *A += w.M1[i] & w.M2[i];
+        *B2 += w.M2[i];
+    }
+    return true;
+}
 
+// The capture's pre-filters: column normalisation (mode 4, first
+// extraction only), background flattening and, in mode 4, local contrast.
+void PreFilterCapture(uint8_t* image, const Geometry& g, uint8_t mode) {
     if (mode == 4 && gImproveFeatureFlag == 0)
-        PreFilter(image, g, [&](uint8_t* img) { return ZvColumnNormalize(img, rows, cols) == 0; });
-
+        PreFilter(image, g, [&](uint8_t* img) { return ZvColumnNormalize(img, g.rows, g.cols) == 0; });
     if (gSensorInfor.spaEn == 1) {
         SpaFilter(image, g, mode == 3 ? 4 : 5);
-        if (mode == 4) PreFilter(image, g, [&](uint8_t* img) { return ZvLocalContrastEnhance(img, rows, cols) == 0; });
+        if (mode == 4)
+            PreFilter(image, g, [&](uint8_t* img) { return ZvLocalContrastEnhance(img, g.rows, g.cols) == 0; });
     }
+}
 
-    CopyIn(image, w.E);
+// The valid area of the pre-filtered capture: the band-pass rule in mode 4
+// (false when it fails), the segmentation rule otherwise.
+bool FindValidArea(uint8_t* image, const Geometry& g, Work& w, uint8_t mode, int32_t maskBytes, int64_t c250,
+                   int64_t A, int64_t B2) {
+    if (mode == 4) return ZvExtractBandPassValidArea(w.M1, w.M2, w.L, g.rows, g.cols, w.V, maskBytes) == 0;
+    ZvExtractValidArea(image, g.rows, g.cols, w.L, w.M1, w.M2, c250, A, B2, w.V, maskBytes);
+    return true;
+}
 
-    if (mode == 4) {
-        if (ZvExtractBandPassValidArea(w.M1, w.M2, w.L, rows, cols, w.V, out->maskBufSize) != 0)
-            return Fail(-2, out);
-    } else {
-        ZvExtractValidArea(image, rows, cols, w.L, w.M1, w.M2, c250, A, B2, w.V, out->maskBufSize);
-    }
-
-    if (gZorvaTempupdateInfor != nullptr) gZorvaTempupdateInfor->imageArea = q.area;
-
-    CopyIn(image, w.W);
-    LogAlgInfor();
-
+// The keypoint detector's settings for the mode: mode 4 runs one octave on
+// the capture enlarged by 3/2 (coordinates scaled back by 0.667), the others
+// two octaves on the doubled image.
+ST_FeatureParams DetectorParams(uint8_t* image, const Geometry& g, Work& w, uint8_t mode, const FpSensorImageInfo& q) {
     ST_FeatureParams params{};
     params.intvls = gAlgInfor.intvls;
     params.sigma = gAlgInfor.sigma;
@@ -359,17 +365,24 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     params.badPixValidBitRefEn = w.P;
     params.descrVariantSel = DescrVariantSel(mode);
     params.algoMode = mode;
-    params.sensorColsLow = static_cast<uint8_t>(cols & 0xFF);
+    params.sensorColsLow = static_cast<uint8_t>(g.cols & 0xFF);
     params.smallMode = mode == 4 ? 1 : 0;
     params.coordScale = mode == 4 ? 0.667f : 1.0f;
     if (mode == 4) {
         // The capture equals W's pixels; the enlarged image is written
         // packed and moved out to its stride.
-        ZvResizeU8Bilinear(image, rows, cols, w.S->imageData, w.S->height, w.S->width);
+        ZvResizeU8Bilinear(image, g.rows, g.cols, w.S->imageData, w.S->height, w.S->width);
         SpreadPackedRows(w.S);
         params.img = w.S;
     }
+    return params;
+}
 
+// Detects the keypoints and stores them with the valid area and the
+// capture's figures in the sub-template: 0, -3 when nothing was found, -1
+// when the features cannot be stored.
+int32_t DetectAndStore(const ST_FeatureParams& params, uint8_t mode, Work& w, ST_SubTemplate* out, size_t maskBytes,
+                       const FpSensorImageInfo& q) {
     uint32_t n0 = 0;
     uint32_t n1 = 0;
     RunDetector(&params, mode, &w.feat1, &w.feat2, &n0, &n1);
@@ -378,12 +391,12 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     if (w.feat1 == nullptr && w.feat2 == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
                -3);
-        return Fail(-3, out);
+        return -3;
     }
     if (!StoreFeatures(out, w.feat1, w.feat1 != nullptr ? n0 : 0, w.feat2, w.feat2 != nullptr ? n1 : 0)) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorvaTemplate->pTemplateFeature == NULL, ret = %d\n",
                -1);
-        return Fail(-1, out);
+        return -1;
     }
     std::memcpy(out->templatePixValid, w.V, maskBytes);
     out->templateArea = q.area;
@@ -392,6 +405,42 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     out->templateContrast = q.contrast;
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvGetTemplate...Area = %d, Quality = %d, Condition = %d\n", q.area,
            q.quality, q.cond);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageInfo* given) {
+    ZvCostTimer entry;
+    ZvCostBegin(&entry);
+    Geometry g;
+    if (!Admit(image, out, &g)) return -1;
+    const uint8_t mode = gSensorInfor.algoMode;
+    if (gSensorInfor.imageStretchEn == 1) Stretch(image, g);
+
+    TotalLine total{&entry};
+    Work w;
+    const auto maskBytes = static_cast<size_t>(out->maskBufSize);
+    if (!TakeWorkBuffers(w, maskBytes, g)) return Fail(-1, out);
+    const FpSensorImageInfo q = RateCapture(image, g, given);
+    int64_t c250 = 0;
+    if (!MarkNotWhite(image, g, w, &c250)) return Fail(-1, out);
+    if (!MarkBadPixels(image, g, w, out->maskBufSize)) return Fail(-1, out);
+    int64_t A = 0;
+    int64_t B2 = 0;
+    if (!Segment(image, g, w, mode, &A, &B2)) return Fail(-1, out);
+    PreFilterCapture(image, g, mode);
+    CopyIn(image, w.E);
+    if (!FindValidArea(image, g, w, mode, out->maskBufSize, c250, A, B2)) return Fail(-2, out);
+    if (gZorvaTempupdateInfor != nullptr) gZorvaTempupdateInfor->imageArea = q.area;
+
+    CopyIn(image, w.W);
+    LogAlgInfor();
+    const ST_FeatureParams params = DetectorParams(image, g, w, mode, q);
+    const int32_t stored = DetectAndStore(params, mode, w, out, maskBytes, q);
+    if (stored != 0) return Fail(stored, out);
 
     if (mode == 4) ZvExtractDenoiseWorking(w.W);
     ZvCostTimer t;
