@@ -181,14 +181,9 @@ int32_t RegionTexture(const uint8_t* image, uint16_t width, uint16_t height, uin
             c25 += b25[i];
         }
     }
-    *contrast = static_cast<uint8_t>(c5 != 0 ? c25 * 100u / c5 : 0u);
+    *contrast = zvq::ContrastPercent(c5, c25);
 
-    {
-        Scratch<uint8_t> closed(n);
-        if (!closed) return -3;
-        if (zvq::WindowExtreme(true, valid.get(), h, w, 2, 2, 1, 1, closed.get()) != 0) return -3;
-        if (zvq::WindowExtreme(false, closed.get(), h, w, 5, 5, 2, 2, valid.get()) != 0) return -3;
-    }
+    if (zvq::CloseValidMask(valid.get(), h, w) != 0) return -3;
     Scratch<uint8_t> kept(n), texture(n);
     if (!kept || !texture) return -3;
     std::memcpy(kept.get(), b5.get(), n);

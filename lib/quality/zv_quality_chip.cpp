@@ -107,16 +107,10 @@ int32_t ZvImgQuality_Chip8To11(const uint8_t* image, uint16_t width, uint16_t he
             c5 += b5[i];
             c25 += b25[i];
         }
-        *contrast = static_cast<uint8_t>(c5 != 0 ? c25 * 100u / c5 : 0u);
+        *contrast = zvq::ContrastPercent(c5, c25);
     }
 
-    // Close one-pixel gaps of the valid mask, then pull its edge in.
-    {
-        Scratch<uint8_t> closed(n);
-        if (!closed) return -3;
-        if (zvq::WindowExtreme(true, valid.get(), h, w, 2, 2, 1, 1, closed.get()) != 0) return -3;
-        if (zvq::WindowExtreme(false, closed.get(), h, w, 5, 5, 2, 2, valid.get()) != 0) return -3;
-    }
+    if (zvq::CloseValidMask(valid.get(), h, w) != 0) return -3;
 
     uint16_t ratio = 0;
     int32_t ret = 0;

@@ -667,4 +667,12 @@ int32_t WindowExtreme(bool max, const uint8_t* src, int32_t rows, int32_t cols, 
                : Morph<false>(src, rows, cols, winW, winH, offX, offY, dst);
 }
 
+int32_t CloseValidMask(uint8_t* valid, int32_t rows, int32_t cols) {
+    if (valid == nullptr || rows < 1 || cols < 1) return -1;
+    Scratch<uint8_t> closed(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    if (!closed) return -2;
+    if (WindowExtreme(true, valid, rows, cols, 2, 2, 1, 1, closed.get()) != 0) return -2;
+    return WindowExtreme(false, closed.get(), rows, cols, 5, 5, 2, 2, valid);
+}
+
 }  // namespace zvq

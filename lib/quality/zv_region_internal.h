@@ -11,4 +11,15 @@ namespace zvq {
 int32_t WindowExtreme(bool max, const uint8_t* src, int32_t rows, int32_t cols, int32_t winW, int32_t winH,
                       int32_t offX, int32_t offY, uint8_t* dst);
 
+// The valid mask of both quality measures, in place: one-pixel gaps closed
+// (2 x 2 maximum), then the edge pulled in (5 x 5 minimum). 0, or non-zero
+// when memory is short or an argument is bad (the mask is then undefined).
+int32_t CloseValidMask(uint8_t* valid, int32_t rows, int32_t cols);
+
+// The contrast figure: of the pixels at least 5 above their local mean
+// (c5), the percentage at least 25 above it (c25); 0 without any.
+inline uint8_t ContrastPercent(uint32_t c5, uint32_t c25) {
+    return static_cast<uint8_t>(c5 != 0 ? c25 * 100u / c5 : 0u);
+}
+
 }  // namespace zvq

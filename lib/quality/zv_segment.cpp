@@ -173,6 +173,51 @@ int32_t Clean(uint8_t* mask, int32_t rows, int32_t cols, Vote first, Vote second
     return 0;
 }
 
+// The valley of a work histogram: found upward from the dark side (low) or
+// downward from the bright side.
+int32_t FindValley(const float* hist, bool low) {
+    int32_t start = 0;
+    float level = 0.0f;
+    if (low) {
+        LowSearch(hist, &start, &level);
+        return ZvHistValleyUp(hist, start, level);
+    }
+    HighSearch(hist, &start, &level);
+    return ZvHistValleyDown(hist, start, level);
+}
+
+// The valley of a histogram smoothed three times by five-bin means: -1
+// without a histogram, -2 when memory is short.
+int32_t SmoothedValley(float* hist, bool low) {
+    if (hist == nullptr) return -1;
+    for (int pass = 0; pass < 3; ++pass)
+        if (ZvMovingAverage5(hist, kWork) != 0) return -2;
+    return FindValley(hist, low);
+}
+
+// The two valley masks of the smoothed capture share their frame: the
+// checks, the work planes and the histogram. The low mask keeps pixels at or
+// above the valley found upward from the dark side, 5 levels past it; the
+// high mask those at or below the valley found downward from the bright
+// side, 15 levels past it (250 of 255 when there is none).
+int32_t ValleyMask(const uint8_t* smoothed, int32_t rows, int32_t cols, uint8_t* mask, bool low) {
+    if (smoothed == nullptr || mask == nullptr || !ValidSizes(rows, cols)) return -1;
+    const size_t n = Count(rows, cols);
+    MaskWork w;
+    if (!w.Take(n)) return -2;
+    const int32_t c = PrepareWork(smoothed, n, w);
+    const int32_t u = FindValley(w.work, low);
+    int32_t v = 0;
+    if (low) {
+        v = static_cast<int32_t>(static_cast<float>(u + 5) * static_cast<float>(c) / 250.0f);
+    } else {
+        v = u < kWork ? static_cast<int32_t>(static_cast<float>(std::min(u + 15, kWork)) * static_cast<float>(c) / 250.0f)
+                      : static_cast<int32_t>(250.0f * static_cast<float>(c) / 255.0f);
+    }
+    for (size_t i = 0; i < n; ++i) mask[i] = (low ? w.offset[i] >= v : w.offset[i] <= v) ? 1 : 0;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -235,35 +280,11 @@ int32_t ZvHistValleyDown(const float* f, int32_t start, float level) {
 }
 
 int32_t ZvValidAreaLowMask(const uint8_t* smoothed, int32_t rows, int32_t cols, uint8_t* mask) {
-    if (smoothed == nullptr || mask == nullptr || !ValidSizes(rows, cols)) return -1;
-    const size_t n = Count(rows, cols);
-    MaskWork w;
-    if (!w.Take(n)) return -2;
-    const int32_t c = PrepareWork(smoothed, n, w);
-    int32_t start = 0;
-    float level = 0.0f;
-    LowSearch(w.work, &start, &level);
-    const int32_t u = ZvHistValleyUp(w.work, start, level);
-    const int32_t v = static_cast<int32_t>(static_cast<float>(u + 5) * static_cast<float>(c) / 250.0f);
-    for (size_t i = 0; i < n; ++i) mask[i] = w.offset[i] >= v ? 1 : 0;
-    return 0;
+    return ValleyMask(smoothed, rows, cols, mask, true);
 }
 
 int32_t ZvValidAreaHighMask(const uint8_t* smoothed, int32_t rows, int32_t cols, uint8_t* mask) {
-    if (smoothed == nullptr || mask == nullptr || !ValidSizes(rows, cols)) return -1;
-    const size_t n = Count(rows, cols);
-    MaskWork w;
-    if (!w.Take(n)) return -2;
-    const int32_t c = PrepareWork(smoothed, n, w);
-    int32_t start = 0;
-    float level = 0.0f;
-    HighSearch(w.work, &start, &level);
-    const int32_t u = ZvHistValleyDown(w.work, start, level);
-    const int32_t v = u < kWork
-        ? static_cast<int32_t>(static_cast<float>(std::min(u + 15, kWork)) * static_cast<float>(c) / 250.0f)
-        : static_cast<int32_t>(250.0f * static_cast<float>(c) / 255.0f);
-    for (size_t i = 0; i < n; ++i) mask[i] = w.offset[i] <= v ? 1 : 0;
-    return 0;
+    return ValleyMask(smoothed, rows, cols, mask, false);
 }
 
 int32_t ZvValidAreaSegment(const uint8_t* image, int32_t rows, int32_t cols, uint8_t* mask1, uint8_t* mask2) {
@@ -315,25 +336,9 @@ int32_t ZvMovingAverage5(float* values, int32_t count) {
     return 0;
 }
 
-int32_t ZvValidAreaLowThreshold(float* hist) {
-    if (hist == nullptr) return -1;
-    for (int pass = 0; pass < 3; ++pass)
-        if (ZvMovingAverage5(hist, kWork) != 0) return -2;
-    int32_t start = 0;
-    float level = 0.0f;
-    LowSearch(hist, &start, &level);
-    return ZvHistValleyUp(hist, start, level);
-}
+int32_t ZvValidAreaLowThreshold(float* hist) { return SmoothedValley(hist, true); }
 
-int32_t ZvValidAreaHighThreshold(float* hist) {
-    if (hist == nullptr) return -1;
-    for (int pass = 0; pass < 3; ++pass)
-        if (ZvMovingAverage5(hist, kWork) != 0) return -2;
-    int32_t start = 0;
-    float level = 0.0f;
-    HighSearch(hist, &start, &level);
-    return ZvHistValleyDown(hist, start, level);
-}
+int32_t ZvValidAreaHighThreshold(float* hist) { return SmoothedValley(hist, false); }
 
 int32_t ZvCleanLowMask(uint8_t* mask, int32_t rows, int32_t cols) {
     return Clean(mask, rows, cols, Vote::FillAtLeastHalf, Vote::ClearBelow04);
