@@ -87,6 +87,7 @@ ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int
     typedef int32_t I4 __attribute__((vector_size(16)));
     const F8 a = zvsimd::Splat(area);
     const D4 half = D4{} + 0.5, low = D4{} + lo, high = D4{} + hi;
+    [[maybe_unused]] const I8 ceiling = zvsimd::Splat8(static_cast<int32_t>(hi < 2147483647.0 ? hi : 2147483647.0));
     [[maybe_unused]] auto round = [&](F4 q) {
         D4 v = __builtin_convertvector(q, D4) + half;
         v = v < low ? low : v;
@@ -109,8 +110,7 @@ ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int
             // as in the one-output loop, whose clamp then gives 0.
             v = __builtin_convertvector(q, I8);
             v -= (q - __builtin_convertvector(v, F8)) >= zvsimd::Splat(0.5f);
-            const I8 top = zvsimd::Splat8(static_cast<int32_t>(hi));
-            v = v > top ? top : v;
+            v = v > ceiling ? ceiling : v;
             v = v < 0 ? I8{} : v;
         }
         if constexpr (sizeof(Out) == 1) {
@@ -142,52 +142,76 @@ int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t
     return MeanRowBody(top, bottom, span, W, area, lo, hi, dst);
 }
 
+// A source row as 32-bit values.
+template <typename In>
+void WidenRow(const In* row, int32_t W, int32_t* out) {
+    int32_t c = 0;
+    if constexpr (std::is_same_v<In, int32_t>) {
+        std::memcpy(out, row, static_cast<size_t>(W) * sizeof(int32_t));
+        return;
+    }
+    for (; c < W; ++c) out[c] = static_cast<int32_t>(row[c]);
+}
+
 template <typename In, typename Out>
 int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t ry, Out* dst, int64_t lo,
                         int64_t hi) {
     if (!WindowFits(src, dst, W, H, rx, ry)) return -1;
     const size_t bw = static_cast<size_t>(W) + 2u * static_cast<size_t>(rx);
-    const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(ry);
     // The table is built row by row from one bordered row at a time (the
-    // image with the edge-repeating mirror of rx columns and ry rows): the
-    // same table as from a bordered copy of the whole image.
+    // image with the edge-repeating mirror of rx columns and ry rows), and
+    // only the 2 ry + 2 rows the current output row reads are kept, in a
+    // ring: the same rows as in the whole table. The bottom ry source rows
+    // are copied first, since the mirror reads them again after the output
+    // rows above them are written (the output may be the source).
+    const size_t ts = bw + 1;
+    const int32_t R = 2 * ry + 2;
     auto* line = Take<int32_t>(bw);
-    auto* table = Take<int32_t>((bw + 1) * (bh + 1));
-    if (line == nullptr || table == nullptr) {
+    auto* ring = Take<int32_t>(static_cast<size_t>(R) * ts);
+    const size_t tailCount = static_cast<size_t>(ry) * static_cast<size_t>(W);
+    auto* tail = tailCount > 0 ? Take<In>(tailCount) : nullptr;
+    if (line == nullptr || ring == nullptr || (tailCount > 0 && tail == nullptr)) {
         ZvSafeFree(line);
-        ZvSafeFree(table);
+        ZvSafeFree(ring);
+        ZvSafeFree(tail);
         return -1;
     }
-    for (size_t yb = 0; yb < bh; ++yb) {
-        const int32_t k = static_cast<int32_t>(yb) - ry;
-        const int32_t sy = k < 0 ? -k - 1 : (k >= H ? 2 * H - 1 - k : k);
-        const In* row = src + static_cast<size_t>(sy) * static_cast<size_t>(W);
-        for (int32_t c = 0; c < W; ++c) line[rx + c] = static_cast<int32_t>(row[c]);
-        for (int32_t j = 1; j <= rx; ++j) {
-            line[rx - j] = static_cast<int32_t>(row[j - 1]);
-            line[rx + W - 1 + j] = static_cast<int32_t>(row[W - j]);
-        }
-        TableRow(line, static_cast<int32_t>(bw), table + yb * (bw + 1) + 1, table + (yb + 1) * (bw + 1) + 1);
-    }
-    const size_t ts = bw + 1;
+    if (tailCount > 0)
+        std::memcpy(tail, src + static_cast<size_t>(H - ry) * static_cast<size_t>(W), tailCount * sizeof(In));
+    auto slot = [&](int32_t t) { return ring + static_cast<size_t>(t % R) * ts; };
+    int32_t built = 0;  // table rows made so far beyond row 0 (all zero)
     const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
-    auto T = [&](size_t r, size_t c) { return static_cast<uint32_t>(table[r * ts + c]); };
     for (int32_t r = 0; r < H; ++r) {
-        int32_t c = MeanRow(table + static_cast<size_t>(r) * ts, table + (static_cast<size_t>(r) + 2u * ry + 1u) * ts,
-                            2 * rx + 1, W, area, static_cast<double>(lo), static_cast<double>(hi),
+        for (; built < r + 2 * ry + 1; ++built) {
+            const int32_t k = built - ry;
+            const int32_t sy = k < 0 ? -k - 1 : (k >= H ? 2 * H - 1 - k : k);
+            const In* row = sy >= H - ry ? tail + static_cast<size_t>(sy - (H - ry)) * static_cast<size_t>(W)
+                                         : src + static_cast<size_t>(sy) * static_cast<size_t>(W);
+            WidenRow(row, W, line + rx);
+            for (int32_t j = 1; j <= rx; ++j) {
+                line[rx - j] = static_cast<int32_t>(row[j - 1]);
+                line[rx + W - 1 + j] = static_cast<int32_t>(row[W - j]);
+            }
+            TableRow(line, static_cast<int32_t>(bw), slot(built) + 1, slot(built + 1) + 1);
+        }
+        const int32_t* top = slot(r);
+        const int32_t* bottom = slot(r + 2 * ry + 1);
+        int32_t c = MeanRow(top, bottom, 2 * rx + 1, W, area, static_cast<double>(lo), static_cast<double>(hi),
                             dst + static_cast<size_t>(r) * W);
         for (; c < W; ++c) {
-            const size_t r0 = static_cast<size_t>(r), c0 = static_cast<size_t>(c);
-            const size_t r1 = r0 + 2u * static_cast<size_t>(ry) + 1u, c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;
-            const int32_t S = static_cast<int32_t>(T(r0, c0) - T(r0, c1) - T(r1, c0) + T(r1, c1));
+            const size_t c0 = static_cast<size_t>(c), c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;
+            const int32_t S = static_cast<int32_t>(static_cast<uint32_t>(top[c0]) - static_cast<uint32_t>(top[c1]) -
+                                                   static_cast<uint32_t>(bottom[c0]) +
+                                                   static_cast<uint32_t>(bottom[c1]));
             const double q = static_cast<double>(static_cast<float>(S) / area) + 0.5;
             // Clamped before conversion; every in-range value is unchanged.
             const double limited = std::min(std::max(q, static_cast<double>(lo)), static_cast<double>(hi));
-            dst[r0 * static_cast<size_t>(W) + c0] = static_cast<Out>(static_cast<int64_t>(limited));
+            dst[static_cast<size_t>(r) * static_cast<size_t>(W) + c0] = static_cast<Out>(static_cast<int64_t>(limited));
         }
     }
     ZvSafeFree(line);
-    ZvSafeFree(table);
+    ZvSafeFree(ring);
+    ZvSafeFree(tail);
     return 0;
 }
 

@@ -184,6 +184,14 @@ TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
             std::vector<uint16_t> m16(img.size());
             ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), W, H, rx, ry, m.data()), 0);
             ASSERT_EQ(ZvIntegralBoxMean_16u(img16.data(), W, H, rx, ry, m16.data()), 0);
+            // In place: the mirror reads bottom rows again after the rows
+            // above them are written.
+            std::vector<uint8_t> same = img;
+            std::vector<int32_t> same32 = small;
+            ASSERT_EQ(ZvIntegralBoxMean_u8(same.data(), W, H, rx, ry, same.data()), 0);
+            ASSERT_EQ(ZvIntegralBoxMean_s32(same32.data(), W, H, rx, ry, same32.data()), 0);
+            EXPECT_EQ(same, m);
+            EXPECT_EQ(same32, m32);
             const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
