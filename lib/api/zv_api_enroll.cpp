@@ -15,6 +15,7 @@
 #include "templates/zv_extract.h"
 #include "templates/zv_identify.h"
 #include "templates/zv_tpl_format.h"
+#include "toolkit/zv_image.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int32_t NonFinger(const char* name) {
 // records and checks tips before duplicates.
 int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mode mode, const char* name) {
     const bool forced = mode == Mode::kForced, harness = mode == Mode::kHarness;
+    // A step that ran short of memory answers a fallback, not what it would
+    // have measured: nothing built on it is stored.
+    const uint32_t shortBefore = ZvAllocFailures();
     ZvCaptureRating rating;
     int32_t ret = ZvApiTakeCapture(image, true);
     if (ret != 0) return ret;
@@ -137,12 +141,20 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
         }
         if (!harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
     }
+    if (ZvAllocFailures() != shortBefore) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...out of memory while rating or extracting, nothing stored, ret = %d\n",
+               name, -1);
+        if (forced) ZvApiReleaseTemplate(&tpl);
+        return -1;
+    }
     uint8_t flag = 0;
     const int16_t e = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex), &flag);
     if (forced) ZvApiReleaseTemplate(&tpl);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, -2);
-        return -2;
+        // Memory running out is -1, the header's "no memory"; a refusal -2.
+        const int32_t ret = ZvAllocFailures() != shortBefore ? -1 : -2;
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, ret);
+        return ret;
     }
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
     ZvApiKeepEnrolCapture(fingerId, name);

@@ -21,6 +21,7 @@
 #include "templates/zv_match_state.h"
 #include "templates/zv_quality_wrap.h"
 #include "toolkit/zv_image.h"
+#include "templates/zv_tpl_update.h"
 
 extern "C" {
 uint32_t gAbnormalImageRun = 0;
@@ -246,6 +247,7 @@ int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* mat
         *matchId = 255;
         *updated = 0;
         Outcome o;
+        const uint32_t shortBefore = ZvAllocFailures();
         ret = Identify(image, stage, &o, false);
         gImproveFeatureFlag = 0;
         gAlgStage = 0;
@@ -253,6 +255,14 @@ int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* mat
         if (ret == 0) {
             *matchId = static_cast<uint8_t>(o.fid);
             *updated = static_cast<uint8_t>(o.upd);
+            // A capture rated or extracted short of memory is no template to
+            // update a finger with: the match stands, the offer does not.
+            if (ZvAllocFailures() != shortBefore && o.upd != 0) {
+                ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...out of memory under the identification, no update offered\n",
+                       "zorva_IdentifyByImage");
+                *updated = 0;
+                ZvDropUpdateCandidate();
+            }
         }
     }
     gImproveFeatureFlag = 0;

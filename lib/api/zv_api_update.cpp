@@ -8,6 +8,7 @@
 #include "templates/zv_match_state.h"
 #include "templates/zv_tpl_buffer.h"
 #include "templates/zv_tpl_update.h"
+#include "toolkit/zv_image.h"
 
 extern "C" {
 
@@ -23,6 +24,7 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
     const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
     int32_t ret = -1;
     bool gatePassed = c != nullptr;
+    const uint32_t shortBefore = ZvAllocFailures();
     // Without the library's buffers there is no rating to compare: no update.
     if (gatePassed && c->smallAreaImageUpdateEn != 1 && gTplInputFlag != 1) {
         uint8_t cond = 0;
@@ -30,6 +32,11 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
                      ZvApiMeasure(g_fp_image_buf->g_fpImageBuf, nullptr, nullptr, &cond, nullptr) == 0 &&
                      cond > c->imageVerifyValidCondScale;
         if (!gatePassed) ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s..NO Need Update Template! cond < thr\n", name);
+        // A rating made short of memory is a fallback, not the capture's.
+        if (gatePassed && ZvAllocFailures() != shortBefore) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..out of memory while rating, no update\n", name);
+            gatePassed = false;
+        }
     }
     if (gatePassed) {
         uint32_t fid = 255;

@@ -50,10 +50,6 @@ void ZvLinkToRoot(ST_SubTemplate* sub, const ST_ZorvaEnrollTemplate* finger, int
 int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint8_t* headerFlagOut) {
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
     const bool fingerOk = fingerId >= 0 && fingerId < ZV_FINGER_NUM;
-    if (enrollIndex == 0 && fingerOk && gEnrolledTemplate[fingerId] != nullptr) {
-        gEnrolledTemplate[fingerId]->currentSubtemplatesNum = 0;
-        gEnrolledTemplate[fingerId]->validFlg = 0;
-    }
     if (tpl == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...zorva_template = NULL, ret = %d\n", -1);
         return -1;
@@ -72,8 +68,10 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
         return -1;
     }
     ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[fingerId];
+    // Index 0 starts the finger afresh; the old sub-templates are dropped only
+    // once the new one is in place, so a refusal or a failure changes nothing.
     // The count is compared unsigned: a negative count is as full as it gets.
-    const uint32_t count = static_cast<uint16_t>(finger->currentSubtemplatesNum);
+    const uint32_t count = enrollIndex == 0 ? 0u : static_cast<uint16_t>(finger->currentSubtemplatesNum);
     if (count >= MAX_SUBTEMPLATES_PER_FINGER || static_cast<int64_t>(count) >= maxCount) {
         ZV_LOG(ZV_LOG_ERROR,
                "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum(=%d) >= "
@@ -118,6 +116,7 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
         ZvSafeFree(transforms);
         return -1;
     }
+    if (enrollIndex == 0) finger->validFlg = 0;
     fresh->refIndex = enrollIndex;
     std::memset(fresh->slotTransform, 0, sizeof fresh->slotTransform);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
@@ -127,6 +126,11 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
            gSensorInfor.alg_max_tpl_count);
     finger->currentSubtemplatesNum = static_cast<int16_t>(n);
+    // Matching the new sub-template against the others may run short of
+    // memory, and a comparison without it scores 0: the links and codes would
+    // differ from what the finger should hold. Then the finger goes back to
+    // its count and nothing is stored.
+    const uint32_t shortBefore = ZvAllocFailures();
 
     if (enrollIndex == 0) {
         fresh->newAreaPercent = 100;
@@ -170,6 +174,14 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
         const uint32_t area = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
         fresh->newAreaPercent = static_cast<int16_t>(static_cast<uint8_t>(100u - covered * 100u / area));
         if (linkTarget >= 0) ZvLinkToRoot(fresh, finger, linkTarget, &linkH);
+    }
+    if (ZvAllocFailures() != shortBefore) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...out of memory while matching, nothing stored, ret = %d\n",
+               -1);
+        finger->currentSubtemplatesNum = static_cast<int16_t>(count);
+        ZvSafeFree(flags);
+        ZvSafeFree(transforms);
+        return -1;
     }
     finger->totalNewArea += fresh->newAreaPercent;
     if (headerFlagOut != nullptr) *headerFlagOut = static_cast<uint8_t>(finger->headerFlag & 0xFF);

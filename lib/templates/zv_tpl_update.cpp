@@ -106,19 +106,7 @@ bool CandidateUsable() {
 }
 
 void ConsumeCandidate(int32_t result) {
-    if (gZorvaTempupdateInfor != nullptr) {
-        ST_SubTemplate* c = &gZorvaTempupdateInfor->updateVerifyTemplate;
-        ZvSafeFree(c->pTemplateFeature);
-        c->pTemplateFeature = nullptr;
-        c->featBufSize = 0;
-        c->nFeatureNum[0] = 0;
-        c->nFeatureNum[1] = 0;
-        gZorvaTempupdateInfor->updateFingerId = 0;
-        gZorvaTempupdateInfor->updateMatchScore = 0;
-        gZorvaTempupdateInfor->updateDecisionEn = 0;
-        gZorvaTempupdateInfor->reserved = 0;
-        gZorvaTempupdateInfor->imageArea = 0;
-    }
+    ZvDropUpdateCandidate();
     if (gTemplateBuffer != nullptr) gTemplateBuffer->updateDeclined = result == -2 ? 1 : 0;
     if (gSensorInfor.adjustMatchEn == 1) {
         uint8_t& n = gAutoMatchLevel.continueSucessUpdateNum;
@@ -479,3 +467,18 @@ int32_t ZvCountUpdateValidPixels(void) {
 }
 
 }  // extern "C"
+
+extern "C" void ZvDropUpdateCandidate(void) {
+    if (gZorvaTempupdateInfor == nullptr) return;
+    ST_SubTemplate* c = &gZorvaTempupdateInfor->updateVerifyTemplate;
+    ZvSafeFree(c->pTemplateFeature);
+    c->pTemplateFeature = nullptr;
+    c->featBufSize = 0;
+    c->nFeatureNum[0] = 0;
+    c->nFeatureNum[1] = 0;
+    gZorvaTempupdateInfor->updateFingerId = 0;
+    gZorvaTempupdateInfor->updateMatchScore = 0;
+    gZorvaTempupdateInfor->updateDecisionEn = 0;
+    gZorvaTempupdateInfor->reserved = 0;
+    gZorvaTempupdateInfor->imageArea = 0;
+}

@@ -11,6 +11,8 @@ extern "C" {
 // 0 added or replaced; -2 not worth it; -1 error or no slot to replace.
 // *fingerIdOut receives the candidate's finger when it qualified.
 int32_t ZvTemplateUpdate(uint32_t update, uint32_t* fingerIdOut);
+// Forgets the update candidate an identification left (nothing to update).
+void ZvDropUpdateCandidate(void);
 // Loads a serialised sub-template as the candidate. 0; -1; -2 parse error.
 int32_t ZvLoadCurrentUpdateTemplate(int16_t fingerId, int16_t score, uint32_t size, const uint8_t* data);
 // Valid pixels of the candidate; 0 without a candidate record.

@@ -1,5 +1,6 @@
 #include "toolkit/zv_image.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ bool IsKnownDepth(uint32_t depth) {
 }
 
 uintptr_t AlignUp16(uintptr_t p) { return (p + 15u) & ~static_cast<uintptr_t>(15u); }
+
+std::atomic<uint32_t> gAllocFailures{0};
 
 }  // namespace
 
@@ -52,7 +55,10 @@ void* ZvSafeAlloc(int32_t size) {
     // (image creation, cloning) are reached as well as every other caller.
     const int32_t index = gAllocCount;
     if (gAllocCount < INT32_MAX) ++gAllocCount;
-    if (index == gAllocFailAt) return nullptr;
+    if (index == gAllocFailAt) {
+        gAllocFailures.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
 #endif
     // Callers never pass a negative size; refusing it keeps malloc from
     // receiving a wrapped huge request.
@@ -63,6 +69,7 @@ void* ZvSafeAlloc(int32_t size) {
     const size_t rawSize = static_cast<size_t>(static_cast<int64_t>(size)) + 24u;
     auto* raw = static_cast<uint8_t*>(std::calloc(1, rawSize));
     if (raw == nullptr) {
+        gAllocFailures.fetch_add(1, std::memory_order_relaxed);
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSafeAlloc...udata == NULL, size = %d\n", size);
         return nullptr;
     }
@@ -70,6 +77,8 @@ void* ZvSafeAlloc(int32_t size) {
     std::memcpy(result - 8, &raw, sizeof(raw));
     return result;
 }
+
+uint32_t ZvAllocFailures(void) { return gAllocFailures.load(std::memory_order_relaxed); }
 
 void ZvSafeFree(void* p) {
     if (p == nullptr) return;

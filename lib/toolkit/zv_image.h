@@ -36,6 +36,11 @@ typedef struct ST_Size {
 void* ZvSafeAlloc(int32_t size);
 void ZvSafeFree(void* p);
 void* ZvSafeRealloc(void* old, int32_t size);
+// Allocations ZvSafeAlloc could not make (real or injected), counted for the
+// life of the process. A caller compares two readings to learn whether a
+// step under it ran short of memory: the step's fallback answer is then not
+// what it would have answered, and must not be stored as a result.
+uint32_t ZvAllocFailures(void);
 
 // Allocation-failure injection, compiled in only when ZV_ALLOC_FAULTS is
 // defined (test builds): every ZvSafeAlloc call, from any file, is counted,

@@ -1,11 +1,16 @@
 // A finger's stored form under everything the API can do to the finger:
 // enrolment and forced enrolment at any index from any state, update and
-// removal always leave a finger whose stored form loads again.
+// removal always leave a finger whose stored form loads again; a failed
+// allocation anywhere under enrolment, forced enrolment, identification and
+// update either fails the call and changes nothing, or stores exactly what a
+// clean run stores.
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
 #include "api_fixture.h"
+#include "support/alloc_fault.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 
@@ -102,5 +107,83 @@ TEST_F(StoredForm, EveryFingerTheApiMakesLoadsAgain) {
         ExpectRoundTrip(after);
     }
 }
+
+
+// Every allocation of each call failed in turn: a call that fails changes
+// nothing stored, a call that answers what the clean run answers stores what
+// the clean run stores.
+struct Call {
+    const char* name;
+    int32_t (*run)(const std::vector<uint8_t> (&prints)[7]);
+};
+
+void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
+
+int32_t IdentifyAndUpdate(const std::vector<uint8_t> (&p)[7]) {
+    uint8_t id = 0, upd = 0, finger = 0;
+    const int32_t r = zorva_IdentifyByImage(p[2].data(), 2, &id, &upd);
+    if (r != 0) return r;
+    if (upd == 0) return 1;  // matched, nothing offered to update
+    return zorva_UpdateTemplate(1, &finger);
+}
+
+const Call kCalls[] = {
+    {"enrol", [](const std::vector<uint8_t> (&p)[7]) { return zorva_EnrollByImage(0, 2, p[3].data()); }},
+    {"forced_enrol", [](const std::vector<uint8_t> (&p)[7]) { return zorva_ForceEnrollByImage(0, 2, p[4].data()); }},
+    {"enrol_afresh", [](const std::vector<uint8_t> (&p)[7]) { return zorva_EnrollByImage(0, 0, p[5].data()); }},
+    {"identify_and_update", IdentifyAndUpdate},
+};
+
+class StoredFormSweep : public StoredForm, public ::testing::WithParamInterface<Call> {};
+
+TEST_P(StoredFormSweep, AllocationFailuresNeverStoreADifferentFinger) {
+    // A finger of two captures to grow, update and identify against.
+    ASSERT_EQ(zorva_ForceEnrollByImage(0, 0, prints_[0][1].data()), 0);
+    ASSERT_EQ(zorva_ForceEnrollByImage(0, 1, prints_[0][2].data()), 0);
+    ASSERT_EQ(zorva_SetTplValidFlag(0), 0);
+    const std::vector<uint8_t> start = FormOf(0);
+    ASSERT_FALSE(start.empty());
+    const Call& c = GetParam();
+    std::vector<uint8_t> clean;
+    int32_t cleanCode = 0;
+    int failed = 0;
+    const int32_t n = zvtest::ForEachAllocFailure([&](int32_t k) {
+        zvtest::FailAllocAfter(-1);  // the finger is loaded whole, then the call is faulted
+        Load(start);
+        zorva_SetTplValidFlag(0);
+        // Only the call's own allocations count and fail, not the loading of
+        // the finger before it.
+        int32_t r;
+        if (k < 0) {
+            zvtest::ResetAllocCount();
+            r = c.run(prints_[0]);
+        } else {
+            zvtest::AllocFault fault(k);
+            r = c.run(prints_[0]);
+        }
+        const std::vector<uint8_t> now = FormOf(0);
+        if (k < 0) {
+            clean = now;
+            cleanCode = r;
+            return;
+        }
+        failed += r != cleanCode;
+        if (r == cleanCode) {
+            EXPECT_EQ(now, clean) << c.name << ": allocation " << k << " failed, answer " << r;
+        } else {
+            EXPECT_NE(r, 0) << c.name << ": allocation " << k;
+            EXPECT_EQ(now, start) << c.name << ": allocation " << k << " failed with " << r;
+        }
+    });
+    EXPECT_GT(n, 0);
+    EXPECT_GT(failed, 0) << "no allocation failure reached the answer";
+    // The clean run changes the finger (an update really happens), so a
+    // faulted run that stored anything else would show.
+    EXPECT_EQ(cleanCode, 0) << c.name;
+    EXPECT_NE(clean, start) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StoredFormSweep, ::testing::ValuesIn(kCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
