@@ -140,9 +140,11 @@ int32_t Clamp8(int32_t v) { return std::clamp(v, 0, 255); }
 // Repairs pixels that stayed near the base while both horizontal neighbours
 // moved well away from it, from the neighbours' mean difference. Runs over a
 // fixed grid of `gridCols` columns and `gridPixels` pixels. The repaired
-// value is clamped like every other pixel.
+// value is clamped like every other pixel. `logSamples` adds the raw and base
+// samples of the pixel and its neighbours to the log (the ZW4160's lines).
 void RepairBadPixels(const char* name, const char* tag, int16_t* d, const uint8_t* base, const uint16_t* raw,
-                     uint32_t gridCols, uint32_t gridPixels, int32_t margin, int32_t divTimes, int32_t offset) {
+                     uint32_t gridCols, uint32_t gridPixels, int32_t margin, int32_t divTimes, int32_t offset,
+                     bool logSamples) {
     for (uint32_t j = 0; j < gridPixels; ++j) {
         const uint32_t c = j % gridCols;
         const int32_t b = Load16(base, j);
@@ -152,6 +154,11 @@ void RepairBadPixels(const char* name, const char* tag, int16_t* d, const uint8_
         const int32_t bl = Load16(base, j - 1), br = Load16(base, j + 1);
         const int32_t rl = raw[j - 1], rr = raw[j + 1];
         if (!((int32_t)raw[j] + margin > b && rl + 100 < bl && rr + 100 < br)) continue;
+        if (logSamples) {
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw:%d bas:%d\n", name, (int)raw[j], b);
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name, rl, bl);
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name, rr, br);
+        }
         const int32_t mean = (int16_t)((bl - rl + br - rr) / 2);
         d[j] = (int16_t)Clamp8(mean * 10 / divTimes - offset);
         ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s %s new:%d\n", name, tag, (int)d[j]);
@@ -267,7 +274,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
         if (badPixelEn != 0) {
             RepairBadPixels(name, "BadPix", d, base, w.raw, kZw4160GridCols, ZV_ZW4160_MAX_PIXELS, badPixelEn,
-                            divTimes, offset);
+                            divTimes, offset, true);
         }
         InvertedImage(d, w.image, n);
         RepairBorder(w.image, cols, rows, 2);
@@ -453,7 +460,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
     if (badPixelEn != 0) {
         RepairBadPixels(name, "BadPix2", d, base, w.raw, kZw4180GridCols, ZV_ZW4180_MAX_PIXELS, badPixelEn, divTimes,
-                        offset);
+                        offset, false);
     }
     InvertedImage(d, buffer, n);
     RepairBorder(buffer, cols, rows, 1);

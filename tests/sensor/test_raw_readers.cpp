@@ -332,7 +332,15 @@ TEST_F(RawReaders, RepairedBadPixelsAreClamped) {
             ASSERT_EQ(ZvSimLoadImage16(frame.data(), cols_, rows_), 0);
             const Bytes b = ZvSimZw4160Base(base.data(), N(), t);
             ZvSimSetBase(b.data(), (uint16_t)(2 * N()), (uint16_t)b.size());
+            zvtest::LogCapture log;
             ASSERT_EQ(zw4160_SlideVerifyReadImage_X(out.data()), 0);
+            // The repair names the samples it was decided on.
+            const std::string name = "zorvanite-lib:zw4160_SlideVerifyReadImage_X BadPix ";
+            for (const std::string& line :
+                 {name + "raw:" + std::to_string(raw[j]) + " bas:" + std::to_string(base[j]) + "\n",
+                  name + "raw-1:" + std::to_string(raw[j - 1]) + " raw-1 base:" + std::to_string(base[j - 1]) + "\n",
+                  name + "raw+1:" + std::to_string(raw[j + 1]) + " raw+1 base:" + std::to_string(base[j + 1]) + "\n"})
+                EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), line), log.lines().end()) << line;
         } else {
             ZvSimZw4180Tuning t;
             t.badPixelEn = 1;
