@@ -119,9 +119,9 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
     }
 
     const Tuning tune = ReadTuning(spi->baseBuf, length);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", tune.imgCnt,
-           tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     const uint32_t frames = std::min<uint32_t>(tune.imgCnt != 0 ? tune.imgCnt : 1, kMaxFrames);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
+           tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     const int32_t subThr = tune.subThr;
     const int32_t minDiffFloor = tune.subThr;
     const int32_t maxDiffCap = tune.maxDiffHundreds != 0 ? tune.maxDiffHundreds * 100 : kMaxDiffCapDefault;
@@ -308,7 +308,7 @@ int32_t zw4140_SlideEnrollReadImage_X(void) {
            spi->baseLen, (int)length, tune.imgCnt);
     const uint32_t frames = std::min<uint32_t>(tune.imgCnt != 0 ? tune.imgCnt : 1, slide->getImageCnt);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
-           tune.divCnt, tune.diffOffset);
+           tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     uint8_t lowRun = 0;
     for (uint32_t t = 0; t < frames; ++t) {
         ExtendedFrame(spi, x.xfer, x.frame, x.work, length, t, kName);
@@ -338,8 +338,8 @@ int32_t zw4140_SlideVerifyReadImage_X(uint8_t* out) {
     const Tuning tune = ReadTuning(spi->baseBuf, length);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, (int)length, tune.imgCnt);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1, tune.divCnt,
-           tune.diffOffset);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1,
+           tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     ExtendedFrame(spi, x.xfer, x.frame, x.work, length, 0, kName);
     zorva_SaveImage(x.work);
     std::memcpy(out, x.work, (size_t)spi->image_cols * spi->image_rows);

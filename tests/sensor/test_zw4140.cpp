@@ -11,6 +11,7 @@
 #include "sensor/zv_read.h"
 #include "sensor/zv_zw4140.h"
 #include "sensor_read_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -85,8 +86,11 @@ TEST_F(Zw4140Test, FrameCountIsCappedAtThree) {
     Setup(24, 16, ZvSimZw4140Tuning{200, 0, 0, 0, 0});
     LoadFrames(Target(24, 16), 24, 16, {0});
     std::vector<uint8_t> buf(2 * 24 * 16);
+    zvtest::LogCapture log;
     ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
     EXPECT_EQ(ZvSimFramesServed(), 3u);
+    // The counts are logged as they are used: frames combined, a zero divCnt as 1.
+    EXPECT_TRUE(log.Contains("zorvanite-lib:read image...imgCnt = 3, divCnt = 1, diffOffset = 0\n"));
 }
 
 TEST_F(Zw4140Test, BaseLengthMeanings) {
@@ -164,8 +168,10 @@ TEST_F(Zw4140Test, ExtendedFormsCropToTheRegion) {
     // Verify form: one frame into out and the list.
     LoadFrames(target, kW, kH, {0});
     std::vector<uint8_t> out(kS * kS);
+    zvtest::LogCapture log;
     ASSERT_EQ(zw4140_SlideVerifyReadImage_X(out.data()), 0);
     EXPECT_EQ(out, region);
+    EXPECT_TRUE(log.Contains("zorvanite-lib:read image...imgCnt = 1, divCnt = 1, diffOffset = 0\n"));
     EXPECT_EQ(zvtest::SavedCount(), 1);
 
     // Enrolment form: two finger frames, then the blank sensor (frames equal
