@@ -3,8 +3,10 @@
 #include <cmath>
 #include <algorithm>
 #include <complex>
+#include <cstring>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/alloc_fault.h"
 #include "toolkit/zv_fft.h"
 
@@ -166,6 +168,53 @@ TEST(Fft, ColumnGatherAndScatter) {
     for (int y = 0; y < 3; ++y) EXPECT_EQ(col[y].re, grid[y * 4 + 2].re);
     ZvFftScatterColumn(col.data(), 4 * 8, 3, back.data() + 1);
     for (int y = 0; y < 3; ++y) EXPECT_EQ(back[y * 4 + 1].im, grid[y * 4 + 2].im);
+}
+
+}  // namespace
+
+namespace {
+
+// The 2-D transform as columns then rows of the 1-D transform, one line at
+// a time: whatever path the 2-D call takes (several columns in vector lanes
+// on any tier), every value must come out bit for bit the same.
+Spectrum LineByLine(const Spectrum& in, int rows, int cols, uint32_t dir) {
+    Spectrum out = in;
+    auto pass = [&](int n, int count, size_t step, size_t stride, float scale) {
+        int32_t factors[32];
+        const int32_t nf = ZvFftFactorize(n, factors);
+        std::vector<int32_t> perm(static_cast<size_t>(n));
+        Spectrum tw(static_cast<size_t>(n)), a(static_cast<size_t>(n)), b(static_cast<size_t>(n)),
+            s(static_cast<size_t>(n));
+        ZvFftInitTables(n, nf, factors, perm.data(), tw.data());
+        for (int l = 0; l < count; ++l) {
+            for (int i = 0; i < n; ++i) a[static_cast<size_t>(i)] = out[l * step + i * stride];
+            ZvFft1D(a.data(), b.data(), n, nf, factors, perm.data(), tw.data(), n, s.data(), static_cast<int32_t>(dir),
+                    scale);
+            for (int i = 0; i < n; ++i) out[l * step + i * stride] = b[static_cast<size_t>(i)];
+        }
+    };
+    if (rows >= 2) pass(rows, cols, 1, static_cast<size_t>(cols), 1.0f);
+    const float scale = dir == 1 ? 1.0f / static_cast<float>(static_cast<uint32_t>(rows) * cols) : 1.0f;
+    if (cols >= 2) pass(cols, rows, static_cast<size_t>(cols), 1, scale);
+    return out;
+}
+
+TEST(Fft, EveryPathMatchesLineByLineTransformsBitForBit) {
+    const int sizes[][2] = {{96, 96}, {196, 40}, {360, 16}, {7, 11}, {49, 9}, {13, 24}, {9, 25}, {2, 8}, {1, 16}};
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+        for (const auto& sz : sizes)
+            for (uint32_t dir : {0u, 1u}) {
+                const int rows = sz[0], cols = sz[1];
+                const Spectrum in = Noise(rows, cols, static_cast<uint32_t>(rows * 7 + cols));
+                Spectrum out(in.size());
+                ASSERT_EQ(ZvFft2D(in.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), dir, out.data()),
+                          0);
+                const Spectrum want = LineByLine(in, rows, cols, dir);
+                ASSERT_EQ(0, std::memcmp(out.data(), want.data(), out.size() * sizeof(ST_Complex)))
+                    << rows << "x" << cols << " dir " << dir << " tier " << level;
+            }
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
