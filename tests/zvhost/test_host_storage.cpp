@@ -242,6 +242,28 @@ TEST_F(HostStorage, FlippedTemplateByteIsNamed) {
     EXPECT_EQ(Host({"check"}).code, 0);
 }
 
+// Damage SQLite cannot see (a record whose identity is not an identity
+// record, written with bytes that are no text) is found while reading: every
+// command says the database is damaged with exit 3, and prints no raw byte.
+TEST_F(HostStorage, DamageFoundWhileReadingIsExit3) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "UPDATE records SET identity = x'FFFE00C3'", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"identify", Sample("alice_1", 13)}, {"verify", "alice", "1", Sample("alice_1", 13)}, {"list"}, {"check"},
+        Enroll("bob", 2, "bob_2")};
+    for (const auto& args : commands) {
+        const HostRun r = Host(args);
+        EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find("damaged"), std::string::npos) << args[0] << "\n" << r.out;
+        for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << args[0] << "\n" << r.out;
+    }
+}
+
 // A database the user may read but not write, in a folder they may not
 // write: reading commands work, a match is a match with a warning about the
 // update, changes are refused as storage faults.

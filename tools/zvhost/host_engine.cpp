@@ -218,7 +218,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 engine_->DiscardEnrollment(&pipeline_);
                 out.hr = d;
                 out.reason = "cannot check for a duplicate: " + ZvResultText(d);
-                if (d == WINBIO_E_DATABASE_CORRUPTED) {
+                if (d == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
                     out.damagedName = ZvPrintableName(who);
                     out.damagedFinger = int(sub);
                 }
@@ -277,7 +277,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
                                     : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
                                           std::to_string(int(sub)) + " (" + firstAccepted->path + ")";
-            if (hr == WINBIO_E_DATABASE_CORRUPTED) {
+            if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
                 out.damagedName = ZvPrintableName(who);
                 out.damagedFinger = int(sub);
             }

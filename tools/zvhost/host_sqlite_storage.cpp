@@ -299,7 +299,7 @@ HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
             !ColumnVector(s.get(), 3, &r.templateBlob) || !ColumnVector(s.get(), 4, &r.payload)) {
             out->clear();
             fault_ = ZvDbFault::Damaged;
-            lastError_ = "a stored record has fields of the wrong size";
+            lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
             return WINBIO_E_DATABASE_CORRUPTED;
         }
         if (ZvRecordMatches(r, identity, subFactor)) out->push_back(std::move(r));
