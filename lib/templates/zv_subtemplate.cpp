@@ -4,7 +4,6 @@
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_match_state.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {
@@ -221,20 +220,6 @@ void ZvClearEnrollTemplate(uint16_t fingerId) {
 
 int32_t ZvClearEnrollTemplateIfAny(uint16_t fingerId) {
     ZvClearEnrollTemplate(fingerId);
-    return 0;
-}
-
-int32_t ZvRemoveEnrollTemplate(uint16_t fingerId) {
-    if (fingerId >= ZV_FINGER_NUM || gEnrolledTemplate[fingerId] == nullptr) return 0;
-    ZvClearEnrollTemplate(fingerId);
-    if (gZorvaMatchPriority != nullptr) {
-        for (uint32_t i = 0; i < ZV_PRIORITY_RING_NUM; ++i) {
-            if (gZorvaMatchPriority[ZV_PRIORITY_RING + i] == fingerId)
-                gZorvaMatchPriority[ZV_PRIORITY_RING + i] = ZV_NONE_ID;
-        }
-        for (uint32_t i = 0; i < ZV_PRIORITY_RECENT_NUM; ++i)
-            gZorvaMatchPriority[ZV_PRIORITY_RECENT + ZV_PRIORITY_RECENT_NUM * fingerId + i] = ZV_NONE_ID;
-    }
     return 0;
 }
 

@@ -10,12 +10,11 @@
 #include <cstdint>
 
 #include "templates/zv_subtemplate.h"
+#include "templates/zv_tpl_crc.h"
 
 extern "C" {
 
 enum : uint32_t {
-    ZORVA_FLG = 0x1415927Du,
-    ZORVA_FLG_OLD = 0x1415926Du,
     ZV_TPL_TYPE = 121,
     ZV_ENROLL_STRUCT_SIZE = 50136,    // structSize of a template marked valid
     ZV_FINGER_HEADER_BYTES = 212,     // stored finger header
@@ -24,10 +23,6 @@ enum : uint32_t {
     ZV_TPL_BLOB_HEADER = 8,           // tplType, 3 zero bytes, tplSize
     ZV_TPL_DATA_MAX = ZV_TPL_BLOB_SIZE - ZV_TPL_BLOB_HEADER,
 };
-
-// CRC-16/ARC: reflected polynomial 0x8005, initial value 0, no final XOR.
-extern const uint16_t gCrc16Table[256];
-uint16_t ZvCalCrc16(const uint8_t* data, uint32_t length);
 
 // Writes finger `fingerId`'s stored form into tplData, which holds
 // `tplCapacity` bytes. 0; -1 bad argument, missing slot, an inconsistent

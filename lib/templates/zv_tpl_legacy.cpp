@@ -6,7 +6,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "core/zv_le.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/zv_tpl_crc.h"
 #include "toolkit/zv_image.h"
 
 namespace {
