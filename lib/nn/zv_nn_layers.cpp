@@ -199,42 +199,43 @@ ZV_WIDE_TARGET void ConvRowWide(const float* const* tap, const float* w, int32_t
 // forms its own sum from 0 over the taps in order (products rounded, then
 // added) and adds it to dst, as ConvRowBody does. Returns the first output
 // left to the one-row steps.
+// One step of 8 Q outputs of both rows. Loads, stores and splats are written
+// out and only pointers cross the call: clang refuses to pass 32-byte
+// vectors through helpers built for the baseline.
+template <int32_t T, int32_t Q>
+ZV_VEC_INLINE void TwoRowsStep(const float* const* tapA, const float* const* tapB, const float* w, int32_t taps,
+                               int32_t k, float* dstA, float* dstB) {
+    using zvsimd::F8;
+    const int32_t count = T > 0 ? T : taps;
+    F8 a[Q], b[Q];
+    for (int32_t q = 0; q < Q; ++q) a[q] = b[q] = F8{};
+    for (int32_t t = 0; t < count; ++t) {
+        const F8 wt = F8{} + w[t];
+        for (int32_t q = 0; q < Q; ++q) {
+            F8 xa, xb;
+            std::memcpy(&xa, tapA[t] + k + 8 * q, sizeof(F8));
+            std::memcpy(&xb, tapB[t] + k + 8 * q, sizeof(F8));
+            a[q] += xa * wt;
+            b[q] += xb * wt;
+        }
+    }
+    for (int32_t q = 0; q < Q; ++q) {
+        F8 da, db;
+        std::memcpy(&da, dstA + k + 8 * q, sizeof(F8));
+        std::memcpy(&db, dstB + k + 8 * q, sizeof(F8));
+        da += a[q];
+        db += b[q];
+        std::memcpy(dstA + k + 8 * q, &da, sizeof(F8));
+        std::memcpy(dstB + k + 8 * q, &db, sizeof(F8));
+    }
+}
+
 template <int32_t T>
 ZV_WIDE_TARGET int32_t ConvTwoRowsWide(const float* const* tapA, const float* const* tapB, const float* w,
                                        int32_t taps, int32_t n, float* dstA, float* dstB) {
-    using namespace zvsimd;
-    const int32_t count = T > 0 ? T : taps;
     int32_t k = 0;
-    for (; k + 32 <= n; k += 32) {
-        F8 a[4], b[4];
-        for (int32_t q = 0; q < 4; ++q) a[q] = b[q] = Splat(0.0f);
-        for (int32_t t = 0; t < count; ++t) {
-            const F8 wt = Splat(w[t]);
-            for (int32_t q = 0; q < 4; ++q) {
-                a[q] += Load<F8>(tapA[t] + k + 8 * q) * wt;
-                b[q] += Load<F8>(tapB[t] + k + 8 * q) * wt;
-            }
-        }
-        for (int32_t q = 0; q < 4; ++q) {
-            Store(dstA + k + 8 * q, Load<F8>(dstA + k + 8 * q) + a[q]);
-            Store(dstB + k + 8 * q, Load<F8>(dstB + k + 8 * q) + b[q]);
-        }
-    }
-    for (; k + 16 <= n; k += 16) {
-        F8 a[2], b[2];
-        for (int32_t q = 0; q < 2; ++q) a[q] = b[q] = Splat(0.0f);
-        for (int32_t t = 0; t < count; ++t) {
-            const F8 wt = Splat(w[t]);
-            for (int32_t q = 0; q < 2; ++q) {
-                a[q] += Load<F8>(tapA[t] + k + 8 * q) * wt;
-                b[q] += Load<F8>(tapB[t] + k + 8 * q) * wt;
-            }
-        }
-        for (int32_t q = 0; q < 2; ++q) {
-            Store(dstA + k + 8 * q, Load<F8>(dstA + k + 8 * q) + a[q]);
-            Store(dstB + k + 8 * q, Load<F8>(dstB + k + 8 * q) + b[q]);
-        }
-    }
+    for (; k + 32 <= n; k += 32) TwoRowsStep<T, 4>(tapA, tapB, w, taps, k, dstA, dstB);
+    for (; k + 16 <= n; k += 16) TwoRowsStep<T, 2>(tapA, tapB, w, taps, k, dstA, dstB);
     return k;
 }
 
