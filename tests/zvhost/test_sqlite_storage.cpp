@@ -122,8 +122,18 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
         for (int i = 0; i < 64; ++i) std::fputc(0xA5, f);
         std::fclose(f);
     }
-    EXPECT_FALSE(db.Open(damaged, &why));
-    EXPECT_FALSE(why.empty());
+    // A cleanly closed file is not checked whole at every open: the damage
+    // is found by the check on demand and by reading, never read as records.
+    if (db.Open(damaged, &why)) {
+        EXPECT_FALSE(db.CheckIntegrity());
+        EXPECT_EQ(db.fault(), ZvDbFault::Damaged);
+        EXPECT_NE(db.lastError().find("damaged"), std::string::npos) << db.lastError();
+        std::vector<ZvStoredRecord> all;
+        EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), WINBIO_E_DATABASE_CORRUPTED);
+        EXPECT_TRUE(all.empty());
+    } else {
+        EXPECT_EQ(db.fault(), ZvDbFault::Damaged) << why;
+    }
     for (const auto& p : {garbage, foreign, damaged}) std::filesystem::remove(p);
 }
 
@@ -215,6 +225,37 @@ TEST(SqliteStorage, ReplaceIsOneChangeAndNeverResurrects) {
     EXPECT_TRUE(Same(all[0], Record("alice", 1, 300, 9)));
     EXPECT_TRUE(Same(all[1], Record("bob", 2, 100, 2)));
     db.Close();
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+}
+
+// Records read once are kept, but never past a change: another
+// connection's commit and this one's own changes are seen at the next read.
+TEST(SqliteStorage, KeptRecordsFollowEveryChange) {
+    const std::string path = TempDb("kept");
+    ZvSqliteBackend a, b;
+    std::string why;
+    ASSERT_TRUE(a.Open(path, &why)) << why;
+    ASSERT_TRUE(b.Open(path, &why)) << why;
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(a.Insert(Record("alice", 1, 100, 1)), S_OK);
+    ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(b.Insert(Record("bob", 2, 100, 2)), S_OK);
+    ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 2u);
+    ASSERT_EQ(b.Replace(Record("alice", 1, 50, 5)), S_OK);
+    ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(all[0], Record("alice", 1, 50, 5)));
+    WINBIO_IDENTITY bob{};
+    ZvIdentityFromName("bob", &bob);
+    ASSERT_EQ(a.Remove(bob, 2), S_OK);
+    ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 1u);
+    ASSERT_EQ(b.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 1u);
+    a.Close();
+    b.Close();
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 

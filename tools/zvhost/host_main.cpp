@@ -383,6 +383,10 @@ int CmdCheck(const Options& o) {
     if (!DatabaseThere(o, &rc)) return rc;
     ZvHostEngine host;
     if (!Setup(o) || !Start(host, o, 96, 96, ZvDbAccess::ReadOnly)) return kError;
+    if (!host.database().CheckIntegrity()) {
+        std::fprintf(stderr, "zvhost: %s\n", host.database().lastError().c_str());
+        return kError;
+    }
     std::vector<ZvStoredRecord> all;
     if (host.database().Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), host.database().lastError().c_str());

@@ -123,6 +123,8 @@ std::string ZvPrintable(const std::string& text) {
 ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 
 void ZvSqliteBackend::Close() {
+    cacheValid_ = false;
+    cache_.clear();
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -179,6 +181,8 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     };
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec);
+    const bool uncleanStop = existed && std::filesystem::exists(path + "-wal", ec) &&
+                             std::filesystem::file_size(path + "-wal", ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -253,11 +257,33 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     }
     if (appId != kApplicationId || version != kSchemaVersion)
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
+    // The whole file is checked after a stop that left its log behind (a
+    // crash, or another host still at work) and on demand; damage met while
+    // reading is reported as damage in any case.
+    if (uncleanStop && !CheckIntegrity()) {
+        const std::string why = lastError_;
+        return fail(fault_, why);
+    }
+    return true;
+}
+
+bool ZvSqliteBackend::CheckIntegrity() {
+    if (db_ == nullptr) return false;
+    const std::string shown = ZvPrintable(path_);
     Statement check(db_, "PRAGMA quick_check");
-    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) return sqlFail("cannot check the database");
+    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
+        const int rc = sqlite3_extended_errcode(db_);
+        fault_ = Damage(rc) ? ZvDbFault::Damaged : ZvDbFault::Other;
+        lastError_ = shown + (Damage(rc) ? " is damaged (" : ": cannot check the database (") +
+                     ZvPrintable(sqlite3_errmsg(db_)) + ")";
+        return false;
+    }
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-    if (verdict == nullptr || std::strcmp(verdict, "ok") != 0)
-        return fail(ZvDbFault::Damaged, shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed"));
+    if (verdict == nullptr || std::strcmp(verdict, "ok") != 0) {
+        fault_ = ZvDbFault::Damaged;
+        lastError_ = shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed");
+        return false;
+    }
     return true;
 }
 
@@ -281,6 +307,7 @@ bool ZvSqliteBackend::Commit() {
 }
 
 void ZvSqliteBackend::Rollback() {
+    cacheValid_ = false;
     if (InTransaction()) Exec(db_, "ROLLBACK", nullptr);
 }
 
@@ -288,26 +315,40 @@ HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
                                 std::vector<ZvStoredRecord>* out) {
     out->clear();
     if (db_ == nullptr) return E_FAIL;
-    // One statement reads one committed state of the file, whatever other
-    // processes write meanwhile.
-    Statement s(db_, "SELECT identity, sub_factor, index_vector, template, payload FROM records ORDER BY id");
-    if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        ZvStoredRecord r;
-        if (!RowKey(s.get(), 0, &r) || !ColumnVector(s.get(), 2, &r.indexVector) ||
-            !ColumnVector(s.get(), 3, &r.templateBlob) || !ColumnVector(s.get(), 4, &r.payload)) {
-            out->clear();
-            fault_ = ZvDbFault::Damaged;
-            lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
-            return WINBIO_E_DATABASE_CORRUPTED;
+    // The records are read once and kept while no process changes the file:
+    // SQLite's data version moves with every commit of another connection,
+    // and this connection's own changes drop the copy. The version is read
+    // before the records, so a commit between the two only costs a reread.
+    bool versionOk = false;
+    const int version = QueryInt(db_, "PRAGMA data_version", &versionOk);
+    if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
+        cacheValid_ = false;
+        cache_.clear();
+        // One statement reads one committed state of the file, whatever
+        // other processes write meanwhile.
+        Statement s(db_, "SELECT identity, sub_factor, index_vector, template, payload FROM records ORDER BY id");
+        if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            ZvStoredRecord r;
+            if (!RowKey(s.get(), 0, &r) || !ColumnVector(s.get(), 2, &r.indexVector) ||
+                !ColumnVector(s.get(), 3, &r.templateBlob) || !ColumnVector(s.get(), 4, &r.payload)) {
+                cache_.clear();
+                fault_ = ZvDbFault::Damaged;
+                lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
+                return WINBIO_E_DATABASE_CORRUPTED;
+            }
+            cache_.push_back(std::move(r));
         }
-        if (ZvRecordMatches(r, identity, subFactor)) out->push_back(std::move(r));
+        if (rc != SQLITE_DONE) {
+            cache_.clear();
+            return Fail(rc, false, "cannot read the records");
+        }
+        cacheValid_ = versionOk;
+        cacheVersion_ = version;
     }
-    if (rc != SQLITE_DONE) {
-        out->clear();
-        return Fail(rc, false, "cannot read the records");
-    }
+    for (const ZvStoredRecord& r : cache_)
+        if (ZvRecordMatches(r, identity, subFactor)) out->push_back(r);
     return S_OK;
 }
 
@@ -362,6 +403,7 @@ bool UpdateRow(sqlite3* db, sqlite3_int64 id, const ZvStoredRecord& r) {
 
 HRESULT ZvSqliteBackend::Insert(const ZvStoredRecord& r) {
     if (db_ == nullptr) return E_FAIL;
+    cacheValid_ = false;
     if (!InsertRow(db_, r)) return Fail(sqlite3_extended_errcode(db_), true, "cannot store the record");
     return S_OK;
 }
@@ -370,6 +412,7 @@ HRESULT ZvSqliteBackend::Insert(const ZvStoredRecord& r) {
 // a savepoint inside the caller's transaction.
 HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_t*)>& body) {
     if (db_ == nullptr) return E_FAIL;
+    cacheValid_ = false;
     const bool nested = InTransaction();
     if (!Exec(db_, nested ? "SAVEPOINT change" : "BEGIN IMMEDIATE", nullptr))
         return Fail(sqlite3_extended_errcode(db_), true, what);

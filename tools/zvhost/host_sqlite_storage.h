@@ -4,7 +4,8 @@
 // absent, and a template write-back replaces a record in one step.
 // Several processes may share one file: writers wait for each other (busy
 // timeout), readers see the last committed state (write-ahead log).
-// Opening checks the file's identity, schema and integrity first.
+// Opening checks the file's identity and schema, and its integrity after an
+// unclean stop; records are read once and kept while the file is unchanged.
 #pragma once
 
 #include <functional>
@@ -48,6 +49,11 @@ public:
     // inside join it, Commit makes them durable together, Rollback (or
     // closing) drops them. False with lastError() when it cannot start or
     // commit.
+    // The whole file's integrity (SQLite's quick check). Open runs it only
+    // after an unclean stop; damage met while reading is reported anyway.
+    // False with lastError() and fault().
+    bool CheckIntegrity();
+
     bool Begin();
     bool Commit();
     void Rollback();
@@ -69,6 +75,10 @@ private:
     std::string lastError_;
     ZvDbFault fault_ = ZvDbFault::None;
     int writeFailures_ = 0;
+    // Every record as last read, while the file's data version stays.
+    std::vector<ZvStoredRecord> cache_;
+    bool cacheValid_ = false;
+    int cacheVersion_ = 0;
 };
 
 // Text from a file or a library made safe to print: printable ASCII is kept,
