@@ -48,6 +48,13 @@ void ZvApiRateCapture(bool useHook, ZvCaptureRating* r) {
             r->result = 0;
             rated = true;
         } else {
+            // The bytes the host wrote stay in the rating wherever the
+            // library's own measure writes nothing (the contrast of most
+            // chips, every byte when the measure fails).
+            r->info.quality = b[0];
+            r->info.area = b[1];
+            r->info.cond = b[2];
+            r->info.contrast = b[3];
             r->hookIgnored = true;
         }
     }

@@ -21,7 +21,7 @@ struct ZvCaptureRating {
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair);
 
 // Rates g_fpImageBuf: the host's rating when registered (and `useHook`) and
-// it counts, else the library's own measure.
+// it counts, else the library's own measure over the bytes the host left.
 void ZvApiRateCapture(bool useHook, ZvCaptureRating* r);
 
 // A new initialised sub-template, or NULL; release with ZvApiReleaseTemplate.

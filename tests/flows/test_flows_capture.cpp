@@ -46,7 +46,10 @@ TEST_F(FlowTest, CurrentCaptureTakesTheHostRatingOnlyWhenItCounts) {
         if (t.taken) {
             EXPECT_EQ(Bytes(info), (std::vector<uint8_t>{t.q, t.a, t.c, t.k, 255}));
         } else {
-            EXPECT_EQ(Bytes(info), Bytes(own));
+            // The library's measure replaces what it writes; a byte it does
+            // not write (the contrast here) keeps what the host left.
+            ASSERT_EQ(own.contrast, 255);
+            EXPECT_EQ(Bytes(info), (std::vector<uint8_t>{own.quality, own.area, own.cond, t.k, 255}));
         }
         uint8_t a = 0, q = 0, c = 0;
         zorva_GetLastImageInfo(&a, &q, &c);
