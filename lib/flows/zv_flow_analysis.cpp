@@ -287,8 +287,13 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
         const FpSensorImageInfo q = Measure(g_fp_image_buf->g_fpImageBuf);
         ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4.0..quality = %d, area = %d, cond = %d\n", w.name, q.quality, q.area,
                q.cond);
-        if (q.quality < c.dirtyQualityThr || q.cond < c.dirtyCondThr || q.area < c.dirtyAreaThr) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4.3 image %d is invalid\n", w.name, i);
+        // The line names the first threshold the capture fails.
+        const char* why = q.quality < c.dirtyQualityThr ? "4.1"
+                          : q.cond < c.dirtyCondThr     ? "4.2"
+                          : q.area < c.dirtyAreaThr     ? "4.3"
+                                                        : nullptr;
+        if (why != nullptr) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..%s image %d is invalid\n", w.name, why, i);
             zorva_SetEnrollImageInvalid(i);
         }
         if (q.quality > maxQuality) maxQuality = q.quality;

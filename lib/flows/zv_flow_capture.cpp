@@ -89,10 +89,14 @@ int32_t zorva_CheckIdentifyImageMove(void) {
     ZvCostBegin(&t);
     const uint8_t n = zorva_GetEnrollImageNum();
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll image count = %d\n", kName, n);
-    if (n < 3 || gZorvaConfigInfo == nullptr) return 0;
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    const size_t bytes = static_cast<size_t>(c.cols) * c.rows;
-    if (bytes == 0 || bytes > 0xFFFF) return 0;
+    const ST_ZorvaConfigInfo* cfg = gZorvaConfigInfo;
+    const size_t bytes = cfg != nullptr ? static_cast<size_t>(cfg->cols) * cfg->rows : 0;
+    if (n < 3 || bytes == 0 || bytes > 0xFFFF) {
+        // No comparison: fewer than three captures (or no usable geometry).
+        ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+        return 0;
+    }
+    const ST_ZorvaConfigInfo& c = *cfg;
     auto* first = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
     auto* latest = first != nullptr ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
     if (latest == nullptr) {

@@ -167,8 +167,8 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     return 0;
 }
 
-int32_t NoneSlideEnrollPc(const char* name) {
-    ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+// The capture and its gates of the collecting touch enrolment: 0 or its code.
+int32_t NoneSlideEnrollPcCapture(const char* name) {
     FpSensorImageInfo infoRec;
     std::memset(&infoRec, 255, sizeof(infoRec));  // what a failed capture leaves
     FpSensorImageInfo* info = &infoRec;
@@ -186,10 +186,21 @@ int32_t NoneSlideEnrollPc(const char* name) {
     if (NonFinger(g_fp_image_buf->g_fpImageBufAlg, name) != 0) return -5;
     if (QualityGate(q, name) != 0) return -3;
     if (AreaGate(q, name) != 0) return -4;
+    return 0;
+}
+
+int32_t NoneSlideEnrollPc(const char* name) {
+    ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    // The sub-template comes first: without one nothing is captured.
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
+    }
+    const int32_t r = NoneSlideEnrollPcCapture(name);
+    if (r != 0) {
+        ZvApiReleaseTemplate(&tpl);
+        return r;
     }
     const int32_t e = ZvGetTemplateLite(g_fp_image_buf->g_fpImageBufAlg, tpl);
     CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
@@ -201,8 +212,14 @@ int32_t NoneSlideEnrollPc(const char* name) {
     if (ret == 0) {
         zorva_GetImageTplNum();
         c.enrollmentTipsEn = 1;
-        if (template_cur != nullptr &&
-            ZvIsGetRequiredImage(template_cur, tpl, static_cast<uint8_t>(c.tipsMaxArea)) == 0) {
+        int32_t s = 1;
+        if (template_cur != nullptr) {
+            ZvCostTimer t;
+            ZvCostBegin(&t);
+            s = ZvIsGetRequiredImage(template_cur, tpl, static_cast<uint8_t>(c.tipsMaxArea));
+            ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
+        }
+        if (s == 0) {
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                    name, 0, -6);
             ret = -6;
@@ -215,7 +232,6 @@ int32_t NoneSlideEnrollPc(const char* name) {
         // The serialised sub-template is made before anything is kept, so a
         // refusal for memory leaves both lists and the reference as they were.
         size = ZvGetSubTplDataSize(tpl);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.3..get tplSize = %d\n", name, size);
         uint32_t offset = 0;
         block = size > 0 && size < 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size))) : nullptr;
         if (block == nullptr || ZvGetSubTplData(block, size, &offset, tpl) != 0) {
@@ -236,6 +252,8 @@ int32_t NoneSlideEnrollPc(const char* name) {
         ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.2..save image\n", name);
     }
     SetTemplateCur(tpl);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = %d\n", "ZvGetTplSize", size);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.3..get tplSize = %d\n", name, size);
     zorva_SaveImageTpls(block, size);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.4..save tpl\n", name);
     ZvSafeFree(block);
@@ -291,6 +309,9 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
         return -1;
     }
     gAlgStage = 1;
+    ZvCostTimer t;
+    ZvCostBegin(&t);  // the capture is taken as the host delivered it
+    ZV_COST_END(&t, "zorvanite-lib:%s...GetFpImage cost time = %d ms\n", name);
     ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...GetFpImage ret = %d\n", name, 0);
     if (collect) CopyImage(alg, buf);
     if (c.imageSaveEn == 1) {
@@ -306,12 +327,15 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
         ret = -5;
     }
     if (ret == 0 && !collect) CopyImage(alg, buf);
-    if (ret == 0) ret = NonFinger(collect ? buf : alg, name);
+    if (ret == 0 && c.enrollNonFingerDetect == 1) {
+        ZvCostBegin(&t);
+        ret = NonFinger(collect ? buf : alg, name);
+        ZV_COST_END(&t, "zorvanite-lib:%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", name);
+    }
     const FpSensorImageInfo q = *info;
     if (ret == 0) ret = QualityGate(q, name);
     if (ret == 0) ret = AreaGate(q, name);
     if (ret == 0) {
-        ZvCostTimer t;
         ZvCostBegin(&t);
         const int32_t e = collect ? ZvGetTemplateLite(buf, tpl) : ZvGetTemplate(alg, tpl, nullptr);
         ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
@@ -323,24 +347,37 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     }
     if (ret == 0 && c.enrollmentTipsEn != 0) {
         if (!collect) {
+            ZvCostBegin(&t);
             const int16_t d = ZvEnrollTipsTemplate(c.enrollmentTipsEn, tpl, fingerId, enrollIndex, c.tipsMinArea,
                                                    c.tipsMaxArea, 0, c.tipsAngle);
+            ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
             if (d != 0) {
                 ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                        name, d, -6);
                 CopyImage(g_fp_image_buf->g_forceEnrollBuf, buf);
                 ret = -6;
             }
-        } else if (template_cur != nullptr && ZvIsGetRequiredImage(template_cur, tpl, c.slideEnrollArealapThreshold) == 0) {
-            CopyImage(g_fp_image_buf->g_forceEnrollBuf, alg);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! thr = %d, ret = %d\n", name,
-                   c.slideEnrollArealapThreshold, -6);
-            ret = -6;
+        } else if (template_cur != nullptr) {
+            ZvCostBegin(&t);
+            const int32_t s = ZvIsGetRequiredImage(template_cur, tpl, c.slideEnrollArealapThreshold);
+            ZV_COST_END(&t, "zorvanite-lib:%s...ZvIsGetRequiredImage cost time = %d ms\n", name);
+            if (s == 0) {
+                CopyImage(g_fp_image_buf->g_forceEnrollBuf, alg);
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! thr = %d, ret = %d\n", name,
+                       c.slideEnrollArealapThreshold, -6);
+                ret = -6;
+            }
         }
     }
-    if (ret == 0) ret = Duplicate(tpl, name);
+    if (ret == 0 && c.enrollmentDuplicateCheckEn == 1) {
+        ZvCostBegin(&t);
+        ret = Duplicate(tpl, name);
+        ZV_COST_END(&t, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+    }
     if (ret == 0 && !collect) {
+        ZvCostBegin(&t);
         const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
+        ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollByTemplate cost time = %d ms\n", name);
         if (s != 0) {
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
                    -2);
@@ -397,7 +434,12 @@ int32_t zorva_NoneSlideEnroll_PC(void) {
 int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_NoneSlideForceEnroll";
     ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
-    if (!Ready(kName)) return -3;
+    if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffer = NULL, ret = %d\n", kName, -3);
+        gAlgStage = 0;
+        zorva_DestroyRescanImage();
+        return -3;
+    }
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t ret = NoneSlideForceEnroll(fingerId, enrollIndex, out, kName);
@@ -415,12 +457,13 @@ int32_t zorva_ForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) 
     constexpr const char* kName = "zorva_ForceEnroll";
     gEnrollResultInfo.fingerId = static_cast<uint8_t>(fingerId);
     gEnrollResultInfo.enrollIndex = enrollIndex;
-    if (!Ready(kName)) return -3;
     // The slide modes that refuse with "move a little" (5 to 7) keep the
     // refused frame aside; it is brought back so the frame enrolled is the
-    // one refused, not a later capture.
-    const uint8_t mode = gZorvaConfigInfo->slideEnrollEn;
-    if (mode >= 5) CopyImage(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_forceEnrollBuf);
+    // one refused, not a later capture. Without buffers the forced enrolment
+    // refuses, and its refusal is recorded like any other.
+    const uint8_t mode = gZorvaConfigInfo != nullptr ? gZorvaConfigInfo->slideEnrollEn : 0;
+    if (mode >= 5 && ZvApiBuffersUsable())
+        CopyImage(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_forceEnrollBuf);
     const int32_t ret = zorva_NoneSlideForceEnroll(fingerId, enrollIndex, out);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll mode = %d, ret = %d\n", kName, mode, ret);
     gEnrollResultInfo.maxNum = static_cast<uint8_t>(gFeatureMaxNum);

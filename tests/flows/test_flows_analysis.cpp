@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "flows_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -77,6 +78,18 @@ TEST_F(FlowAnalysis, DiagnosesTheKeptCapturesInsideTheHookAndAfterTheCall) {
             EXPECT_EQ(Run(t.caps, zorva_GetIdentifyResultInfo, inside), t.first) << t.what << " inside " << inside;
             EXPECT_EQ(Run(t.caps, zorva_GetIdentifyResultInfo_v2, inside), t.second) << t.what << " inside " << inside;
         }
+}
+
+TEST_F(FlowAnalysis, DirtFilterNamesTheThresholdACaptureFails) {
+    zorva_DestroyEnrollImage();
+    const auto a = Faint(Print(3, 5)), b = Faint(Print(4, 6));  // both below the dirty-finger condition
+    zorva_SaveEnrollImage(a.data());
+    zorva_SaveEnrollImage(b.data());
+    zvtest::LogCapture log;
+    EXPECT_EQ(zorva_GetIdentifyResultInfo_v2(-2), -3);
+    EXPECT_TRUE(log.Contains("..4.2 image 1 is invalid"));
+    EXPECT_TRUE(log.Contains("..4.2 image 2 is invalid"));
+    EXPECT_FALSE(log.Contains("4.3 image"));
 }
 
 TEST_F(FlowAnalysis, NothingKeptOrASuccess) {

@@ -4,6 +4,7 @@
 
 #include "flows_fixture.h"
 #include "support/alloc_fault.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -107,15 +108,22 @@ TEST_F(FlowTest, MoveCheckComparesTheFirstAndLatestCapture) {
         {{&a, &a, &a}, 1},  // three identical: the finger has not moved
         {{&a, &b, &b}, 0},  // the latest differs from the first
     };
+    zorva_PrintFuncTime(1);
+    zorva_SetGetTimeCallback([] { return int32_t{5}; });
     for (const Case& t : cases) {
         zorva_DestroyEnrollImage();
         for (const auto* img : t.list) zorva_SaveEnrollImage(img->data());
         zvtest::ResetAllocCount();
+        zvtest::LogCapture log;
         EXPECT_EQ(zorva_CheckIdentifyImageMove(), t.want) << t.list.size();
         if (t.list.size() < 3) {
             EXPECT_EQ(zvtest::AllocCount(), 0);
         }
+        // Timed whether or not it compared.
+        EXPECT_TRUE(log.Contains("zorvanite-lib:zorva_CheckIdentifyImageMove...total cost time = 0 ms"));
     }
+    zorva_PrintFuncTime(0);
+    zorva_SetGetTimeCallback(nullptr);
     zvtest::ForEachAllocFailure([&](int32_t k) {
         const int32_t r = zorva_CheckIdentifyImageMove();
         EXPECT_EQ(r, k < 0 ? 0 : -1) << k;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "flows_fixture.h"
+#include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "templates/zv_tpl_format.h"
 
@@ -170,6 +171,103 @@ TEST_F(FlowEnrol, CollectingFormsRefuseACaptureOverlappingTheLastOne) {
         EXPECT_EQ(t.collect(), 0);
         EXPECT_EQ(zorva_GetEnrollImageNum(), 2);
     }
+}
+
+int32_t Clock() {
+    static int32_t t = 0;
+    return t += 3;
+}
+
+// The steps a flow timed, in order, from its own cost-time lines (the nested
+// calls' lines are left out).
+std::vector<std::string> TimedSteps(const std::string& name) {
+    std::vector<std::string> out;
+    const std::string head = "zorvanite-lib:" + name + "...";
+    for (const auto& l : zvtest::CapturedLines()) {
+        const size_t at = l.find(" cost time = ");
+        if (l.rfind(head, 0) == 0 && at != std::string::npos) out.push_back(l.substr(head.size(), at - head.size()));
+    }
+    return out;
+}
+
+TEST_F(FlowEnrol, SlideAndCollectingFormsTimeEachStep) {
+    zorva_SetImageQualityScore(0);
+    zorva_SetImageValidAreaScale(0.0f);
+    zorva_SetEnrollmentTipsEn(1);
+    zorva_EnrollmentDuplicateCheckEn(1);
+    zorva_EnrollNonFingerDetect(1);
+    zorva_PrintFuncTime(1);
+    zorva_SetGetTimeCallback(&Clock);
+    using Steps = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> capture;
+        int32_t (*run)();
+        Steps steps;
+    } cases[] = {
+        {"zorva_SlideEnroll_V3", Print(3, 1),
+         [] {
+             uint8_t out = 0;
+             return zorva_SlideEnroll_V3(3, 0, &out);
+         },
+         {"GetFpImage", "zorva_EnrollNonFingerPredict", "ZvGetTemplate", "ZvEnrollTipsTemplate", "ZvVerifyByTemplate",
+          "ZvEnrollByTemplate", "total"}},
+        {"zorva_SlideEnroll_V4", Print(4, 1),  // the first capture: nothing to overlap
+         [] {
+             uint8_t out = 0;
+             return zorva_SlideEnroll_V4(4, 0, &out);
+         },
+         {"GetFpImage", "zorva_EnrollNonFingerPredict", "ZvGetTemplate", "ZvVerifyByTemplate", "total"}},
+        {"zorva_SlideEnroll_V4", Print(4, 4),
+         [] {
+             uint8_t out = 0;
+             return zorva_SlideEnroll_V4(4, 1, &out);
+         },
+         {"GetFpImage", "zorva_EnrollNonFingerPredict", "ZvGetTemplate", "ZvIsGetRequiredImage", "ZvVerifyByTemplate",
+          "total"}},
+        {"zorva_NoneSlideEnroll_PC", Print(1, 1), [] { return zorva_NoneSlideEnroll_PC(); },
+         {"ZvEnrollTipsTemplate", "total"}},  // the overlap with the last capture, timed under the tips name
+    };
+    for (const Case& t : cases) {
+        Place(t.capture);
+        zvtest::LogCapture log;
+        EXPECT_EQ(t.run(), 0) << t.name;
+        EXPECT_EQ(TimedSteps(t.name), t.steps) << t.name;
+        if (std::string(t.name) == "zorva_NoneSlideEnroll_PC") {
+            EXPECT_TRUE(log.Contains("zorvanite-lib:ZvGetTplSize...tplSize = "));
+        }
+    }
+    zorva_PrintFuncTime(0);
+    zorva_SetGetTimeCallback(nullptr);
+}
+
+TEST_F(FlowEnrol, CollectingFormWithoutASubTemplateTakesNoCapture) {
+    Place(Print(1, 1));
+    int32_t r = 0;
+    {
+        zvtest::AllocFault fail(0);  // the first allocation of the call
+        r = zorva_NoneSlideEnroll_PC();
+    }
+    EXPECT_EQ(r, -1);
+    uint8_t last = 0;
+    zorva_GetFpImageNum(&last);
+    EXPECT_EQ(last, 255);  // the rescan list got no copy: the capture was never taken
+    EXPECT_EQ(gAlgStage, 0u);
+}
+
+TEST_F(FlowTest, ForcedEnrolmentWithoutImageBuffersRecordsItsRefusal) {
+    // The library is configured but not initialised: no image buffers.
+    zorva_SetSlideEnrollEn(6);
+    ZvResetEnrollResultInfo();
+    zvtest::LogCapture log;
+    uint8_t out = 0;
+    EXPECT_EQ(zorva_ForceEnroll(1, 2, &out), -3);
+    EXPECT_TRUE(log.Contains("zorvanite-lib:zorva_NoneSlideForceEnroll...image buffer = NULL, ret = -3"));
+    EXPECT_TRUE(log.Contains("zorvanite-lib:zorva_ForceEnroll...slide_enroll mode = 6, ret = -3"));
+    EXPECT_EQ(gEnrollResultInfo.forceEnrollRet, -3);
+    EXPECT_EQ(gEnrollResultInfo.fingerId, 1);
+    EXPECT_EQ(gEnrollResultInfo.enrollIndex, 2);
+    EXPECT_EQ(gAlgStage, 0u);
 }
 
 TEST_F(FlowEnrol, SlideV3EnrolsEachCaptureAndV4CollectsThem) {
