@@ -116,70 +116,102 @@ void ConsumeCandidate(int32_t result) {
            gAutoMatchLevel.continueSucessUpdateNum);
 }
 
-int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
-    const char* name = "ZvTemplateUpdate";
-    if (!CandidateUsable()) return -1;
-    ST_ZorvaTempupdateInfor* info = gZorvaTempupdateInfor;
-    ST_SubTemplate* cand = &info->updateVerifyTemplate;
-    const int32_t F = info->updateFingerId;
-    if (update == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update = %d, ret = %d\n", name, update, -1);
-        return -1;
-    }
-    if (info->updateDecisionEn == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update decision disable, ret = %d\n", name, -1);
-        return -1;
-    }
-    if (F < 0 || F >= ZV_FINGER_NUM || gEnrolledTemplate[F] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger_id > %d, error, ret = %d\n", name, 4, -1);
-        return -1;
-    }
-    if (gSensorInfor.algoMode == 3 && info->imageArea <= 40) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...imageArea < %d, error, ret = %d\n", name, 40, -1);
-        return -1;
-    }
-    ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[F];
-    const int32_t count = static_cast<uint16_t>(finger->currentSubtemplatesNum) < kSubs
-                              ? static_cast<uint16_t>(finger->currentSubtemplatesNum)
-                              : kSubs;
-    int32_t capacity = gSensorInfor.alg_max_tpl_count;
-    if (capacity > kSubs) capacity = kSubs;
-    if (capacity < 0) capacity = 0;
+constexpr const char* kUpdateName = "ZvTemplateUpdate";
 
-    // All memory first: one transform per slot the finger really holds (the
-    // slots are indexed by the count), the candidate's flag map, and the map
-    // a replacement needs. Without any of them nothing changes.
-    uint8_t* flags = AllocFlags();
-    if (flags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pMatchPointFlg == NULL\n", name);
-        return -1;
-    }
-    const int32_t nH = count > 0 ? count : 1;
-    auto* Hs = static_cast<ST_HMatrix*>(ZvSafeAlloc(nH * static_cast<int32_t>(sizeof(ST_HMatrix))));
-    uint8_t* coverFlags = AllocFlags();
-    if (Hs == nullptr || coverFlags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pTempMatchHmatrix == NULL\n", name);
+// What one template update carries from step to step: the candidate (the
+// last identification's probe) and the finger it matched, the working
+// memory, and what the scoring found per slot.
+struct UpdateRun {
+    ST_SubTemplate* cand = nullptr;
+    int32_t F = 0;  // the matched finger
+    ST_ZorvaEnrollTemplate* finger = nullptr;
+    int32_t count = 0;     // sub-templates the finger holds
+    int32_t capacity = 0;  // sub-templates a finger may hold
+    uint8_t* flags = nullptr;       // the candidate's covered pixels
+    ST_HMatrix* Hs = nullptr;       // candidate to each slot
+    uint8_t* coverFlags = nullptr;  // the map a replacement needs
+    int32_t u = 0;                  // update FAR level
+    uint32_t w = 0, h = 0;
+    uint32_t level[kSubs] = {};  // 0 no match, 1 near the threshold, 2 at it, 3 at it and mostly overlapping
+    uint8_t codes[ZV_MATCH_CODE_BYTES] = {};
+    int32_t linkTarget = -1;  // first slot at the threshold: the candidate's reference
+    ST_HMatrix linkH{};
+    uint32_t maxScore = 0;
+    uint32_t covered = 0;  // candidate pixels the matching slots already cover
+
+    ~UpdateRun() {
         ZvSafeFree(coverFlags);
         ZvSafeFree(Hs);
         ZvSafeFree(flags);
-        return -1;
     }
-    gUpdateTemplateId = ZV_NONE_ID;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finger_id[%d]->subtemplates_num= %d\n", name, F, count);
+};
 
-    const int32_t u = gSensorInfor.updateFarLevel;
-    const uint32_t w = static_cast<uint32_t>(gSensorInfor.width);
-    const uint32_t h = static_cast<uint32_t>(gSensorInfor.height);
-    uint32_t level[kSubs] = {};
-    uint8_t codes[ZV_MATCH_CODE_BYTES] = {};
-    int32_t linkTarget = -1;
-    ST_HMatrix linkH{};
-    uint32_t maxScore = 0;
-    uint32_t covered = 0;
-    int32_t result = -1;
-    for (int32_t i = 0; i < count; ++i) {
+// Step 1: a usable candidate, an update asked for and decided by the
+// identification, a finger that exists, and (mode 3) a large enough capture.
+bool Admit(uint32_t update, UpdateRun& run) {
+    const char* name = kUpdateName;
+    if (!CandidateUsable()) return false;
+    ST_ZorvaTempupdateInfor* info = gZorvaTempupdateInfor;
+    run.cand = &info->updateVerifyTemplate;
+    run.F = info->updateFingerId;
+    if (update == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update = %d, ret = %d\n", name, update, -1);
+        return false;
+    }
+    if (info->updateDecisionEn == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update decision disable, ret = %d\n", name, -1);
+        return false;
+    }
+    if (run.F < 0 || run.F >= ZV_FINGER_NUM || gEnrolledTemplate[run.F] == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger_id > %d, error, ret = %d\n", name, 4, -1);
+        return false;
+    }
+    if (gSensorInfor.algoMode == 3 && info->imageArea <= 40) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...imageArea < %d, error, ret = %d\n", name, 40, -1);
+        return false;
+    }
+    run.finger = gEnrolledTemplate[run.F];
+    const int32_t held = static_cast<uint16_t>(run.finger->currentSubtemplatesNum);
+    run.count = held < kSubs ? held : kSubs;
+    run.capacity = gSensorInfor.alg_max_tpl_count;
+    if (run.capacity > kSubs) run.capacity = kSubs;
+    if (run.capacity < 0) run.capacity = 0;
+    return true;
+}
+
+// Step 2, all memory first: one transform per slot the finger really holds
+// (the slots are indexed by the count), the candidate's flag map, and the
+// map a replacement needs. Without any of them nothing changes.
+bool TakeMemory(UpdateRun& run) {
+    const char* name = kUpdateName;
+    run.flags = AllocFlags();
+    if (run.flags == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pMatchPointFlg == NULL\n", name);
+        return false;
+    }
+    const int32_t nH = run.count > 0 ? run.count : 1;
+    run.Hs = static_cast<ST_HMatrix*>(ZvSafeAlloc(nH * static_cast<int32_t>(sizeof(ST_HMatrix))));
+    run.coverFlags = AllocFlags();
+    if (run.Hs == nullptr || run.coverFlags == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pTempMatchHmatrix == NULL\n", name);
+        return false;
+    }
+    return true;
+}
+
+// Step 3, the scoring: the candidate against every slot it was not already
+// found weak against, the reverse match where the forward one is near the
+// threshold; each slot gets its level and match code, the first slot at the
+// threshold becomes the candidate's reference, and the pixels the matching
+// slots cover are counted.
+void ScoreSlots(UpdateRun& run) {
+    ST_SubTemplate* cand = run.cand;
+    ST_ZorvaEnrollTemplate* finger = run.finger;
+    const int32_t u = run.u;
+    for (int32_t i = 0; i < run.count; ++i) {
         if (ZvGet2BitValue(cand->matchCodes, static_cast<uint8_t>(i)) != 0) continue;
-        const uint32_t s1 = finger->validFlg == 1 ? ZvVerifyTwoTemplate(cand, &finger->subtemplates[i], &Hs[i], 0, 1) : 0;
+        const uint32_t s1 =
+            finger->validFlg == 1 ? ZvVerifyTwoTemplate(cand, &finger->subtemplates[i], &run.Hs[i], 0, 1) : 0;
         uint32_t s = s1;
         uint32_t s2 = 0;
         if (s1 >= 5 && s1 < T(u)) {
@@ -187,188 +219,239 @@ int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
             s2 = ZvVerifyTwoTemplate(&finger->subtemplates[i], cand, &Hr, 0, 1);
             if (s2 > s1) {
                 s = s2;
-                ZvInvertHMatrix(&Hs[i], &Hr);
+                ZvInvertHMatrix(&run.Hs[i], &Hr);
             }
         }
-        if (u > 1 && s >= T(u - 1)) level[i] = 1;
-        if (s > maxScore) maxScore = s;
+        if (u > 1 && s >= T(u - 1)) run.level[i] = 1;
+        if (s > run.maxScore) run.maxScore = s;
         if (s >= T(u)) {
-            level[i] = 2;
-            ZvSet2BitValue(codes, static_cast<uint8_t>(i), 2);
-            if (linkTarget < 0) {
-                linkTarget = i;
-                linkH = Hs[i];
+            run.level[i] = 2;
+            ZvSet2BitValue(run.codes, static_cast<uint8_t>(i), 2);
+            if (run.linkTarget < 0) {
+                run.linkTarget = i;
+                run.linkH = run.Hs[i];
             }
         } else if (u > 2 && s2 >= T(u - 2) && s1 >= T(u - 2)) {
-            level[i] = 1;
+            run.level[i] = 1;
         }
-        if (level[i] != 0) {
-            const uint32_t overlap = ZvCoverByTransform(&finger->subtemplates[i], cand, &Hs[i], flags, &covered);
-            if (overlap * 100u > 80u * w * h) {
-                level[i] = 3;
-                ZvSet2BitValue(codes, static_cast<uint8_t>(i), 3);
+        if (run.level[i] != 0) {
+            const uint32_t overlap =
+                ZvCoverByTransform(&finger->subtemplates[i], cand, &run.Hs[i], run.flags, &run.covered);
+            if (overlap * 100u > 80u * run.w * run.h) {
+                run.level[i] = 3;
+                ZvSet2BitValue(run.codes, static_cast<uint8_t>(i), 3);
             }
-            ZvPackTransform(&Hs[i], &cand->slotTransform[i]);
+            ZvPackTransform(&run.Hs[i], &cand->slotTransform[i]);
         }
     }
-    bool declined = false;
-    if (gSensorInfor.adjustMatchEn == 1) {
+}
+
+// Step 4, the decline rule (automatic levels, modes 2 and 4): a best score
+// at most one above the threshold, no update in a row yet and fewer than
+// three matches in a row adds nothing worth a slot.
+bool Declines(const UpdateRun& run) {
+    if (gSensorInfor.adjustMatchEn != 1) return false;
+    const char* name = kUpdateName;
+    ZV_LOG(ZV_LOG_INFO,
+           "zorvanite-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
+           name, run.maxScore, gAutoMatchLevel.continueSucessUpdateNum, gAutoMatchLevel.continueSucessMatchNum);
+    if ((gSensorInfor.algoMode == 2 || gSensorInfor.algoMode == 4) && run.maxScore <= T(run.u) + 1 &&
+        gAutoMatchLevel.continueSucessUpdateNum == 0 && gAutoMatchLevel.continueSucessMatchNum < 3) {
+        ZV_LOG(ZV_LOG_ERROR,
+               "zorvanite-lib:%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
+               "continueSucessUpdateNum( = %d) < 1, continueSucessMatchNum( = %d) < 3",
+               name, run.maxScore, T(run.u) + 1, 0, gAutoMatchLevel.continueSucessMatchNum);
+        return true;
+    }
+    return false;
+}
+
+// Step 5: the references of matching slots cover the candidate too (through
+// the slot), and the candidate is linked to its reference.
+void CoverAndLink(UpdateRun& run) {
+    ST_ZorvaEnrollTemplate* finger = run.finger;
+    for (int32_t i = 0; i < run.count; ++i) {
+        if (run.level[i] == 0) continue;
+        const int32_t r = finger->subtemplates[i].refIndex;
+        if (r == i || r < 0 || r > run.count - 1 || run.level[r] != 0) continue;
+        ST_HMatrix C;
+        ZvComposeHMatrix(&C, &run.Hs[i], &finger->subtemplates[i].refHMatrix);
+        ZvCoverByTransform(&finger->subtemplates[r], run.cand, &C, run.flags, &run.covered);
+    }
+    if (run.linkTarget >= 0) ZvLinkToRoot(run.cand, finger, run.linkTarget, &run.linkH);
+}
+
+// Step 6: the candidate qualifies with two slots near the threshold or one
+// at it; a buffered capture was never matched against this finger by an
+// identification, so it must reach the update threshold itself.
+bool Qualifies(const UpdateRun& run, bool buffered, int32_t* cnt1, int32_t* cnt2) {
+    for (int32_t i = 0; i < run.count; ++i) {
+        *cnt1 += run.level[i] != 0 ? 1 : 0;
+        *cnt2 += run.level[i] >= 2 ? 1 : 0;
+    }
+    const bool qualified = *cnt1 > 1 || *cnt2 > 0;
+    return qualified && !(buffered && *cnt2 == 0);
+}
+
+// The share of the frame the candidate adds: its valid pixels not covered
+// by the matching slots, in percent, rounded.
+uint8_t NewAreaPercent(const UpdateRun& run) {
+    const ST_SubTemplate* cand = run.cand;
+    uint32_t V = 0;
+    const uint32_t nBits = run.w * run.h;
+    for (uint32_t k = 0; k < nBits && k / 8u < static_cast<uint32_t>(cand->maskBufSize); ++k) {
+        V += (cand->templatePixValid[k / 8u] >> (k % 8u)) & 1u;
+    }
+    return V > run.covered
+               ? static_cast<uint8_t>(static_cast<float>(V - run.covered) * 100.0f / static_cast<float>(nBits) + 0.5f)
+               : 0;
+}
+
+// Step 7a, a finger with room: a qualified candidate is appended as the
+// next slot.
+int32_t Append(UpdateRun& run, bool qualified, int32_t cnt1, int32_t cnt2, uint8_t percent) {
+    const char* name = kUpdateName;
+    const int32_t F = run.F;
+    const int32_t count = run.count;
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", name, F, count,
+           gSensorInfor.alg_max_tpl_count);
+    if (!qualified) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...updatE FAIL, ret = %d\n", name, -2);
+        return -2;
+    }
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n", name, cnt1,
+           cnt2);
+    ST_SubTemplate* slot = &run.finger->subtemplates[count];
+    if (ZvSubTemplateCopy(slot, run.cand) != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+               name, F, count);
+        return -1;
+    }
+    gZorvaMachInfo.updateIndex = count;
+    gUpdateTemplateId = static_cast<uint32_t>(count);
+    run.finger->currentSubtemplatesNum = static_cast<int16_t>(count + 1);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n", name,
+           F, count + 1);
+    std::memcpy(slot->matchCodes, run.codes, sizeof run.codes);
+    slot->newAreaPercent = percent;
+    run.finger->totalNewArea += percent;
+    ZV_LOG(ZV_LOG_INFO,
+           "zorvanite-lib:%s...updata success! condition: finger_id[%d]->currentSubtemplatesNum(=%d) < "
+           "current_tpls(=%d)\n",
+           name, F, count, gSensorInfor.alg_max_tpl_count);
+    return 0;
+}
+
+// Step 7b, a full finger: the slot the candidate replaces, by the first rule
+// that finds one, in this order. 1 (extend area): a slot the candidate
+// mostly overlaps that adds less area than the candidate; 2 (area): a slot
+// mostly overlapping another that adds less area; 3 (least useful): the
+// slot adding least area, when the candidate adds at least 3 points more;
+// 4 (smaller capture): a slot adding no more area whose capture is smaller.
+// Within a rule the smallest value wins. -1 when no rule finds a slot.
+int32_t PickReplacement(const UpdateRun& run, uint8_t percent, int32_t* rule) {
+    const ST_ZorvaEnrollTemplate* finger = run.finger;
+    const int32_t count = run.count;
+    int32_t j = -1;
+    int32_t bestVal = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t a = finger->subtemplates[i].newAreaPercent;
+        if (ZvGet2BitValue(run.codes, static_cast<uint8_t>(i)) == 3 && a < percent && (j < 0 || a < bestVal)) {
+            j = i;
+            bestVal = a;
+            *rule = 1;
+        }
+    }
+    if (j >= 0) return j;
+    for (int32_t i = 0; i < count; ++i) {
+        const ST_SubTemplate& S = finger->subtemplates[i];
+        bool has3 = false;
+        for (int32_t k = 0; k < run.capacity && k < kSubs && !has3; ++k) {
+            has3 = ZvGet2BitValue(S.matchCodes, static_cast<uint8_t>(k)) == 3;
+        }
+        if (has3 && S.newAreaPercent < percent && (j < 0 || S.newAreaPercent < bestVal)) {
+            j = i;
+            bestVal = S.newAreaPercent;
+            *rule = 2;
+        }
+    }
+    if (j >= 0) return j;
+    int32_t k = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t a = finger->subtemplates[i].newAreaPercent;
+        if (a < 100 && (k < 0 || a < bestVal)) {
+            k = i;
+            bestVal = a;
+        }
+    }
+    if (k >= 0 && percent >= bestVal + 3) {
+        *rule = 3;
+        return k;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const ST_SubTemplate& S = finger->subtemplates[i];
+        if (S.newAreaPercent <= percent && S.templateArea < run.cand->templateArea && S.templateArea < 100 &&
+            (j < 0 || S.templateArea < bestVal)) {
+            j = i;
+            bestVal = S.templateArea;
+            *rule = 4;
+        }
+    }
+    return j;
+}
+
+// Step 8, the replacement of slot j; the rule that chose it is logged.
+int32_t Replace(UpdateRun& run, int32_t j, int32_t rule) {
+    const char* name = kUpdateName;
+    const int32_t F = run.F;
+    ZvSet2BitValue(run.codes, static_cast<uint8_t>(j), 0);
+    if (ReplaceWith(static_cast<int16_t>(F), static_cast<int16_t>(j), run.codes, run.coverFlags) != 0) return -1;
+    gZorvaMachInfo.updateIndex = j;
+    gUpdateTemplateId = static_cast<uint32_t>(j);
+    if (rule == 1) {
         ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
-               name, maxScore, gAutoMatchLevel.continueSucessUpdateNum, gAutoMatchLevel.continueSucessMatchNum);
-        if ((gSensorInfor.algoMode == 2 || gSensorInfor.algoMode == 4) && maxScore <= T(u) + 1 &&
-            gAutoMatchLevel.continueSucessUpdateNum == 0 && gAutoMatchLevel.continueSucessMatchNum < 3) {
-            ZV_LOG(ZV_LOG_ERROR,
-                   "zorvanite-lib:%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
-                   "continueSucessUpdateNum( = %d) < 1, continueSucessMatchNum( = %d) < 3",
-                   name, maxScore, T(u) + 1, 0, gAutoMatchLevel.continueSucessMatchNum);
-            declined = true;
-            result = -2;
-        }
+               "zorvanite-lib:%s...update success! condition: extend area is batter! replace template "
+               "finger_id[%d]->subtemplates[%d]\n",
+               name, F, j);
+    } else if (rule == 2) {
+        ZV_LOG(ZV_LOG_INFO,
+               "zorvanite-lib:%s...updata success! condition: area is batter! replace template finger_id[%d]\n", name,
+               F);
+    } else {
+        ZV_LOG(ZV_LOG_INFO,
+               "zorvanite-lib:%s...update success! condition:  replace no usefull subtemplate! finger_id[%d]\n", name,
+               F);
     }
-    if (!declined) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (level[i] == 0) continue;
-            const int32_t r = finger->subtemplates[i].refIndex;
-            if (r == i || r < 0 || r > count - 1 || level[r] != 0) continue;
-            ST_HMatrix C;
-            ZvComposeHMatrix(&C, &Hs[i], &finger->subtemplates[i].refHMatrix);
-            ZvCoverByTransform(&finger->subtemplates[r], cand, &C, flags, &covered);
-        }
-        if (linkTarget >= 0) ZvLinkToRoot(cand, finger, linkTarget, &linkH);
-        int32_t cnt1 = 0, cnt2 = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            cnt1 += level[i] != 0 ? 1 : 0;
-            cnt2 += level[i] >= 2 ? 1 : 0;
-        }
-        bool qualified = cnt1 > 1 || cnt2 > 0;
-        // A buffered capture was never matched against this finger by an
-        // identification: it must reach the update threshold itself.
-        if (buffered && cnt2 == 0) qualified = false;
-        if (qualified && fingerIdOut != nullptr) *fingerIdOut = static_cast<uint32_t>(F);
-        uint32_t V = 0;
-        const uint32_t nBits = w * h;
-        for (uint32_t k = 0; k < nBits && k / 8u < static_cast<uint32_t>(cand->maskBufSize); ++k) {
-            V += (cand->templatePixValid[k / 8u] >> (k % 8u)) & 1u;
-        }
-        const uint8_t percent =
-            V > covered ? static_cast<uint8_t>(static_cast<float>(V - covered) * 100.0f / static_cast<float>(nBits) + 0.5f)
-                        : 0;
-        if (count < capacity) {
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", name, F,
-                   count, gSensorInfor.alg_max_tpl_count);
-            if (!qualified) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...updatE FAIL, ret = %d\n", name, -2);
-                result = -2;
-            } else {
-                ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n",
-                       name, cnt1, cnt2);
-                ST_SubTemplate* slot = &finger->subtemplates[count];
-                if (ZvSubTemplateCopy(slot, cand) != 0) {
-                    ZV_LOG(ZV_LOG_ERROR,
-                           "zorvanite-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n", name,
-                           F, count);
-                    result = -1;
-                } else {
-                    gZorvaMachInfo.updateIndex = count;
-                    gUpdateTemplateId = static_cast<uint32_t>(count);
-                    finger->currentSubtemplatesNum = static_cast<int16_t>(count + 1);
-                    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n",
-                           name, F, count + 1);
-                    std::memcpy(slot->matchCodes, codes, sizeof codes);
-                    slot->newAreaPercent = percent;
-                    finger->totalNewArea += percent;
-                    ZV_LOG(ZV_LOG_INFO,
-                           "zorvanite-lib:%s...updata success! condition: finger_id[%d]->currentSubtemplatesNum(=%d) < "
-                           "current_tpls(=%d)\n",
-                           name, F, count, gSensorInfor.alg_max_tpl_count);
-                    result = 0;
-                }
-            }
-        } else if (!qualified) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update FAIL, ret = %d\n", name, -2);
-            result = -2;
-        } else {
-            int32_t j = -1;
-            int32_t rule = 0;
-            int32_t bestVal = 0;
-            for (int32_t i = 0; i < count; ++i) {  // extend area
-                const int32_t a = finger->subtemplates[i].newAreaPercent;
-                if (ZvGet2BitValue(codes, static_cast<uint8_t>(i)) == 3 && a < percent && (j < 0 || a < bestVal)) {
-                    j = i;
-                    bestVal = a;
-                    rule = 1;
-                }
-            }
-            if (j < 0) {  // area
-                for (int32_t i = 0; i < count; ++i) {
-                    const ST_SubTemplate& S = finger->subtemplates[i];
-                    bool has3 = false;
-                    for (int32_t k = 0; k < capacity && k < kSubs && !has3; ++k) {
-                        has3 = ZvGet2BitValue(S.matchCodes, static_cast<uint8_t>(k)) == 3;
-                    }
-                    if (has3 && S.newAreaPercent < percent && (j < 0 || S.newAreaPercent < bestVal)) {
-                        j = i;
-                        bestVal = S.newAreaPercent;
-                        rule = 2;
-                    }
-                }
-            }
-            if (j < 0) {  // least useful
-                int32_t k = -1;
-                for (int32_t i = 0; i < count; ++i) {
-                    const int32_t a = finger->subtemplates[i].newAreaPercent;
-                    if (a < 100 && (k < 0 || a < bestVal)) {
-                        k = i;
-                        bestVal = a;
-                    }
-                }
-                if (k >= 0 && percent >= bestVal + 3) {
-                    j = k;
-                    rule = 3;
-                }
-            }
-            if (j < 0) {  // smaller capture
-                for (int32_t i = 0; i < count; ++i) {
-                    const ST_SubTemplate& S = finger->subtemplates[i];
-                    if (S.newAreaPercent <= percent && S.templateArea < cand->templateArea && S.templateArea < 100 &&
-                        (j < 0 || S.templateArea < bestVal)) {
-                        j = i;
-                        bestVal = S.templateArea;
-                        rule = 4;
-                    }
-                }
-            }
-            if (j >= 0) {
-                ZvSet2BitValue(codes, static_cast<uint8_t>(j), 0);
-                if (ReplaceWith(static_cast<int16_t>(F), static_cast<int16_t>(j), codes, coverFlags) == 0) {
-                    gZorvaMachInfo.updateIndex = j;
-                    gUpdateTemplateId = static_cast<uint32_t>(j);
-                    if (rule == 1) {
-                        ZV_LOG(ZV_LOG_INFO,
-                               "zorvanite-lib:%s...update success! condition: extend area is batter! replace template "
-                               "finger_id[%d]->subtemplates[%d]\n",
-                               name, F, j);
-                    } else if (rule == 2) {
-                        ZV_LOG(ZV_LOG_INFO,
-                               "zorvanite-lib:%s...updata success! condition: area is batter! replace template "
-                               "finger_id[%d]\n",
-                               name, F);
-                    } else {
-                        ZV_LOG(ZV_LOG_INFO,
-                               "zorvanite-lib:%s...update success! condition:  replace no usefull subtemplate! "
-                               "finger_id[%d]\n",
-                               name, F);
-                    }
-                    result = 0;
-                }
-            }
-        }
+    return 0;
+}
+
+// The template update: admit, take memory, score the slots, decline or
+// cover and link, qualify, then append to a finger with room or replace a
+// slot of a full one.
+int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
+    UpdateRun run;
+    if (!Admit(update, run)) return -1;
+    if (!TakeMemory(run)) return -1;
+    gUpdateTemplateId = ZV_NONE_ID;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finger_id[%d]->subtemplates_num= %d\n", kUpdateName, run.F, run.count);
+    run.u = gSensorInfor.updateFarLevel;
+    run.w = static_cast<uint32_t>(gSensorInfor.width);
+    run.h = static_cast<uint32_t>(gSensorInfor.height);
+    ScoreSlots(run);
+    if (Declines(run)) return -2;
+    CoverAndLink(run);
+    int32_t cnt1 = 0, cnt2 = 0;
+    const bool qualified = Qualifies(run, buffered, &cnt1, &cnt2);
+    if (qualified && fingerIdOut != nullptr) *fingerIdOut = static_cast<uint32_t>(run.F);
+    const uint8_t percent = NewAreaPercent(run);
+    if (run.count < run.capacity) return Append(run, qualified, cnt1, cnt2, percent);
+    if (!qualified) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update FAIL, ret = %d\n", kUpdateName, -2);
+        return -2;
     }
-    ZvSafeFree(coverFlags);
-    ZvSafeFree(Hs);
-    ZvSafeFree(flags);
-    return result;
+    int32_t rule = 0;
+    const int32_t j = PickReplacement(run, percent, &rule);
+    return j >= 0 ? Replace(run, j, rule) : -1;
 }
 
 }  // namespace
