@@ -93,35 +93,45 @@ ZV_VEC_INLINE size_t DegreesBody(const int32_t* A, const int32_t* B, size_t n, u
     typedef int64_t L4 __attribute__((vector_size(32)));
     typedef int32_t I4 __attribute__((vector_size(16)));
     const D4 zero = {}, one = zero + 1.0, halfPi = zero + 1.5707963267948966, pi = zero + 3.141592653589793;
-    for (; i + 4 <= n; i += 4) {
-        I4 ai, bi;
-        std::memcpy(&ai, A + i, sizeof(ai));
-        std::memcpy(&bi, B + i, sizeof(bi));
-        const D4 a = __builtin_convertvector(ai, D4), b = __builtin_convertvector(bi, D4);
-        const D4 ax = a < zero ? -a : a, bx = b < zero ? -b : b;
-        const L4 steep = ax > bx;
-        const D4 hi = steep ? ax : bx, lo = steep ? bx : ax;
-        const D4 t = hi > zero ? lo / (hi > zero ? hi : one) : zero;
-        const D4 t2 = t * t;
-        D4 p = zero + 0.0028662257;
-        p = p * t2 - 0.0161657367;
-        p = p * t2 + 0.0429096138;
-        p = p * t2 - 0.0752896400;
-        p = p * t2 + 0.1065626393;
-        p = p * t2 - 0.1420889944;
-        p = p * t2 + 0.1999355085;
-        p = p * t2 - 0.3333314528;
-        D4 r = t * (p * t2 + 1.0);
-        r = steep ? halfPi - r : r;
-        r = b < zero ? pi - r : r;
-        r = a < zero ? -r : r;
-        const D4 phi = r < zero ? r + kTwoPi : r;
-        const D4 v = phi * kRadToDeg * 0.5 + 0.5;
-        const L4 d = __builtin_convertvector(v, L4);
-        const D4 frac = v - __builtin_convertvector(d, D4);
-        const L4 close = (frac < 1e-5) | (frac > 1.0 - 1e-5);
-        for (int32_t k = 0; k < 4; ++k)
-            degrees[i + k] = close[k] != 0 ? ExactDegrees(A[i + k], B[i + k]) : (uint8_t)(d[k] == 0 ? 180 : d[k]);
+    // Two groups of four side by side: the polynomial is a chain of
+    // dependent steps, and two chains keep the units busy.
+    for (; i + 8 <= n; i += 8) {
+        I4 d[2];
+        L4 close[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            I4 ai, bi;
+            std::memcpy(&ai, A + i + 4 * h, sizeof(ai));
+            std::memcpy(&bi, B + i + 4 * h, sizeof(bi));
+            const D4 a = __builtin_convertvector(ai, D4), b = __builtin_convertvector(bi, D4);
+            const D4 ax = a < zero ? -a : a, bx = b < zero ? -b : b;
+            const L4 steep = ax > bx;
+            const D4 hi = steep ? ax : bx, lo = steep ? bx : ax;
+            const D4 t = hi > zero ? lo / (hi > zero ? hi : one) : zero;
+            const D4 t2 = t * t;
+            D4 p = zero + 0.0028662257;
+            p = p * t2 - 0.0161657367;
+            p = p * t2 + 0.0429096138;
+            p = p * t2 - 0.0752896400;
+            p = p * t2 + 0.1065626393;
+            p = p * t2 - 0.1420889944;
+            p = p * t2 + 0.1999355085;
+            p = p * t2 - 0.3333314528;
+            D4 r = t * (p * t2 + 1.0);
+            r = steep ? halfPi - r : r;
+            r = b < zero ? pi - r : r;
+            r = a < zero ? -r : r;
+            const D4 phi = r < zero ? r + kTwoPi : r;
+            const D4 v = phi * kRadToDeg * 0.5 + 0.5;
+            // 0 <= v < 182: the 32-bit conversion is exact and native on every tier.
+            d[h] = __builtin_convertvector(v, I4);
+            const D4 frac = v - __builtin_convertvector(d[h], D4);
+            close[h] = (frac < 1e-5) | (frac > 1.0 - 1e-5);
+        }
+        for (int32_t h = 0; h < 2; ++h)
+            for (int32_t k = 0; k < 4; ++k) {
+                const size_t at = i + 4 * static_cast<size_t>(h) + static_cast<size_t>(k);
+                degrees[at] = close[h][k] != 0 ? ExactDegrees(A[at], B[at]) : (uint8_t)(d[h][k] == 0 ? 180 : d[h][k]);
+            }
     }
 #endif
     return i;
