@@ -150,7 +150,9 @@ ZV_EXPORT void zorva_SetLogCallback(ZvLogCallback callback);   /* NULL unregiste
 ZV_EXPORT void zorva_PrintFuncTime(uint8_t on);                /* 1: cost-time lines */
 ZV_EXPORT void zorva_SetGetTimeCallback(ZvGetTimeMsFn clock);  /* millisecond clock */
 /* Host rating of the current capture (quality, area, cond, contrast); it
- * counts when it answers 0 or more and leaves none of the four at 255. */
+ * counts when it answers 0 or more and leaves none of the four at 255.
+ * Otherwise the library measures the capture itself, and a byte its measure
+ * does not write (the contrast of most chips) keeps what the hook left. */
 ZV_EXPORT void zorva_SetImgQualityCallback(ZvImgQualityHook hook);
 /* Finger status, asked by the touch identification (zorva_Identify) before
  * every capture after the first: 0 means the finger was lifted and ends the
