@@ -2,8 +2,9 @@
 // process on one thread, at the sensor sizes. Each pair runs as two
 // benchmarks ("<op>/ours/<size>" and "<op>/opencv/<size>"), by default nine
 // repetitions of every benchmark in random interleaved order; after the run
-// one table gives the time ratio ours / OpenCV from the medians (below 1:
-// ours is faster) and what the setup found when it compared the outputs.
+// one table gives the time ratio ours / OpenCV from the medians and from the
+// fastest repetitions (below 1: ours is faster) and what the setup found
+// when it compared the outputs.
 //
 // Both sides do the same work: the networks run our weights in OpenCV's dnn
 // (the two scores are compared), and a network that computes only part of a
@@ -71,12 +72,15 @@ void Mismatch(const char* what, const std::string& size) { Check(what, size, "OU
 
 void Register(const std::string& op, const std::string& size, std::function<void()> ours,
               std::function<void()> theirs) {
+    // The fastest repetition too: on a shared machine it is the one least
+    // disturbed by other work.
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     benchmark::RegisterBenchmark((op + "/ours/" + size).c_str(), [ours](benchmark::State& st) {
         for (auto _ : st) ours();
-    })->Unit(benchmark::kMicrosecond);
+    })->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
     benchmark::RegisterBenchmark((op + "/opencv/" + size).c_str(), [theirs](benchmark::State& st) {
         for (auto _ : st) theirs();
-    })->Unit(benchmark::kMicrosecond);
+    })->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 }
 
 // ---- image kernels ----
@@ -611,14 +615,16 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             const bool aggregate = r.run_type == Run::RT_Aggregate;
-            if (aggregate && r.aggregate_name != "median") continue;
+            if (aggregate && r.aggregate_name != "median" && r.aggregate_name != "min") continue;
             if (!aggregate && r.repetitions > 1) continue;
-            times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+            (aggregate && r.aggregate_name == "min" ? fastest_ : times_)[r.run_name.function_name] =
+                r.GetAdjustedRealTime();
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %-10s %12s %12s %8s  %s\n", "operation", "size", "ours", "opencv", "ratio", "outputs");
+        std::printf("\n%-24s %-10s %12s %12s %8s %8s  %s\n", "operation", "size", "ours", "opencv", "ratio",
+                    "fastest", "outputs");
         for (const auto& [name, t] : times_) {
             const size_t a = name.find("/ours/");
             if (a == std::string::npos) continue;
@@ -626,13 +632,19 @@ public:
             const auto other = times_.find(op + "/opencv/" + size);
             if (other == times_.end() || other->second <= 0) continue;
             const auto check = Checks().find(op + "/" + size);
-            std::printf("%-24s %-10s %10.2fus %10.2fus %8.2f  %s\n", op.c_str(), size.c_str(), t, other->second,
-                        t / other->second, check == Checks().end() ? "-" : check->second.c_str());
+            // Ratio of the fastest repetitions, when there were several.
+            const auto fo = fastest_.find(name), ft = fastest_.find(op + "/opencv/" + size);
+            char best[16] = "-";
+            if (fo != fastest_.end() && ft != fastest_.end() && ft->second > 0)
+                std::snprintf(best, sizeof(best), "%.2f", fo->second / ft->second);
+            std::printf("%-24s %-10s %10.2fus %10.2fus %8.2f %8s  %s\n", op.c_str(), size.c_str(), t, other->second,
+                        t / other->second, best, check == Checks().end() ? "-" : check->second.c_str());
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> fastest_;
 };
 
 }  // namespace
