@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
     gAlgStage = 2;
     long probes = 0;
     for (const ZvEvalCapture& c : caps) probes += c.impression > o.enrolImpressions ? o.probeWindows : 0;
-    ZvEvalProgress progress("probe windows", probes);
+    ZvEvalProgress progress("probe windows identified:", probes);
     for (const ZvEvalCapture& c : caps) {
         if (c.impression <= o.enrolImpressions) continue;
         for (int k = 0; k < o.probeWindows; ++k) {

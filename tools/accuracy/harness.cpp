@@ -67,7 +67,7 @@ bool ZvRunHarness(const std::vector<ZvEvalCapture>& caps, const ZvHarnessRun& ru
     }
     long probes = 0;
     for (const ZvEvalCapture& c : caps) probes += c.impression > run.enrolImpressions ? run.probeWindows : 0;
-    ZvEvalProgress progress("probe windows", probes);
+    ZvEvalProgress progress("probe windows identified:", probes);
     for (const ZvEvalCapture& c : caps) {
         if (c.impression <= run.enrolImpressions) continue;
         for (int k = 0; k < run.probeWindows; ++k) {

@@ -300,9 +300,10 @@ int CmdIdentify(const Options& o) {
     }
     if (!SizeEnrolled(records, "identify", caps[0].width, caps[0].height)) return kNotEnrolled;
     int worst = kOk;
+    ZvEvalProgress progress("captures identified:", long(caps.size()));
     for (size_t i = 0; i < caps.size(); ++i) {
-        if (caps.size() > 10) std::fprintf(stderr, "[%zu/%zu]\r", i + 1, caps.size());
         const ZvMatchOutcome m = host.Identify(caps[i]);
+        progress.Step();
         FlushLog(host, o);
         if (m.matched) {
             std::printf("identify %s: %s finger %d\n", caps[i].path.c_str(), m.name.c_str(), m.finger);
@@ -314,7 +315,6 @@ int CmdIdentify(const Options& o) {
         const bool fault = !m.matched && StorageFault(o, m.hr, m.damagedName, m.damagedFinger);
         worst = std::max(worst, m.matched ? int(kOk) : fault ? int(kError) : int(kRefused));
     }
-    if (caps.size() > 10) std::fprintf(stderr, "\n");
     return worst;
 }
 
@@ -677,6 +677,7 @@ int CmdEvaluate(Options o) {
     long total = 0;
     for (const ZvEvalCapture& c : caps) total += c.impression > enrolImpressions ? o.probes : 0;
     const auto start = std::chrono::steady_clock::now();
+    ZvEvalProgress progress("probe windows identified:", total);
     for (const ZvEvalCapture& c : caps) {
         if (c.impression <= enrolImpressions) continue;
         const bool owner = std::find(fingers.begin(), fingers.begin() + long(enrolledFingers), c.finger) !=
@@ -692,10 +693,10 @@ int CmdEvaluate(Options o) {
                 ++impostor;
                 impostorAccepted += m.matched;
             }
-            if (++done % 20 == 0 || done == total) std::fprintf(stderr, "[%ld/%ld]\r", done, total);
+            ++done;
+            progress.Step();
         }
     }
-    std::fprintf(stderr, "\n");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const auto pct = [](long a, long b) { return b == 0 ? 0.0 : 100.0 * double(a) / double(b); };
     std::printf("genuine %ld: identified %ld, FRR %.2f%%, misidentified %ld (%.2f%%)\n", genuine, genuineRight,
