@@ -53,6 +53,17 @@ void PutLe32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
+// The same picture stored top-down (negative height, first row first).
+std::vector<uint8_t> TopDown(std::vector<uint8_t> b) {
+    const uint32_t offset = Le32(b, 10), width = Le32(b, 18), height = Le32(b, 22);
+    const size_t stride = (width + 3) & ~3u;
+    std::vector<uint8_t> rows(b.begin() + offset, b.begin() + offset + long(stride * height));
+    for (uint32_t r = 0; r < height; ++r)
+        std::memcpy(b.data() + offset + r * stride, rows.data() + (height - 1 - r) * stride, stride);
+    PutLe32(&b, 22, uint32_t(-int32_t(height)));
+    return b;
+}
+
 class HostCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,10 +181,20 @@ TEST_F(HostCommands, RefusalsNameTheFileAndTheReason) {
 }
 
 TEST_F(HostCommands, EvaluateAFingerFolder) {
-    // Evaluated on whole captures.
+    // Evaluated on whole captures. One finger's files are stored top-down;
+    // a truncated file is skipped with its reason.
     const fs::path set = FingerSet();
+    for (int i = 1; i <= 8; ++i) {
+        const fs::path f = set / ("102_" + std::to_string(i) + ".bmp");
+        WriteFile(f, TopDown(ReadFile(f)));
+    }
+    std::vector<uint8_t> cut = ReadFile(set / "101_1.bmp");
+    cut.resize(cut.size() / 2);
+    WriteFile(set / "101_9.bmp", cut);
     const HostRun r = Host("--samples 4 --probes 1 evaluate " + set.string() + " full");
     ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("zvhost: skipped " + (set / "101_9.bmp").string() + ": truncated"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("enrolled 2 of 2 fingers"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("genuine 10:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("impostor 10 (fingers never enrolled): accepted 0, FAR 0.000%"), std::string::npos) << r.out;
@@ -317,14 +338,7 @@ TEST_F(HostCommands, EachKindOfUnreadableCaptureIsNamed) {
     // A top-down file (negative height) holds the same picture: an enrolled
     // capture stored that way is its owner's.
     EnrolAliceQuickly();
-    const std::string topDown = variant("topdown.bmp", [](std::vector<uint8_t>* b) {
-        const uint32_t offset = Le32(*b, 10), width = Le32(*b, 18), height = Le32(*b, 22);
-        const size_t stride = (width + 3) & ~3u;
-        std::vector<uint8_t> rows(b->begin() + offset, b->begin() + offset + long(stride * height));
-        for (uint32_t r = 0; r < height; ++r)
-            std::memcpy(b->data() + offset + r * stride, rows.data() + (height - 1 - r) * stride, stride);
-        PutLe32(b, 22, uint32_t(-int32_t(height)));
-    });
+    const std::string topDown = variant("topdown.bmp", [](std::vector<uint8_t>* b) { *b = TopDown(*b); });
     const HostRun r = Host("identify " + topDown);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("topdown.bmp: alice finger 1"), std::string::npos) << r.out;

@@ -298,7 +298,9 @@ int main(int argc, char** argv) {
                      std::filesystem::exists(o.data, ec) ? "not a folder" : "no such folder");
         return 3;
     }
-    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data);
+    std::vector<std::string> skipped;
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data, &skipped);
+    for (const std::string& why : skipped) std::fprintf(stderr, "zv_accuracy: skipped %s\n", why.c_str());
     if (caps.empty()) {
         std::fprintf(stderr, "zv_accuracy: %s: no F_I.bmp captures\n", o.data.c_str());
         return 3;

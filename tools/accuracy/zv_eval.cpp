@@ -9,27 +9,29 @@
 #include <cstring>
 #include <filesystem>
 
-#include "toolkit/zv_bmp.h"
-#include "toolkit/zv_image.h"
+#include "tools/accuracy/zv_grey_bmp.h"
 
-std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir) {
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped) {
     std::vector<ZvEvalCapture> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();
         int f = 0, i = 0;
-        if (std::sscanf(name.c_str(), "%d_%d.bmp", &f, &i) != 2) continue;
-        ST_Image* img = ZvReadBmp(e.path().string().c_str());
-        if (img == nullptr) continue;
+        char tail = 0;
+        if (std::sscanf(name.c_str(), "%d_%d.bm%c", &f, &i, &tail) != 3 || tail != 'p') continue;
+        ZvGreyImage img;
+        std::string why;
+        if (!ZvReadGreyBmp(e.path().string(), 65535, &img, &why)) {
+            if (skipped) skipped->push_back(e.path().string() + ": " + why);
+            continue;
+        }
         ZvEvalCapture c;
         c.finger = f;
         c.impression = i;
-        c.w = img->width;
-        c.h = img->height;
+        c.w = img.width;
+        c.h = img.height;
         c.path = e.path().string();
-        c.pixels.resize(static_cast<size_t>(c.w) * c.h);
-        for (int y = 0; y < c.h; ++y) std::memcpy(&c.pixels[y * c.w], img->imageData + y * img->widthStep, c.w);
-        ZvReleaseImage(&img);
+        c.pixels = std::move(img.pixels);
         out.push_back(std::move(c));
     }
     std::sort(out.begin(), out.end(), [](const ZvEvalCapture& a, const ZvEvalCapture& b) {

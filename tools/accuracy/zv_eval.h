@@ -20,10 +20,12 @@ struct ZvEvalCapture {
     std::vector<uint8_t> pixels;
 };
 
-// Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP, sorted
-// by finger, then impression. Other files are skipped; a folder that cannot
-// be read gives none.
-std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir);
+// Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP
+// (bottom-up or top-down), sorted by finger, then impression. Other files
+// are passed over; a file so named that cannot be read is skipped and, with
+// skipped given, listed there as "path: reason". A folder that cannot be
+// read gives none.
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr);
 
 // A w x h window of the capture, its offset drawn over the middle half of
 // the capture (where the finger is); parts outside the capture are white.

@@ -616,7 +616,9 @@ int CmdEvaluate(Options o) {
         std::fprintf(stderr, "zvhost: %s: %s\n", dir.c_str(), fs::exists(dir, ec) ? "not a folder" : "no such folder");
         return kError;
     }
-    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir);
+    std::vector<std::string> skipped;
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir, &skipped);
+    for (const std::string& why : skipped) std::fprintf(stderr, "zvhost: skipped %s\n", ZvPrintable(why).c_str());
     if (caps.empty()) {
         std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", dir.c_str());
         return kError;
