@@ -29,6 +29,18 @@ function(zv_add_test_dir name)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} zv_test_support GTest::gtest GTest::gtest_main m)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  zv_test_code_flags(${name})
   target_compile_definitions(${name} PRIVATE ZV_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Under the sanitizers the tests' own code is built without optimisation: it
+# compiles about four times faster (most of the sanitizer build is test
+# code), the checks see every access it makes, and the library under test
+# keeps the flags of its release build. Float results do not depend on the
+# level (SSE arithmetic, no contraction, no fast-math).
+function(zv_test_code_flags name)
+  if(ZV_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a plain build (the tests, the tools and
 # the benchmarks) and one under AddressSanitizer + UndefinedBehaviorSanitizer
-# (the test programs only), then the extra checks of scripts/ci.d/ on the
+# (the test programs only; their own code unoptimised, the library as
+# released), then the extra checks of scripts/ci.d/ on the
 # plain build (exported names, layers, shuffled runs) and the fuzzers (a
 # clang build of the fuzz targets, 20 s each, side by side). Installs what is
 # missing. Each step's time is printed at the end.
@@ -29,9 +30,11 @@ step() {  # name command...: runs a step and notes its time
   local name=$1 t0=$SECONDS
   shift
   echo "== $name"
-  "$@"
-  times+=("$(printf '%-28s %4d s' "$name" $((SECONDS - t0)))")
+  "$@" || { times+=("$(printf '%-12s %5d s  FAILED' "$name" $((SECONDS - t0)))"); return 1; }
+  times+=("$(printf '%-12s %5d s' "$name" $((SECONDS - t0)))")
 }
+# The steps' times, also when one fails.
+trap 'printf "%s\n" "${times[@]}"; echo "$((SECONDS - start)) s in all ($jobs jobs)"' EXIT
 
 for variant in plain asan; do
   dir=build/ci-$variant
@@ -48,5 +51,4 @@ done
 for extra in scripts/ci.d/*.sh; do
   [ -e "$extra" ] && step "$(basename "$extra" .sh)" bash "$extra"
 done
-printf '%s\n' "${times[@]}"
-echo "all tests passed in $(((SECONDS - start) / 60)) min $(((SECONDS - start) % 60)) s ($jobs jobs)"
+echo "all tests passed"

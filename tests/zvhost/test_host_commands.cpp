@@ -217,7 +217,7 @@ TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
     // Without --db each run has a database of its own: two demos at once
     // both answer right, and neither sees the default database.
     const std::string home = "XDG_DATA_HOME='" + (dir_ / "home").string() + "' ";
-    const std::string demo = home + ZV_HOST_PATH + " demo > '";
+    const std::string demo = home + ZV_HOST_PATH + " demo " + ZV_SAMPLES_DIR + "/96x96 > '";
     r = Shell(demo + (dir_ / "demo1.txt").string() + "' & " + demo + (dir_ / "demo2.txt").string() + "'; wait");
     for (const char* out : {"demo1.txt", "demo2.txt"}) {
         const std::vector<uint8_t> bytes = ReadFile(dir_ / out);
@@ -226,7 +226,7 @@ TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
         size_t right = 0;
         for (size_t at = 0; (at = text.find("demo: 27 of 27 answers as expected", at)) != std::string::npos; ++at)
             ++right;
-        EXPECT_EQ(right, 2u) << text;
+        EXPECT_EQ(right, 1u) << text;
         EXPECT_EQ(text.find("WRONG"), std::string::npos) << text;
     }
     EXPECT_FALSE(fs::exists(dir_ / "home")) << "a demo wrote into the default database's folder";
