@@ -98,6 +98,13 @@ Compared CompareRecord(engine_context* ctx, const WINBIO_STORAGE_RECORD& record,
     algo->template_remove(algo, 1);
     std::memset(result, 0, sizeof(*result));
     if (algo->template_import(algo, 1, record.TemplateBlob, record.TemplateBlobSize) != 0) {
+        // A whole template the library cannot load was made on a sensor of
+        // another size: it is someone else's finger here, not damage.
+        if (algo_template_intact(record.TemplateBlob, record.TemplateBlobSize)) {
+            ZV_ALOGI_FN(kTag, op, "stored record of identity %s, sub-factor %d is of another sensor, not compared",
+                        IdentityText(record.Identity).text, int(record.SubFactor));
+            return Compared::NoMatch;
+        }
         ZV_ALOGE_FN(kTag, op, "stored record of identity %s, sub-factor %d is damaged: its template is refused",
                     IdentityText(record.Identity).text, int(record.SubFactor));
         return Compared::Damaged;

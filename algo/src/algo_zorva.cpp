@@ -372,6 +372,13 @@ void algo_clear_work_template(void) { std::memset(gWorkTemplate, 0, sizeof(gWork
 
 bool algo_work_template_present(void) { return zvle::GetU32(gWorkTemplate + 4) != 0; }
 
+bool algo_template_intact(const uint8_t* blob, size_t size) {
+    if (blob == nullptr || size < ZV_TEMPLATE_BLOB_HEADER) return false;
+    const uint32_t tplSize = zvle::GetU32(blob + 4);
+    if (tplSize > size - ZV_TEMPLATE_BLOB_HEADER) return false;
+    return zorva_CheckTplData(blob + ZV_TEMPLATE_BLOB_HEADER, tplSize) == 0;
+}
+
 algo_zorva* new_algo_zorva(void) {
     auto* o = static_cast<algo_zorva*>(zv_common_malloc(sizeof(algo_zorva)));
     if (o == nullptr) {

@@ -90,6 +90,10 @@ extern uint8_t gWorkTemplate[ZV_TEMPLATE_BLOB_SIZE];
 void algo_clear_work_template(void);
 // Whether the work template holds an exported template.
 bool algo_work_template_present(void);
+// Whether a template blob is whole by its own size word, flag and CRC,
+// whatever sensor it was made on: a blob the library cannot load but that is
+// whole belongs to another sensor; one that is not whole is damaged.
+bool algo_template_intact(const uint8_t* blob, size_t size);
 
 extern char gAlgoVersion[100];
 

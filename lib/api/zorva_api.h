@@ -493,6 +493,10 @@ ZV_EXPORT int32_t zorva_SaveTplData(int16_t fingerId, uint8_t* tplType, uint32_t
 /* Resets the enrolment index, then marks the slot valid: 0, or -1. */
 ZV_EXPORT int32_t zorva_SetTplValidFlag(uint16_t fingerId);
 ZV_EXPORT uint16_t zorva_GetSubTplsNum(uint8_t fingerId);
+/* Whether a stored form (as zorva_GetTplData writes it) is whole, by its own
+ * flag word and CRC, whatever sensor it was made on: 0 whole; -1 NULL or
+ * shorter than 6 bytes; -2 not the current stored form; -3 CRC mismatch. */
+ZV_EXPORT int32_t zorva_CheckTplData(const uint8_t* tplData, uint32_t tplSize);
 ZV_EXPORT void zorva_ResetEnrollIndex(void);
 /* Empties finger slot 0. */
 ZV_EXPORT int32_t zorva_ClearEnrollTemplate(void);

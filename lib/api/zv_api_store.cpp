@@ -5,6 +5,7 @@
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
 #include "templates/zv_subtemplate.h"
+#include "templates/zv_tpl_crc.h"
 #include "templates/zv_tpl_format.h"
 
 extern "C" {
@@ -40,6 +41,18 @@ int32_t zorva_SetTplValidFlag(uint16_t fingerId) {
 }
 
 uint16_t zorva_GetSubTplsNum(uint8_t fingerId) { return ZvGetCurrentSubtemplatesNum(fingerId); }
+
+// Whether a stored form is whole, by its own flag word and CRC alone: no
+// slot, sensor geometry or library state is involved, so a form written for
+// another sensor is told apart from a damaged one.
+int32_t zorva_CheckTplData(const uint8_t* tplData, uint32_t tplSize) {
+    if (tplData == nullptr || tplSize < 6) return -1;
+    const uint32_t flag = uint32_t(tplData[0]) | uint32_t(tplData[1]) << 8 | uint32_t(tplData[2]) << 16 |
+                          uint32_t(tplData[3]) << 24;
+    if (flag != ZORVA_FLG) return -2;
+    const uint16_t stored = static_cast<uint16_t>(tplData[tplSize - 2] | tplData[tplSize - 1] << 8);
+    return ZvCalCrc16(tplData, tplSize - 2) == stored ? 0 : -3;
+}
 
 void zorva_ResetEnrollIndex(void) { gEnrollIndex = 0; }
 

@@ -67,6 +67,11 @@ protected:
         const std::vector<uint8_t> form = FormOf(0);
         if (form.empty()) return;
         ASSERT_NE(form, std::vector<uint8_t>{1}) << after << ": slot 0 cannot be written";
+        // Whole by its own flag and CRC; any flipped byte is not.
+        EXPECT_EQ(zorva_CheckTplData(form.data(), uint32_t(form.size())), 0) << after;
+        std::vector<uint8_t> flipped = form;
+        flipped[flipped.size() / 2] ^= 0x20;
+        EXPECT_EQ(zorva_CheckTplData(flipped.data(), uint32_t(flipped.size())), -3) << after;
         zorva_RemoveFingerTemplate(1);
         ASSERT_EQ(zorva_IniAlgTplData(1, 121, uint32_t(form.size()), form.data(), uint32_t(form.size())), 0) << after;
         EXPECT_EQ(zorva_GetSubTplsNum(1), zorva_GetSubTplsNum(0)) << after;

@@ -242,6 +242,23 @@ TEST_F(HostStorage, FlippedTemplateByteIsNamed) {
     EXPECT_EQ(Host({"check"}).code, 0);
 }
 
+// A database holding fingers of two sensor sizes: the records of the other
+// size are someone else's fingers for a capture, never damage.
+TEST_F(HostStorage, RecordsOfAnotherSensorAreNotDamage) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    std::vector<std::string> tall = {"--samples", "6", "enroll", "bob", "2"};
+    for (int i = 1; i <= 12; ++i)
+        tall.push_back(std::string(ZV_SAMPLES_DIR) + "/40x196/bob_2/" + std::to_string(i) + ".bmp");
+    ASSERT_EQ(Host(tall).code, 0);
+    const HostRun stranger = Host({"identify", Sample("stranger_1", 13)});
+    EXPECT_EQ(stranger.code, 1) << stranger.out;
+    EXPECT_EQ(stranger.out.find("damaged"), std::string::npos) << stranger.out;
+    EXPECT_EQ(Host({"identify", Sample("alice_1", 13)}).code, 0);
+    const HostRun check = Host({"check"});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("bob finger 2: ok"), std::string::npos) << check.out;
+}
+
 // Damage SQLite cannot see (a record whose identity is not an identity
 // record, written with bytes that are no text) is found while reading: every
 // command says the database is damaged with exit 3, and prints no raw byte.
