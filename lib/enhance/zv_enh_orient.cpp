@@ -72,6 +72,44 @@ void BuildKernel(float ratio, float sigmaFactor, float angle, int32_t r, float* 
 constexpr double kTwoPi = 6.2831854820251465;
 constexpr double kRadToDeg = (double)57.29578f;
 
+// Doubled-angle terms of one row, eight pixels at a time with the integer
+// steps of the one-pixel loop (32-bit products wrap alike). Loads and stores
+// are written out so that only pointers cross into the function. Returns
+// the first pixel left to that loop.
+ZV_VEC_INLINE size_t GradRowBody(const uint16_t* t, const uint16_t* m, const uint16_t* b, size_t HC, int32_t* A,
+                                 int32_t* B) {
+    size_t x = 1;
+#if ZV_SIMD
+    typedef uint16_t H8 __attribute__((vector_size(16)));
+    typedef int32_t I8v __attribute__((vector_size(32)));
+    typedef uint32_t U8v __attribute__((vector_size(32)));
+    auto at = [](const uint16_t* p) {
+        H8 h;
+        std::memcpy(&h, p, sizeof(h));
+        return __builtin_convertvector(h, I8v);
+    };
+    for (; x + 9 <= HC; x += 8) {
+        const I8v tl = at(t + x - 1), tc = at(t + x), tr = at(t + x + 1);
+        const I8v ml = at(m + x - 1), mr = at(m + x + 1);
+        const I8v bl = at(b + x - 1), bc = at(b + x), br = at(b + x + 1);
+        const I8v gx = (tr + 2 * mr + br - tl - 2 * ml - bl) * 16;
+        const I8v gy = (bl + 2 * bc + br - tl - 2 * tc - tr) * 16;
+        const U8v ux = (U8v)gx, uy = (U8v)gy;
+        const U8v a = 2u * ux * uy, c = ux * ux - uy * uy;
+        std::memcpy(A + x, &a, sizeof(a));
+        std::memcpy(B + x, &c, sizeof(c));
+    }
+#endif
+    return x;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET size_t GradRowWide(const uint16_t* t, const uint16_t* m, const uint16_t* b, size_t HC, int32_t* A,
+                                  int32_t* B) {
+    return GradRowBody(t, m, b, HC, A, B);
+}
+#endif
+
 // The whole degree of the doubled angle atan2(a, b), as the field defines it.
 inline uint8_t ExactDegrees(int32_t a, int32_t b) {
     double phi = std::atan2((double)a, (double)b);
@@ -166,7 +204,14 @@ void ZvDoubleAngleGrad_16u(const uint16_t* half, int32_t hr, int32_t hc, int32_t
         const uint16_t* t = half + (size_t)(y - 1) * HC;
         const uint16_t* m = t + HC;
         const uint16_t* b = m + HC;
-        for (size_t x = 1; x + 1 < HC; ++x) {
+        size_t x = 1;
+#if ZV_WIDE
+        if (zvsimd::Wide())
+            x = GradRowWide(t, m, b, HC, A + (size_t)y * HC, B + (size_t)y * HC);
+        else
+#endif
+            x = GradRowBody(t, m, b, HC, A + (size_t)y * HC, B + (size_t)y * HC);
+        for (; x + 1 < HC; ++x) {
             const int32_t gx = ((int32_t)t[x + 1] + 2 * m[x + 1] + b[x + 1] - t[x - 1] - 2 * m[x - 1] - b[x - 1]) * 16;
             const int32_t gy = ((int32_t)b[x - 1] + 2 * b[x] + b[x + 1] - t[x - 1] - 2 * t[x] - t[x + 1]) * 16;
             // 32-bit terms: wrap (defined) rather than overflow on 8.8 input.

@@ -183,3 +183,36 @@ TEST(OrientField, DegreesMatchTheDefiningFormulaOnEveryTier) {
 }
 
 }  // namespace
+
+namespace {
+
+// Doubled-angle terms against the one-pixel formula on every tier, with
+// full-range values whose products wrap.
+TEST(OrientField, DoubleAngleTermsMatchTheFormulaOnEveryTier) {
+    const int32_t hr = 9, hc = 37;
+    std::mt19937 rng(4);
+    std::vector<uint16_t> half(static_cast<size_t>(hr) * hc);
+    for (auto& v : half) v = static_cast<uint16_t>(rng() % 3 == 0 ? 65535 : rng());
+    std::vector<int32_t> wantA(half.size(), 0), wantB(half.size(), 0);
+    for (int32_t y = 1; y < hr - 1; ++y)
+        for (int32_t x = 1; x < hc - 1; ++x) {
+            auto h = [&](int32_t yy, int32_t xx) { return static_cast<int32_t>(half[static_cast<size_t>(yy) * hc + xx]); };
+            const int32_t gx = (h(y - 1, x + 1) + 2 * h(y, x + 1) + h(y + 1, x + 1) - h(y - 1, x - 1) - 2 * h(y, x - 1) -
+                                h(y + 1, x - 1)) * 16;
+            const int32_t gy = (h(y + 1, x - 1) + 2 * h(y + 1, x) + h(y + 1, x + 1) - h(y - 1, x - 1) - 2 * h(y - 1, x) -
+                                h(y - 1, x + 1)) * 16;
+            const uint32_t ux = static_cast<uint32_t>(gx), uy = static_cast<uint32_t>(gy);
+            wantA[static_cast<size_t>(y) * hc + x] = static_cast<int32_t>(2u * ux * uy);
+            wantB[static_cast<size_t>(y) * hc + x] = static_cast<int32_t>(ux * ux - uy * uy);
+        }
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 1; zvsimd::SetWideLevel(++level)) {
+        std::vector<int32_t> A(half.size(), 7), B(half.size(), 7);
+        ZvDoubleAngleGrad_16u(half.data(), hr, hc, A.data(), B.data());
+        EXPECT_EQ(A, wantA) << "tier " << level;
+        EXPECT_EQ(B, wantB) << "tier " << level;
+    }
+    zvsimd::SetWideLevel(levelBefore);
+}
+
+}  // namespace
