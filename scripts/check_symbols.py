@@ -7,6 +7,9 @@
    exactly the names listed there (one per line, '#' starts a comment).
    Weak instantiations of the C++ runtime's own templates (namespace std)
    are identical wherever they come from and are not listed.
+3. Every listed name is declared in one of its library's public headers
+   (PUBLIC below): nothing is exported that a user cannot see declared.
+   C++ names (mangled, the platform stand-in's classes) are not checked.
 
 Usage: check_symbols.py BUILD_DIR
 """
@@ -17,6 +20,31 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXPORTS = os.path.join(ROOT, "scripts", "exports")
 STD_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZGVZNSt", "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx")
+
+
+# Shared library -> its public headers (globs relative to the project root).
+PUBLIC = {
+    "libzorva.so": ["lib/api/zorva_api.h", "lib/sensor/zorva_sensor.h"],
+    "libzorva_engine.so": ["engine_adapter/EngineAdapter.h"],
+    "libzv_platform.so": ["platform/*.h"],
+}
+
+
+def check_declared(so_name, names):
+    import glob
+    import re
+
+    text = ""
+    for pattern in PUBLIC.get(so_name, []):
+        for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
+            with open(path, encoding="utf-8", errors="replace") as fh:
+                text += fh.read() + "\n"
+    # A function is declared where its name is followed by its parameter list.
+    tail = r"\b" if so_name == "libzv_platform.so" else r"\s*\("
+    missing = [n for n in sorted(names) if not n.startswith("_Z") and not re.search(r"\b" + re.escape(n) + tail, text)]
+    for n in missing:
+        print(f"{so_name}: exports {n}, which no public header declares ({', '.join(PUBLIC.get(so_name, []))})")
+    return not missing
 
 
 def nm(args):
@@ -84,8 +112,10 @@ def check_exports(build):
         for n in sorted(want - have):
             print(f"{so_name}: does not export {n}, listed in scripts/exports/{listing}")
         ok &= have == want
-        if have == want:
-            print(f"{so_name}: {len(have)} exported names as listed")
+        declared = check_declared(so_name, want)
+        ok &= declared
+        if have == want and declared:
+            print(f"{so_name}: {len(have)} exported names as listed, each declared in a public header")
     return ok
 
 

@@ -8,17 +8,9 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
-
-typedef void (*ZvHostReadImageBaseFn)(uint8_t* baseBuffer, uint16_t* length);
-typedef void (*ZvHostNotifyFn)(void);
-typedef int32_t (*ZvHostReadImageFn)(uint8_t* buffer, uint32_t frameIndex);
-typedef int32_t (*ZvHostSpiWriteFn)(const uint8_t* frame, uint16_t length);
-// The library passes one buffer as tx and rx: the reply overwrites the request.
-typedef int32_t (*ZvHostSpiWriteReadFn)(uint8_t* tx, uint8_t* rx, uint16_t length);
-typedef int32_t (*ZvHostMcuBusyFn)(uint8_t chipIndex);  // 0 ready, non-zero busy
-typedef void (*ZvHostDelayFn)(uint32_t count);
 
 typedef struct ST_ZvHostCallbacks {
     ZvHostReadImageBaseFn HostReadImageBase;
@@ -39,23 +31,10 @@ extern ST_ZvHostCallbacks ZvHostCallbacks;
 // Result of a transport-level function whose callback is not registered.
 constexpr int32_t ZV_SENSOR_ERR_NO_TRANSPORT = -2;
 
-ZV_EXPORT void zorva_register_read_image(ZvHostReadImageFn fn);
-ZV_EXPORT void zorva_register_spi_write(ZvHostSpiWriteFn fn);
-ZV_EXPORT void zorva_register_spi_write_read(ZvHostSpiWriteReadFn fn);
-ZV_EXPORT void zorva_register_delay(ZvHostDelayFn fn);
-ZV_EXPORT void zorva_register_mcu_busy(ZvHostMcuBusyFn fn);
-ZV_EXPORT void zorva_register_read_prepare(ZvHostNotifyFn fn);
-ZV_EXPORT void zorva_register_image_read_start(ZvHostNotifyFn fn);
-ZV_EXPORT void zorva_register_image_read_end(ZvHostNotifyFn fn);
-ZV_EXPORT void zorva_register_read_image_base(ZvHostReadImageBaseFn fn);
-
 // HostDelay(count) when registered, else nothing.
-ZV_EXPORT void zorva_delay(uint32_t count);
 // HostSpiWrite's result; ZV_SENSOR_ERR_NO_TRANSPORT when it is not registered.
-ZV_EXPORT int32_t zorva_spi_write(const uint8_t* frame, uint16_t length);
 // HostSpiWriteRead's result; ZV_SENSOR_ERR_NO_TRANSPORT when it is not registered.
 int32_t ZvSpiWriteRead(uint8_t* buffer, uint16_t length);
 // The log channel's millisecond clock, 0 when none is registered.
-ZV_EXPORT int32_t zorva_get_time_ms(void);
 
 }  // extern "C"

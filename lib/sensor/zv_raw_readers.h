@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
 
@@ -33,25 +34,5 @@ constexpr uint32_t ZV_RAW_TRANSFER_BUF_SIZE = 51220;
 // (ZW4180) samples.
 constexpr uint32_t ZV_ZW4160_MAX_PIXELS = 3136;
 constexpr uint32_t ZV_ZW4180_MAX_PIXELS = 5120;
-
-// ZW4160: reads up to imgCnt frames (base tuning byte, at most the slide
-// get-image count) into the saved-image list, keeping those whose statistic
-// reaches the threshold and stopping after three weak ones in a row. 0, or
-// -1 on a missing callback or a refused size.
-ZV_EXPORT int32_t zw4160_SlideEnrollReadImage_X(void);
-// ZW4160: one frame; the raw_cols x raw_rows image goes to `out` (which must
-// hold that many bytes) and to the saved-image list. 0, or -1 on a null
-// `out`, a missing callback or a refused size.
-ZV_EXPORT int32_t zw4160_SlideVerifyReadImage_X(uint8_t* out);
-
-// ZW4180: one frame into `buffer`, which must hold the frame's 2 x
-// raw_cols x raw_rows bytes: it receives the raw frame, and on the full path
-// the 8-bit image at its start. The enrolment form keeps the image in the
-// saved-image list when its statistic reaches the threshold, the verify
-// form always. 0 (also for a base length of 0 or 1, which leave the raw
-// frame or the base in `buffer`), or -1 on a null buffer, a missing callback
-// or a refused size.
-ZV_EXPORT int32_t zw4180_SlideEnrollReadImage_X(uint8_t* buffer);
-ZV_EXPORT int32_t zw4180_SlideVerifyReadImage_X(uint8_t* buffer);
 
 }  // extern "C"

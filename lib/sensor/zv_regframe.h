@@ -19,29 +19,13 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
-
-// First set: the transport result (0 success), ZV_SENSOR_ERR_NO_TRANSPORT
-// when the callback is missing, -1 for a null value pointer.
-ZV_EXPORT int32_t zorva_write_reg8(uint8_t reg, uint8_t value);
-ZV_EXPORT int32_t zorva_read_reg8(uint8_t reg, uint8_t* value);
-ZV_EXPORT int32_t zorva_read_reg8_wait(uint8_t reg, uint8_t* value);
-ZV_EXPORT int32_t zorva_write_reg16(uint16_t addr, uint16_t value);
-ZV_EXPORT int32_t zorva_read_reg16(uint16_t addr, uint16_t* value);
-// Mailbox message 10 EF reg value, then the kick when the first frame
-// succeeded; the result of the last frame sent.
-ZV_EXPORT int32_t zorva_mcu_mailbox_write(uint8_t reg, uint8_t value);
-ZV_EXPORT int32_t zorva_spi_send_70(void);
 
 // Second set: the same frames with a byte result: 0 on success or a positive
 // transport result, 252 on a negative one or a missing callback.
 constexpr uint8_t ZV_SPI_EX_FAIL = 252;
-ZV_EXPORT uint8_t zorva_read_reg8_ex(uint8_t reg, uint8_t* value);
-ZV_EXPORT uint8_t zorva_write_reg8_ex(uint8_t reg, uint8_t value);
-ZV_EXPORT uint8_t zorva_read_reg16_ex(uint16_t addr, uint16_t* value);
-ZV_EXPORT uint8_t zorva_write_reg16_ex(uint16_t addr, uint16_t value);
-ZV_EXPORT uint8_t zorva_mcu_mailbox_write_ex(uint8_t reg, uint8_t value);
 
 // Frame primitives of the MCU commands (transport result; reply bytes are
 // stored only on 0).

@@ -15,33 +15,9 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
-
-// Forwarded readers: HostReadImage(buffer, frameIndex), or -1 without it.
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image(uint8_t* buffer, uint32_t frameIndex);  // chips 6, 11
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image(uint8_t* buffer, uint32_t frameIndex);  // chip 8
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image(uint8_t* buffer, uint32_t frameIndex);  // chips 9, 10
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image(uint8_t* buffer, uint32_t frameIndex);  // chip 12
-// Their buffer-only twins: frame index 0.
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image_single(uint8_t* buffer);
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image_single(uint8_t* buffer);
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image_single(uint8_t* buffer);
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image_single(uint8_t* buffer);
-
-// Slide read loops; `buffer` receives each frame in turn and must hold what
-// the chip's frame reader writes (W x H bytes; the ZW4140 reader's image
-// length). 0 or the last frame's result; -1 on a missing callback or a frame
-// that aborts the loop.
-ZV_EXPORT int32_t zw4140_SlideEnrollReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4140_SlideVerifyReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4160_SlideEnrollReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4160_SlideVerifyReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4180_SlideEnrollReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4180_SlideVerifyReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4190_SlideEnrollReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4190_SlideVerifyReadImage(uint8_t* buffer);
-ZV_EXPORT int32_t zw4230_SlideEnrollReadImage(uint8_t* buffer);
 
 }  // extern "C"
 

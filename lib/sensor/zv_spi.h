@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
 
@@ -98,55 +99,11 @@ extern uint8_t gZvSensorFlag;       // stored only
 
 // Creation and release. A creation releases the existing record first and
 // answers the new one, or null (nothing left behind) when memory is short.
-ZV_EXPORT ST_ZvSpiObj* zorva_create_spi_instance(void);
-ZV_EXPORT ST_ZvSpiObj* zorva_get_spi_instance(void);
-ZV_EXPORT void zorva_destroy_spi_instance(void);
-ZV_EXPORT void zorva_destroy_spi_resource(void);  // instance, then the saved-image list
-ZV_EXPORT ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void);
-ZV_EXPORT void zorva_destroy_slide_enroll_instance(void);
 ST_ZvSensorInstance* CreateSensorInstance(void);
-ZV_EXPORT void zorva_destroy_sensor_instance(void);
-
-// SPI instance fields.
-ZV_EXPORT void zorva_set_imagebit(int32_t imagebit);
-ZV_EXPORT void zorva_set_interrupt_mode(int32_t mode);
-ZV_EXPORT void zorva_set_raw_cols(uint8_t cols);
-ZV_EXPORT void zorva_set_raw_rows(uint8_t rows);
-ZV_EXPORT void zorva_set_image_cols(uint8_t cols);
-ZV_EXPORT void zorva_set_image_rows(uint8_t rows);
-// Values above ZV_TRANSFER_BYTES_LIMIT are clamped to it and 0 becomes 1, so
-// no chunk can overrun the transfer buffer or divide by zero. Answers the
-// value stored (0 when there is no instance).
-ZV_EXPORT uint32_t zorva_set_transfer_bytes_max(uint32_t n);
-ZV_EXPORT void zorva_set_icinfo(uint8_t icinfo);
-ZV_EXPORT void zorva_set_image_adjust(uint8_t value);
-ZV_EXPORT void zorva_set_spi_param_a(uint8_t value);
-ZV_EXPORT void zorva_set_spi_param_b(uint8_t value);
-ZV_EXPORT ST_ZvSpiObj* zorva_get_spi_object(void);
-
-// Tuning values (answer 0).
-ZV_EXPORT int32_t zorva_set_zw4150x_scan_time(int32_t times);
-ZV_EXPORT int32_t zorva_set_zw4160_filter_thr(float thr);  // kept only within 0.35..0.4
-ZV_EXPORT int32_t zorva_set_sensor_flag(uint8_t flag);
-
-// Slide-enrol instance fields.
-ZV_EXPORT void zorva_set_slide_enroll_enable(uint8_t value);
-ZV_EXPORT void zorva_set_slide_enroll_option(uint8_t value);
-ZV_EXPORT void zorva_set_slide_get_image_cnt(uint8_t value);
-ZV_EXPORT void zorva_set_slide_rescan_cnt(uint8_t value);
-ZV_EXPORT void zorva_set_standard_deviation_thr(uint32_t value);
-ZV_EXPORT void zorva_set_empty_frame_limit(uint8_t value);
-ZV_EXPORT ST_ZvSlideEnrollInstance* zorva_get_slide_enroll_object(void);
-
-// Sensor instance fields.
-ZV_EXPORT void zorva_set_sensor_instance_size(uint8_t cols, uint8_t rows);
-ZV_EXPORT void zorva_set_sensor_param_b(uint8_t value);
-ZV_EXPORT void zorva_set_sensor_param_c(uint8_t value);
 
 // Sizing rule: the ZW4140 at 56 x 56 reads a 64 x 80 frame and cuts the
 // 56 x 56 region from it; at other sizes raw and region are the same. Every
 // other chip takes only the raw size.
-ZV_EXPORT void zorva_set_sensor_size(uint8_t cols, uint8_t rows);
 // The same rule on explicit fields (the API's geometry setter applies it too).
 void ZvApplySensorSize(ST_ZvSpiObj* spi, uint8_t cols, uint8_t rows);
 

@@ -13,24 +13,10 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 #include "sensor/zv_spi.h"
 
 extern "C" {
-
-// One image into `buffer` (the image length bytes: W x H in 8-bit mode,
-// 2 x W x H otherwise), averaged over up to three frames. The caller sends
-// the start and the base first. 0, or -1 without HostReadImageBase, for a
-// base length that is neither 0, 1 nor the image length, or a geometry the
-// work buffers cannot hold. `frameIndex` is not used.
-ZV_EXPORT int32_t zorva_fp_sensor_read_zw4140_image(uint8_t* buffer, uint32_t frameIndex);
-// The touch read: start, base, one image, end. 0 or the reader's result;
-// -1 on a missing callback.
-ZV_EXPORT int32_t zw4140_NoneSlideEnrollReadImage(uint8_t* buffer);
-// Extended forms: a series of frames judged one by one into the saved-image
-// list (enrolment), or one frame into `out` (image_cols x image_rows bytes)
-// and the list (verify). 0, or -1 on a missing callback, memory or geometry.
-ZV_EXPORT int32_t zw4140_SlideEnrollReadImage_X(void);
-ZV_EXPORT int32_t zw4140_SlideVerifyReadImage_X(uint8_t* out);
 
 }  // extern "C"
 

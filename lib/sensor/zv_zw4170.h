@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/zv_export.h"
+#include "sensor/zorva_sensor.h"
 
 extern "C" {
 
@@ -64,14 +65,12 @@ extern uint16_t gZw4170Frame[ZV_ZW4170_FRAME_ENTRIES];
 extern int16_t gZw4170Base[ZV_ZW4170_BASE_HEADER + ZV_ZW4170_MAX_PIXELS];
 
 // Copies the calibration (nothing for a null record).
-ZV_EXPORT void SetFactordValue(const ST_ZvFactordValue* value);
 // Fills var_base from the calibration. -1, var_base unchanged, when an index
 // lies outside its gain table (logged at level 5); else 0.
 int32_t Set_factord_value(void);
 // Copies raw_cols x raw_rows 16-bit samples in host byte order into the base
 // image, at most ZV_ZW4170_MAX_PIXELS. Nothing for null data or no SPI
 // instance.
-ZV_EXPORT void SetBaseImage(const uint8_t* data);
 // Reads the chip's AGC and DAC state (chip 7 only) into gZvAgcState and the
 // DAC offset into *dacOffset. 0 on success; otherwise the state is left as
 // it was and the answer is the read's failure (-1 other chip or null
@@ -90,22 +89,12 @@ int32_t u8_to_u16(const uint8_t* src, int32_t count);
 int32_t u16_to_u8(uint8_t* dst, int32_t count);
 // Compensates a raw_cols x raw_rows frame of big-endian byte pairs in place;
 // Get_hglass_image's answer, or -1 for a null frame or an oversized one.
-ZV_EXPORT int32_t App_Zorva_Base_Process(uint8_t* frame);
 // Sets the chip's gain to the calibration, `steps` gain steps lower (agc4,
 // then agc3, then agc2; agc1 never). -1 when the calibration holds an index
 // outside its table (nothing sent), else the register writes' result.
-ZV_EXPORT int32_t Fix_agc_value(uint8_t steps);
 // Writes the chip's AGC fix switch; when enabling, then Fix_agc_value.
-ZV_EXPORT int32_t Fix_agc_switch(uint8_t enable, uint8_t steps);
 float Ceil_value(float x);
 // x > 0: x + 0.5 (fraction kept); otherwise trunc(x - 0.5).
 float Round_value(float x);
-
-// Unpacks a frame sent in image mode 2 (four 12-bit pixels in six bytes) in
-// place into raw_cols x raw_rows big-endian 16-bit samples; the buffer must
-// hold 2 bytes per pixel. 0 unpacked; 1 left untouched (image mode not 2);
-// -1 refused (null frame, no SPI instance, more than ZV_ZW4170_MAX_PIXELS
-// pixels, no memory).
-ZV_EXPORT int32_t AppFastModeDataConvent(uint8_t* frame);
 
 }  // extern "C"
