@@ -1,6 +1,7 @@
 // Template store entry points: stored-format import and export of a finger
 // slot and the small slot operations around them.
 #include "api/zv_api_state.h"
+#include "core/zv_le.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "templates/zv_alg_state.h"
@@ -47,10 +48,8 @@ uint16_t zorva_GetSubTplsNum(uint8_t fingerId) { return ZvGetCurrentSubtemplates
 // another sensor is told apart from a damaged one.
 int32_t zorva_CheckTplData(const uint8_t* tplData, uint32_t tplSize) {
     if (tplData == nullptr || tplSize < 6) return -1;
-    const uint32_t flag = uint32_t(tplData[0]) | uint32_t(tplData[1]) << 8 | uint32_t(tplData[2]) << 16 |
-                          uint32_t(tplData[3]) << 24;
-    if (flag != ZORVA_FLG) return -2;
-    const uint16_t stored = static_cast<uint16_t>(tplData[tplSize - 2] | tplData[tplSize - 1] << 8);
+    if (zvle::GetU32(tplData) != ZORVA_FLG) return -2;
+    const uint16_t stored = zvle::GetU16(tplData + tplSize - 2);
     return ZvCalCrc16(tplData, tplSize - 2) == stored ? 0 : -3;
 }
 
