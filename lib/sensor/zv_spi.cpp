@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/zv_log.h"
-#include "sensor/zv_image_save.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {
