@@ -707,6 +707,39 @@ ZV_EXPORT int32_t zorva_BackgroundSubtract(const uint8_t* in, int32_t cols, int3
 /* Enrolment of a finger sliding over the sensor                        */
 /* ------------------------------------------------------------------ */
 
+/* One swipe of a finger over a sliding sensor, read as a burst of frames
+ * through the chip's slide read loop (the transport callbacks above).
+ * fingerId: the finger slot; enrollIndex: the slot index of the first
+ * sub-template the call enrols (the finger's current count); out: the flag
+ * byte the store writes (may be NULL). Codes: -1 no memory, library not
+ * initialised or no frame survived the screening; -2 the store refused;
+ * -3 poor quality, condition or a wet finger; -4 too little area; -5 the
+ * sensor read failed or not a finger; -6 move the finger a little (the
+ * frame is kept for zorva_ForceEnroll); -7 finger already enrolled; -8 no
+ * usable frame or the finger moved too fast; else the extraction's code.
+ * V1, V2: up to oneSlideEnrollMaxTpls frames spread over the swipe are
+ * enrolled: their count (0 when the finger is full). V2 also drops frames
+ * that look like the swipe's last frame (the sensor after the finger). */
+ZV_EXPORT int32_t zorva_SlideEnroll_V1(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+ZV_EXPORT int32_t zorva_SlideEnroll_V2(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+/* V5 enrols nothing: it queues frames for zorva_SlideEnrollAllImage. 2 (1
+ * when fewer than two slots remain) for a swipe that left one frame, 1 for a
+ * slow swipe (its last frame), the number queued for a fast swipe when
+ * slideFastEnrollEn is set (else -8). */
+ZV_EXPORT int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+/* V6, V7: the last good frame of the swipe is enrolled (0). V6 records each
+ * frame's measures in the image-info buffer (zorva_GetImageInfoBuf); V7
+ * reports -8 after a failure when two captured frames show a finger moving
+ * too fast. */
+ZV_EXPORT int32_t zorva_SlideEnroll_V6(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+ZV_EXPORT int32_t zorva_SlideEnroll_V7(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
+/* One enrolment step by slideEnrollEn: 1..7 the slide enrolments V1..V7 (V3
+ * and V4 take the capture in the image buffer), any other value the touch
+ * enrolment (zorva_NoneSlideEnroll). -1 for a NULL out or a library not
+ * initialised (nothing else changes); else the flow's result, which the
+ * enrolment result record keeps with the ids, the feature counts and the
+ * finger's sub-template count. */
+ZV_EXPORT int32_t zorva_Enroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out);
 /* Enrols every image the slide flows queued in the enrolment image list
  * into finger slot fingerId (indexes from 0) and empties that list, the
  * image-template list and the latest sub-template: the number enrolled, or

@@ -1,7 +1,7 @@
 // Helpers of the burst enrolment flows (a finger sliding over the sensor):
-// taking frames out of the saved-image list at the configured image size,
-// the three screening passes, the frame measures and the spacing of the
-// frames picked for enrolment.
+// reading a burst of frames into the saved-image list, taking frames out of
+// it at the configured image size, the three screening passes, the frame
+// measures and the spacing of the frames picked for enrolment.
 //
 // Every helper expects the library to be initialised with usable working
 // buffers (ZvApiBuffersUsable); the flows check that before they call them.
@@ -11,6 +11,18 @@
 #include <cstdint>
 
 #include "templates/zv_subtemplate.h"
+
+// Frame buffer handed to the chip's read loop: the largest raw frame a reader
+// writes (160 x 160 bytes, or a 16-bit frame of up to 12,800 pixels), never
+// the cols x rows image buffer, which a 16-bit or uncropped frame overruns.
+constexpr uint32_t ZV_BURST_FRAME_BYTES = 25600;
+
+// Runs the chip's slide enrolment read with a frame buffer of
+// ZV_BURST_FRAME_BYTES bytes; the frames it keeps are cut to the chip's
+// image region (cols x rows) and the last frame read goes to
+// g_fpImageBufAlg. Returns the reader's result; -1 when the frame buffer
+// cannot be had or the chip's raw frame would not fit it (nothing is read).
+int32_t ZvBurstRead(const char* name);
 
 // Copies saved frame `index` (cols x rows bytes) into `out`. False, with
 // `out` zeroed, when no saved frame carries the number or it is too short.

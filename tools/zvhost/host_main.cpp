@@ -20,6 +20,7 @@
 #include "platform/zv_os.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_engine.h"
+#include "tools/zvhost/host_sensor.h"
 
 #ifndef ZV_DEFAULT_ENGINE_PATH
 #define ZV_DEFAULT_ENGINE_PATH "libzorva_engine.so"
@@ -48,6 +49,8 @@ const char* const kUsageText =
     "  check                               check every stored record; name the damaged ones\n"
     "  delete NAME [FINGER]                delete a finger, or all fingers of NAME\n"
     "  demo [SAMPLES_DIR]                  enrol and identify the sample captures\n"
+    "  sensor enroll|identify ...          the library's own sensor flows on a simulated chip\n"
+    "                                      (zvhost sensor --help)\n"
     "  evaluate FOLDER [WxH|full]          accuracy on an FVC-named folder (F_I.bmp): half the\n"
     "                                      fingers enrolled, every finger's later impressions\n"
     "                                      identified (default window 96x96; levels mapped\n"
@@ -742,6 +745,7 @@ bool NumberOption(const std::string& option, const std::string& text, unsigned l
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "sensor") == 0) return ZvHostSensorMain(argc - 1, argv + 1);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -1,0 +1,23 @@
+// The burst read of the slide enrolment flows.
+#include <cstring>
+
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "flows/zv_flow_burst.h"
+#include "sensor/zv_slide.h"
+#include "toolkit/zv_image.h"
+
+int32_t ZvBurstRead(const char* name) {
+    auto* frame = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZV_BURST_FRAME_BYTES)));
+    if (frame == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no frame buffer\n", name);
+        return -1;
+    }
+    // The chip's loop, given the frame buffer's real size (a raw frame that
+    // would not fit is refused before anything is read), cuts each frame to
+    // the image region before it keeps it.
+    const int32_t r = ZvSlideEnrollRead(frame, ZV_BURST_FRAME_BYTES, true);
+    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, frame, ZvApiImageBytes());
+    ZvSafeFree(frame);
+    return r;
+}

@@ -1,0 +1,185 @@
+// Slide enrolment V1 and V2: one swipe, read as a burst of frames, screened
+// and enrolled as evenly spread picks into the finger's slot.
+#include <cstring>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "enhance/zv_enh_coverage.h"
+#include "flows/zv_flow_burst.h"
+#include "sensor/zv_image_save.h"
+#include "templates/zv_enroll.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+struct Run {
+    const char* name;
+    bool v2;
+    ST_SubTemplate* tpl = nullptr;
+    uint8_t* work = nullptr;
+};
+
+int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    const char* name = run.name;
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
+    const uint16_t cols = static_cast<uint16_t>(c.cols), rows = static_cast<uint16_t>(c.rows);
+    const size_t bytes = ZvApiImageBytes();
+    uint8_t* cur = g_fp_image_buf->g_fpImageBuf;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t r = ZvBurstRead(name);
+    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    if (r != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -5);
+        return -5;
+    }
+    run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    if (run.work == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        return -1;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Enroll start!\n", name);
+    uint8_t n = ZvBurstCount();
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, get_img_index = %d\n", name, n, n);
+    if (n == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+        return -1;
+    }
+    ZvBurstScreen(name, n, run.work, true);
+    zorva_delete_invalid_sensor_image();
+    n = ZvBurstCount();
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...4...get_img_num = %d, get_img_index = %d\n", name, n, n);
+    if (n == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+        return -1;
+    }
+    if (run.v2) {
+        // The burst's last frame shows the sensor after the finger left it:
+        // frames that look like it are no finger.
+        for (uint32_t i = 1; i <= n; ++i) {
+            ZvBurstFrame(static_cast<uint8_t>(i), run.work);
+            if (ZvCoverArea(alg, run.work, rows, cols, c.coverFactor) == 1) {
+                zorva_set_sensor_image_invalid(static_cast<uint8_t>(i));
+                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.1 image %d is invalid\n", name, i);
+            }
+        }
+        zorva_delete_invalid_sensor_image();
+        n = ZvBurstCount();
+        if (n == 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+            return -1;
+        }
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...6...value_num = %d\n", name, n);
+    } else {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...4...value_num = %d\n", name, n);
+    }
+
+    const uint32_t wanted = remain < c.oneSlideEnrollMaxTpls ? remain : c.oneSlideEnrollMaxTpls;
+    uint8_t picks[256];
+    const uint32_t count = ZvBurstPicks(n, wanted, picks, nullptr);
+    if (run.v2)
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...7...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
+    else
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
+
+    int32_t ret = 0;
+    uint8_t enrolled = 0;
+    int16_t index = enrollIndex;
+    bool checked = false;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t idx = picks[k];
+        ZvBurstFrame(idx, cur);
+        if (c.imageSaveEn == 1) {
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", name, idx);
+            zorva_SaveRescanImage(cur);
+        }
+        const int32_t e1 = ZvGetTemplate(cur, run.tpl, nullptr);
+        if (e1 != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e1, e1);
+            ret = e1;
+            continue;
+        }
+        if (c.enrollmentDuplicateCheckEn == 1 && !checked) {
+            checked = true;
+            int16_t fid = 255, upd = 0;
+            ST_HMatrix H = {};
+            ZvCostTimer tv;
+            ZvCostBegin(&tv);
+            const int32_t v = ZvVerifyByTemplate(run.tpl, &fid, &upd, &H, c.verifyQuicklyEn);
+            ZV_COST_END(&tv, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+            if (v == 0) {
+                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger already existence, enroll failed!, ret = %d\n",
+                       name, -7);
+                return -7;
+            }
+            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+        }
+        const int16_t e = ZvEnrollByTemplate(run.tpl, static_cast<int16_t>(fingerId), index, out);
+        if (e != 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e,
+                   -2);
+            ret = -2;
+            continue;
+        }
+        ++index;
+        ++enrolled;
+        ret = 0;
+        ZV_LOG(ZV_LOG_INFO,
+               "zorvanite-lib:%s...img_index = %d, valid_enroll_cont = %d, enroll_index = %d, enroll_remain = %d\n",
+               name, idx, enrolled, index, remain);
+        if (run.v2) std::memcpy(alg, cur, bytes);
+        if (enrolled >= remain) break;
+    }
+    if (enrolled != 0) ret = enrolled;
+    return ret;
+}
+
+int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v2, const char* name) {
+    if (!v2) ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", name);
+    if (!ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", name, -1);
+        return -1;
+    }
+    uint8_t spare = 0;  // a caller without a flag byte still gets a working call
+    if (out == nullptr) out = &spare;
+    Run run{name, v2};
+    run.tpl = ZvApiNewTemplate();
+    if (run.tpl == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        zorva_DestroyImage();
+        return -1;
+    }
+    ZvCostTimer total;
+    ZvCostBegin(&total);
+    gAlgStage = 1;
+    const int32_t ret = Body(run, fingerId, enrollIndex, out);
+    zorva_DestroyImage();
+    ZvApiReleaseTemplate(&run.tpl);
+    ZvSafeFree(run.work);
+    gAlgStage = 0;
+    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", name);
+    return ret;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zorva_SlideEnroll_V1(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    return SlideEnroll(fingerId, enrollIndex, out, false, "zorva_SlideEnroll_V1");
+}
+
+int32_t zorva_SlideEnroll_V2(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    return SlideEnroll(fingerId, enrollIndex, out, true, "zorva_SlideEnroll_V2");
+}
+
+}  // extern "C"

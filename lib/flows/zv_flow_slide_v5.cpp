@@ -1,0 +1,214 @@
+// Slide enrolment V5: one swipe decides which of its frames go to the
+// enrolment image list (enrolled later, all at once). A slow swipe keeps its
+// last frame, a fast one several frames spread over it (or is refused).
+#include <cstring>
+
+#include "api/zorva_api.h"
+#include "api/zv_api_capture.h"
+#include "api/zv_api_state.h"
+#include "core/zv_log.h"
+#include "core/zv_state.h"
+#include "flows/zv_flow_burst.h"
+#include "sensor/zv_image_save.h"
+#include "templates/zv_extract.h"
+#include "templates/zv_identify.h"
+#include "templates/zv_overlap.h"
+#include "templates/zv_tpl_format.h"
+#include "toolkit/zv_image.h"
+
+namespace {
+
+constexpr const char* kName = "zorva_SlideEnroll_V5";
+
+struct Run {
+    ST_SubTemplate* first = nullptr;  // template_fist in the log
+    ST_SubTemplate* end = nullptr;
+    uint8_t* work = nullptr;
+};
+
+// Copies the screened burst to the rescan list so that a host can look at
+// a refused swipe.
+void SaveBurst(uint8_t n, uint8_t* work) {
+    if (gZorvaConfigInfo->imageSaveEn != 1) return;
+    for (uint32_t i = 1; i <= n; ++i) {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, i);
+        ZvBurstFrame(static_cast<uint8_t>(i), work);
+        zorva_SaveRescanImage(work);
+    }
+}
+
+// `tpl` becomes template_cur (which then owns it); the old one is released.
+void HandOver(ST_SubTemplate** tpl) {
+    ZvApiReleaseTemplate(&template_cur);
+    template_cur = *tpl;
+    *tpl = nullptr;
+}
+
+void SaveRescan(const uint8_t* image, uint32_t number) {
+    if (gZorvaConfigInfo->imageSaveEn != 1) return;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, number);
+    zorva_SaveRescanImage(image);
+}
+
+int32_t Body(Run& run, uint8_t enrollIndex) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
+
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t r = ZvBurstRead(kName);
+    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", kName);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", kName, r);
+    if (r != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", kName, -5);
+        return -5;
+    }
+    run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
+    if (run.work == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);
+        return -1;
+    }
+    uint8_t* work = run.work;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Enroll start!\n", kName);
+    uint8_t n = ZvBurstCount();
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, get_img_index = %d\n", kName, n, n);
+    if (n == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", kName, -1);
+        return -1;
+    }
+    ZvBurstScreen(kName, n, work, false);
+    zorva_delete_invalid_sensor_image();
+    n = ZvBurstCount();
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4..get_img_num = %d, get_img_index = %d\n", kName, n, n);
+    if (n == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", kName, -1);
+        return -1;
+    }
+
+    // First frame: its reduced sub-template is measured against the
+    // previous swipe and the enrolled fingers.
+    ZvBurstFrame(1, work);
+    int32_t e = ZvGetTemplateLite(work, run.first);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+        return e;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..5..get first tpl\n", kName);
+    if (c.enrollmentTipsEn != 0 && template_cur != nullptr) {
+        ZvCostTimer ts;
+        ZvCostBegin(&ts);
+        const int32_t s = ZvIsGetRequiredImage(template_cur, run.first, c.slideEnrollArealapThreshold);
+        ZV_COST_END(&ts, "zorvanite-lib:%s...ZvIsGetRequiredImage cost time = %d ms\n", kName);
+        if (s == 0) {
+            ZvBurstFrame(1, work);
+            std::memcpy(g_fp_image_buf->g_forceEnrollBuf, work, ZvApiImageBytes());
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..6.should move a little! thr = %d, ret = %d\n", kName,
+                   c.slideEnrollArealapThreshold, -6);
+            SaveBurst(n, work);
+            return -6;
+        }
+    }
+    if (c.enrollmentDuplicateCheckEn == 1) {
+        int16_t fid = 255, upd = 0;
+        ST_HMatrix H = {};
+        ZvCostTimer tv;
+        ZvCostBegin(&tv);
+        const int32_t v = ZvVerifyByTemplate(run.first, &fid, &upd, &H, c.verifyQuicklyEn);
+        ZV_COST_END(&tv, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
+        if (v == 0) {
+            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..7.The finger already existence, enroll failed!, ret = %d\n",
+                   kName, -7);
+            SaveBurst(n, work);
+            return -7;
+        }
+        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", kName);
+    }
+
+    if (n == 1) {
+        // The extraction filters its image in place: keep the frame itself.
+        ZvBurstFrame(1, work);
+        zorva_SaveEnrollImage(work);
+        HandOver(&run.first);
+        const int32_t ret = remain < 2 ? 1 : 2;
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..8.normall enroll, enroll cnt = %d\n", kName, ret);
+        SaveRescan(work, enrollIndex);
+        return ret;
+    }
+
+    // Speed: how much of the first frame the last one still shows.
+    ZvBurstFrame(n, work);
+    e = ZvGetTemplateLite(work, run.end);
+    if (e != 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+        return e;
+    }
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..9..get last tpl\n", kName);
+    const int32_t s = ZvIsGetRequiredImage(run.first, run.end, c.slideEnrollSpeedThreshold);
+    int32_t ret = 0;
+    if (s == 0) {
+        ZvBurstFrame(n, work);
+        zorva_SaveEnrollImage(work);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", kName,
+               1, enrollIndex);
+        SaveRescan(work, enrollIndex);
+        ret = 1;
+    } else if (c.slideFastEnrollEn == 0) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..11.speed > thr, move too fast! ret = %d\n", kName, -8);
+        SaveBurst(n, work);
+        return -8;
+    } else {
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, enroll_remain = %d\n", kName, n, remain);
+        uint8_t picks[256];
+        float step = 1.0f;
+        const uint32_t count = ZvBurstPicks(n, remain, picks, &step);
+        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image_space = %f\n", kName, static_cast<double>(step));
+        uint32_t kept = 0, local = enrollIndex;
+        for (uint32_t k = 0; k < count; ++k) {
+            ZvBurstFrame(picks[k], work);
+            zorva_SaveEnrollImage(work);
+            ++kept;
+            ++local;
+            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...speed > thr, enroll_cont = %d, save %d enroll image\n", kName, kept,
+                   picks[k]);
+            SaveRescan(work, local);
+        }
+        ret = static_cast<int32_t>(kept);
+    }
+    HandOver(&run.end);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save tpl\n", kName);
+    return ret;
+}
+
+}  // namespace
+
+extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
+    (void)fingerId;  // nothing is enrolled here
+    (void)out;
+    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    if (!ZvApiBuffersUsable()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kName, -1);
+        return -1;
+    }
+    Run run;
+    run.first = ZvApiNewTemplate();
+    if (run.first == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_fist = NULL, ret = %d\n", kName, -1);
+        return -1;
+    }
+    ZvCostTimer total;
+    ZvCostBegin(&total);
+    int32_t ret = -1;
+    run.end = ZvApiNewTemplate();
+    if (run.end == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_end = NULL, ret = %d\n", kName, -1);
+    } else {
+        gAlgStage = 1;
+        ret = Body(run, enrollIndex);
+    }
+    ZvApiReleaseTemplate(&run.first);
+    ZvApiReleaseTemplate(&run.end);
+    ZvSafeFree(run.work);
+    gAlgStage = 0;
+    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    return ret;
+}
