@@ -167,6 +167,23 @@ TEST_F(SlideBurst, V5QueuesFramesForTheEnrolmentOfAllImages) {
     Load({Print(2, 4)});
     EXPECT_EQ(zorva_SlideEnroll_V5(0, 3, &out), 1);
     EXPECT_EQ(EnrollImageCount(), 2);
+    // A slow swipe (its first and last frames overlap) keeps its last frame
+    // alone, whatever its length.
+    zorva_DestroyEnrollImage();
+    const std::vector<Frame> slow = Swipe(2, 6);
+    Load(slow);
+    EXPECT_EQ(zorva_SlideEnroll_V5(0, 0, &out), 1);
+    ASSERT_EQ(EnrollImageCount(), 1);
+    ASSERT_EQ(zorva_GetEnrollImageBuffOnly(kept.data(), 96 * 96, 1), 0);
+    EXPECT_EQ(kept, slow[5]);
+    // The same swipe again adds no area to the last one: move a little, its
+    // first frame kept for a forced enrolment, nothing queued.
+    zorva_SetEnrollmentTipsEn(1);
+    Load(slow);
+    EXPECT_EQ(zorva_SlideEnroll_V5(0, 1, &out), -6);
+    EXPECT_EQ(EnrollImageCount(), 1);
+    EXPECT_EQ(Frame(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_forceEnrollBuf + 96 * 96), slow[0]);
+    zorva_SetEnrollmentTipsEn(0);
     // Fast swipe with fast enrolment on: frames spread over it, remain 4.
     zorva_SetSlideFastEnrollEn(1);
     std::vector<Frame> fast = Swipe(2, 9);
