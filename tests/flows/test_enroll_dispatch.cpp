@@ -1,6 +1,6 @@
 // zorva_Enroll end to end on the simulated chip: each slide setting enrols
-// a swipe (5 queues it for zorva_SlideEnrollAllImage), 0 the capture in the
-// image buffer; then zorva_Identify finds the finger on a held-out frame and
+// a swipe (5 queues it for zorva_SlideEnrollAllImage), 4 collects and 0
+// enrols the capture in the image buffer; then zorva_Identify finds the finger on a held-out frame and
 // refuses a stranger's.
 #include <vector>
 
@@ -32,13 +32,22 @@ TEST_F(SlideBurst, EnrolEachSettingThenIdentify) {
         uint8_t setting;
         int finger, slot;
     };
-    const Case cases[] = {{1, 0, 0}, {2, 1, 1}, {6, 2, 2}, {7, 3, 3}, {5, 4, 4}, {0, 0, 1}};
+    const Case cases[] = {{1, 0, 0}, {2, 1, 1}, {6, 2, 2}, {7, 3, 3}, {5, 4, 4}, {4, 1, 2}, {0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "setting " << int(c.setting));
         zorva_SetSlideEnrollEn(c.setting);
         uint8_t out = 7;
         int32_t r = 0;
-        if (c.setting == 0) {
+        if (c.setting == 4) {
+            // The collecting enrolment takes the capture in the image buffer
+            // and queues it for the enrolment of all images.
+            for (int i = 1; i <= 3; ++i) {
+                const Frame p = Print(c.finger, i);
+                zorva_SetImageBuff(p.data(), static_cast<uint16_t>(p.size()));
+                EXPECT_EQ(zorva_Enroll(static_cast<uint16_t>(c.slot), static_cast<uint8_t>(i - 1), &out), 0) << i;
+            }
+            EXPECT_EQ(zorva_SlideEnrollAllImage(static_cast<uint16_t>(c.slot)), 3);
+        } else if (c.setting == 0) {
             // Touch enrolment: the host places each capture in the image buffer.
             for (int i = 1; i <= 3; ++i) {
                 const Frame p = Print(c.finger, i);
