@@ -94,32 +94,33 @@ uint32_t Describe(Run& run, ST_Seq* list, ST_Feature** out, Kind kind, const ST_
     return static_cast<uint32_t>(count);
 }
 
-uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** feat2, Kind kind) {
-    const bool pattern = kind == Kind::Pattern;
-    const char* who = pattern ? "ZvGetMfbFeatures" : "ZvGetMfsFeatures";
+// Step 1: the parameters, the outputs and the masks the settings ask for;
+// the smoothing mode and descriptor variant of this extraction are set.
+bool AdmitExtraction(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** feat2, bool pattern, bool* small,
+                     const char* who) {
     if (p != nullptr)
         ZV_LOG(pattern ? ZV_LOG_TRACE : ZV_LOG_DEBUG,
                "zorvanite-lib:%s...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n", who,
                static_cast<double>(p->sigma), p->intvls, static_cast<double>(p->contrThr), p->curvThr);
     if (p == nullptr || p->img == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...img == NULL\n", who);
-        return 0;
+        return false;
     }
     if (feat1 == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...feat1 == NULL\n", who);
-        return 0;
+        return false;
     }
     if (feat2 == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...feat2 == NULL\n", who);
-        return 0;
+        return false;
     }
     if (p->intvls < (pattern ? 2 : 1) || p->intvls > kMaxDriverIntvls) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...intvls = %d out of range\n", who, p->intvls);
-        return 0;
+        return false;
     }
     const ST_Image* img = p->img;
-    const bool small = !pattern && p->smallMode != 0;
-    if (small)
+    *small = !pattern && p->smallMode != 0;
+    if (*small)
         gSensorInfor.smoothMode = kSmallSmoothMode;
     else
         gSensorInfor.smoothMode = (img->width == 56 && img->height == 56) ? kSmoothMode56 : kSmoothModeDefault;
@@ -129,59 +130,60 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
     }
     if (gValidBitRef == 1 && p->validFlg == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...validFlg == NULL\n", who);
-        return 0;
+        return false;
     }
     if (gBadPixBitRef == 1 && p->badPixValidBitRefEn == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...badPixValidBitRefEn == NULL\n", who);
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    Run run;
-    run.octvs = p->octvs;
-    run.intvls = p->intvls;
-    uint64_t result = 0;
+// Step 2: the scale space, the Gaussian and difference pyramids. Without
+// the base image nothing was taken (*nothingTaken): there is nothing to
+// release.
+bool BuildPyramids(Run& run, const ST_FeatureParams* p, const char* who, bool* nothingTaken) {
     ZvCostTimer t;
-
     ZvCostBegin(&t);
-    ST_Image* base = ZvCreateInitImg(img, p->imgDbl);
+    ST_Image* base = ZvCreateInitImg(p->img, p->imgDbl);
     ZV_COST_END(&t, "zorvanite-lib:%s...ZvCreateInitImg cost time = %d ms\n", who);
-    if (base == nullptr) return 0;
+    *nothingTaken = base == nullptr;
+    if (base == nullptr) return false;
     ZvCostBegin(&t);
     run.gaussPyr = ZvBuildGaussPyr(base, run.octvs, run.intvls);
     ZV_COST_END(&t, "zorvanite-lib:%s...ZvBuildGaussPyr cost time = %d ms\n", who);
     ZvReleaseImage(&base);
     if (run.gaussPyr == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvBuildGaussPyr return gaussPyr==NULL\n", who);
-        Release(run, who);
-        return 0;
+        return false;
     }
     ZvCostBegin(&t);
     run.dogPyr = ZvBuildDogPyr(run.gaussPyr, run.octvs, run.intvls);
     ZV_COST_END(&t, "zorvanite-lib:%s...ZvBuildDogPyr cost time = %d ms\n", who);
     if (run.dogPyr == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvBuildDogPyr return dogPyr==NULL\n", who);
-        Release(run, who);
-        return 0;
+        return false;
     }
+    return true;
+}
 
+// Step 3: the scale-space extrema, sorted and capped, with their scales
+// (halved back for a doubled image) and without the pixels the masks
+// exclude; the difference pyramid becomes the gradient cache.
+bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool small, const char* who) {
+    ZvCostTimer t;
     ZvCostBegin(&t);
     run.storage1 = ZvCreateMemStorage(0);
     ZV_COST_END(&t, pattern ? "zorvanite-lib:%s...ZvCreateMemStorage x 2 cost time = %d ms\n"
                             : "zorvanite-lib:%s...ZvCreateMemStorage cost time = %d ms\n", who);
-    if (run.storage1 == nullptr) {
-        Release(run, who);
-        return 0;
-    }
+    if (run.storage1 == nullptr) return false;
     ZvCostBegin(&t);
     const int32_t found = ZvScaleSpaceExtrema(run.dogPyr, run.octvs, run.intvls, p->contrThr, p->curvThr,
                                               &run.features, run.storage1);
     ZV_COST_END(&t, "zorvanite-lib:%s...ZvScaleSpaceExtrema cost time = %d ms\n", who);
     // The pops and pushes below all go through one scratch record.
     if (found == 0) run.scratch = static_cast<ST_KeyPoint*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_KeyPoint))));
-    if (found != 0 || run.scratch == nullptr) {
-        Release(run, who);
-        return 0;
-    }
+    if (found != 0 || run.scratch == nullptr) return false;
 
     ZvSeqSort(run.features, ZvFeatureCmp, nullptr);
     ZvCapCandidates(run.features, run.scratch, pattern ? 1 : 0, small ? 1 : 0);
@@ -194,14 +196,19 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
     // From here on the difference pyramid is the gradient cache.
     ZvClearDogPyr(run.dogPyr, run.octvs, run.intvls);
 
+    const ST_Image* img = p->img;
     const auto h = static_cast<uint16_t>(img->height), w = static_cast<uint16_t>(img->width);
     if (gValidBitRef != 0 && p->areaPercent < 100 && !small) ZvInValidPixelSet(run.features, p->validFlg, h, w);
     if (gBadPixBitRef == 1 && !small) ZvInValidPixelSet(run.features, p->badPixValidBitRefEn, h, w);
+    return true;
+}
 
-    if (!NewList(&run.storage2, &run.oriList)) {
-        Release(run, who);
-        return 0;
-    }
+// Step 4: orientations (extra ones after the primaries, strongest first),
+// then the strongest keypoints up to the cap split into maxima and minima.
+// False when the lists cannot be made or nothing is left.
+bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
+    if (!NewList(&run.storage2, &run.oriList)) return false;
+    ZvCostTimer t;
     ZvCostBegin(&t);
     if (pattern)
         ZvCalcBriskFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
@@ -212,10 +219,7 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
     const int32_t total = run.features->total + run.oriList->total;
 
     const bool listsMade = NewList(&run.storage3, &run.maxList) && NewList(&run.storage4, &run.minList);
-    if (!listsMade || total < 1) {
-        Release(run, who);
-        return 0;
-    }
+    if (!listsMade || total < 1) return false;
 
     // Extra orientations follow the primaries, strongest first.
     ZvSeqSort(run.oriList, ZvFeatureCmp, nullptr);
@@ -238,7 +242,33 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
     ZvReleaseKeyPointData(run.features);
     ZvSafeFree(run.scratch);
     run.scratch = nullptr;
+    return true;
+}
 
+// The keypoints of one image: admit, pyramids, candidates, orientations
+// and the split, then the descriptors of the maxima (low word of the
+// answer: their count) and of the minima (high word).
+uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** feat2, Kind kind) {
+    const bool pattern = kind == Kind::Pattern;
+    const char* who = pattern ? "ZvGetMfbFeatures" : "ZvGetMfsFeatures";
+    bool small = false;
+    if (!AdmitExtraction(p, feat1, feat2, pattern, &small, who)) return 0;
+
+    Run run;
+    run.octvs = p->octvs;
+    run.intvls = p->intvls;
+    bool nothingTaken = false;
+    if (!BuildPyramids(run, p, who, &nothingTaken)) {
+        if (!nothingTaken) Release(run, who);
+        return 0;
+    }
+    if (!FindCandidates(run, p, pattern, small, who) || !OrientAndSplit(run, pattern, small, who)) {
+        Release(run, who);
+        return 0;
+    }
+
+    uint64_t result = 0;
+    ZvCostTimer t;
     ZvCostBegin(&t);
     const Kind descr = pattern ? Kind::Pattern : Kind::Histogram;
     result |= Describe(run, run.maxList, feat1, descr, p, small);
