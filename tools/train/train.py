@@ -787,7 +787,10 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
         lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |%s" % (
             w, d, 100 * k0, 100 * k1, worst[1], 100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3])
                                                                         for i in wide)))
-        key = (worst[0] >= -1e-12, gain, k1) if fingers and wide else (worst[0], k1)
+        if fingers and wide:  # no group lost: most covered / dark fingers kept; else the least loss
+            key = (True, gain, k1) if worst[0] >= -1e-12 else (False, worst[0], k1)
+        else:
+            key = (worst[0], k1)
         if best is None or key > best[0]:
             best = (key, w, flat, d)
     lines += ["", "chosen: weight %.1f of the fine-tuned table, offset %.3f" % (best[1], best[3])]
