@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "templates/zv_keypoint.h"
+#include "templates/zv_kp_types.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_seq.h"
 

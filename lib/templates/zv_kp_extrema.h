@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "templates/zv_keypoint.h"
+#include "templates/zv_kp_types.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_seq.h"
 #include "toolkit/zv_storage.h"
