@@ -101,6 +101,21 @@ struct ReadSession {
     }
 };
 
+// Opens the read session and takes the base frame from the host; false
+// (after the reader's error line) when either callback is missing.
+bool StartAndReadBase(ReadSession& session, ST_ZvSpiObj* spi, const char* name) {
+    if (!session.Start()) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
+        return false;
+    }
+    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
+        return false;
+    }
+    ZvHostCallbacks.HostReadImageBase(spi->baseBuf, &spi->baseLen);
+    return true;
+}
+
 // The frame and transfer sizes every reader checks before it starts.
 bool GeometryFits(const char* name, uint32_t maxPixels) {
     const ST_ZvSpiObj* spi = zvSpiObj;
@@ -204,16 +219,8 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     if (!w.Take(ZV_RAW_FRAME_BUF_SIZE / 2, ZV_ZW4160_MAX_PIXELS, n)) return -1;
 
     ReadSession session;
-    if (!session.Start()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
-        return -1;
-    }
-    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
-        return -1;
-    }
+    if (!StartAndReadBase(session, spi, name)) return -1;
     uint8_t* base = spi->baseBuf;
-    ZvHostCallbacks.HostReadImageBase(base, &spi->baseLen);
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;
     if (!enroll) {
@@ -321,16 +328,8 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     if (enroll) zorva_DestroyImage();
 
     ReadSession session;
-    if (!session.Start()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
-        return -1;
-    }
-    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
-        return -1;
-    }
+    if (!StartAndReadBase(session, spi, name)) return -1;
     const uint8_t* base = spi->baseBuf;
-    ZvHostCallbacks.HostReadImageBase(spi->baseBuf, &spi->baseLen);
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",

@@ -282,6 +282,19 @@ bool ExtendedGeometryFits(const ST_ZvSpiObj* spi, const char* name) {
     return true;
 }
 
+// The start both extended forms share: geometry, buffers, read start and
+// base, then the tuning bytes behind a base of 2 x W x H bytes.
+bool ExtendedStart(const ST_ZvSpiObj* spi, ExtendedWork& x, const char* name, uint32_t* length, Tuning* tune) {
+    if (!ExtendedGeometryFits(spi, name)) return false;
+    if (!TakeExtendedWork(x)) return false;
+    if (!ZvReadStartAndBase(name)) return false;
+    *length = 2u * spi->raw_cols * spi->raw_rows;
+    *tune = ReadTuning(spi->baseBuf, *length);
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+           spi->baseLen, (int)*length, tune->imgCnt);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -298,14 +311,10 @@ int32_t zw4140_SlideEnrollReadImage_X(void) {
     ST_ZvSpiObj* spi = zvSpiObj;
     const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
     if (spi == nullptr || slide == nullptr || spi->baseBuf == nullptr) return -1;
-    if (!ExtendedGeometryFits(spi, kName)) return -1;
     ExtendedWork x;
-    if (!TakeExtendedWork(x)) return -1;
-    if (!ZvReadStartAndBase(kName)) return -1;
-    const uint32_t length = 2u * spi->raw_cols * spi->raw_rows;
-    const Tuning tune = ReadTuning(spi->baseBuf, length);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
-           spi->baseLen, (int)length, tune.imgCnt);
+    uint32_t length = 0;
+    Tuning tune{};
+    if (!ExtendedStart(spi, x, kName, &length, &tune)) return -1;
     const uint32_t frames = std::min<uint32_t>(tune.imgCnt != 0 ? tune.imgCnt : 1, slide->getImageCnt);
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
            tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
@@ -330,14 +339,10 @@ int32_t zw4140_SlideVerifyReadImage_X(uint8_t* out) {
     static const char* const kName = "zw4140_SlideVerifyReadImage_X";
     ST_ZvSpiObj* spi = zvSpiObj;
     if (spi == nullptr || out == nullptr || spi->baseBuf == nullptr) return -1;
-    if (!ExtendedGeometryFits(spi, kName)) return -1;
     ExtendedWork x;
-    if (!TakeExtendedWork(x)) return -1;
-    if (!ZvReadStartAndBase(kName)) return -1;
-    const uint32_t length = 2u * spi->raw_cols * spi->raw_rows;
-    const Tuning tune = ReadTuning(spi->baseBuf, length);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
-           spi->baseLen, (int)length, tune.imgCnt);
+    uint32_t length = 0;
+    Tuning tune{};
+    if (!ExtendedStart(spi, x, kName, &length, &tune)) return -1;
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1,
            tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     ExtendedFrame(spi, x.xfer, x.frame, x.work, length, 0, kName);
