@@ -27,6 +27,18 @@ extern "C" {
 uint32_t gAbnormalImageRun = 0;
 }
 
+void ZvApiNoteAbnormalImage(bool abnormal) {
+    if (!abnormal) {
+        gAbnormalImageRun = 0;
+        return;
+    }
+    ++gAbnormalImageRun;
+    if (gAbnormalImageRun >= 5 && gSensorInfor.adjustMatchEn == 1) {
+        gSensorInfor.farLevel = gAutoMatchLevel.raisedFarLevel;
+        gAutoMatchLevel.recallEn = 0;
+    }
+}
+
 namespace {
 
 constexpr const char* kName = "zorva_IdentifyByImage";
@@ -112,15 +124,7 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
     if (c.abnormalImgDetectMode != 0) {
         abnormal = ZvAbnormalImageDetect(g_fp_image_buf->g_fpImageBufAlg, static_cast<int32_t>(c.rows),
                                          static_cast<int32_t>(c.cols));
-        if (abnormal != 0) {
-            ++gAbnormalImageRun;
-            if (gAbnormalImageRun >= 5 && gSensorInfor.adjustMatchEn == 1) {
-                gSensorInfor.farLevel = gAutoMatchLevel.raisedFarLevel;
-                gAutoMatchLevel.recallEn = 0;
-            }
-        } else {
-            gAbnormalImageRun = 0;
-        }
+        ZvApiNoteAbnormalImage(abnormal != 0);
     }
     ST_SubTemplate* tpl = nullptr;
     ST_HMatrix H = {};

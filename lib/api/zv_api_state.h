@@ -123,3 +123,6 @@ bool ZvApiBuffersUsable(void);
 // image with the library's own measure. The outputs keep their values when
 // the measure fails. Returns the measure's result.
 int32_t ZvApiMeasure(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
+// Counts abnormal images in a row (reset by a normal one); the fifth in a row
+// raises the FAR level and stops the recall when automatic matching is on.
+void ZvApiNoteAbnormalImage(bool abnormal);

@@ -24,7 +24,6 @@
 
 extern "C" {
 uint8_t gIdentifyOverlap = 0;
-extern uint32_t gAbnormalImageRun;
 }
 
 namespace {
@@ -204,16 +203,8 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
         ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validImage = %d\n", s.name, s.validImage);
         s.abnormal = false;
         if (c.abnormalImgDetectMode != 0) {
-            if (ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0) {
-                s.abnormal = true;
-                ++gAbnormalImageRun;
-                if (gAbnormalImageRun >= 5 && gSensorInfor.adjustMatchEn == 1) {
-                    gSensorInfor.farLevel = gAutoMatchLevel.raisedFarLevel;
-                    gAutoMatchLevel.recallEn = 0;
-                }
-            } else {
-                gAbnormalImageRun = 0;
-            }
+            s.abnormal = ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0;
+            ZvApiNoteAbnormalImage(s.abnormal);
         }
         {
             ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
