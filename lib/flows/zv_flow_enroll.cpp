@@ -46,26 +46,33 @@ int32_t NonFinger(const uint8_t* image, const char* name) {
     return -5;
 }
 
-int32_t QualityGate(const FpSensorImageInfo& q, const char* name) {
+// The refusals of a capture below the quality or area threshold (-3, -4).
+int32_t PoorQuality(const FpSensorImageInfo& q, const char* name) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality, c.imageQualityScore);
-    if (q.quality < c.imageQualityScore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-               q.quality, c.imageQualityScore, -3);
-        return -3;
-    }
-    return 0;
+    if (q.quality >= c.imageQualityScore) return 0;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+           q.quality, c.imageQualityScore, -3);
+    return -3;
+}
+
+int32_t SmallArea(const FpSensorImageInfo& q, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    if (q.area >= c.validArea) return 0;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
+           q.area, c.validArea, -4);
+    return -4;
+}
+
+int32_t QualityGate(const FpSensorImageInfo& q, const char* name) {
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality,
+           gZorvaConfigInfo->imageQualityScore);
+    return PoorQuality(q, name);
 }
 
 int32_t AreaGate(const FpSensorImageInfo& q, const char* name) {
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
-    if (q.area < c.validArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
-               q.area, c.validArea, -4);
-        return -4;
-    }
-    return 0;
+    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area,
+           gZorvaConfigInfo->validArea);
+    return SmallArea(q, name);
 }
 
 // Makes `tpl` the reference of the next capture, releasing the old one.
@@ -115,16 +122,8 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     if (NonFinger(alg, name) != 0) return -5;
     ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
            name, q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
-    if (q.area < c.validArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
-               q.area, c.validArea, -4);
-        return -4;
-    }
-    if (q.quality < c.imageQualityScore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-               q.quality, c.imageQualityScore, -3);
-        return -3;
-    }
+    if (SmallArea(q, name) != 0) return -4;
+    if (PoorQuality(q, name) != 0) return -3;
     if (q.cond < c.imageValidCondScale) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image is too wet(= %d),threshold = %d, error, ret = %d\n", name, q.cond,
                c.imageValidCondScale, -3);
