@@ -14,27 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int code = -1;
-    std::string out;
-};
-
-// Runs a shell command; stdout and stderr together.
-HostRun Shell(const std::string& cmd) {
-    HostRun r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using HostRun = zvtest::ShellRun;
+using zvtest::Shell;
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

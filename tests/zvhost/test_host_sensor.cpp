@@ -11,28 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_run.h"
 #include "toolkit/zv_bmp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SensorRun {
-    int code = -1;
-    std::string out;
-};
-
-SensorRun Shell(const std::string& cmd) {
-    SensorRun r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 4096> buf{};
-    size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using SensorRun = zvtest::ShellRun;
+using zvtest::Shell;
 
 std::string Captures(const std::string& finger, int from, int to) {
     std::string out;
