@@ -18,17 +18,7 @@ namespace {
 
 using zvtest::ApiTest;
 
-std::vector<uint8_t> Print(int f, int i) {
-    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
-                             std::to_string(i) + ".bmp";
-    ST_Image* img = ZvReadBmp(path.c_str());
-    std::vector<uint8_t> out;
-    if (img == nullptr) return out;
-    out.resize(96 * 96);
-    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
-    ZvReleaseImage(&img);
-    return out;
-}
+using zvtest::Print;
 
 // The stored form of a finger slot; empty for an empty slot.
 std::vector<uint8_t> FormOf(uint8_t finger) {
