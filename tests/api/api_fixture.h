@@ -32,6 +32,13 @@ protected:
         zorva_SetFpSensorColsRows(cols, rows);
         ASSERT_EQ(zorva_InitFpAlg(), 0);
     }
+    // The 96 x 96 synthetic prints with the quality, area and tips gates off.
+    void InitForPrints() {
+        zorva_SetImageQualityScore(0);
+        zorva_SetImageValidAreaScale(0.0f);
+        zorva_SetEnrollmentTipsEn(0);
+        Init(96, 96);
+    }
 };
 
 // Ridge-like test capture: a sinusoidal pattern inside an elliptic finger

@@ -18,10 +18,7 @@ class ApiEnrol : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        zorva_SetImageQualityScore(0);
-        zorva_SetImageValidAreaScale(0.0f);
-        zorva_SetEnrollmentTipsEn(0);
-        Init(96, 96);
+        InitForPrints();
     }
 };
 

@@ -35,10 +35,7 @@ class StoredForm : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        zorva_SetImageQualityScore(0);
-        zorva_SetImageValidAreaScale(0.0f);
-        zorva_SetEnrollmentTipsEn(0);
-        Init(96, 96);
+        InitForPrints();
         for (int f = 0; f < 2; ++f)
             for (int i = 1; i <= 6; ++i) {
                 prints_[f][i] = Print(f, i);
