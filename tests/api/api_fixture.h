@@ -5,15 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "api/zorva_api.h"
 #include "api/zv_api_state.h"
 #include "core/zv_state.h"
-#include "toolkit/zv_bmp.h"
-#include "toolkit/zv_image.h"
+#include "support/synth_print.h"
 
 namespace zvtest {
 
@@ -55,21 +52,6 @@ inline std::vector<uint8_t> RidgeImage(int32_t cols, int32_t rows, float period 
             img[static_cast<size_t>(y) * cols + x] = static_cast<uint8_t>(128.0f + 100.0f * std::sin(t));
         }
     return img;
-}
-
-// Impression i (1..6) of synthetic finger f (0..4), 96 x 96, made by
-// tools/synthprint (seeds 7100..7104, --spread 10, with the earlier smooth
-// model: --distortion window --texture 0).
-inline std::vector<uint8_t> Print(int f, int i) {
-    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
-                             std::to_string(i) + ".bmp";
-    ST_Image* img = ZvReadBmp(path.c_str());
-    std::vector<uint8_t> out;
-    if (img == nullptr) return out;
-    out.resize(96 * 96);
-    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
-    ZvReleaseImage(&img);
-    return out;
 }
 
 }  // namespace zvtest

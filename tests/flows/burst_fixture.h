@@ -15,6 +15,7 @@
 #include "core/zv_state.h"
 #include "sensor/zv_image_save.h"
 #include "support/sensor_sim_host.h"
+#include "support/synth_print.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 
@@ -22,19 +23,7 @@ namespace zvburst {
 
 using Frame = std::vector<uint8_t>;
 
-// Impression i (1..6) of synthetic finger f (0..4), 96 x 96 (the API
-// fixtures, made by tools/synthprint).
-inline Frame Print(int f, int i) {
-    const std::string path = std::string(ZV_TEST_FIXTURES) + "/api/" + std::to_string(7100 + f) + "_" +
-                             std::to_string(i) + ".bmp";
-    ST_Image* img = ZvReadBmp(path.c_str());
-    Frame out;
-    if (img == nullptr) return out;
-    out.resize(96 * 96);
-    for (int y = 0; y < 96; ++y) std::memcpy(&out[y * 96], img->imageData + y * img->widthStep, 96);
-    ZvReleaseImage(&img);
-    return out;
-}
+using zvtest::Print;
 
 // A frame without a finger: the bare sensor.
 inline Frame Blank() { return Frame(96 * 96, 255); }
