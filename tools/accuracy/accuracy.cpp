@@ -22,7 +22,6 @@
 // mode 1, the detector thresholds of no sensor size) and --algo-mode
 // overrides the mode. --hist prints the genuine and impostor score counts.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -105,16 +104,6 @@ const char* const kUsageText =
 int Usage(const std::string& reason) {
     std::fprintf(stderr, "zv_accuracy: %s\n\n%s", reason.c_str(), kUsageText);
     return 2;
-}
-
-// Whole numbers within [low, high]; false for anything else.
-bool ParseNumber(const std::string& text, long low, long high, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
-    *out = v;
-    return true;
 }
 
 // The set's name for the CSV: the folder's last part.
@@ -260,7 +249,7 @@ int main(int argc, char** argv) {
             const std::string v = argv[++i];
             long n = 0;
             const auto number = [&](long low, long high) {
-                if (ParseNumber(v, low, high, &n)) return true;
+                if (ZvEvalParseNumber(v, low, high, &n)) return true;
                 Usage(a + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
                       ", not '" + v + "'");
                 return false;

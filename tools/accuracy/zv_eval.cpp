@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -161,4 +163,13 @@ void ZvEvalProgress::Step() {
     last_ = now;
     std::fprintf(stderr, "\r%s %ld of %ld, %.0f s", what_, done_, total_, now - start_);
     std::fflush(stderr);
+}
+
+bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    *out = v;
+    return true;
 }

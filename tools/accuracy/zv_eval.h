@@ -27,6 +27,10 @@ struct ZvEvalCapture {
 // read gives none.
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr);
 
+// Whole numbers within [low, high]; false, with out untouched, for anything
+// else (empty, trailing text, out of range). Shared by the tools' options.
+bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out);
+
 // A w x h window of the capture, its offset drawn over the middle half of
 // the capture (where the finger is); parts outside the capture are white.
 std::vector<uint8_t> ZvEvalCut(const ZvEvalCapture& c, int w, int h, std::mt19937& rng);

@@ -97,9 +97,8 @@ std::string EnginePath(const Options& o) {
 }
 
 bool ParseFinger(const std::string& text, int* finger) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || v < 1 || v > 10) return false;
+    long v = 0;
+    if (!ZvEvalParseNumber(text, 1, 10, &v)) return false;
     *finger = int(v);
     return true;
 }

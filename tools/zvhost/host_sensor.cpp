@@ -6,7 +6,6 @@
 // image buffer (zorva_Enroll with setting 0, zorva_Identify).
 #include "tools/zvhost/host_sensor.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "api/zorva_api.h"
 #include "platform/zv_sensor_sim.h"
 #include "platform/zv_sim_base.h"
+#include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_capture.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
@@ -325,10 +325,8 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
 }
 
 bool Number(const std::string& text, int low, int high, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || end == text.c_str() || *end != '\0' || errno == ERANGE || v < low || v > high) return false;
+    long v = 0;
+    if (!ZvEvalParseNumber(text, low, high, &v)) return false;
     *out = static_cast<int>(v);
     return true;
 }
