@@ -24,6 +24,10 @@ constexpr uint32_t ZV_BURST_FRAME_BYTES = 25600;
 // cannot be had or the chip's raw frame would not fit it (nothing is read).
 int32_t ZvBurstRead(const char* name);
 
+// The slide enrolment flows' capture step: ZvBurstRead timed and logged
+// under `name`. 0 when the burst was read, -5 (logged) when it was not.
+int32_t ZvBurstCapture(const char* name);
+
 // Copies saved frame `index` (cols x rows bytes) into `out`. False, with
 // `out` zeroed, when no saved frame carries the number or it is too short.
 bool ZvBurstFrame(uint8_t index, uint8_t* out);

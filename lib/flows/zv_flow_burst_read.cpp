@@ -21,3 +21,14 @@ int32_t ZvBurstRead(const char* name) {
     ZvSafeFree(frame);
     return r;
 }
+
+int32_t ZvBurstCapture(const char* name) {
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t r = ZvBurstRead(name);
+    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
+    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    if (r == 0) return 0;
+    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -5);
+    return -5;
+}

@@ -33,15 +33,7 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     uint8_t* cur = g_fp_image_buf->g_fpImageBuf;
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
 
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    const int32_t r = ZvBurstRead(name);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
-    if (r != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -5);
-        return -5;
-    }
+    if (ZvBurstCapture(name) != 0) return -5;
     run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
     if (run.work == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);

@@ -54,15 +54,7 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
 
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    const int32_t r = ZvBurstRead(kName);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", kName);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", kName, r);
-    if (r != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", kName, -5);
-        return -5;
-    }
+    if (ZvBurstCapture(kName) != 0) return -5;
     run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
     if (run.work == nullptr) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);

@@ -108,15 +108,7 @@ int32_t Extract(ST_SubTemplate** slot, uint8_t* image, int32_t* code) {
 int32_t Capture(Run& run) {
     const ST_ZorvaConfigInfo& c = Cfg();
     const char* name = run.name;
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    const int32_t r = ZvBurstRead(name);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
-    if (r != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -5);
-        return -5;
-    }
+    if (ZvBurstCapture(name) != 0) return -5;
     const size_t bytes = Bytes();
     const int32_t images = run.v7 ? 3 : 6;
     run.block = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes * images)));
