@@ -166,38 +166,41 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
     return result;
 }
 
-int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion) {
+namespace {
+
+// The chip's slide loop for enrolment or verification; chips without one
+// take a single image.
+int32_t SlideRead(bool enroll, uint8_t* frame, uint32_t capacity, bool cropToRegion) {
     if (zvSpiObj == nullptr) return -1;
+    ZvSlideLoop loop;
     switch (zvSpiObj->icinfo) {
         case ZV_CHIP_ZW4140:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4140_ENROLL, frame, capacity, cropToRegion);
+            loop = enroll ? ZV_SLIDE_ZW4140_ENROLL : ZV_SLIDE_ZW4140_VERIFY;
+            break;
         case ZV_CHIP_ZW4160:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4160_ENROLL, frame, capacity, cropToRegion);
+            loop = enroll ? ZV_SLIDE_ZW4160_ENROLL : ZV_SLIDE_ZW4160_VERIFY;
+            break;
         case ZV_CHIP_ZW4180:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4180_ENROLL, frame, capacity, cropToRegion);
+            loop = enroll ? ZV_SLIDE_ZW4180_ENROLL : ZV_SLIDE_ZW4180_VERIFY;
+            break;
         case ZV_CHIP_ZW4190:
         case ZV_CHIP_ZW4210:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4190_ENROLL, frame, capacity, cropToRegion);
+            loop = enroll ? ZV_SLIDE_ZW4190_ENROLL : ZV_SLIDE_ZW4190_VERIFY;
+            break;
         default:
             return ZvSensorReadImage(frame, capacity);
     }
+    return ZvSlideReadLoop(loop, frame, capacity, cropToRegion);
+}
+
+}  // namespace
+
+int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion) {
+    return SlideRead(true, frame, capacity, cropToRegion);
 }
 
 int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion) {
-    if (zvSpiObj == nullptr) return -1;
-    switch (zvSpiObj->icinfo) {
-        case ZV_CHIP_ZW4140:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4140_VERIFY, frame, capacity, cropToRegion);
-        case ZV_CHIP_ZW4160:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4160_VERIFY, frame, capacity, cropToRegion);
-        case ZV_CHIP_ZW4180:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4180_VERIFY, frame, capacity, cropToRegion);
-        case ZV_CHIP_ZW4190:
-        case ZV_CHIP_ZW4210:
-            return ZvSlideReadLoop(ZV_SLIDE_ZW4190_VERIFY, frame, capacity, cropToRegion);
-        default:
-            return ZvSensorReadImage(frame, capacity);
-    }
+    return SlideRead(false, frame, capacity, cropToRegion);
 }
 
 extern "C" {
