@@ -3,6 +3,7 @@
 
 #include "api_fixture.h"
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "enhance/zv_enh_spa.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(ApiFilter, SpaFilterOutputIsPinned) {
         {96, 96, 1000, 8387004827365049406ull},
     };
     const ST_SpaFilterParams saved = ZvSpaFilterParams;
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
     for (const Case& c : cases) {
         ZvResetSharedState();
@@ -151,7 +152,6 @@ TEST(ApiFilter, SpaFilterOutputIsPinned) {
         for (uint8_t p : img) h = (h ^ p) * 1099511628211ull;
         EXPECT_EQ(h, c.hash) << c.w << "x" << c.h << " strength " << c.strength << " tier " << level;
     }
-    zvsimd::SetWideLevel(levelBefore);
     ZvSpaFilterParams = saved;
     ZvResetSharedState();
 }

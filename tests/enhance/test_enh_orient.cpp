@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "support/alloc_fault.h"
 #include "enhance/zv_enh_orient.h"
 #include "toolkit/zv_image.h"
@@ -172,14 +173,13 @@ TEST(OrientField, DegreesMatchTheDefiningFormulaOnEveryTier) {
                 A.push_back(static_cast<int32_t>(std::lround(R * std::sin(phi))) + nudge);
                 B.push_back(static_cast<int32_t>(std::lround(R * std::cos(phi))));
             }
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 1; zvsimd::SetWideLevel(++level)) {
         std::vector<uint8_t> got(A.size());
         ZvDoubleAngleToDegrees(A.data(), B.data(), 1, static_cast<int32_t>(A.size()), got.data());
         for (size_t i = 0; i < A.size(); ++i)
             ASSERT_EQ(got[i], want(A[i], B[i])) << A[i] << ", " << B[i] << " tier " << level;
     }
-    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
@@ -205,14 +205,13 @@ TEST(OrientField, DoubleAngleTermsMatchTheFormulaOnEveryTier) {
             wantA[static_cast<size_t>(y) * hc + x] = static_cast<int32_t>(2u * ux * uy);
             wantB[static_cast<size_t>(y) * hc + x] = static_cast<int32_t>(ux * ux - uy * uy);
         }
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 1; zvsimd::SetWideLevel(++level)) {
         std::vector<int32_t> A(half.size(), 7), B(half.size(), 7);
         ZvDoubleAngleGrad_16u(half.data(), hr, hc, A.data(), B.data());
         EXPECT_EQ(A, wantA) << "tier " << level;
         EXPECT_EQ(B, wantB) << "tier " << level;
     }
-    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace

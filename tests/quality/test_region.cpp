@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "quality/zv_region.h"
 
 namespace {
@@ -330,30 +331,31 @@ TEST(RegionMorphology, MatchesPlainWindowExtremes) {
                                  {40, 17, 25, 4}, {3, 96, 5, 3},   {20, 16, 16, 3}, {7, 16, 15, 15}, {11, 45, 12, 2},
                                  {9, 31, 16, 16}, {5, 17, 14, 5}};
     // Every vector tier the processor has (baseline, AVX2, AVX-512).
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
-    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
-    for (const auto& s : shapes) {
-        const int32_t rows = s[0], cols = s[1], ww = s[2], wh = s[3];
-        std::vector<uint8_t> src(static_cast<size_t>(rows) * cols);
-        for (auto& v : src) v = static_cast<uint8_t>(rng() % 6 * 40);
-        std::vector<uint8_t> dil(src.size()), ero(src.size());
-        ASSERT_EQ(ZvDilateRect(src.data(), rows, cols, 0, ww, wh, dil.data()), 0);
-        ASSERT_EQ(ZvErodeRect(src.data(), rows, cols, 0, ww, wh, ero.data()), 0);
-        for (int32_t y = 0; y < rows; ++y)
-            for (int32_t x = 0; x < cols; ++x) {
-                uint8_t mx = 0, mn = 255;
-                for (int32_t j = 0; j < wh; ++j)
-                    for (int32_t i = 0; i < ww; ++i) {
-                        const uint8_t v = src[static_cast<size_t>(Fold(y - wh / 2 + j, rows)) * cols +
-                                              Fold(x - ww / 2 + i, cols)];
-                        mx = std::max(mx, v);
-                        mn = std::min(mn, v);
-                    }
-                EXPECT_EQ(dil[static_cast<size_t>(y) * cols + x], mx) << rows << "x" << cols << " " << x << "," << y;
-                EXPECT_EQ(ero[static_cast<size_t>(y) * cols + x], mn);
-            }
+    {
+        const zvtest::BaselineTierScope tiers;
+        for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
+        for (const auto& s : shapes) {
+            const int32_t rows = s[0], cols = s[1], ww = s[2], wh = s[3];
+            std::vector<uint8_t> src(static_cast<size_t>(rows) * cols);
+            for (auto& v : src) v = static_cast<uint8_t>(rng() % 6 * 40);
+            std::vector<uint8_t> dil(src.size()), ero(src.size());
+            ASSERT_EQ(ZvDilateRect(src.data(), rows, cols, 0, ww, wh, dil.data()), 0);
+            ASSERT_EQ(ZvErodeRect(src.data(), rows, cols, 0, ww, wh, ero.data()), 0);
+            for (int32_t y = 0; y < rows; ++y)
+                for (int32_t x = 0; x < cols; ++x) {
+                    uint8_t mx = 0, mn = 255;
+                    for (int32_t j = 0; j < wh; ++j)
+                        for (int32_t i = 0; i < ww; ++i) {
+                            const uint8_t v = src[static_cast<size_t>(Fold(y - wh / 2 + j, rows)) * cols +
+                                                  Fold(x - ww / 2 + i, cols)];
+                            mx = std::max(mx, v);
+                            mn = std::min(mn, v);
+                        }
+                    EXPECT_EQ(dil[static_cast<size_t>(y) * cols + x], mx) << rows << "x" << cols << " " << x << "," << y;
+                    EXPECT_EQ(ero[static_cast<size_t>(y) * cols + x], mn);
+                }
+        }
     }
-    zvsimd::SetWideLevel(levelBefore);
     std::vector<uint8_t> one(4);
     EXPECT_EQ(ZvDilateRect(one.data(), 2, 2, 0, 0, 3, one.data()), -1);
     EXPECT_EQ(ZvErodeRect(nullptr, 2, 2, 0, 3, 3, one.data()), -1);

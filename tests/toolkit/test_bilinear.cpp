@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_bilinear.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(Bilinear, MatchesPlainDefinitionEnlargingAndReducing) {
                                 {2, 2, 9, 33},      {45, 70, 13, 17},   {5, 300, 11, 611}, {360, 256, 40, 40},
                                 {360, 256, 120, 40}, {50, 333, 7, 17},  {9, 1000, 3, 37},  {3, 64, 2, 16}};
     std::mt19937 rng(11);
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
         for (const auto& c : cases) {
             std::vector<uint8_t> s(static_cast<size_t>(c[0]) * c[1]);
@@ -59,7 +60,6 @@ TEST(Bilinear, MatchesPlainDefinitionEnlargingAndReducing) {
             EXPECT_EQ(d, PlainResize(s, c[0], c[1], c[2], c[3]))
                 << c[0] << "x" << c[1] << " -> " << c[2] << "x" << c[3] << " tier " << level;
         }
-    zvsimd::SetWideLevel(levelBefore);
 }
 
 TEST(Bilinear, SameSizeReturnsSourceExactly) {

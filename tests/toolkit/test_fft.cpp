@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "support/alloc_fault.h"
 #include "toolkit/zv_fft.h"
 
@@ -201,7 +202,7 @@ Spectrum LineByLine(const Spectrum& in, int rows, int cols, uint32_t dir) {
 
 TEST(Fft, EveryPathMatchesLineByLineTransformsBitForBit) {
     const int sizes[][2] = {{96, 96}, {196, 40}, {360, 16}, {7, 11}, {49, 9}, {13, 24}, {9, 25}, {2, 8}, {1, 16}};
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
         for (const auto& sz : sizes)
             for (uint32_t dir : {0u, 1u}) {
@@ -214,7 +215,6 @@ TEST(Fft, EveryPathMatchesLineByLineTransformsBitForBit) {
                 ASSERT_EQ(0, std::memcmp(out.data(), want.data(), out.size() * sizeof(ST_Complex)))
                     << rows << "x" << cols << " dir " << dir << " tier " << level;
             }
-    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "support/log_capture.h"
 #include "toolkit/zv_median.h"
 
@@ -92,7 +93,7 @@ TEST(Median, SquareFilterMatchesSortedWindows) {
 TEST(Median, SquareFilterMatchesSortedWindowsOnWideRows) {
     // Rows past the vector steps (not multiples of them), both vector paths.
     const int sizes[][2] = {{16, 3}, {17, 5}, {40, 9}, {33, 2}, {96, 7}, {70, 4}, {131, 8}};
-    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const zvtest::BaselineTierScope tiers;
     for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level))
         for (const auto& sz : sizes)
             for (int r : {1, 2, 3}) {
@@ -106,7 +107,6 @@ TEST(Median, SquareFilterMatchesSortedWindowsOnWideRows) {
                 ASSERT_EQ(ZvMedianFilter_8u(img.data(), W, H, r, out.data()), 0);
                 EXPECT_EQ(out, ReferenceMedian(img, W, H, r)) << W << "x" << H << " r " << r << " tier " << level;
             }
-    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
