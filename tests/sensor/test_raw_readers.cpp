@@ -16,26 +16,19 @@
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_raw_readers.h"
 #include "sensor/zv_spi.h"
+#include "sensor_read_fixture.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "support/sensor_sim_host.h"
 
 namespace {
 
+using zvtest::SavedCount;
 using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<uint16_t>;
 
-class RawReaders : public ::testing::Test {
+class RawReaders : public zvtest::SensorReadTest {
 protected:
-    void SetUp() override {
-        ASSERT_NE(zorva_create_spi_instance(), nullptr);
-        ASSERT_NE(zorva_create_slide_enroll_instance(), nullptr);
-    }
-    void TearDown() override {
-        zvtest::UnregisterSensorTransport();
-        zorva_destroy_spi_resource();
-        zorva_destroy_slide_enroll_instance();
-    }
     void UseChip(uint8_t chip, uint8_t cols, uint8_t rows) {
         ZvSimReset(chip);
         zorva_set_icinfo(chip);
@@ -82,10 +75,6 @@ protected:
     }
     // Pixels the border repair rewrites: the first and last of every row.
     bool Border(size_t i) const { return i % cols_ == 0 || i % cols_ == cols_ - 1u; }
-    static uint8_t SavedCount() {
-        uint8_t n = 0;
-        return zorva_get_sensor_image_num(&n);
-    }
     static bool Balanced() { return ZvSimReadStarts() == ZvSimReadEnds(); }
 
     uint8_t cols_ = 0, rows_ = 0;
