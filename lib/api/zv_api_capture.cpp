@@ -77,6 +77,12 @@ void ZvApiReleaseTemplate(ST_SubTemplate** t) {
     *t = nullptr;
 }
 
+bool ZvApiRenewTemplate(ST_SubTemplate** t) {
+    ZvApiReleaseTemplate(t);
+    *t = ZvApiNewTemplate();
+    return *t != nullptr;
+}
+
 bool ZvApiStoreCapture(uint32_t fingerId, uint32_t slot) {
     if (fingerId >= 5 || slot >= ZV_IMAGE_STORE_SLOTS || g_fp_image_buf == nullptr ||
         g_fp_image_buf->size > ZV_IMAGE_STORE_SLOT_BYTES)

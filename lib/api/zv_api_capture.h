@@ -27,6 +27,9 @@ void ZvApiRateCapture(bool useHook, ZvCaptureRating* r);
 // A new initialised sub-template, or NULL; release with ZvApiReleaseTemplate.
 ST_SubTemplate* ZvApiNewTemplate(void);
 void ZvApiReleaseTemplate(ST_SubTemplate** t);
+// A new sub-template in place of *t (the old one released first); false
+// when none can be had (*t is then NULL).
+bool ZvApiRenewTemplate(ST_SubTemplate** t);
 
 // Keeps the capture in the finger's image store for the pair fake-finger
 // check: slot `slot` of finger `fingerId`, only when both are inside the

@@ -54,9 +54,7 @@ struct Outcome {
 // matches it. Returns the match result, or sets *fail to the failing code.
 int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMatrix* H, uint8_t quick, Outcome* o,
                         bool* failed, const char* allocMessageTag) {
-    ZvApiReleaseTemplate(tpl);
-    *tpl = ZvApiNewTemplate();
-    if (*tpl == nullptr) {
+    if (!ZvApiRenewTemplate(tpl)) {
         ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
         o->ret = -1;
         *failed = true;

@@ -106,9 +106,7 @@ void RepeatFilter(const Work& w, uint8_t n) {
 // Lite sub-template of enrolment image i (a copy is extracted), or an
 // extraction failure (-3 in the caller).
 int32_t LiteTemplate(Work& w, uint8_t i, ST_SubTemplate** t) {
-    ZvApiReleaseTemplate(t);
-    *t = ZvApiNewTemplate();
-    if (*t == nullptr) return 1;
+    if (!ZvApiRenewTemplate(t)) return 1;
     if (!Load(w, i)) return -1;
     return ZvGetTemplateLite(w.image, *t) != 0 ? -1 : 0;
 }

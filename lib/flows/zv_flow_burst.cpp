@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "api/zv_api_capture.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -96,10 +95,4 @@ uint32_t ZvBurstPicks(uint32_t frames, uint32_t wanted, uint8_t* picks, float* s
     }
     if (step != nullptr) *step = s;
     return count;
-}
-
-bool ZvBurstRenewTemplate(ST_SubTemplate** tpl) {
-    ZvApiReleaseTemplate(tpl);
-    *tpl = ZvApiNewTemplate();
-    return *tpl != nullptr;
 }

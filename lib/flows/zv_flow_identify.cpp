@@ -33,9 +33,7 @@ void CopyImage(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, g_fp_im
 // Releases *t and extracts g_fpImageBufAlg into a fresh record. -1 when no
 // record can be had, else the extraction's result.
 int32_t Extract(ST_SubTemplate** t, FpSensorImageInfo* rating) {
-    ZvApiReleaseTemplate(t);
-    *t = ZvApiNewTemplate();
-    if (*t == nullptr) return -1;
+    if (!ZvApiRenewTemplate(t)) return -1;
     return ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, *t, rating);
 }
 

@@ -83,7 +83,7 @@ int32_t NonFinger(const Run& run, const uint8_t* image, const char* step) {
 // A fresh sub-template in *slot extracted from `image`: 0, -1 (no record)
 // or -3 (extraction failed, *code the extraction's result).
 int32_t Extract(ST_SubTemplate** slot, uint8_t* image, int32_t* code) {
-    if (!ZvBurstRenewTemplate(slot)) return -1;
+    if (!ZvApiRenewTemplate(slot)) return -1;
     *code = ZvGetTemplate(image, *slot, nullptr);
     return *code == 0 ? 0 : -3;
 }
