@@ -45,6 +45,18 @@ const LoopCase kHostLoops[] = {
 
 class SlideLoopTest : public SensorReadTest {
 protected:
+    // A ZW4140 base of 64 x 80 samples near 3,000, served with `imgCnt`
+    // frames to combine per read; answers the samples.
+    static std::vector<uint16_t> ServeZw4140Base(uint8_t imgCnt) {
+        constexpr int kW = 64, kH = 80;
+        std::vector<uint16_t> base(kW * kH);
+        for (size_t i = 0; i < base.size(); ++i) base[i] = (uint16_t)(3000 + (i * 37) % 500);
+        std::vector<uint8_t> bytes(2 * kW * kH + 8);
+        const ZvSimZw4140Tuning tuning{imgCnt, 0, 0, 0, 0};
+        ZvSimBuildZw4140Base(bytes.data(), (uint32_t)bytes.size(), base.data(), kW * kH, 2 * kW * kH, &tuning);
+        ZvSimSetBase(bytes.data(), (uint16_t)(2 * kW * kH), (uint16_t)bytes.size());
+        return base;
+    }
     // A burst of frames with the given central-block spreads, then blank frames.
     void LoadSpreads(const std::vector<int>& spreads) {
         std::vector<std::vector<uint8_t>> frames;
@@ -205,12 +217,7 @@ TEST_F(SlideLoopTest, CapacityAndCropForms) {
     constexpr int kW = 64, kH = 80, kS = 56;
     UseChip(4, kS, kS, 0);
     zorva_set_slide_get_image_cnt(10);
-    std::vector<uint16_t> base(kW * kH);
-    for (size_t i = 0; i < base.size(); ++i) base[i] = (uint16_t)(3000 + (i * 37) % 500);
-    std::vector<uint8_t> baseBytes(2 * kW * kH + 8);
-    const ZvSimZw4140Tuning tuning{1, 0, 0, 0, 0};
-    ZvSimBuildZw4140Base(baseBytes.data(), (uint32_t)baseBytes.size(), base.data(), kW * kH, 2 * kW * kH, &tuning);
-    ZvSimSetBase(baseBytes.data(), (uint16_t)(2 * kW * kH), (uint16_t)baseBytes.size());
+    const std::vector<uint16_t> base = ServeZw4140Base(1);
     // Two finger frames (ridges of 100 and 156 with one white pixel), then the
     // blank sensor (frames equal to the base).
     std::vector<uint8_t> target(kW * kH);
@@ -273,12 +280,7 @@ TEST_F(SlideLoopTest, ExtendedFormSurvivesEveryAllocationFailure) {
     const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
         UseChip(4, 56, 56, 0);
         zorva_set_slide_get_image_cnt(10);
-        std::vector<uint16_t> base(kW * kH);
-        for (size_t i = 0; i < base.size(); ++i) base[i] = (uint16_t)(3000 + (i * 37) % 500);
-        std::vector<uint8_t> bytes(2 * kW * kH + 8);
-        const ZvSimZw4140Tuning tuning{2, 0, 0, 0, 0};
-        ZvSimBuildZw4140Base(bytes.data(), (uint32_t)bytes.size(), base.data(), kW * kH, 2 * kW * kH, &tuning);
-        ZvSimSetBase(bytes.data(), 2 * kW * kH, (uint16_t)bytes.size());
+        const std::vector<uint16_t> base = ServeZw4140Base(2);
         std::vector<uint8_t> target(kW * kH);
         for (size_t i = 0; i < target.size(); ++i) target[i] = (i % kW) % 2 ? 156 : 100;
         std::vector<uint16_t> raw(kW * kH);
