@@ -3,8 +3,8 @@
 
 #include "api_fixture.h"
 #include "core/zv_simd.h"
-#include "support/wide_tiers.h"
 #include "enhance/zv_enh_spa.h"
+#include "support/wide_tiers.h"
 
 namespace {
 

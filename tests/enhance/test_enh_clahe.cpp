@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "core/zv_simd.h"
-#include "enhance/zv_enh_scratch.h"
-#include "support/alloc_fault.h"
 #include "enhance/zv_enh_clahe.h"
+#include "enhance/zv_enh_scratch.h"
 #include "enhance/zv_enh_spa.h"
+#include "support/alloc_fault.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_image.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST_F(Spa, FlatteningMatchesTheReferenceOnEveryTier) {
         float factor;
     } cases[] = {{96, 96, 5, 0.0031f}, {196, 40, 5, 0.0031f}, {9, 13, 1, 0.05f},  {17, 31, 3, -0.01f},
                  {23, 8, 4, 0.2f},     {40, 45, 12, 1e-5f},   {12, 70, 60, 1e-8f}, {5, 5, 2, 0.7f}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         std::mt19937 rng(3);
         for (const auto& c : cases) {
@@ -236,7 +237,6 @@ TEST_F(Spa, FlatteningMatchesTheReferenceOnEveryTier) {
             EXPECT_EQ(img, want) << c.rows << "x" << c.cols << " r " << c.r << " wide " << pass;
         }
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(Spa, FlatImageEndsAtTwo) {

@@ -13,6 +13,7 @@
 #include "core/zv_simd.h"
 #include "enhance/zv_enh_clahe.h"
 #include "enhance/zv_enh_raw.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_border.h"
 
 namespace {
@@ -138,9 +139,7 @@ Bytes Content(uint32_t w, uint32_t h, int kind, std::mt19937& rng) {
 
 class ClaheExact : public ::testing::Test {
 protected:
-    void SetUp() override { levelBefore_ = zvsimd::SetWideLevel(0); }
-    void TearDown() override { zvsimd::SetWideLevel(levelBefore_); }
-    int32_t levelBefore_ = 0;
+    const zvtest::BaselineTierScope tiers_;
 };
 
 TEST_F(ClaheExact, MatchesThePlainDefinitionOnEveryTier) {

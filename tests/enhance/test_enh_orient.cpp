@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/zv_simd.h"
-#include "support/wide_tiers.h"
-#include "support/alloc_fault.h"
 #include "enhance/zv_enh_orient.h"
+#include "support/alloc_fault.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/zv_simd.h"
 #include "nn/zv_nn_layers.h"
 #include "support/alloc_fault.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_image.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         {1, 100, 100, 2, 100, 100, 3, 3, 1, 1, 1, 1, 1, true}, // padded plane beyond the stack buffer
     };
     // Both vector paths (baseline and, where the processor has it, wide).
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
     for (const Case& c : cases) {
         const auto in = Pattern(static_cast<size_t>(c.inC) * c.inR * c.inK, 7u + c.kR);
@@ -103,7 +104,6 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         ASSERT_EQ(0, std::memcmp(ref.data(), L.out.data(), ref.size() * sizeof(float)))
             << "case " << (&c - cases);
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST(NnConv2d, DepthwiseStrideTwoCentresOnEvenPositionsWithZeroBorder) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/zv_simd.h"
-#include "support/wide_tiers.h"
 #include "quality/zv_region.h"
+#include "support/wide_tiers.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "support/alloc_fault.h"
 #include "support/image_util.h"
 #include "support/log_capture.h"
+#include "support/wide_tiers.h"
 #include "templates/zv_keypoint.h"
 #include "templates/zv_kp_extrema.h"
 #include "templates/zv_kp_pyramid.h"
@@ -292,7 +293,7 @@ TEST_F(KeypointTest, SearchOfRandomPyramidsKeepsItsDigests) {
         int32_t rows, cols;
         uint64_t digest;
     } cases[] = {{24, 23, 0x9ff91a8551bc6826ull}, {45, 58, 0x2b474f555f257759ull}, {96, 96, 0xea2edb124e6ec3b0ull}, {40, 196, 0xb861c00ee27b22d7ull}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         uint32_t seed = 99;
         for (const auto& k : cases) {
@@ -323,7 +324,6 @@ TEST_F(KeypointTest, SearchOfRandomPyramidsKeepsItsDigests) {
             ZvReleasePyr(&dog, 2, 6);
         }
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(KeypointTest, OctaveOneOf96SearchesRowsAndColumns7To88) {

@@ -13,6 +13,7 @@
 #include "core/zv_state.h"
 #include "kp_fixture.h"
 #include "support/log_capture.h"
+#include "support/wide_tiers.h"
 #include "templates/zv_kp_descr.h"
 #include "templates/zv_kp_extrema.h"
 #include "templates/zv_kp_grad.h"
@@ -285,7 +286,7 @@ TEST_F(KpStepsTest, OrientationHistogramsOfSmoothLevelsMatchTheSampleBySampleSum
         if (bin >= 36) bin -= 36;
         return (bin < 0 || bin >= 36) ? 0 : bin;
     };
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
         for (int shape = 0; shape < 3; ++shape)
             for (int32_t intv = 1; intv <= 3; ++intv) {
@@ -329,7 +330,6 @@ TEST_F(KpStepsTest, OrientationHistogramsOfSmoothLevelsMatchTheSampleBySampleSum
                 ZvReleasePyr(&dog, 1, 6);
                 ZvReleasePyr(&ref, 1, 6);
             }
-    zvsimd::SetWide(wideBefore);
 }
 
 #if ZV_SIMD
@@ -383,7 +383,7 @@ TEST_F(KpStepsTest, OrientationHistogramsOfRandomKeypointsKeepTheirDigests) {
     // loop and must hold on every vector tier.
     constexpr int32_t kRows = 41, kCols = 53, kLevels = 6;
     const uint64_t want[2][2] = {{0x5a72ed324f8baa2eull, 0xbc3205a3e2712d29ull}, {0x73521c6d2ca4cb4ull, 0x3e0f99ffc1eac7a7ull}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
         for (int variant = 0; variant < 2; ++variant)
             for (int small = 0; small < 2; ++small) {
@@ -416,7 +416,6 @@ TEST_F(KpStepsTest, OrientationHistogramsOfRandomKeypointsKeepTheirDigests) {
                 ZvReleasePyr(&gauss, 1, kLevels);
                 ZvReleasePyr(&dog, 1, kLevels);
             }
-    zvsimd::SetWide(wideBefore);
 }
 
 // ---- descriptors --------------------------------------------------------------
@@ -484,7 +483,7 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
         {{0x8fb13daaf682fc55ull, 0x51111296ebacb0c4ull}, {0xb9c672bf8c991608ull, 0x7f097f13086be3e8ull}},
         {{0x64559bf42952ca54ull, 0xb2231fb448cf6b6cull}, {0xd3fea5b8be3a500full, 0x1406a01c3ba23d8cull}},
     };
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         for (uint8_t variant = 0; variant < 3; ++variant)
             for (int small = 0; small < 2; ++small)
@@ -523,7 +522,6 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
                     ZvReleasePyr(&dog, 1, kLevels);
                 }
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
@@ -531,7 +529,7 @@ TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
     // sample angles wrap several times, exactly as often as the plain loop
     // wraps them. The digest was taken from that loop; every tier holds it.
     constexpr int32_t kRows = 40, kCols = 44, kLevels = 6, kPoints = 40;
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         kptest::Lcg rng{31337u};
         auto next = [&rng]() { return rng.Next(); };
@@ -557,7 +555,6 @@ TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
         ZvReleasePyr(&gauss, 1, kLevels);
         ZvReleasePyr(&dog, 1, kLevels);
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST_F(KpStepsTest, BitRules) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/zv_simd.h"
-#include "support/wide_tiers.h"
 #include "support/alloc_fault.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_fft.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/zv_simd.h"
 #include "support/log_capture.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_floatsmooth.h"
 #include "toolkit/zv_image.h"
 
@@ -179,7 +180,7 @@ TEST(FloatSmooth, QuantiKeepsItsDigestsOnEveryTier) {
                    {40, 45, 3, 0x296f5655fb03ed8aull},
                    {96, 96, 3, 0xeaa919299845b36aull},
                    {23, 31, 6, 0x47c0f0370127d8full}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
         for (const auto& c : cases) {
             std::vector<float> px(static_cast<size_t>(c.rows) * c.cols);
@@ -199,7 +200,6 @@ TEST(FloatSmooth, QuantiKeepsItsDigestsOnEveryTier) {
             ZvReleaseImage(&out);
             ZvReleaseImage(&src);
         }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST(FloatSmooth, QuantiPlacesPixelsBetweenWindowExtremes) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/zv_simd.h"
-#include "support/wide_tiers.h"
 #include "support/log_capture.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_median.h"
 
 namespace {

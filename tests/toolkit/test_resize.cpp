@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 
 #include <cmath>
 #include <cstring>
@@ -183,7 +184,7 @@ TEST(UpSample, KeepsItsDigestsOnEveryTier) {
                    {11, 4, 0x33aca6b5b526dd06ull},
                    {96, 96, 0x1e464499e7e40d7eull},
                    {196, 40, 0x4003a5807c3cdf88ull}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
         for (const auto& c : cases) {
             ImgPtr src = RandomFloat(c.rows, c.cols, static_cast<uint32_t>(c.rows * 1000 + c.cols));
@@ -194,7 +195,6 @@ TEST(UpSample, KeepsItsDigestsOnEveryTier) {
             EXPECT_EQ(h, c.digest) << std::hex << "0x" << h << "ull " << std::dec << c.rows << "x" << c.cols << " wide "
                                    << pass;
         }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST(UpSample, RefusesSmallSourcesAndWrongDestinations) {

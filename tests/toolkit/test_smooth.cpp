@@ -8,6 +8,7 @@
 
 #include "core/zv_simd.h"
 #include "support/log_capture.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_smooth.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST(BoxMean, EveryPathMatchesTheRowByRowReference) {
     const int32_t shapes[][2] = {{1, 1},   {1, 9},   {9, 1},   {2, 3},   {5, 4},    {7, 8},   {8, 8},
                                  {9, 17},  {15, 16}, {16, 33}, {17, 7},  {23, 31},  {40, 45}, {192, 192},
                                  {80, 392}, {392, 80}, {3, 100}, {100, 3}};
-    const bool wideBefore = zvsimd::SetWide(false);
+    const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         uint32_t seed = 7;
         for (const auto& sh : shapes) {
@@ -248,7 +249,6 @@ TEST(BoxMean, EveryPathMatchesTheRowByRowReference) {
             }
         }
     }
-    zvsimd::SetWide(wideBefore);
 }
 
 TEST(FastGaussianSmooth, WorksOnSmallestOctavesAndRefusesBadArguments) {
