@@ -728,16 +728,13 @@ int Run(const Options& o) {
 // Whole-number option values, range-checked; false after the usage error.
 bool NumberOption(const std::string& option, const std::string& text, unsigned long low, unsigned long high,
                   unsigned long* out, int* rc) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || end == text.c_str() || *end != '\0' || errno == ERANGE || n < low ||
-        n > high) {
+    long n = 0;
+    if ((!text.empty() && text[0] == '-') || !ZvEvalParseNumber(text, long(low), long(high), &n)) {
         *rc = Usage(option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
                     ", not '" + text + "'");
         return false;
     }
-    *out = n;
+    *out = static_cast<unsigned long>(n);
     return true;
 }
 
