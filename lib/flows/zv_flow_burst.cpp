@@ -8,6 +8,7 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_coverage.h"
 #include "sensor/zv_image_save.h"
+#include "templates/zv_identify.h"
 #include "toolkit/zv_image.h"
 
 bool ZvBurstFrame(uint8_t index, uint8_t* out) {
@@ -95,4 +96,14 @@ uint32_t ZvBurstPicks(uint32_t frames, uint32_t wanted, uint8_t* picks, float* s
     }
     if (step != nullptr) *step = s;
     return count;
+}
+
+int32_t ZvBurstDuplicateMatch(ST_SubTemplate* tpl, const char* name) {
+    int16_t fid = 255, upd = 0;
+    ST_HMatrix H = {};
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, gZorvaConfigInfo->verifyQuicklyEn);
+    ZV_COST_END(&t, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+    return v;
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "templates/zv_subtemplate.h"
+
 // Frame buffer handed to the chip's read loop: the largest raw frame a reader
 // writes (160 x 160 bytes, or a 16-bit frame of up to 12,800 pixels), never
 // the cols x rows image buffer, which a 16-bit or uncropped frame overruns.
@@ -58,3 +60,8 @@ void ZvBurstScreen(const char* name, uint8_t n, uint8_t* work, bool logEnd);
 // the 1-based frame numbers to `picks` (room for min(frames, wanted)
 // entries) and answers their count; *step receives the spacing.
 uint32_t ZvBurstPicks(uint32_t frames, uint32_t wanted, uint8_t* picks, float* step);
+
+// The duplicate check's match: `tpl` verified against the enrolled fingers
+// (the configured quick mode), timed under `name`. Answers the verification's
+// result (0 when an enrolled finger matches).
+int32_t ZvBurstDuplicateMatch(ST_SubTemplate* tpl, const char* name);

@@ -102,12 +102,7 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
         }
         if (c.enrollmentDuplicateCheckEn == 1 && !checked) {
             checked = true;
-            int16_t fid = 255, upd = 0;
-            ST_HMatrix H = {};
-            ZvCostTimer tv;
-            ZvCostBegin(&tv);
-            const int32_t v = ZvVerifyByTemplate(run.tpl, &fid, &upd, &H, c.verifyQuicklyEn);
-            ZV_COST_END(&tv, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+            const int32_t v = ZvBurstDuplicateMatch(run.tpl, name);
             if (v == 0) {
                 ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger already existence, enroll failed!, ret = %d\n",
                        name, -7);

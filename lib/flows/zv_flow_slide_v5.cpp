@@ -101,12 +101,7 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
         }
     }
     if (c.enrollmentDuplicateCheckEn == 1) {
-        int16_t fid = 255, upd = 0;
-        ST_HMatrix H = {};
-        ZvCostTimer tv;
-        ZvCostBegin(&tv);
-        const int32_t v = ZvVerifyByTemplate(run.first, &fid, &upd, &H, c.verifyQuicklyEn);
-        ZV_COST_END(&tv, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
+        const int32_t v = ZvBurstDuplicateMatch(run.first, kName);
         if (v == 0) {
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..7.The finger already existence, enroll failed!, ret = %d\n",
                    kName, -7);

@@ -443,12 +443,7 @@ int32_t Tail(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
         }
     }
     if (c.enrollmentDuplicateCheckEn == 1) {
-        int16_t fid = 255, upd = 0;
-        ST_HMatrix H = {};
-        ZvCostTimer t;
-        ZvCostBegin(&t);
-        const int32_t v = ZvVerifyByTemplate(template_cur, &fid, &upd, &H, c.verifyQuicklyEn);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+        const int32_t v = ZvBurstDuplicateMatch(template_cur, name);
         if (v == 0) {
             ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..15.1.The finger already existence, enroll failed!, ret = %d\n",
                    name, -7);
