@@ -10,6 +10,9 @@
 - Allocation-fault tests walk every failure with ForEachAllocFailure
   (tests/support/alloc_fault.h); a loop with a literal bound that injects a
   fault guesses how many allocations there are.
+- Log prefix: library lines get the library's name from ZV_LIB_LOG /
+  ZV_LIB_PREFIX (core/zv_log.h); a literal that types it out again is a
+  second copy of the name.
 
 What was there when the check came is counted per file in
 scripts/idiom_baseline.json: a file may lose such places, never gain them.
@@ -23,13 +26,14 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BASELINE = os.path.join(ROOT, "scripts", "idiom_baseline.json")
 CODE = ("lib", "algo", "common", "engine_adapter", "platform", "tools")
-HOMES = {"lib/core/zv_le.h", "lib/toolkit/zv_scratch.h", "lib/toolkit/zv_image.cpp"}
+HOMES = {"lib/core/zv_le.h", "lib/core/zv_log.h", "lib/toolkit/zv_scratch.h", "lib/toolkit/zv_image.cpp"}
 SOURCE = (".h", ".hpp", ".c", ".cpp", ".inc")
 
 BYTE_READ = re.compile(r"\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b.*\||\|.*\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b")
 ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w*)\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
 ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
 LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*\w+\s*<=?\s*\d+\s*;")
+LOG_PREFIX = re.compile(r'"zorvanite-lib:')
 FAULT = re.compile(r"\b(?:AllocFault|FailAllocAfter|ZvPlatHeapFailAfter)\b")
 
 
@@ -59,6 +63,8 @@ def count(rel, path):
             if ALLOC_DEF.match(l) and any(ALLOC_CALL.search(b) for b in lines[i:i + 10]):
                 allocs += 1
         found["private allocator"] = allocs
+        if rel.startswith("lib/"):
+            found["typed-out log prefix"] = sum(1 for l in lines if LOG_PREFIX.search(l))
     else:
         found["literal-bound fault loop"] = sum(
             1 for i, l in enumerate(lines) if LITERAL_LOOP.search(l) and any(FAULT.search(b) for b in lines[i:i + 5]))
@@ -95,7 +101,7 @@ def main():
     if bad:
         print(f"idioms: {bad} file(s) add a private way")
         return 1
-    print(f"idioms: no new private reader, allocator or literal-bound fault loop ({total} older places left)")
+    print(f"idioms: no new private reader, allocator, typed-out log prefix or literal-bound fault loop ({total} older places left)")
     return 0
 
 

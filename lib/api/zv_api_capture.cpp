@@ -14,7 +14,7 @@
 
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {
     if (image == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = -1\n", "ZvApiTakeCapture");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = -1\n", "ZvApiTakeCapture");
         return -1;
     }
     const size_t n = g_fp_image_buf->size;
@@ -23,7 +23,7 @@ int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {
         const int32_t r = ZvBadPixRepair(g_fp_image_buf->g_fpImageBuf, static_cast<uint16_t>(gZorvaConfigInfo->cols),
                                          static_cast<uint16_t>(gZorvaConfigInfo->rows));
         if (r != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
             return -2;
         }
     }
@@ -97,10 +97,10 @@ void ZvApiKeepEnrolCapture(uint16_t fingerId, const char* name) {
     if (gZorvaConfigInfo == nullptr || gZorvaConfigInfo->fakeDetectMode != 1) return;
     const uint32_t count = fingerId < 5 ? gFingerImageStore[fingerId].count : 0;
     if (fingerId >= 5 || count >= ZV_IMAGE_STORE_SLOTS || !ZvApiStoreCapture(fingerId, count)) {
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...enroll image not saved, count = %d\n", name, count);
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...enroll image not saved, count = %d\n", name, count);
         return;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save enroll image data, index = %d\n", name, count);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...save enroll image data, index = %d\n", name, count);
     ++gFingerImageStore[fingerId].count;
 }
 
@@ -115,7 +115,7 @@ int32_t ZvApiPairFakeCheck(int16_t fid, const char* name) {
     // An empty slot (at or past the finger's count) holds no capture to compare with.
     if (fid < 0 || fid >= 5 || t >= ZV_IMAGE_STORE_SLOTS || t >= gFingerImageStore[fid].count ||
         n > ZV_IMAGE_STORE_SLOT_BYTES) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no stored capture for the pair check, fid = %d, index = %d\n", name,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no stored capture for the pair check, fid = %d, index = %d\n", name,
                fid, t);
         return 1;
     }
@@ -130,10 +130,10 @@ int32_t ZvApiPairFakeCheck(int16_t fid, const char* name) {
         }
         answer = predict_fake_finger_pair_model(stored, probe, 0, 0, &H, static_cast<int32_t>(c.rows),
                                                 static_cast<int32_t>(c.cols), 160, 40, 1, &gPredictRate);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvFakeFingerPredict() = %d, rate = %f\n", name, answer,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...ZvFakeFingerPredict() = %d, rate = %f\n", name, answer,
                static_cast<double>(gPredictRate));
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pair check without memory, not live\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...pair check without memory, not live\n", name);
     }
     ZvSafeFree(probe);
     ZvSafeFree(stored);

@@ -24,7 +24,7 @@ ST_ZorvaConfigInfo* zorva_CreateZorvaConfigInfoInstance(void) {
     zorva_DestroyZorvaConfigInfoInstance();
     auto* c = static_cast<ST_ZorvaConfigInfo*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaConfigInfo))));
     if (c == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateZorvaConfigInfoInstance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_CreateZorvaConfigInfoInstance FAIL!\n");
         return nullptr;
     }
     std::memset(c, 0, sizeof(*c));

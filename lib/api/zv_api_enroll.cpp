@@ -41,7 +41,7 @@ int32_t Tips(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, const
                                            c.tipsMinArea, c.tipsMaxArea, 0, c.tipsAngle);
     if (d == 0) return 0;
     std::memcpy(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n", name, d,
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n", name, d,
            -6);
     return -6;
 }
@@ -50,7 +50,7 @@ int32_t NonFinger(const char* name) {
     if (gZorvaConfigInfo->enrollNonFingerDetect != 1) return 0;
     const int32_t v = zorva_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
     if (v == 0) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
     return -5;
 }
 
@@ -77,13 +77,13 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
         gLastImageCond = last[2];
         const bool hookRated = rating.result >= 0 && !rating.hookIgnored && zorva_GetImgQualityByFw != nullptr;
         if (!hookRated && (rating.result < 0 || q.area == 0 || q.quality == 0)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", name, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", name, -5);
             return -5;
         }
     } else {
         std::memcpy(&gEnrollResultInfo, &rating.info, sizeof(rating.info));
         if (rating.result < 0 || q.area == 0 || q.quality == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
                    name, rating.result, -5);
             return -5;
         }
@@ -91,38 +91,38 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
     if (!forced) {
         if (!harness) {
             if (NonFinger(name) != 0) return -5;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
                    q.quality, c.imageQualityScore, q.area, c.validArea);
         } else {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
                    c.imageQualityScore);
         }
         if (q.quality < c.imageQualityScore) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
                    q.quality, c.imageQualityScore, -3);
             return -3;
         }
         if (harness)
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
         if (q.area < c.validArea) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
                    name, q.area, c.validArea, -4);
             return -4;
         }
     }
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
     }
     FpSensorImageInfo info = rating.info;
     ret = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &info);
     if (ret != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, ret, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, ret, ret);
         ZvApiReleaseTemplate(&tpl);
         return ret;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...fingerId = %d, enrollIndex = %d\n", name, fingerId, enrollIndex);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, enrollIndex = %d\n", name, fingerId, enrollIndex);
     if (!forced) {
         ST_SubTemplate* old = template_cur;
         ZvApiReleaseTemplate(&old);
@@ -133,16 +133,16 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
             ST_HMatrix H = {};
             const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
             if (v == 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
                        name, fid, -7);
                 return -7;
             }
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", name);
         }
         if (!harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
     }
     if (ZvAllocFailures() != shortBefore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...out of memory while rating or extracting, nothing stored, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory while rating or extracting, nothing stored, ret = %d\n",
                name, -1);
         if (forced) ZvApiReleaseTemplate(&tpl);
         return -1;
@@ -153,10 +153,10 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
     if (e != 0) {
         // Memory running out is -1, the header's "no memory"; a refusal -2.
         const int32_t ret = ZvAllocFailures() != shortBefore ? -1 : -2;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, ret);
         return ret;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
     ZvApiKeepEnrolCapture(fingerId, name);
     return 0;
 }
@@ -170,7 +170,7 @@ int32_t Entry(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, boo
     gPredictRate = 0.0f;
     gAlgStage = 0;
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:image == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "image == NULL\n");
         return -1;
     }
     const int32_t ret = Enroll(fingerId, enrollIndex, image, mode, name);

@@ -55,7 +55,7 @@ struct Outcome {
 int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMatrix* H, uint8_t quick, Outcome* o,
                         bool* failed, const char* allocMessageTag) {
     if (!ZvApiRenewTemplate(tpl)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
         o->ret = -1;
         *failed = true;
         return -1;
@@ -63,7 +63,7 @@ int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMat
     (void)allocMessageTag;
     const int32_t r = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, *tpl, rating);
     if (r != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, r, r);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, r, r);
         o->ret = r;
         *failed = true;
         return r;
@@ -86,35 +86,35 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
     if (harness && c.identifyNonFingerDetect == 1) {
         const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (v != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
             return -5;
         }
     }
     ZvCaptureRating rating;
     ZvApiRateCapture(true, &rating);
     if (rating.hookIgnored && !harness)
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...zorva_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...zorva_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
                kName, -1, rating.hookBytes[1], rating.hookBytes[0], rating.hookBytes[2], rating.hookBytes[3]);
     FpSensorImageInfo& q = rating.info;
     if (rating.result < 0 || q.area == 0 || q.quality == 0) {
         if (harness) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
         } else {
-            ZV_LOG(ZV_LOG_ERROR,
-                   "zorvanite-lib:%s...ZvGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR,
+                   "%s...ZvGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
                    kName, rating.result, q.area, q.quality, -5);
         }
         return -5;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", kName, q.quality,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", kName, q.quality,
            c.imageQualityScore, q.area, c.validArea);
     if (q.quality < qGate) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
                q.quality, qGate, -3);
         return -3;
     }
     if (q.area < aGate) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
                q.area, aGate, -4);
         return -4;
     }
@@ -156,13 +156,13 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
     if (abnormal != 0 && c.abnormalImgDetectMode == 2) o->upd = 0;
     if (v != 0) {
         ret = -2;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
                ret);
         if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
             ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
                                         static_cast<int32_t>(c.cols), 2) != 0) {
             ret = -20;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
                    static_cast<double>(gPredictRate));
         }
         ZvApiReleaseTemplate(&tpl);
@@ -171,7 +171,7 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
         return ret;
     }
     ret = 0;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", kName, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", kName, ret);
     std::memcpy(g_fp_image_buf->g_fpImageBufReserve1, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     bool fake = false;
@@ -188,10 +188,10 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
         o->upd = 0;
         ret = -20;
         if (harness) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
                    static_cast<double>(gPredictRate));
         } else {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is false finger!, ret = %d, rate = %f\n", kName,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is false finger!, ret = %d, rate = %f\n", kName,
                    ret, static_cast<double>(gPredictRate));
         }
     }
@@ -206,23 +206,23 @@ int32_t Rederive(int32_t ret) {
     const uint8_t q = gLastImageQuality, a = gLastImageArea, cond = gLastImageCond;
     if (ret == -1 && g_fp_image_buf == nullptr) return ret;
     if (cond < c.imageVerifyValidCondScale) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n", kName,
                cond, c.imageVerifyValidCondScale, -5);
         return -5;
     }
     if (q < c.imageVerifyQualityScore) {
         if (a < c.verifyValidArea) {
-            ZV_LOG(ZV_LOG_ERROR,
-                   "zorvanite-lib:%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR,
+                   "%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, ret = %d\n",
                    kName, a, q, c.verifyValidArea, c.imageVerifyQualityScore, -4);
             return -4;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName, q,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName, q,
                c.imageVerifyQualityScore, -3);
         return -3;
     }
     if (a < c.verifyValidArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
                a, c.verifyValidArea, -4);
         return -4;
     }
@@ -244,7 +244,7 @@ int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* mat
     gAlgStage = 0;
     int32_t ret = -1;
     if (image == nullptr || matchId == nullptr || updated == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:input = NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "input = NULL\n");
     } else {
         *matchId = 255;
         *updated = 0;
@@ -260,7 +260,7 @@ int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* mat
             // A capture rated or extracted short of memory is no template to
             // update a finger with: the match stands, the offer does not.
             if (ZvAllocFailures() != shortBefore && o.upd != 0) {
-                ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...out of memory under the identification, no update offered\n",
+                ZV_LIB_LOG(ZV_LOG_WARN, "%s...out of memory under the identification, no update offered\n",
                        "zorva_IdentifyByImage");
                 *updated = 0;
                 ZvDropUpdateCandidate();

@@ -76,22 +76,22 @@ int32_t zorva_GetSlideEnrollImageCnt(void) {
     const char* name = "zorva_GetSlideEnrollImageCnt";
     const size_t bytes = ZvApiImageBytes();
     if (!ZvApiBuffersUsable() || bytes > 65535) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
     }
     auto* scratch = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
     if (scratch == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
     }
     uint8_t* frame = g_fp_image_buf->g_fpImageBuf;
     const auto len = static_cast<uint16_t>(bytes);
     uint8_t index = 0;
     int32_t n = zorva_get_sensor_image_num(&index);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, get_img_index = %d\n", name, n, index);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", name, n, index);
     int32_t ret = -1;
     if (n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
     } else {
         // Leading blank frames.
         int32_t first = 1;
@@ -120,12 +120,12 @@ int32_t zorva_GetSlideEnrollImageCnt(void) {
             if (FrameArea(scratch) > gZorvaConfigInfo->validArea) break;
         }
         for (int32_t i = k + 1; i <= n; ++i) zorva_set_sensor_image_invalid(static_cast<uint8_t>(i));
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...3...last_valid_image = %d\n", name, k);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...3...last_valid_image = %d\n", name, k);
         zorva_delete_invalid_sensor_image();
         n = zorva_get_sensor_image_num(&index);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...4...get_img_num = %d, get_img_index = %d\n", name, n, index);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...4...get_img_num = %d, get_img_index = %d\n", name, n, index);
         if (n == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
         } else {
             ret = n;
         }
@@ -140,12 +140,12 @@ extern "C" {
 
 int32_t zorva_GetImageTemplate(const uint8_t* image, uint32_t* offset, uint8_t* buffer, uint32_t capacity) {
     if (image == nullptr || offset == nullptr || buffer == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", __func__, -1);
         return -1;
     }
     ST_SubTemplate* t = ZvCreateSubTemplate();
     if (t == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", __func__, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", __func__, -2);
         return -2;
     }
     // The extraction works in place: it gets a copy, the caller's image stays.
@@ -160,12 +160,12 @@ int32_t zorva_GetImageTemplate(const uint8_t* image, uint32_t* offset, uint8_t* 
     int32_t ret = 0;
     if (r != 0) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", __func__, r, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", __func__, r, ret);
     } else if (ZvGetSubTplData(buffer, capacity, offset, t) != 0) {
         ret = -1;  // no room in the caller's buffer: nothing written
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, ret = %d\n", __func__, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, ret = %d\n", __func__, ret);
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tpl size = %d\n", __func__, *offset);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...tpl size = %d\n", __func__, *offset);
     }
     ZvFreeSubTemplate(t);
     ZvSafeFree(t);

@@ -127,7 +127,7 @@ void MarkInvalid(Node* head, uint8_t index) {
     if (n == nullptr) return;
     if (Data(n) != nullptr) {
         n->isValid = 0;
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:set invalid 2.Next = %p, Cnt = %d, isValid = %d\n",
+        ZV_LIB_LOG(ZV_LOG_TRACE, "set invalid 2.Next = %p, Cnt = %d, isValid = %d\n",
                static_cast<void*>(n->pNext), n->currentCnt, n->isValid);
     }
 }
@@ -141,7 +141,7 @@ void DeleteInvalid(Node*& head) {
     while (n != nullptr) {
         Node* next = n->pNext;
         if (n->isValid) {
-            ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:del invalid 1.Next = %p, Cnt = %d, isValid = %d\n",
+            ZV_LIB_LOG(ZV_LOG_TRACE, "del invalid 1.Next = %p, Cnt = %d, isValid = %d\n",
                    static_cast<void*>(n->pNext), n->currentCnt, n->isValid);
             n->currentCnt = number++;
             prev = n;
@@ -152,7 +152,7 @@ void DeleteInvalid(Node*& head) {
         }
         n = next;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:del invalid 5.pNode = %p\n", static_cast<void*>(nullptr));
+    ZV_LIB_LOG(ZV_LOG_TRACE, "del invalid 5.pNode = %p\n", static_cast<void*>(nullptr));
 }
 
 template <typename Node>
@@ -181,12 +181,12 @@ ST_ZorvaImageBuf* zorva_CreateZorvaImgeBufInstance(void) {
     zorva_DestroyZorvaImgeBufInstance();
     const size_t size = ZvApiImageBytes();
     if (size == 0 || size > static_cast<size_t>(INT32_MAX)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
         return nullptr;
     }
     auto* r = static_cast<ST_ZorvaImageBuf*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaImageBuf))));
     if (r == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
         return nullptr;
     }
     std::memset(r, 0, sizeof(*r));
@@ -195,7 +195,7 @@ ST_ZorvaImageBuf* zorva_CreateZorvaImgeBufInstance(void) {
         r->*b.field = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size)));
         if (r->*b.field == nullptr) {
             ReleaseBuffers(r);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s  create g_fp_image_buf->%s FAIL!\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s  create g_fp_image_buf->%s FAIL!\n",
                    "zorva_CreateZorvaImgeBufInstance", b.name);
             return nullptr;
         }
@@ -248,11 +248,11 @@ int32_t zorva_GetAlgImageBuff(uint8_t* out, uint16_t len) {
 
 int32_t zorva_GetFpSpaImageBuff(uint8_t* out, uint16_t len, uint8_t which) {
     if (which == 0) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva tips : zorva_GetFpSpaImageBuff before spa\n");
+        ZV_LIB_LOG(ZV_LOG_TRACE, "zorva tips : zorva_GetFpSpaImageBuff before spa\n");
         return CopyOut(out, len, &ST_ZorvaImageBuf::g_fpImageBufBeforeSpa);
     }
     if (which == 1) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva tips : zorva_GetFpSpaImageBuff after spa\n");
+        ZV_LIB_LOG(ZV_LOG_TRACE, "zorva tips : zorva_GetFpSpaImageBuff after spa\n");
         return CopyOut(out, len, &ST_ZorvaImageBuf::g_fpImageBufAfterSpa);
     }
     return -1;
@@ -262,65 +262,65 @@ int32_t zorva_GetFpSpaImageBuff(uint8_t* out, uint16_t len, uint8_t which) {
 
 void zorva_SaveRescanImage(const uint8_t* image) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buf = NULL\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
         return;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...g_imageRescan = %p\n", __func__, static_cast<void*>(g_imageRescan));
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_imageRescan = %p\n", __func__, static_cast<void*>(g_imageRescan));
     const ST_ImageNode* n = Append(g_imageRescan, 0, image, static_cast<uint32_t>(ZvApiImageBytes()));
     if (n != nullptr)
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
                __func__, g_imageRescan->currentCnt, static_cast<void*>(g_imageRescan->imageRescanBuf));
 }
 
 void zorva_SaveEnrollImage(const uint8_t* image) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buf = NULL\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
         return;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...g_enrollImage = %p\n", __func__, static_cast<void*>(g_enrollImage));
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_enrollImage = %p\n", __func__, static_cast<void*>(g_enrollImage));
     const ST_ImageNode* n = Append(g_enrollImage, 1, image, static_cast<uint32_t>(ZvApiImageBytes()));
     if (n != nullptr)
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...current image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
                __func__, g_enrollImage->currentCnt, static_cast<void*>(g_enrollImage->imageRescanBuf));
 }
 
 void zorva_SaveImageTpls(const uint8_t* data, uint32_t len) {
     if (data == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buf = NULL\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
         return;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
     const ST_TplNode* n = Append(tplNodeList, 1, data, len);
     if (n != nullptr)
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...current tpl cnt = %d, tplNodeList->tplBuf = %p\n", __func__,
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current tpl cnt = %d, tplNodeList->tplBuf = %p\n", __func__,
                tplNodeList->currentCnt, static_cast<void*>(tplNodeList->tplBuf));
 }
 
 int32_t zorva_GetFpImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetFpImageBuff...g_imageRescan = %p, index = %d\n",
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_GetFpImageBuff...g_imageRescan = %p, index = %d\n",
            static_cast<void*>(g_imageRescan), index);
     if (g_imageRescan == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...g_imageRescan is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_imageRescan is empty!\n", __func__);
         return -1;
     }
     return Take(g_imageRescan, out, len, index, true);
 }
 
 int32_t zorva_GetEnrollImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...g_enrollImage = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_enrollImage = %p, index = %d\n", __func__,
            static_cast<void*>(g_enrollImage), index);
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...g_enrollImage is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_enrollImage is empty!\n", __func__);
         return -1;
     }
     return Take(g_enrollImage, out, len, index, true);
 }
 
 int32_t zorva_GetImageTplBuff(uint8_t* out, uint32_t capacity, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...tplNodeList = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...tplNodeList = %p, index = %d\n", __func__,
            static_cast<void*>(tplNodeList), index);
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tplNodeList is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tplNodeList is empty!\n", __func__);
         return -1;
     }
     const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
@@ -331,30 +331,30 @@ int32_t zorva_GetImageTplBuff(uint8_t* out, uint32_t capacity, uint8_t index) {
 }
 
 int32_t zorva_GetFpImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...g_imageRescan = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_imageRescan = %p, index = %d\n", __func__,
            static_cast<void*>(g_imageRescan), index);
     if (g_imageRescan == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...g_imageRescan is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_imageRescan is empty!\n", __func__);
         return -1;
     }
     return Take(g_imageRescan, out, len, index, false);
 }
 
 int32_t zorva_GetEnrollImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s.....g_enrollImage = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....g_enrollImage = %p, index = %d\n", __func__,
            static_cast<void*>(g_enrollImage), index);
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_enrollImage is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
         return -1;
     }
     return Take(g_enrollImage, out, len, index, false);
 }
 
 int32_t zorva_GetImageTplBuffOnly(uint8_t* out, uint32_t capacity, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s.....tplNodeList = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....tplNodeList = %p, index = %d\n", __func__,
            static_cast<void*>(tplNodeList), index);
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......tplNodeList is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
         return -1;
     }
     const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
@@ -363,43 +363,43 @@ int32_t zorva_GetImageTplBuffOnly(uint8_t* out, uint32_t capacity, uint8_t index
 }
 
 void zorva_SetEnrollImageInvalid(uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_enrollImage = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_enrollImage = %p, index = %d\n", __func__,
            static_cast<void*>(g_enrollImage), index);
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_enrollImage is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
         return;
     }
     MarkInvalid(g_enrollImage, index);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s leave.....g_enrollImage = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.....g_enrollImage = %p, index = %d\n", __func__,
            static_cast<void*>(g_enrollImage), index);
 }
 
 void zorva_SetImageTplInvalid(uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....tplNodeList = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....tplNodeList = %p, index = %d\n", __func__,
            static_cast<void*>(tplNodeList), index);
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......tplNodeList is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
         return;
     }
     MarkInvalid(tplNodeList, index);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s leave.....tplNodeList = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.....tplNodeList = %p, index = %d\n", __func__,
            static_cast<void*>(tplNodeList), index);
 }
 
 void zorva_DeleteInvalidEnrollImage(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_enrollImage = %p\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_enrollImage = %p\n", __func__,
            static_cast<void*>(g_enrollImage));
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_enrollImage is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
         return;
     }
     DeleteInvalid(g_enrollImage);
 }
 
 void zorva_DeleteInvalidImageTpl(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......tplNodeList is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
         return;
     }
     DeleteInvalid(tplNodeList);
@@ -407,12 +407,12 @@ void zorva_DeleteInvalidImageTpl(void) {
 
 uint8_t zorva_GetFpImageNum(uint8_t* out) {
     if (out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_GetFpImageNum......input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_GetFpImageNum......input error\n");
         return 255;
     }
     *out = 0;
     if (g_imageRescan == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_GetFpImageNum......NO rescan image!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_GetFpImageNum......NO rescan image!\n");
         *out = 255;
         return 255;
     }
@@ -422,7 +422,7 @@ uint8_t zorva_GetFpImageNum(uint8_t* out) {
 
 uint8_t zorva_GetEnrollImageNum(void) {
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NO enroll image!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NO enroll image!\n", __func__);
         return 0;
     }
     return LastNumber(g_enrollImage);
@@ -430,29 +430,29 @@ uint8_t zorva_GetEnrollImageNum(void) {
 
 uint8_t zorva_GetImageTplNum(void) {
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NO image tpls!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NO image tpls!\n", __func__);
         return 0;
     }
     return LastNumber(tplNodeList);
 }
 
 uint32_t zorva_GetImageTplLen(uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s.....tplNodeList = %p, index = %d\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....tplNodeList = %p, index = %d\n", __func__,
            static_cast<void*>(tplNodeList), index);
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......tplNodeList is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
         return 0;
     }
     const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
     if (n == nullptr) return 0;
     const uint32_t len = n->tplBuf != nullptr ? n->len : 0;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...index = %d, Cnt = %d, len = %d\n", __func__, index, n->currentCnt, len);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...index = %d, Cnt = %d, len = %d\n", __func__, index, n->currentCnt, len);
     return len;
 }
 
 void zorva_DestroyRescanImage(void) {
     if (g_imageRescan == nullptr) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...g_imageRescan is empty, do nothing!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...g_imageRescan is empty, do nothing!\n", __func__);
         return;
     }
     Destroy(g_imageRescan);
@@ -460,7 +460,7 @@ void zorva_DestroyRescanImage(void) {
 
 void zorva_DestroyEnrollImage(void) {
     if (g_enrollImage == nullptr) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...g_enrollImage is empty, do nothing!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...g_enrollImage is empty, do nothing!\n", __func__);
         return;
     }
     Destroy(g_enrollImage);
@@ -468,7 +468,7 @@ void zorva_DestroyEnrollImage(void) {
 
 void zorva_DestroyImageTpl(void) {
     if (tplNodeList == nullptr) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplNodeList is empty, do nothing!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplNodeList is empty, do nothing!\n", __func__);
         return;
     }
     Destroy(tplNodeList);

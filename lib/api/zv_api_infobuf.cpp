@@ -42,9 +42,9 @@ bool Fits(uint32_t n) { return 1u + n * kEntryBytes + kTrailerBytes <= imageInfo
 int32_t WriteEntry(uint8_t index, uint8_t area, uint8_t quality, uint8_t cond, uint8_t phyArea, uint32_t pixel,
                    const char* name) {
     if (imageInfoBuf == nullptr || !Fits(static_cast<uint32_t>(index) + 1u)) return -1;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...index = %d, phyArae = %d, pixelValue = %d\n", name, index, phyArea,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...index = %d, phyArae = %d, pixelValue = %d\n", name, index, phyArea,
            pixel);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...area = %d, quality = %d, cond = %d\n", name, area, quality, cond);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...area = %d, quality = %d, cond = %d\n", name, area, quality, cond);
     imageInfoBuf[0] = static_cast<uint8_t>(index + 1);
     uint8_t* e = imageInfoBuf + 1 + static_cast<size_t>(index) * kEntryBytes;
     e[0] = area;
@@ -64,7 +64,7 @@ uint32_t zorva_GetImagePixel(const uint8_t* image) {
     const size_t n = ZvApiImageBytes();
     uint32_t sum = 0;
     for (size_t i = 0; i < n; ++i) sum += image[i];
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...pixel = %d\n", __func__, sum);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...pixel = %d\n", __func__, sum);
     return sum;
 }
 
@@ -94,7 +94,7 @@ int32_t zorva_SetImageInfoBuf_v2(uint8_t index, uint8_t area, uint8_t quality, u
 
 int32_t zorva_SetValidImageInfoBuf(uint8_t n, uint8_t score) {
     if (imageInfoBuf == nullptr || !Fits(imageInfoBuf[0])) return -1;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...n = %d, score = %d\n", __func__, n, score);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...n = %d, score = %d\n", __func__, n, score);
     uint8_t* t = imageInfoBuf + 1 + static_cast<size_t>(imageInfoBuf[0]) * kEntryBytes;
     t[0] = n;
     t[1] = score;
@@ -116,9 +116,9 @@ int32_t zorva_SetValidImageIndexInfoBuf(uint8_t areaThr, uint8_t qualityThr) {
             last = static_cast<uint8_t>(k + 1);
         }
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...cnt = %d\n", __func__, count);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...cnt = %d\n", __func__, count);
     for (uint32_t i = 0; i < count && i < kValidTableSize; ++i)
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...valibTab[%d] = %d\n", __func__, i, valibTab[i]);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...valibTab[%d] = %d\n", __func__, i, valibTab[i]);
     uint8_t* t = imageInfoBuf + 1 + static_cast<size_t>(n) * kEntryBytes;
     if (count >= 2) {
         t[2] = beforeLast;
@@ -128,7 +128,7 @@ int32_t zorva_SetValidImageIndexInfoBuf(uint8_t areaThr, uint8_t qualityThr) {
         t[3] = 0;
     }
     for (uint32_t i = 0; i <= 4 + n * kEntryBytes; ++i)
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...imageInfoBuf[%d] = %d\n", __func__, i, imageInfoBuf[i]);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...imageInfoBuf[%d] = %d\n", __func__, i, imageInfoBuf[i]);
     return 0;
 }
 

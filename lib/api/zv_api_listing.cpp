@@ -12,8 +12,8 @@ namespace {
 
 constexpr uint32_t kVersionBytes = 64;
 
-#define ZV_SHOW(fmt, ...) ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:" fmt "\n", __VA_ARGS__)
-#define ZV_SHOW_TEXT(text) ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:" text "\n")
+#define ZV_SHOW(fmt, ...) ZV_LIB_LOG(ZV_LOG_INFO, "" fmt "\n", __VA_ARGS__)
+#define ZV_SHOW_TEXT(text) ZV_LIB_LOG(ZV_LOG_INFO, "" text "\n")
 
 void ShowSetters(const ST_ZorvaConfigInfo& c) {
     ZV_SHOW_TEXT("//............Sensor And Algo Config............");
@@ -119,7 +119,7 @@ void zorva_ShowNeonConfig(void) { ZV_SHOW_TEXT("neon config                     
 
 void zorva_ShowSensorConfig(void) {
     if (gZorvaConfigInfo == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...config info is NULL\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...config info is NULL\n", __func__);
         return;
     }
     ShowSetters(*gZorvaConfigInfo);

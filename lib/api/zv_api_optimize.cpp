@@ -126,19 +126,19 @@ int32_t Level5(uint32_t score, uint32_t fingerId, const uint8_t* info, uint8_t* 
 int32_t Level6(uint32_t score, uint32_t fingerId, const uint8_t*, uint8_t* matchId) {
     const uint8_t level = gSensorInfor.farLevel;
     const uint32_t t = ZvFarLevelScoreThr(level);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter, farLevel = %d, machScoreThr = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter, farLevel = %d, machScoreThr = %d\n",
            "zorva_OptimizeIdentifyLevel6", level, t);
     if (!FingerOk(fingerId) || t == 0) return -1;
     if (score != 0 && successMachTimes[fingerId] < 30) ++successMachTimes[fingerId];
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...successMachTimes[%d] = %d\n", "zorva_OptimizeIdentifyLevel6", fingerId,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...successMachTimes[%d] = %d\n", "zorva_OptimizeIdentifyLevel6", fingerId,
            successMachTimes[fingerId]);
     return score >= t - 1 ? Accept(fingerId, matchId) : -1;
 }
 
 int32_t Logged(Policy p, const char* name, uint32_t score, uint32_t fingerId, const uint8_t* info, uint8_t* matchId) {
-    if (p != Level6) ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter\n", name);
+    if (p != Level6) ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter\n", name);
     const int32_t ret = p(score, fingerId, info, matchId);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", name, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, ret = %d\n", name, ret);
     return ret;
 }
 

@@ -27,7 +27,7 @@ namespace {
 // line) when the buffers are missing or not of the size the measure reads.
 const uint8_t* LibraryBuffer(uint8_t* ST_ZorvaImageBuf::*field) {
     if (!ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = -1\n", "ZvGetImageQuality");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = -1\n", "ZvGetImageQuality");
         return nullptr;
     }
     return g_fp_image_buf->*field;
@@ -41,10 +41,10 @@ int32_t EnrollQualityGate(const char* name) {
     const int32_t m = img != nullptr ? ZvApiMeasure(img, &q, nullptr, nullptr, nullptr) : -1;
     const uint8_t thr = gZorvaConfigInfo != nullptr ? gZorvaConfigInfo->imageQualityScore : 0;
     if (m != 0 || q < thr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...quality(=%d) < enroll_quality_threshold(=%d)\n", name, q, thr);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...quality(=%d) < enroll_quality_threshold(=%d)\n", name, q, thr);
         return -1;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get image quality ok!\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get image quality ok!\n", name);
     return 0;
 }
 
@@ -62,7 +62,7 @@ int32_t NonFingerPredict(const uint8_t* image, uint8_t net, bool enrol, const ch
             ret = enrol ? ZvEnrollNonFingerFeaturePredict(image) : ZvIdentifyNonFingerFeaturePredict(image);
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", name, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, ret = %d\n", name, ret);
     return ret;
 }
 
@@ -72,33 +72,33 @@ extern "C" {
 
 int32_t zorva_SendImageAndGetQualityAreaCond(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond) {
     if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", __func__);
         return -1;
     }
     *quality = 0;
     *area = 0;
     *cond = 0;
     const int32_t m = ZvApiMeasure(image, quality, area, cond, nullptr);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d, area = %d, cond = %d\n", __func__, *quality, *area, *cond);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality = %d, area = %d, cond = %d\n", __func__, *quality, *area, *cond);
     return m == 0 ? 0 : -1;
 }
 
 int32_t zorva_SendImageAndGetQualityArea(const uint8_t* image, uint8_t* quality, uint8_t* area) {
     if (image == nullptr || quality == nullptr || area == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", __func__);
         return -1;
     }
     *quality = 0;
     *area = 0;
     const int32_t m = ZvApiMeasure(image, quality, area, nullptr, nullptr);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d, area = %d\n", __func__, *quality, *area);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality = %d, area = %d\n", __func__, *quality, *area);
     return m == 0 ? 0 : -1;
 }
 
 int32_t zorva_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond,
                                      uint8_t* contrast) {
     if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr || contrast == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", __func__);
         return -1;
     }
     // The general measure yields no contrast: it then reads 255 (not measured).
@@ -111,7 +111,7 @@ int32_t zorva_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uin
         *cond = info.cond;
         *contrast = info.contrast;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d, area = %d, cond = %d, contrast = %d\n", __func__, *quality,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality = %d, area = %d, cond = %d, contrast = %d\n", __func__, *quality,
            *area, *cond, *contrast);
     return m == 0 ? 0 : -1;
 }
@@ -119,7 +119,7 @@ int32_t zorva_SendImageAndGetImgInfo(const uint8_t* image, uint8_t* quality, uin
 uint8_t zorva_VerifyImagebuf(const uint8_t* image, uint16_t qualityThr, uint16_t areaThr) {
     uint8_t q = 0, a = 0;
     if (ZvApiMeasure(image, &q, &a, nullptr, nullptr) != 0) q = a = 0;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality %d area %d\n\n", __func__, q, a);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality %d area %d\n\n", __func__, q, a);
     return (q > qualityThr && a > areaThr) ? 0 : 255;
 }
 
@@ -131,7 +131,7 @@ uint8_t zorva_GetImageQuality(void) {
     uint8_t q = 0;
     const uint8_t* img = LibraryBuffer(&ST_ZorvaImageBuf::g_fpImageBuf);
     if (img == nullptr || ZvApiMeasure(img, &q, nullptr, nullptr, nullptr) != 0) q = 0;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d\n", __func__, q);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality = %d\n", __func__, q);
     return q;
 }
 
@@ -139,13 +139,13 @@ uint8_t zorva_GetImageArea(void) {
     uint8_t a = 0;
     const uint8_t* img = LibraryBuffer(&ST_ZorvaImageBuf::g_fpImageBuf);
     if (img == nullptr || ZvApiMeasure(img, nullptr, &a, nullptr, nullptr) != 0) a = 0;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...area = %d\n", __func__, a);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...area = %d\n", __func__, a);
     return a;
 }
 
 int32_t zorva_GetIdentifyImageQualityArea(uint8_t kind, uint8_t* quality, uint8_t* area) {
     if (quality == nullptr || area == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", __func__);
         return -1;
     }
     *quality = 0;
@@ -156,7 +156,7 @@ int32_t zorva_GetIdentifyImageQualityArea(uint8_t kind, uint8_t* quality, uint8_
     if (img == nullptr || ZvApiMeasure(img, &q, &a, nullptr, nullptr) != 0) return -1;
     *quality = q;
     *area = a;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...quality = %d, area = %d\n", __func__, q, a);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...quality = %d, area = %d\n", __func__, q, a);
     return 0;
 }
 
@@ -180,7 +180,7 @@ int32_t zorva_FakeFingerPredict(const uint8_t* image) {
                                : ZvFakeFingerPredict_Method2(image, static_cast<int32_t>(c->rows),
                                                              static_cast<int32_t>(c->cols), 2);
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", __func__, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, ret = %d\n", __func__, ret);
     return ret;
 }
 

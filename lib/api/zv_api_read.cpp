@@ -32,7 +32,7 @@ uint8_t zorva_ReadImageByPurpose(uint8_t purpose, uint8_t* buffer) {
 
 int32_t zorva_GetFingerStutasFlag(void) {
     if (zorva_fp_sensor_get_mcu_busy() != 0) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_GetFingerStutasFlag : MCU BUSY\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_GetFingerStutasFlag : MCU BUSY\n");
         return kMcuBusy;
     }
     // Each family's own sense of the finger state: the direct chips' register
@@ -47,17 +47,17 @@ int32_t zorva_GetFingerStutasFlag(void) {
     else
         flag = state == 0 ? kFingerOn : kFingerOff;
     if (flag == kFingerOn)
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_GetFingerStutasFlag : finger on\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_GetFingerStutasFlag : finger on\n");
     else if (flag == kFingerOff)
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_GetFingerStutasFlag : finger off\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_GetFingerStutasFlag : finger off\n");
     else
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_GetFingerStutasFlag : MCU BUSY\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_GetFingerStutasFlag : MCU BUSY\n");
     return flag;
 }
 
 int32_t zorva_GetSpiExtraBuffer(uint8_t* dst, uint16_t length) {
     if (dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:input buf = NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "input buf = NULL\n");
         return -1;
     }
     // The buffer holds ZV_SPI_FRAME_BUF_SIZE bytes: never read past it.

@@ -29,10 +29,10 @@ void zorva_ResetFingerScoreHistory(int32_t fingerId) {
 }
 
 uint8_t zorva_SensorResourceCreate(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceCreate enter.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SensorResourceCreate enter.\n");
     if (!ZvApiSensorCreate()) return 255;
     if (zorva_CreateZorvaConfigInfoInstance() == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateZorvaConfigInfoInstance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_CreateZorvaConfigInfoInstance FAIL!\n");
         return 255;
     }
     for (int32_t f = 0; f < 5; ++f) zorva_ResetFingerScoreHistory(f);
@@ -42,7 +42,7 @@ uint8_t zorva_SensorResourceCreate(void) {
     optimizeQualityThr = 70;
     for (uint32_t f = 0; f < 5; ++f) ZvClearFingerImageStore(f);
     ZvResetEnrollResultInfo();
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceCreate leave.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SensorResourceCreate leave.\n");
     return 0;
 }
 
@@ -50,7 +50,7 @@ int32_t zorva_InitFpAlg(void) {
     gPredictRate = 0.0f;
     ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
     if (c == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...config info is NULL\n", "zorva_InitFpAlg");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...config info is NULL\n", "zorva_InitFpAlg");
         return -1;
     }
     // The extraction and quality code read the size of gSensorInfor, the
@@ -60,17 +60,17 @@ int32_t zorva_InitFpAlg(void) {
     if (static_cast<uint32_t>(gSensorInfor.width) != c->cols || static_cast<uint32_t>(gSensorInfor.height) != c->rows)
         zorva_SetFpSensorColsRows(static_cast<uint8_t>(c->cols), static_cast<uint8_t>(c->rows));
     if (zorva_CreateZorvaImgeBufInstance() == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateZorvaImgeBufInstance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_CreateZorvaImgeBufInstance FAIL!\n");
         return -1;
     }
     if (ZvInitAlgorithm() == -1) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitAlgorithm FAIL!\n", "zorva_InitFpAlg");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitAlgorithm FAIL!\n", "zorva_InitFpAlg");
         return -1;
     }
     const int32_t wide = ZvIsWideSensorChip();
     const int32_t net = ZvBuildNetModels(c->fakeDetectMode, c->nonFingerDetectVer, c->enrollNonFingerDetectNet, wide);
     if (net != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...init net FAIL!, ret = %d\n", "zorva_InitFpAlg", net);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...init net FAIL!, ret = %d\n", "zorva_InitFpAlg", net);
         return -1;
     }
     if (c->imageRescanCnt > gSlideGetImageCnt) gSlideGetImageCnt = c->imageRescanCnt;
@@ -90,7 +90,7 @@ int32_t zorva_InitFpAlg(void) {
 }
 
 void zorva_SensorResourceDestroy(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceDestroy enter.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SensorResourceDestroy enter.\n");
     ZvApiSensorDestroy();
     zorva_DestroyZorvaConfigInfoInstance();
     zorva_DestroyZorvaImgeBufInstance();
@@ -105,7 +105,7 @@ void zorva_SensorResourceDestroy(void) {
     }
     gTplInputFlag = 0;
     ZvReleaseImageInfoBuf();
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SensorResourceDestroy leave.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SensorResourceDestroy leave.\n");
 }
 
 }  // extern "C"

@@ -33,15 +33,15 @@ uint8_t ZvApiSlideGetImageCnt(void) { return ZvSlideEnrollInstance != nullptr ? 
 
 bool ZvApiSensorCreate(void) {
     if (zorva_create_spi_instance() == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_get_spi_instance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_get_spi_instance FAIL!\n");
         return false;
     }
     if (zorva_create_slide_enroll_instance() == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_get_slide_enroll_instance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_get_slide_enroll_instance FAIL!\n");
         return false;
     }
     if (CreateSensorInstance() == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_CreateSensorInstance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_CreateSensorInstance FAIL!\n");
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ void ZvApiSensorDestroy(void) {
 extern "C" {
 
 int32_t zorva_SetImageBit(uint8_t bit) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SetImageBit: %d\n", bit);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SetImageBit: %d\n", bit);
     if (gZorvaConfigInfo != nullptr) gZorvaConfigInfo->sensorImageBit = bit;
     if (zvSpiObj == nullptr) return -1;
     return SetImageBit(bit);
@@ -78,7 +78,7 @@ uint8_t zorva_GetImageBit(void) { return zvSpiObj != nullptr ? zorva_fp_sensor_g
 
 uint8_t zorva_GetMcuInterruptMode(void) {
     const uint8_t v = zvSpiObj != nullptr ? zorva_fp_GetInterruptMode() : 255;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetMcuInterruptMode :%d\n\n", v);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_GetMcuInterruptMode :%d\n\n", v);
     return v;
 }
 
@@ -119,7 +119,7 @@ void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb) { zorva_registe
 
 int32_t zorva_GetSpiInputBuffer(uint8_t* buffer, uint16_t count) {
     if (buffer == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:input buffer = NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "input buffer = NULL\n");
         return -1;
     }
     if (zvSpiObj != nullptr && zvSpiObj->inputBuf != nullptr) {
@@ -136,7 +136,7 @@ uint8_t zorva_GetDumpImageIndex(uint8_t* buf, uint32_t capacity) {
     const uint8_t n = zorva_get_sensor_image_index(indexes);
     const uint32_t copy = n < capacity ? n : capacity;
     std::memcpy(buf, indexes, copy > 0 ? copy : 1);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...index num = %d\n", __func__, n);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...index num = %d\n", __func__, n);
     return static_cast<uint8_t>(copy);
 }
 

@@ -16,7 +16,7 @@ namespace {
 // been created: a setter called then changes nothing.
 ST_ZorvaConfigInfo* Cfg(const char* name) {
     if (gZorvaConfigInfo == nullptr)
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...config info is NULL, nothing set\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...config info is NULL, nothing set\n", name);
     return gZorvaConfigInfo;
 }
 
@@ -25,7 +25,7 @@ static_assert(int{ZORVA_FAR_LEVEL_MAX} == int{ZV_FAR_LEVEL_MAX}, "the public hig
 // FAR levels beyond the score tables are stored as the strictest level.
 zv_far_t BoundedFarLevel(zv_far_t level, const char* name) {
     if (level <= ZV_FAR_LEVEL_MAX) return level;
-    ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...far level %d > %d, set %d\n", name, level, ZV_FAR_LEVEL_MAX,
+    ZV_LIB_LOG(ZV_LOG_WARN, "%s...far level %d > %d, set %d\n", name, level, ZV_FAR_LEVEL_MAX,
            ZV_FAR_LEVEL_MAX);
     return ZvClampFarLevel(level);
 }
@@ -65,7 +65,7 @@ void TuneDetector(uint32_t cols, uint32_t rows) {
         ZvSetContrCurvThr(0.02f, 15);
         cap = 200;
     } else if (IsOneOf(cols, {36, 40, 48, 112, 120, 128}) && IsOneOf(rows, {36, 40, 48, 112, 120, 128})) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:Image size: %d x %d\n\n", cols, rows);
+        ZV_LIB_LOG(ZV_LOG_INFO, "Image size: %d x %d\n\n", cols, rows);
         ZvSetContrCurvThr(0.01f, 10);  // the curvature is refused by the range check and stays
     } else {
         ZvSetContrCurvThr(0.04f, 15);
@@ -89,7 +89,7 @@ extern "C" {
 
 void zorva_IcInfoSwitch(uint8_t chip) {
     ZvApiSensorSetChip(chip);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_set_icinfo %d\n\n", chip);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_icinfo %d\n\n", chip);
     ZvSetChipCode(chip);
     ZvSetChipIndex(chip);
 }
@@ -106,7 +106,7 @@ void zorva_SetFpSensorColsRows(uint8_t cols, uint8_t rows) {
     // that works on the new one: they follow the geometry.
     if (g_fp_image_buf != nullptr && g_fp_image_buf->size != static_cast<uint32_t>(cols) * rows) {
         if (zorva_CreateZorvaImgeBufInstance() == nullptr)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not re-sized, released\n", __func__);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not re-sized, released\n", __func__);
     }
 }
 
@@ -114,7 +114,7 @@ void zorva_SetModuleType(uint16_t type) { ZvSetModuleType(type); }
 
 void zorva_SetTransferBytesMax(uint32_t n) {
     ZvApiSensorSetTransferBytesMax(n);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_SetTransferBytesMax : %d\n", n);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SetTransferBytesMax : %d\n", n);
 }
 
 void zorva_SetAlgFarLevel(zv_far_t level) {
@@ -142,7 +142,7 @@ void zorva_SetAlgoMode(uint8_t mode) {
 
 static uint8_t BoundedNonFingerVer(uint8_t ver, const char* name) {
     if (ver <= 1) return ver;
-    ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...err: ver > 1, set ver = 1\n", name);
+    ZV_LIB_LOG(ZV_LOG_WARN, "%s...err: ver > 1, set ver = 1\n", name);
     return 1;
 }
 

@@ -24,10 +24,10 @@ int32_t zorva_GetTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, 
 
 uint32_t zorva_GetTplDataSize(uint16_t fingerId) {
     if (fingerId >= ZV_FINGER_NUM) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fingerId = %d > MAX\n", "ZvGetTplDataSize", fingerId);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fingerId = %d > MAX\n", "ZvGetTplDataSize", fingerId);
         return 0;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d",
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d",
            "ZvGetTplDataSize", static_cast<int32_t>(ZV_ENROLL_STRUCT_SIZE), static_cast<int32_t>(ZV_FEATURE_SIZE));
     return ZvGetTplDataSize(fingerId);
 }

@@ -56,17 +56,17 @@ int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const u
     if (c == nullptr) {
         ret = -1;
     } else if ((t = Parse(data, size)) == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", __func__, -1);
         ret = -1;
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = 0x%x\n", __func__, size);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplSize = 0x%x\n", __func__, size);
         gTplInputFlag = 1;
         if (c->enrollmentTipsEn != 0) {
             const int16_t d = ZvEnrollTipsTemplate(c->enrollmentTipsEn, t, fingerId, static_cast<int16_t>(enrollIndex),
                                                    c->tipsMinArea, c->tipsMaxArea, 0, c->tipsAngle);
             if (d != 0) {
                 ret = -6;
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                        __func__, d, ret);
             }
         }
@@ -75,10 +75,10 @@ int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const u
             ST_HMatrix H = {};
             if (ZvVerifyByTemplate(t, &fid, &upd, &H, c->verifyQuicklyEn) == 0) {
                 ret = -7;
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
                        __func__, fingerId, ret);
             } else {
-                ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", __func__);
+                ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", __func__);
             }
         }
         if (ret == 0) {
@@ -86,10 +86,10 @@ int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const u
             const int16_t e = ZvEnrollByTemplate(t, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex), &flag);
             if (e != 0) {
                 ret = -2;
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n",
                        __func__, e, ret);
             } else {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d, enroll_index = %d\n", __func__, 0,
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d, enroll_index = %d\n", __func__, 0,
                        enrollIndex);
             }
         }
@@ -103,7 +103,7 @@ int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t s
     zorva_DestroyRescanImage();
     gPredictRate = 0.0f;
     if (matchId == nullptr || updated == nullptr || data == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", __func__, -1);
         return -1;
     }
     *matchId = 255;
@@ -114,7 +114,7 @@ int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t s
     ST_SubTemplate* t = Parse(data, size);
     if (t == nullptr) {
         ret = -1;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvDataToZorvaTemplate() != 0, ret = %d\n", __func__,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvDataToZorvaTemplate() != 0, ret = %d\n", __func__,
                ret);
     } else {
         int16_t fid = 255, upd = 0;
@@ -124,11 +124,11 @@ int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t s
             ret = -2;
             fid = 255;
             upd = 0;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n",
                    __func__, v, ret);
         } else {
             ret = 0;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", __func__, ret);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", __func__, ret);
         }
         *matchId = static_cast<uint8_t>(fid);
         *updated = static_cast<uint8_t>(upd);
@@ -141,7 +141,7 @@ int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t s
 int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint16_t size, const uint8_t* data,
                                 uint32_t threshold, float* transform) {
     if (sample == nullptr || data == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", __func__, -1);
         return -1;
     }
     gAlgStage = 2;
@@ -151,11 +151,11 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
     ST_SubTemplate* b = a != nullptr ? Parse(data, size) : nullptr;
     if (a == nullptr) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get sample template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get sample template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
                __func__, ret);
     } else if (b == nullptr) {
         ret = -4;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
                __func__, ret);
     } else {
         ST_HMatrix forward = {};
@@ -172,10 +172,10 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
         if (transform != nullptr) std::memcpy(transform, best.m, sizeof(best.m));
         if (s >= threshold) {
             ret = 0;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", __func__, ret);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", __func__, ret);
         } else {
             ret = -2;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyTwoTemplate() = %d, error, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyTwoTemplate() = %d, error, ret = %d\n",
                    __func__, s, ret);
         }
     }
@@ -189,13 +189,13 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
 int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset, uint8_t* buffer, uint32_t capacity) {
     zorva_DestroyRescanImage();
     if (imageOut == nullptr || offset == nullptr || buffer == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", __func__, -1);
         gAlgStage = 0;
         return -1;
     }
     ST_SubTemplate* t = ZvApiNewTemplate();
     if (t == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", __func__, -1);
         gAlgStage = 0;
         return -1;
     }
@@ -222,14 +222,14 @@ int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset
     int32_t ret = 0;
     if (rating.result < 0 || q.area == 0 || q.quality == 0) {
         ret = -5;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", __func__, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", __func__, ret);
     } else if (q.quality < qThr) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", __func__,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", __func__,
                q.quality, qThr, ret);
     } else if (q.area < aThr) {
         ret = -4;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
                __func__, q.area, aThr, ret);
     } else {
         int32_t v = 0;
@@ -238,7 +238,7 @@ int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset
             v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (v != 0) {
             ret = -5;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", __func__, v, ret);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", __func__, v, ret);
         }
     }
     if (ret == 0) {
@@ -247,10 +247,10 @@ int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset
         const int32_t r = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, t, &info);
         if (r != 0) {
             ret = r;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", __func__, r, r);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", __func__, r, r);
         } else if (ZvGetSubTplData(buffer, capacity, offset, t) != 0) {
             ret = -1;  // no room in the caller's buffer: nothing written
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, ret = %d\n", __func__, ret);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, ret = %d\n", __func__, ret);
         }
     }
     ZvApiReleaseTemplate(&t);

@@ -15,7 +15,7 @@ extern "C" {
 int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
     const char* name = "zorva_UpdateTemplate";
     if (fingerId == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..input error\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..input error\n", name);
         return -1;
     }
     *fingerId = 255;
@@ -31,10 +31,10 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
         gatePassed = ZvApiBuffersUsable() &&
                      ZvApiMeasure(g_fp_image_buf->g_fpImageBuf, nullptr, nullptr, &cond, nullptr) == 0 &&
                      cond > c->imageVerifyValidCondScale;
-        if (!gatePassed) ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s..NO Need Update Template! cond < thr\n", name);
+        if (!gatePassed) ZV_LIB_LOG(ZV_LOG_WARN, "%s..NO Need Update Template! cond < thr\n", name);
         // A rating made short of memory is a fallback, not the capture's.
         if (gatePassed && ZvAllocFailures() != shortBefore) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..out of memory while rating, no update\n", name);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..out of memory while rating, no update\n", name);
             gatePassed = false;
         }
     }
@@ -45,20 +45,20 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
         ZvCostTimer t;
         ZvCostBegin(&t);
         ZvTemplateUpdateEnhance();
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvTemplateUpdateEnhance cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvTemplateUpdateEnhance cost time = %d ms\n", name);
         if (c->fakeDetectMode == 1 && ret == 0) {
             // Only a slot inside the finger's record is written.
             if (gUpdateTemplateId != ZV_NONE_ID && fid < 5 && ZvApiStoreCapture(fid, gUpdateTemplateId)) {
                 ST_FingerImageRecord& rec = gFingerImageStore[fid];
                 if (rec.count < ZV_IMAGE_STORE_SLOTS) ++rec.count;
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update image data, index = %d\n", name,
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...update image data, index = %d\n", name,
                        static_cast<int32_t>(rec.count) - 1);
             }
             gUpdateTemplateId = ZV_NONE_ID;
         }
     }
-    ZV_COST_END(&total, "zorvanite-lib:%szorva_UpdateTemplate.........ZvTemplateUpdate cost time = %d ms\n", "");
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d, update_en = %d, fid = %d\n", name, ret, updateEnable,
+    ZV_LIB_COST_END(&total, "%szorva_UpdateTemplate.........ZvTemplateUpdate cost time = %d ms\n", "");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, ret = %d, update_en = %d, fid = %d\n", name, ret, updateEnable,
            *fingerId);
     return ret;
 }

@@ -45,8 +45,14 @@ enum : int32_t {
         }                                                                            \
     } while (0)
 
+// Every library line starts with the library's name. ZV_LIB_LOG adds it to a
+// literal format; where a format is chosen at run time (one of two literals),
+// each literal starts with ZV_LIB_PREFIX instead.
+#define ZV_LIB_PREFIX "zorvanite-lib:"
+#define ZV_LIB_LOG(level, fmt, ...) ZV_LOG(level, ZV_LIB_PREFIX fmt __VA_OPT__(, ) __VA_ARGS__)
+
 // Cost-time lines around a step. Usage:
-//   ZvCostTimer t; ZvCostBegin(&t); step(); ZV_COST_END(&t, "zorvanite-lib:%s...step cost time = %d ms\n", __func__);
+//   ZvCostTimer t; ZvCostBegin(&t); step(); ZV_LIB_COST_END(&t, "%s...step cost time = %d ms\n", __func__);
 struct ZvCostTimer {
     int32_t start;
     bool running;
@@ -67,3 +73,6 @@ inline void ZvCostBegin(ZvCostTimer* t) {
             ZV_LOG(ZV_LOG_INFO, fmt, name, zv_diff_);                                        \
         }                                                                                    \
     } while (0)
+
+// The same with the library's name added to a literal format.
+#define ZV_LIB_COST_END(timer, fmt, name) ZV_COST_END(timer, ZV_LIB_PREFIX fmt, name)

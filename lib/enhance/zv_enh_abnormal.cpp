@@ -114,7 +114,7 @@ uint8_t ZvAbnormalImageDetect(const uint8_t* image, int32_t rows, int32_t cols) 
 
 int32_t ZvGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, uint8_t* out) {
     if (image == nullptr || out == nullptr || cols == 0 || rows == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, ret = -1\n", "ZvGetWhiteAbnormal");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, ret = -1\n", "ZvGetWhiteAbnormal");
         return -1;
     }
     const size_t n = Area(rows, cols);
@@ -122,7 +122,7 @@ int32_t ZvGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, u
     Buf<uint8_t> mask(n);
     if (!mask) {
         ret = -2;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc err, ret = %d\n", "ZvGetWhiteAbnormal", ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err, ret = %d\n", "ZvGetWhiteAbnormal", ret);
     } else {
         for (size_t i = 0; i < n; ++i) mask[i] = (image[i] >= 201 && image[i] <= 249) ? 1 : 0;
         *out = 0;
@@ -131,7 +131,7 @@ int32_t ZvGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, u
         Buf<ZvConnectedRegion> regions(kLastWhiteLabel + 1);
         if (!labels || !stack || !regions) {
             ret = -3;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n",
                    "ZvGetWhiteAbnormal", -2, ret);
         } else {
             for (size_t i = 0; i < n; ++i) labels[i] = mask[i];
@@ -152,7 +152,7 @@ int32_t ZvGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, u
             }
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...white area = %d, ret = %d\n", "ZvGetWhiteAbnormal",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...white area = %d, ret = %d\n", "ZvGetWhiteAbnormal",
            ret == -2 ? 0 : static_cast<int32_t>(*out), ret);
     return ret;
 }

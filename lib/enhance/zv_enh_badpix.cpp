@@ -94,18 +94,18 @@ int32_t ZvBadPixselDetect(const uint8_t* image, uint16_t rows, uint16_t cols, ui
     const size_t W = cols, H = rows, N = W * H;
     Scratch<uint8_t> A(N);
     if (!A) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvSafeAlloc error, ret = -2\n", "ZvBadPixselDetect");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvSafeAlloc error, ret = -2\n", "ZvBadPixselDetect");
         return -2;
     }
     const bool meanOk = BoxSums(image, W, H, 1, false,
                                 [&](size_t i, float S, float) { A[i] = TruncClamp(S * 0.11111111f); });
     if (!meanOk) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvMeanImage error, ret = %d\n", "ZvBadPixselDetect", -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvMeanImage error, ret = %d\n", "ZvBadPixselDetect", -2);
         return -2;
     }
     for (size_t i = 0; i < N; ++i) mask[i] = A[i] == 255 ? 0 : 1;
     if (ZvErosion(mask, cols, rows, 2) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvErosion error, ret = %d\n", "ZvBadPixselDetect", -3);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvErosion error, ret = %d\n", "ZvBadPixselDetect", -3);
         return -3;
     }
     return 0;

@@ -219,7 +219,7 @@ int32_t ZvImageEnhanceBig(const uint16_t* src, int32_t rows, int32_t cols, uint1
         ZvCostTimer t;
         ZvCostBegin(&t);
         if (ZvTextureRepair(Rh.get(), Sh.get(), hr, hc, T.get(), 7) != 0) return -5;
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvTextureRepair cost time = %d ms\n", "ZvImageEnhanceBig");
+        ZV_LIB_COST_END(&t, "%s...ZvTextureRepair cost time = %d ms\n", "ZvImageEnhanceBig");
         Stretch(T.get(), HN, T.get());
         Upsample(T.get(), hr, hc, rows, cols, P.get());
         if (pass == 0) {

@@ -44,7 +44,7 @@ extern "C" {
 
 int16_t ZvSetBitValue(uint64_t* array, uint16_t index, uint16_t arrayLen, uint8_t value) {
     if (array == nullptr || index / 64 >= arrayLen) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSetBitValue...!pArr || index >= arrLen\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSetBitValue...!pArr || index >= arrLen\n");
         return -1;
     }
     const uint64_t bit = (uint64_t)1 << (index % 64);
@@ -109,7 +109,7 @@ int32_t ZvImPrepare(const ST_Image* src, ST_Image* dst) {
         if (ZvConvole(w.get(), W, H, kSharpen, 3, 3, w.get()) != 0 ||
             ZvConvole(w.get(), W, H, kSmooth, 3, 3, w.get()) != 0)
             return -1;
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvConvole cost time = %d ms\n", "ZvImPrepare");
+        ZV_LIB_COST_END(&t, "%s...ZvConvole cost time = %d ms\n", "ZvImPrepare");
     }
     for (size_t i = 0; i < N; ++i) Q[i] = w[i];
     // The smoothing fails only for memory (or images below 4 x 4): report
@@ -120,7 +120,7 @@ int32_t ZvImPrepare(const ST_Image* src, ST_Image* dst) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     ZvPreThresholdProcess(Q.get(), H, W, R.get(), nullptr);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvPreThresholdProcess cost time = %d ms\n", "ZvImPrepare");
+    ZV_LIB_COST_END(&t, "%s...ZvPreThresholdProcess cost time = %d ms\n", "ZvImPrepare");
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) dst->imageData[(size_t)y * ds + (size_t)x] = (uint8_t)R[(size_t)y * W + x];
     return 0;
@@ -139,7 +139,7 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     if (own) {
         arr = (uint64_t*)ZvSafeAlloc((int32_t)((size_t)count * sizeof(uint64_t)));
         if (arr == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...pRet == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
             return -2;
         }
     }
@@ -150,7 +150,7 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     ST_Size size{image->height, image->width};
     ST_Image* tmp = ZvCreateImage(&size, DEPTH_8U);
     if (tmp == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImage...tmp_u8 == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...tmp_u8 == NULL\n");
         return fail(-2);
     }
     // The preparation fails for memory, or for a side below 4, which the
@@ -173,7 +173,7 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     for (size_t i = 0; i < N; ++i) {
         if (S[i] == 0 || M[i] == 0) continue;
         if (ZvSetBitValue(arr, (uint16_t)i, count, 1) != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...ZvSetBitValue != 0\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...ZvSetBitValue != 0\n");
             return fail(-1);
         }
     }
@@ -191,7 +191,7 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
     if (own) {
         arr = (uint64_t*)ZvSafeAlloc((int32_t)((size_t)count * sizeof(uint64_t)));
         if (arr == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg.........pRet == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........pRet == NULL\n");
             return -1;
         }
     }
@@ -207,16 +207,16 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
     ST_Size size{image->height, image->width};
     work = ZvCreateImage(&size, DEPTH_8U);
     if (work == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImage...tmp_u8 == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...tmp_u8 == NULL\n");
         return finish(-2);
     }
     ZvImPrepare(image, work);
     if (ZvGaussImg(work, 0.8f, &gauss) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg.........ZvGaussImg != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........ZvGaussImg != 0\n");
         return finish(-1);
     }
     if (ZvQuantiImg(gauss, 3, &quanti) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg.........ZvQuantiImg != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........ZvQuantiImg != 0\n");
         return finish(-1);
     }
     for (int32_t y = 0; y < image->height; ++y) {
@@ -224,7 +224,7 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
         for (int32_t x = 0; x < image->width; ++x) {
             const size_t i = (size_t)y * (size_t)image->width + (size_t)x;
             if (ZvSetBitValue(arr, (uint16_t)i, count, row[x] > 0.5f ? 1 : 0) != 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...ZvSetBitValue != 0\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...ZvSetBitValue != 0\n");
                 return finish(-1);
             }
         }

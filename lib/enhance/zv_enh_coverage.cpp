@@ -9,9 +9,9 @@
 extern "C" {
 
 int32_t ZvCoverArea(const uint8_t* P, const uint8_t* Q, uint16_t rows, uint16_t cols, float thr) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", "ZvCoverArea");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", "ZvCoverArea");
     if (P == nullptr || Q == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input = NULL\n", "ZvCoverArea");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input = NULL\n", "ZvCoverArea");
         return -1;
     }
     const int32_t m = std::min(rows, cols);
@@ -19,7 +19,7 @@ int32_t ZvCoverArea(const uint8_t* P, const uint8_t* Q, uint16_t rows, uint16_t 
     if (m % 2 == 0) t -= 1;
     // An empty image has no window; it correlates with nothing.
     if (t < 0) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...k3 = %f, thr = %f\n", "ZvCoverArea", 0.0, static_cast<double>(thr));
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...k3 = %f, thr = %f\n", "ZvCoverArea", 0.0, static_cast<double>(thr));
         return 0.0f > thr ? 1 : 0;
     }
     const int32_t u = 2 * t + 1;
@@ -41,7 +41,7 @@ int32_t ZvCoverArea(const uint8_t* P, const uint8_t* Q, uint16_t rows, uint16_t 
     float k;
     if (flatP || flatQ) {
         k = (flatP && !flatQ) ? 0.0f : 1.0f;
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...k1 = %f\n", "ZvCoverArea", static_cast<double>(k));
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...k1 = %f\n", "ZvCoverArea", static_cast<double>(k));
     } else {
         const float h = 1.0f / static_cast<float>(uu);
         const float fp = static_cast<float>(sp), fq = static_cast<float>(sq);
@@ -49,9 +49,9 @@ int32_t ZvCoverArea(const uint8_t* P, const uint8_t* Q, uint16_t rows, uint16_t 
         const float vp = static_cast<float>(spp) - fp * fp * h;
         const float vq = static_cast<float>(sqq) - fq * fq * h;
         k = num / std::sqrt(vp * vq);
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...k2 = %f\n", "ZvCoverArea", static_cast<double>(k));
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...k2 = %f\n", "ZvCoverArea", static_cast<double>(k));
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...k3 = %f, thr = %f\n", "ZvCoverArea", static_cast<double>(k),
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...k3 = %f, thr = %f\n", "ZvCoverArea", static_cast<double>(k),
            static_cast<double>(thr));
     return k > thr ? 1 : 0;
 }

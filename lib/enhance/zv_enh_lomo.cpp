@@ -16,7 +16,7 @@ namespace {
 int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
     if (src == nullptr || dst == nullptr || src->imageData == nullptr || src->depth != DEPTH_8U || src->width < 1 ||
         src->height < 1 || src->widthStep < src->width) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvLomoU8Image.........input image is not reliable\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvLomoU8Image.........input image is not reliable\n");
         return -1;
     }
     if (*dst == nullptr) {
@@ -26,7 +26,7 @@ int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
     }
     ST_Image* d = *dst;
     if (d->width != src->width || d->height != src->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvLomoU8Image.........size not reliable\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvLomoU8Image.........size not reliable\n");
         return -2;
     }
     if (d->imageData == nullptr || d->depth != DEPTH_8U || d->widthStep < d->width) return -1;

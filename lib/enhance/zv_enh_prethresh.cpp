@@ -79,7 +79,7 @@ int32_t PreThreshold(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* 
     ZvCostTimer t;
     ZvCostBegin(&t);
     if (ZvGaussBandFilter(src, rows, cols, B.get()) != 0) return -5;
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGaussBandFilter cost time = %d ms\n", "ZvPreThresholdProcess");
+    ZV_LIB_COST_END(&t, "%s...ZvGaussBandFilter cost time = %d ms\n", "ZvPreThresholdProcess");
     for (size_t i = 0; i < N; ++i)
         dst[i] = (uint16_t)((7u * (uint16_t)E[i] + 13u * (uint32_t)(uint16_t)B[i] + 10u) / 20u);
     return 0;
@@ -142,7 +142,7 @@ int32_t ZvImageEnhanceSmall(const uint16_t* src, int32_t rows, int32_t cols, int
     ZvCostBegin(&t);
     if (ZvWhiteStrech(copy.get(), rows, cols, 9, W.get()) != 0) return -4;
     if (CostOn(t))
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvWhiteStrech x%d cost time = %d ms\n", "ZvImageEnhanceSmall", 1,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...ZvWhiteStrech x%d cost time = %d ms\n", "ZvImageEnhanceSmall", 1,
                CostEnd(t));
 
     ZvCostBegin(&t);
@@ -150,13 +150,13 @@ int32_t ZvImageEnhanceSmall(const uint16_t* src, int32_t rows, int32_t cols, int
     if (ZvLocalQuati_16u(W.get(), rows, cols, 4, w16) != 0) return -5;
     ZvOrientedSmooth_16u(W.get(), cols, rows, 1.2f, 5, 0.1f, W.get());
     if (CostOn(t))
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvPreQuantiy x%d cost time = %d ms\n", "ZvImageEnhanceSmall", 1,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...ZvPreQuantiy x%d cost time = %d ms\n", "ZvImageEnhanceSmall", 1,
                CostEnd(t));
 
     ZvCostBegin(&t);
     if (ZvGaborTextureRepair(W.get(), rows, cols, reinterpret_cast<int16_t*>(G.get())) != 0) return -7;
     if (CostOn(t))
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvGaborTextureRepair x%d cost time = %d ms\n",
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...ZvGaborTextureRepair x%d cost time = %d ms\n",
                "ZvImageEnhanceSmall", 1, CostEnd(t));
 
     // A smoothing that could not run would leave dst unwritten for the last
@@ -164,7 +164,7 @@ int32_t ZvImageEnhanceSmall(const uint16_t* src, int32_t rows, int32_t cols, int
     if (ZvConvole3x3_16u(G.get(), cols, rows, kSmooth3x3, 0, 0, reinterpret_cast<uint16_t*>(dst)) != 0) return -2;
     if (ZvDirectionalNormalize(dst, rows, cols, dst) != 0) return -8;
     if (CostOn(total))
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ZvImageEnhance cost time = %d ms\n", "ZvImageEnhanceSmall",
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...ZvImageEnhance cost time = %d ms\n", "ZvImageEnhanceSmall",
                CostEnd(total));
     return 0;
 }

@@ -119,7 +119,7 @@ int32_t ZvBadPixRepair(uint8_t* image, uint16_t width, uint16_t height) {
     Buf<uint8_t> mask, repair;
     Buf<int32_t> integral, windows;
     if (image == nullptr || !mask.Take(n) || !repair.Take(n) || !integral.Take(n) || !windows.Take(n)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc err, ret = -1\n", "ZvBadPixRepair");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err, ret = -1\n", "ZvBadPixRepair");
         return -1;
     }
     for (size_t i = 0; i < n; ++i) mask[i] = image[i] == 255 ? 255 : 0;

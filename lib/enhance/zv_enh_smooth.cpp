@@ -75,31 +75,31 @@ int32_t ZvImageSmooth(uint8_t* img, int32_t rows, int32_t cols, uint8_t* out) {
     // would be read past its end.
     if (img == nullptr || out == nullptr || rows <= 0 || cols <= 0 || !SensorSizeOk() ||
         Area(gSensorInfor.height, gSensorInfor.width) > Area(rows, cols)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' input error, ret = -1\n", "ZvImageSmooth");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' input error, ret = -1\n", "ZvImageSmooth");
         return -1;
     }
     int32_t ret = 0;
     if (!FlattenSensor(img)) {
         ret = -2;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvSpaFilter error, ret = %d\n", "ZvImageSmooth", ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvSpaFilter error, ret = %d\n", "ZvImageSmooth", ret);
     } else {
         Buf<uint8_t> M(Area(rows, cols));
         if (!M) {
             ret = -3;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvSafeAlloc error, ret = %d\n", "ZvImageSmooth", ret);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvSafeAlloc error, ret = %d\n", "ZvImageSmooth", ret);
         } else if (ZvMeanImage(img, rows, cols, M.get()) != 0) {
             ret = -4;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvMeanImage error, ret = %d\n", "ZvImageSmooth", ret);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvMeanImage error, ret = %d\n", "ZvImageSmooth", ret);
         } else if (rows > 65535 || cols > 65535) {
             ret = -5;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvLocalQuati_u8 error, ret = %d\n", "ZvImageSmooth", ret);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvLocalQuati_u8 error, ret = %d\n", "ZvImageSmooth", ret);
         } else {
             // Pixels of flat windows have no contrast to stretch: they read 0.
             std::memset(out, 0, Area(rows, cols));
             ZvLocalQuati_u8(M.get(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), out);
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:'%s' , ret = %d\n", "ZvImageSmooth", ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "'%s' , ret = %d\n", "ZvImageSmooth", ret);
     return ret;
 }
 

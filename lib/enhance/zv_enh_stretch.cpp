@@ -20,23 +20,23 @@ template <typename Src, typename Mark, typename Finish>
 int32_t Stretch(const char* name, const Src* src, int32_t rows, int32_t cols, uint8_t* dst, Mark mark,
                 Finish finish) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' input error, ret = -1\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' input error, ret = -1\n", name);
         return -1;
     }
     const size_t n = rows > 0 && cols > 0 ? Area(rows, cols) : 0;
     Buf<float> A(n), B(n);
     Buf<uint8_t> C(n), E(n);
     if (!A || !B || !C || !E) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n", name, -2);
         return -2;
     }
     for (size_t i = 0; i < n; ++i) A[i] = B[i] = static_cast<float>(src[i]);
     if (ZvImgBoxFilter(A.get(), rows, cols, 3, A.get()) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvImgBoxFilter() error, ret = %d\n", name, -3);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvImgBoxFilter() error, ret = %d\n", name, -3);
         return -3;
     }
     if (ZvImgBoxFilter(B.get(), rows, cols, 5, B.get()) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvImgBoxFilter() error, ret = %d\n", name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvImgBoxFilter() error, ret = %d\n", name, -4);
         return -4;
     }
     for (size_t i = 0; i < n; ++i) A[i] = A[i] - B[i];
@@ -56,15 +56,15 @@ int32_t Stretch(const char* name, const Src* src, int32_t rows, int32_t cols, ui
     // dst, so no failure leaves dst half done.
     const int32_t eq = curved_surface_img_localequalizehist_v2(C.get(), M, rows, cols, E.get());
     if (eq == -2) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n", name, -2);
         return -2;
     }
     if (eq != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' input error, ret = -1\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' input error, ret = -1\n", name);
         return -1;
     }
     if (ZvImgGaussianblur(E.get(), rows, cols, 0, -1.0f, 0, dst) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' ZvImgGaussianblur() error, ret = %d\n", name, -5);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' ZvImgGaussianblur() error, ret = %d\n", name, -5);
         return -5;
     }
     finish(M, n);

@@ -83,7 +83,7 @@ void AreaFilter(const Work& w, uint8_t n) {
             zorva_SetImageInfoBuf_v2(static_cast<uint8_t>(i - 1), q.area, q.quality, q.cond, 0, 0);
         }
         if (area < 10) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image %d is invalid\n", w.name, i);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image %d is invalid\n", w.name, i);
             zorva_SetEnrollImageInvalid(i);
         }
     }
@@ -114,44 +114,44 @@ int32_t LiteTemplate(Work& w, uint8_t i, ST_SubTemplate** t) {
 // First form, one capture left.
 int32_t JudgeOne(Work& w) {
     const ST_ZorvaConfigInfo& c = *w.c;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.3..only one image\n", w.name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.3..only one image\n", w.name);
     Load(w, 1);
     const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
     const uint8_t phy = PhyArea(img);
     const FpSensorImageInfo q = Measure(img);
     const int32_t wet = Wet(g_fp_image_buf->g_fpImageBuf, c);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.4..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.4..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
            w.name, phy, q.area, q.quality, q.cond, wet);
     if (c.identifyNonFingerDetect == 1) {
         const int32_t v = zorva_IdentifyNonFingerPredict(img);
         if (v != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
             return -5;
         }
     }
     if (phy <= c.phyAreaThr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.10..area is small, ret = %d\n", w.name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.10..area is small, ret = %d\n", w.name, -4);
         return -4;
     }
     int32_t ret = -2;
     if (q.quality < c.imageVerifyQualityScore) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
                c.imageVerifyQualityScore, ret);
     } else if (q.cond < c.imageVerifyValidCondScale) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
                c.imageVerifyValidCondScale, ret);
     } else if (wet > static_cast<int32_t>(c.wetPercentThr)) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
                static_cast<int32_t>(c.wetPercentThr), ret);
     } else if (q.area < c.verifyValidArea) {
         ret = -4;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
                c.verifyValidArea, ret);
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.9..ret = %d\n", w.name, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..ret = %d\n", w.name, ret);
         return ret;
     }
     NoValidImage();
@@ -169,20 +169,20 @@ int32_t JudgeMany(Work& w, uint8_t n, int32_t identifyRet) {
         if (c.identifyNonFingerDetect == 1) {
             const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBufAlg);
             if (v != 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
                 return -5;
             }
         }
         const int32_t e = LiteTemplate(w, i, t);
         if (e == 1) {
-            ZV_LOG(ZV_LOG_ERROR, k == 0 ? "zorvanite-lib:%s...10.1..template_fist, ret = %d\n"
-                                        : "zorvanite-lib:%s...10.5...template_end, ret = %d\n",
+            ZV_LOG(ZV_LOG_ERROR, k == 0 ? ZV_LIB_PREFIX "%s...10.1..template_fist, ret = %d\n"
+                                        : ZV_LIB_PREFIX "%s...10.5...template_end, ret = %d\n",
                    w.name, identifyRet);
             return identifyRet;
         }
         if (e != 0) {
-            ZV_LOG(ZV_LOG_ERROR, k == 0 ? "zorvanite-lib:%s...10.2...ZvGetTemplateForEnroll() = %d, error, ret = %d\n"
-                                        : "zorvanite-lib:%s...10.6..ZvGetTemplateForEnroll() = %d, error, ret = %d\n",
+            ZV_LOG(ZV_LOG_ERROR, k == 0 ? ZV_LIB_PREFIX "%s...10.2...ZvGetTemplateForEnroll() = %d, error, ret = %d\n"
+                                        : ZV_LIB_PREFIX "%s...10.6..ZvGetTemplateForEnroll() = %d, error, ret = %d\n",
                    w.name, e, -3);
             return -3;
         }
@@ -195,45 +195,45 @@ int32_t JudgeMany(Work& w, uint8_t n, int32_t identifyRet) {
     const int32_t wet = Wet(best, c);
     const int32_t wetThr = static_cast<int32_t>(c.wetPercentThr);
     if (g == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.11.1..speed < thr, image is ok\n", w.name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s.11.1..speed < thr, image is ok\n", w.name);
         if (phy <= c.phyAreaThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.8..area is small, ret = %d\n", w.name, -4);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.8..area is small, ret = %d\n", w.name, -4);
             return -4;
         }
         if (q.quality < c.imageVerifyQualityScore) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n", w.name,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n", w.name,
                    q.quality, c.imageVerifyQualityScore, -3);
             return -3;
         }
         if (q.cond < c.imageVerifyValidCondScale) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
                    c.imageVerifyValidCondScale, -3);
             return -3;
         }
         if (wet > wetThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
                    wetThr, -3);
             return -3;
         }
         if (q.area < c.verifyValidArea) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
                    c.verifyValidArea, -4);
             return -4;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.7..ret = %d\n", w.name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.7..ret = %d\n", w.name, -2);
         return -2;
     }
     if (q.area < c.verifyValidArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...11.9..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.9..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
                c.verifyValidArea, -4);
         return -4;
     }
     if (phy > c.phyAreaThr && (q.cond < c.imageVerifyValidCondScale || wet > wetThr)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..11.10..speed > thr, BUT all image are wet fingers, ret = %d\n", w.name,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..11.10..speed > thr, BUT all image are wet fingers, ret = %d\n", w.name,
                -3);
         return -3;
     }
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..11.11..speed > thr, move too fast! ret = %d\n", w.name, -8);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s..11.11..speed > thr, move too fast! ret = %d\n", w.name, -8);
     return -8;
 }
 
@@ -246,30 +246,30 @@ bool NotFinger(const uint8_t* image, const ST_ZorvaConfigInfo& c) {
 // Second form, one capture left.
 int32_t JudgeOneDirty(Work& w) {
     const ST_ZorvaConfigInfo& c = *w.c;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...3.3..only one image\n", w.name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...3.3..only one image\n", w.name);
     Load(w, 1);
     const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
     const FpSensorImageInfo q = Measure(img);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..3.4..area = %d, quality = %d, cond = %d\n", w.name, q.area, q.quality, q.cond);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..3.4..area = %d, quality = %d, cond = %d\n", w.name, q.area, q.quality, q.cond);
     if (NotFinger(img, c)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
         return -5;
     }
     int32_t ret;
     if (q.quality < c.dirtyQualityThr) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...3.5..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.5..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
                c.dirtyQualityThr, ret);
     } else if (q.cond < c.dirtyCondThr) {
         ret = -3;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
                c.dirtyCondThr, ret);
     } else if (q.area < c.dirtyAreaThr) {
         ret = -4;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
                c.dirtyAreaThr, ret);
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...3.8..ret = %d\n", w.name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.8..ret = %d\n", w.name, -2);
         return -2;
     }
     NoValidImage();
@@ -283,7 +283,7 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
     for (uint8_t i = 1; i <= n; ++i) {
         if (!Load(w, i)) continue;
         const FpSensorImageInfo q = Measure(g_fp_image_buf->g_fpImageBuf);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4.0..quality = %d, area = %d, cond = %d\n", w.name, q.quality, q.area,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..4.0..quality = %d, area = %d, cond = %d\n", w.name, q.quality, q.area,
                q.cond);
         // The line names the first threshold the capture fails.
         const char* why = q.quality < c.dirtyQualityThr ? "4.1"
@@ -291,43 +291,43 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
                           : q.area < c.dirtyAreaThr     ? "4.3"
                                                         : nullptr;
         if (why != nullptr) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..%s image %d is invalid\n", w.name, why, i);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s..%s image %d is invalid\n", w.name, why, i);
             zorva_SetEnrollImageInvalid(i);
         }
         if (q.quality > maxQuality) maxQuality = q.quality;
         if (q.area > maxArea) maxArea = q.area;
         if (q.cond > maxCond) maxCond = q.cond;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4.4..maxQuality = %d, maxValidArea = %d, maxCond = %d\n", w.name, maxQuality,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..4.4..maxQuality = %d, maxValidArea = %d, maxCond = %d\n", w.name, maxQuality,
            maxArea, maxCond);
     zorva_DeleteInvalidEnrollImage();
     n = zorva_GetEnrollImageNum();
     if (n == 0) {
         if (maxQuality <= c.dirtyQualityThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...4.5..maxQuality(= %d) <= thr(= %d), ret = %d\n", w.name, maxQuality,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.5..maxQuality(= %d) <= thr(= %d), ret = %d\n", w.name, maxQuality,
                    c.dirtyQualityThr, -3);
             return -3;
         }
         if (maxCond <= c.dirtyCondThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...4.6..maxCond(= %d) <= thr(= %d), ret = %d\n", w.name, maxCond,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.6..maxCond(= %d) <= thr(= %d), ret = %d\n", w.name, maxCond,
                    c.dirtyCondThr, -3);
             return -3;
         }
         if (maxArea <= c.dirtyAreaThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", w.name, maxArea,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", w.name, maxArea,
                    c.dirtyAreaThr, -4);
             return -4;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...4.8...normal image, ret = %d\n", w.name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.8...normal image, ret = %d\n", w.name, -2);
         return -2;
     }
     if (n == 1) {
         Load(w, 1);
         if (NotFinger(g_fp_image_buf->g_fpImageBufAlg, c)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
             return -5;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.1..normal image, ret = %d\n", w.name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.1..normal image, ret = %d\n", w.name, -2);
         return -2;
     }
     uint8_t* prev = g_fp_image_buf->g_fpImageBuf;
@@ -338,7 +338,7 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
         const int32_t r =
             ZvEnrollSpeedFastJustify(prev, w.image, static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
         if (r == 1 || r == 2) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.3..move too fast, ret = %d\n", w.name, -8);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.3..move too fast, ret = %d\n", w.name, -8);
             return -8;
         }
     }
@@ -346,11 +346,11 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
 }
 
 int32_t Judge(Work& w, int32_t identifyRet) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...0.1..Identify ret = %d\n", w.name, identifyRet);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...0.1..Identify ret = %d\n", w.name, identifyRet);
     uint8_t n = zorva_GetEnrollImageNum();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...1.1..image count = %d\n", w.name, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...1.1..image count = %d\n", w.name, n);
     const auto none = [&](const char* line) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s%s", w.name, line);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s%s", w.name, line);
         NoValidImage();
         return -8;
     };
@@ -358,7 +358,7 @@ int32_t Judge(Work& w, int32_t identifyRet) {
     AreaFilter(w, n);
     zorva_DeleteInvalidEnrollImage();
     n = zorva_GetEnrollImageNum();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d\n", w.name, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d\n", w.name, n);
     if (n == 0)
         return none(w.second ? "...1.5..zorva_GetListNodeNumber() = 0, error, finger move too fast, ret = -8\n"
                              : "...1.2..zorva_GetListNodeNumber() = 0, error, finger move too fast, ret = -8\n");
@@ -375,16 +375,16 @@ int32_t Judge(Work& w, int32_t identifyRet) {
 int32_t Analyse(int32_t identifyRet, bool second) {
     Work w{second ? "zorva_GetIdentifyResultInfo_v2" : "zorva_GetIdentifyResultInfo", second, gZorvaConfigInfo, 0};
     if (!second && identifyRet == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify ok, do nothing!\n", w.name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify ok, do nothing!\n", w.name);
         return 0;
     }
     if (w.c == nullptr || !ZvApiBuffersUsable() || g_fp_image_buf->size > 0xFFFF) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", w.name, identifyRet);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", w.name, identifyRet);
         return identifyRet;
     }
     const ST_ZorvaConfigInfo& c = *w.c;
     if (second)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...0.0..dirty quality thr = %d, dirty cond thr = %d, area thr = %d\n",
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...0.0..dirty quality thr = %d, dirty cond thr = %d, area thr = %d\n",
                w.name, c.dirtyQualityThr, c.dirtyCondThr, c.dirtyAreaThr);
     zorva_ClearImageInfoBuf();
     w.bytes = static_cast<uint16_t>(g_fp_image_buf->size);
@@ -393,13 +393,13 @@ int32_t Analyse(int32_t identifyRet, bool second) {
     w.last = w.first != nullptr ? ZvApiNewTemplate() : nullptr;
     w.image = w.last != nullptr ? static_cast<uint8_t*>(ZvSafeAlloc(w.bytes)) : nullptr;
     if (w.first == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_fist = NULL, ret = %d\n", w.name, identifyRet);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_fist = NULL, ret = %d\n", w.name, identifyRet);
         ret = identifyRet;
     } else if (w.last == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_end = NULL, ret = %d\n", w.name, identifyRet);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_end = NULL, ret = %d\n", w.name, identifyRet);
         ret = identifyRet;
     } else if (w.image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", w.name, identifyRet);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", w.name, identifyRet);
         ret = identifyRet;
     } else {
         ret = Judge(w, identifyRet);
@@ -409,9 +409,9 @@ int32_t Analyse(int32_t identifyRet, bool second) {
     ZvApiReleaseTemplate(&w.last);
     ZvSafeFree(w.image);
     if (second)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.5.4..leave, ret = %d\n", w.name, ret);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s.5.4..leave, ret = %d\n", w.name, ret);
     else
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.11.11..leave, ret = %d\n", w.name, ret);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s.11.11..leave, ret = %d\n", w.name, ret);
     return ret;
 }
 

@@ -53,9 +53,9 @@ void ZvBurstScreen(const char* name, uint8_t n, uint8_t* work, bool logEnd) {
         ZvBurstFrame(static_cast<uint8_t>(first), cur);
         if (ZvBurstRate(cur).area != 0) break;
         zorva_set_sensor_image_invalid(static_cast<uint8_t>(first));
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...2.1 image %d is invalid\n", name, first);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...2.1 image %d is invalid\n", name, first);
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...2.1...first_valid_image = %d, get_img_num = %d\n", name, first, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...2.1...first_valid_image = %d, get_img_num = %d\n", name, first, n);
 
     // Frames that repeat their predecessor (the finger did not move). The
     // pairs follow the numbering: a frame marked here is still compared
@@ -66,10 +66,10 @@ void ZvBurstScreen(const char* name, uint8_t n, uint8_t* work, bool logEnd) {
         const int32_t v = ZvCoverArea(cur, work, rows, cols, c.coverFactor);
         if (v == 1 || v == -1) {
             zorva_set_sensor_image_invalid(static_cast<uint8_t>(j + 1));
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...2.2 image %d is invalid\n", name, j + 1);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...2.2 image %d is invalid\n", name, j + 1);
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...2.2...first_valid_image = %d, get_img_num = %d\n", name, first, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...2.2...first_valid_image = %d, get_img_num = %d\n", name, first, n);
 
     // Trailing frames with too little area (the finger leaving the sensor).
     uint32_t last = n;
@@ -77,9 +77,9 @@ void ZvBurstScreen(const char* name, uint8_t n, uint8_t* work, bool logEnd) {
         ZvBurstFrame(static_cast<uint8_t>(last), work);
         if (ZvBurstRate(work).area > c.validArea) break;
         zorva_set_sensor_image_invalid(static_cast<uint8_t>(last));
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...3 image %d is invalid\n", name, last);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...3 image %d is invalid\n", name, last);
     }
-    if (logEnd) ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...3...last_valid_image = %d\n", name, last);
+    if (logEnd) ZV_LIB_LOG(ZV_LOG_INFO, "%s...3...last_valid_image = %d\n", name, last);
 }
 
 uint32_t ZvBurstPicks(uint32_t frames, uint32_t wanted, uint8_t* picks, float* step) {
@@ -104,6 +104,6 @@ int32_t ZvBurstDuplicateMatch(ST_SubTemplate* tpl, const char* name) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, gZorvaConfigInfo->verifyQuicklyEn);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&t, "%s...ZvVerifyByTemplate cost time = %d ms\n", name);
     return v;
 }

@@ -10,7 +10,7 @@
 int32_t ZvBurstRead(const char* name) {
     auto* frame = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZV_BURST_FRAME_BYTES)));
     if (frame == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no frame buffer\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no frame buffer\n", name);
         return -1;
     }
     // The chip's loop, given the frame buffer's real size (a raw frame that
@@ -26,9 +26,9 @@ int32_t ZvBurstCapture(const char* name) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t r = ZvBurstRead(name);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    ZV_LIB_COST_END(&t, "%s...zorva_GetImageData cost time = %d ms\n", name);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...zorva_GetImageData ret = %d\n", name, r);
     if (r == 0) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -5);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, error, ret = %d\n", name, -5);
     return -5;
 }

@@ -36,18 +36,18 @@ constexpr const char* kGetImage = "zorva_GetImageData";
 
 int32_t GetImageData(FpSensorImageInfo* info) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetImageData...interrupt_mode = %d\n", c.mcuInterruptMode);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_GetImageData...interrupt_mode = %d\n", c.mcuInterruptMode);
     zorva_SaveRescanImage(g_fp_image_buf->g_fpImageBuf);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...Get Image OK, ret = %d\n", kGetImage, 0);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...Get Image OK, ret = %d\n", kGetImage, 0);
     if (c.badPixBitRef == 2) {
         const int32_t r = ZvBadPixRepair(g_fp_image_buf->g_fpImageBuf, static_cast<uint16_t>(c.cols),
                                          static_cast<uint16_t>(c.rows));
         if (r != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBadPixRepair() = %d...error, ret = %d\n", r, -2);
             return -2;
         }
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_GetImageData...image_repeat_mode = %d\n", c.image_repeat_mode);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_GetImageData...image_repeat_mode = %d\n", c.image_repeat_mode);
     // The rating publishes the last-capture measures; they change only when
     // the capture could be rated.
     const uint8_t last[3] = {gLastImageQuality, gLastImageArea, gLastImageCond};
@@ -58,10 +58,10 @@ int32_t GetImageData(FpSensorImageInfo* info) {
         gLastImageQuality = last[0];
         gLastImageArea = last[1];
         gLastImageCond = last[2];
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", kGetImage, -5);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, ret = %d\n", kGetImage, -5);
         return -5;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...last area = %d, quality = %d, ret = %d\n", kGetImage, info->area,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...last area = %d, quality = %d, ret = %d\n", kGetImage, info->area,
            info->quality, 0);
     std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     return 0;
@@ -74,12 +74,12 @@ extern "C" {
 int32_t zorva_GetImageData(const void* /*reserved*/, FpSensorImageInfo* info) {
     int32_t ret;
     if (info == nullptr || gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kGetImage, -5);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", kGetImage, -5);
         ret = -5;
     } else {
         ret = GetImageData(info);
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = %d\n", kGetImage, ret);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = %d\n", kGetImage, ret);
     return ret;
 }
 
@@ -88,12 +88,12 @@ int32_t zorva_CheckIdentifyImageMove(void) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     const uint8_t n = zorva_GetEnrollImageNum();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll image count = %d\n", kName, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll image count = %d\n", kName, n);
     const ST_ZorvaConfigInfo* cfg = gZorvaConfigInfo;
     const size_t bytes = cfg != nullptr ? static_cast<size_t>(cfg->cols) * cfg->rows : 0;
     if (n < 3 || bytes == 0 || bytes > 0xFFFF) {
         // No comparison: fewer than three captures (or no usable geometry).
-        ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+        ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
         return 0;
     }
     const ST_ZorvaConfigInfo& c = *cfg;
@@ -111,7 +111,7 @@ int32_t zorva_CheckIdentifyImageMove(void) {
                   : 0;
     ZvSafeFree(first);
     ZvSafeFree(latest);
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 

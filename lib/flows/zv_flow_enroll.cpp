@@ -31,10 +31,10 @@ int32_t Duplicate(ST_SubTemplate* tpl, const char* name) {
     ST_HMatrix H = {};
     const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
     if (v == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger already existence, enroll failed!, ret = %d\n", name, -7);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger already existence, enroll failed!, ret = %d\n", name, -7);
         return -7;
     }
-    if (v == -1) ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+    if (v == -1) ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", name);
     return 0;
 }
 
@@ -42,7 +42,7 @@ int32_t NonFinger(const uint8_t* image, const char* name) {
     if (gZorvaConfigInfo->enrollNonFingerDetect != 1) return 0;
     const int32_t v = zorva_EnrollNonFingerPredict(image);
     if (v == 0) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
     return -5;
 }
 
@@ -50,7 +50,7 @@ int32_t NonFinger(const uint8_t* image, const char* name) {
 int32_t PoorQuality(const FpSensorImageInfo& q, const char* name) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     if (q.quality >= c.imageQualityScore) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
            q.quality, c.imageQualityScore, -3);
     return -3;
 }
@@ -58,19 +58,19 @@ int32_t PoorQuality(const FpSensorImageInfo& q, const char* name) {
 int32_t SmallArea(const FpSensorImageInfo& q, const char* name) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     if (q.area >= c.validArea) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
            q.area, c.validArea, -4);
     return -4;
 }
 
 int32_t QualityGate(const FpSensorImageInfo& q, const char* name) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d ,threshold = %d\n", name, q.quality,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
            gZorvaConfigInfo->imageQualityScore);
     return PoorQuality(q, name);
 }
 
 int32_t AreaGate(const FpSensorImageInfo& q, const char* name) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d ,threshold = %d\n", name, q.area,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area,
            gZorvaConfigInfo->validArea);
     return SmallArea(q, name);
 }
@@ -84,7 +84,7 @@ void SetTemplateCur(ST_SubTemplate* tpl) {
 
 bool Ready(const char* name) {
     if (gZorvaConfigInfo != nullptr && ZvApiBuffersUsable()) return true;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", name, -1);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
     return false;
 }
 
@@ -100,18 +100,18 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t r = zorva_GetImageData(nullptr, info);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    ZV_LIB_COST_END(&t, "%s...zorva_GetImageData cost time = %d ms\n", name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...zorva_GetImageData ret = %d\n", name, r);
     std::memcpy(&gEnrollResultInfo, info, sizeof(*info));
     gEnrollResultInfo.fingerId = static_cast<uint8_t>(fingerId);
     gEnrollResultInfo.enrollIndex = enrollIndex;
     if (r < 0) {
         if (r == -8)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger move too fast, ret = %d\n", name, r);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...finger move too fast, ret = %d\n", name, r);
         else if (r == -5)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...none finger image, error, ret = %d\n", name, r);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...none finger image, error, ret = %d\n", name, r);
         else
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, r);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, error, ret = %d\n", name, r);
         return r;
     }
     const FpSensorImageInfo q = *info;
@@ -120,27 +120,27 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     zorva_SetImageInfoBuf_v2(0, q.area, q.quality, q.cond, static_cast<uint8_t>(phy < 0 ? 255 : phy),
                              zorva_GetImagePixel(alg));
     if (NonFinger(alg, name) != 0) return -5;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
            name, q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
     if (SmallArea(q, name) != 0) return -4;
     if (PoorQuality(q, name) != 0) return -3;
     if (q.cond < c.imageValidCondScale) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image is too wet(= %d),threshold = %d, error, ret = %d\n", name, q.cond,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n", name, q.cond,
                c.imageValidCondScale, -3);
         return -3;
     }
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
     }
     FpSensorImageInfo rating = q;
     ZvCostBegin(&t);
     const int32_t e = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &rating);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&t, "%s...ZvGetTemplate cost time = %d ms\n", name);
     CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
         ZvApiReleaseTemplate(&tpl);
         return e;
     }
@@ -151,17 +151,17 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
                                                c.tipsMaxArea, 0, c.tipsAngle);
         if (d != 0) {
             CopyImage(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_fpImageBuf);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                    name, d, -6);
             return -6;
         }
     }
     const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
     if (s != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s, -2);
         return -2;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
     ZvApiKeepEnrolCapture(fingerId, name);
     return 0;
 }
@@ -172,13 +172,13 @@ int32_t NoneSlideEnrollPcCapture(const char* name) {
     std::memset(&infoRec, 255, sizeof(infoRec));  // what a failed capture leaves
     FpSensorImageInfo* info = &infoRec;
     const int32_t r = zorva_GetImageData(nullptr, info);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", name, r);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...zorva_GetImageData ret = %d\n", name, r);
     if (r == -8) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger move too fast, ret = %d\n", name, -8);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...finger move too fast, ret = %d\n", name, -8);
         return -8;
     }
     if (r < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, error, ret = %d\n", name, -10);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, error, ret = %d\n", name, -10);
         return -10;
     }
     const FpSensorImageInfo q = *info;
@@ -193,7 +193,7 @@ int32_t NoneSlideEnrollPc(const char* name) {
     // The sub-template comes first: without one nothing is captured.
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
     }
     const int32_t r = NoneSlideEnrollPcCapture(name);
@@ -205,7 +205,7 @@ int32_t NoneSlideEnrollPc(const char* name) {
     CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
     int32_t ret = 0;
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, -1);
         ret = -1;
     }
     if (ret == 0) {
@@ -216,10 +216,10 @@ int32_t NoneSlideEnrollPc(const char* name) {
             ZvCostTimer t;
             ZvCostBegin(&t);
             s = ZvIsGetRequiredImage(template_cur, tpl, static_cast<uint8_t>(c.tipsMaxArea));
-            ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
+            ZV_LIB_COST_END(&t, "%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
         }
         if (s == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                    name, 0, -6);
             ret = -6;
         }
@@ -234,7 +234,7 @@ int32_t NoneSlideEnrollPc(const char* name) {
         uint32_t offset = 0;
         block = size > 0 && size < 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size))) : nullptr;
         if (block == nullptr || ZvGetSubTplData(block, size, &offset, tpl) != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no memory for the template, ret = %d\n", name, -1);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no memory for the template, ret = %d\n", name, -1);
             ret = -1;
         }
     }
@@ -244,17 +244,17 @@ int32_t NoneSlideEnrollPc(const char* name) {
         return ret;
     }
     zorva_SaveEnrollImage(g_fp_image_buf->g_fpImageBuf);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.1..save valid enroll image\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.1..save valid enroll image\n", name);
     if (c.imageSaveEn == 1) {
         zorva_DestroyRescanImage();
         zorva_SaveRescanImage(g_fp_image_buf->g_fpImageBuf);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.2..save image\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.2..save image\n", name);
     }
     SetTemplateCur(tpl);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = %d\n", "ZvGetTplSize", size);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.3..get tplSize = %d\n", name, size);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplSize = %d\n", "ZvGetTplSize", size);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.3..get tplSize = %d\n", name, size);
     zorva_SaveImageTpls(block, size);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.4..save tpl\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.4..save tpl\n", name);
     ZvSafeFree(block);
     return 0;
 }
@@ -264,7 +264,7 @@ int32_t NoneSlideEnrollPc(const char* name) {
 int32_t NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name) {
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
     }
     gAlgStage = 1;
@@ -273,21 +273,21 @@ int32_t NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* ou
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t e = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, nullptr);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&t, "%s...ZvGetTemplate cost time = %d ms\n", name);
     CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
         ret = e;
     } else {
         ZvCostBegin(&t);
         const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollByTemplate cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
         if (s != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
                    -2);
             ret = -2;
         } else {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
             ZvApiKeepEnrolCapture(fingerId, name);
             ret = 0;
         }
@@ -304,17 +304,17 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         return -1;
     }
     gAlgStage = 1;
     ZvCostTimer t;
     ZvCostBegin(&t);  // the capture is taken as the host delivered it
-    ZV_COST_END(&t, "zorvanite-lib:%s...GetFpImage cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...GetFpImage ret = %d\n", name, 0);
+    ZV_LIB_COST_END(&t, "%s...GetFpImage cost time = %d ms\n", name);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...GetFpImage ret = %d\n", name, 0);
     if (collect) CopyImage(alg, buf);
     if (c.imageSaveEn == 1) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", name, enrollIndex);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", name, enrollIndex);
         zorva_SaveRescanImage(buf);
     }
     FpSensorImageInfo infoRec;
@@ -322,14 +322,14 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     FpSensorImageInfo* info = &infoRec;
     int32_t ret = 0;
     if (ZvGetImageQuality(buf, info) < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", name, -5);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, ret = %d\n", name, -5);
         ret = -5;
     }
     if (ret == 0 && !collect) CopyImage(alg, buf);
     if (ret == 0 && c.enrollNonFingerDetect == 1) {
         ZvCostBegin(&t);
         ret = NonFinger(collect ? buf : alg, name);
-        ZV_COST_END(&t, "zorvanite-lib:%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", name);
     }
     const FpSensorImageInfo q = *info;
     if (ret == 0) ret = QualityGate(q, name);
@@ -337,10 +337,10 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     if (ret == 0) {
         ZvCostBegin(&t);
         const int32_t e = collect ? ZvGetTemplateLite(buf, tpl) : ZvGetTemplate(alg, tpl, nullptr);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvGetTemplate cost time = %d ms\n", name);
         if (!collect) CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
         if (e != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
             ret = e;
         }
     }
@@ -349,9 +349,9 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
             ZvCostBegin(&t);
             const int16_t d = ZvEnrollTipsTemplate(c.enrollmentTipsEn, tpl, fingerId, enrollIndex, c.tipsMinArea,
                                                    c.tipsMaxArea, 0, c.tipsAngle);
-            ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
+            ZV_LIB_COST_END(&t, "%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
             if (d != 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                        name, d, -6);
                 CopyImage(g_fp_image_buf->g_forceEnrollBuf, buf);
                 ret = -6;
@@ -359,10 +359,10 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
         } else if (template_cur != nullptr) {
             ZvCostBegin(&t);
             const int32_t s = ZvIsGetRequiredImage(template_cur, tpl, c.slideEnrollArealapThreshold);
-            ZV_COST_END(&t, "zorvanite-lib:%s...ZvIsGetRequiredImage cost time = %d ms\n", name);
+            ZV_LIB_COST_END(&t, "%s...ZvIsGetRequiredImage cost time = %d ms\n", name);
             if (s == 0) {
                 CopyImage(g_fp_image_buf->g_forceEnrollBuf, alg);
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...should move a little! thr = %d, ret = %d\n", name,
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...should move a little! thr = %d, ret = %d\n", name,
                        c.slideEnrollArealapThreshold, -6);
                 ret = -6;
             }
@@ -371,26 +371,26 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     if (ret == 0 && c.enrollmentDuplicateCheckEn == 1) {
         ZvCostBegin(&t);
         ret = Duplicate(tpl, name);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvVerifyByTemplate cost time = %d ms\n", name);
     }
     if (ret == 0 && !collect) {
         ZvCostBegin(&t);
         const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollByTemplate cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
         if (s != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
                    -2);
             ret = -2;
         } else {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
         }
     }
     if (ret == 0 && collect) {
         SetTemplateCur(tpl);
         tpl = nullptr;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save tpl\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save tpl\n", name);
         zorva_SaveEnrollImage(buf);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d enroll image\n", name, enrollIndex);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d enroll image\n", name, enrollIndex);
     }
     ZvApiReleaseTemplate(&tpl);
     return ret;
@@ -402,7 +402,7 @@ extern "C" {
 
 int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, ZvLogCallback /*unused*/) {
     constexpr const char* kName = "zorva_NoneSlideEnroll";
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (!Ready(kName)) return -1;
     ZvCostTimer t;
     ZvCostBegin(&t);
@@ -412,13 +412,13 @@ int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* o
     gAlgStage = 0;
     gAutoMatchIdentifyRet = ret;
     matchRet = ret;
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 
 int32_t zorva_NoneSlideEnroll_PC(void) {
     constexpr const char* kName = "zorva_NoneSlideEnroll_PC";
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (!Ready(kName)) return -1;
     ZvCostTimer t;
     ZvCostBegin(&t);
@@ -426,15 +426,15 @@ int32_t zorva_NoneSlideEnroll_PC(void) {
     ZvFlowDropIdentifyImages();
     const int32_t ret = NoneSlideEnrollPc(kName);
     gAlgStage = 0;
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 
 int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_NoneSlideForceEnroll";
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffer = NULL, ret = %d\n", kName, -3);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffer = NULL, ret = %d\n", kName, -3);
         gAlgStage = 0;
         zorva_DestroyRescanImage();
         return -3;
@@ -445,10 +445,10 @@ int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8
     gAlgStage = 0;
     zorva_DestroyRescanImage();
     if (gZorvaConfigInfo->imageSaveEn == 1) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save image\n", kName);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save image\n", kName);
         zorva_SaveRescanImage(g_fp_image_buf->g_forceEnrollBuf);
     }
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 
@@ -464,7 +464,7 @@ int32_t zorva_ForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) 
     if (mode >= 5 && ZvApiBuffersUsable())
         CopyImage(g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->g_forceEnrollBuf);
     const int32_t ret = zorva_NoneSlideForceEnroll(fingerId, enrollIndex, out);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll mode = %d, ret = %d\n", kName, mode, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...slide_enroll mode = %d, ret = %d\n", kName, mode, ret);
     gEnrollResultInfo.maxNum = static_cast<uint8_t>(gFeatureMaxNum);
     gEnrollResultInfo.minNum = static_cast<uint8_t>(gFeatureMinNum);
     gEnrollResultInfo.forceEnrollRet = ret;
@@ -477,7 +477,7 @@ int32_t zorva_SlideForceEnroll(uint16_t /*fingerId*/, uint8_t enrollIndex) {
     ZvFlowDropIdentifyImages();
     if (g_fp_image_buf != nullptr && g_fp_image_buf->g_forceEnrollBuf != nullptr) {
         zorva_SaveEnrollImage(g_fp_image_buf->g_forceEnrollBuf);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...save force enroll image, enroll_index = %d\n", "zorva_SlideForceEnroll",
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...save force enroll image, enroll_index = %d\n", "zorva_SlideForceEnroll",
                enrollIndex);
     }
     return 0;
@@ -485,26 +485,26 @@ int32_t zorva_SlideForceEnroll(uint16_t /*fingerId*/, uint8_t enrollIndex) {
 
 int32_t zorva_SlideEnroll_V3(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V3";
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (!Ready(kName)) return -5;
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, false, kName);
     gAlgStage = 0;
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 
 int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V4";
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (!Ready(kName)) return -5;
     ZvCostTimer t;
     ZvCostBegin(&t);
     ZvFlowDropIdentifyImages();
     const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, true, kName);
     gAlgStage = 0;
-    ZV_COST_END(&t, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
     return ret;
 }
 

@@ -36,7 +36,7 @@ const Entry kFlows[] = {
 
 extern "C" int32_t zorva_Enroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     if (out == nullptr || gZorvaConfigInfo == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", kName);
         return -1;
     }
     *out = 0;
@@ -46,7 +46,7 @@ extern "C" int32_t zorva_Enroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t*
     std::memset(&gEnrollResultInfo, 0xFF, sizeof(gEnrollResultInfo));
     const uint8_t en = gZorvaConfigInfo->slideEnrollEn;
     const Entry& e = en < sizeof(kFlows) / sizeof(kFlows[0]) ? kFlows[en] : kFlows[0];
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll_en = %d, do %s\n", kName, en, e.name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...slide_enroll_en = %d, do %s\n", kName, en, e.name);
     const int32_t ret = e.flow(fingerId, enrollIndex, out);
     ST_EnrollResultInfo& r = gEnrollResultInfo;
     r.fingerId = static_cast<uint8_t>(fingerId);

@@ -16,7 +16,7 @@ uint16_t zorva_EnrollTipsTemplate(uint32_t compareIndex, int16_t fingerId, int16
     if (template_cur != nullptr)
         t = ZvEnrollTipsTemplate(compareIndex, template_cur, static_cast<uint16_t>(fingerId), enrollIndex,
                                  static_cast<uint32_t>(minArea), static_cast<uint32_t>(maxArea), reserved, angle);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ret = %d, compareIndex = %d, fingerId = %d, enrollIndex = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...ret = %d, compareIndex = %d, fingerId = %d, enrollIndex = %d\n",
            "zorva_EnrollTipsTemplate", t, static_cast<int32_t>(compareIndex & 0xFFFFu), fingerId, enrollIndex);
     return static_cast<uint16_t>(t);
 }
@@ -27,12 +27,12 @@ int32_t zorva_CancelEnroll(uint16_t fingerId) {
     zorva_DestroyImageTpl();
     zorva_DestroyRescanImage();
     if (fingerId > 4) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fingerId = %d error, ret = %d\n", "zorva_CancelEnroll", fingerId, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fingerId = %d error, ret = %d\n", "zorva_CancelEnroll", fingerId, -2);
         return -2;
     }
     if (gZorvaConfigInfo != nullptr && gZorvaConfigInfo->fakeDetectMode == 1) {
         ZvClearFingerImageStore(fingerId);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...del enroll image data\n", "zorva_CancelEnroll");
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...del enroll image data\n", "zorva_CancelEnroll");
     }
     if (gEnrolledTemplate[fingerId] != nullptr) ZvClearEnrollTemplate(fingerId);
     return 0;

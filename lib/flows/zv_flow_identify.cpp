@@ -63,11 +63,11 @@ enum class Step { kNext, kEnd };
 Step Rescan(Touch& s, int32_t* code, int32_t endCode, const char* rescanLine, const char* endLine) {
     if (s.a < s.c.imageRescanCnt) {
         gZorvaConfigInfo->mcuInterruptMode = 0;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s%s", s.name, rescanLine);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s%s", s.name, rescanLine);
         return Step::kNext;
     }
     *code = endCode;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s%s", s.name, endLine);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s%s", s.name, endLine);
     return Step::kEnd;
 }
 
@@ -79,7 +79,7 @@ int32_t Verify(Touch& s) {
     ZvCostTimer tm;
     ZvCostBegin(&tm);
     const int32_t v = ZvVerifyByTemplate(t, &s.fid, &s.upd, &s.H, s.c.verifyQuicklyEn);
-    ZV_COST_END(&tm, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", s.name);
+    ZV_LIB_COST_END(&tm, "%s...ZvVerifyByTemplate cost time = %d ms\n", s.name);
     s.score = ZvGetMatchScore();
     s.scoreFid = gVerifyFingerId;
     gAlgStage = 4;
@@ -91,13 +91,13 @@ bool Reextract(Touch& s, FpSensorImageInfo* rating, int32_t* code) {
     ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
     const int32_t e = Extract(t, rating);
     if (*t == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur, ret = %d\n", s.name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur, ret = %d\n", s.name, -1);
         *code = -1;
         return false;
     }
     CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
         *code = e;
         return false;
     }
@@ -118,9 +118,9 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             gAlgStage = s.a == 1 ? 5 : 4;
             if (zorva_GetFingerStatusByFw != nullptr) {
                 const uint8_t st = zorva_GetFingerStatusByFw();
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finget status\n", s.name);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...finget status\n", s.name);
                 if (st == 0) {
-                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, finger off, ret = %d\n", s.name, -2);
+                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger off, ret = %d\n", s.name, -2);
                     return -2;
                 }
             }
@@ -131,14 +131,14 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             s.firstArea = s.info.area;
             s.firstCond = s.info.cond;
         }
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...verify %d times\n", s.name, s.a);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", s.name, s.a);
         ZvCostTimer tm;
         ZvCostBegin(&tm);
         const int32_t r = zorva_GetImageData(nullptr, &s.info);
-        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", s.name);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...zorva_GetImageData ret = %d\n", s.name, r);
+        ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", s.name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...zorva_GetImageData ret = %d\n", s.name, r);
         if (r == -5) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", s.name, r, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", s.name, r, -5);
             return -5;
         }
         if (r == -4) {
@@ -154,7 +154,7 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             return code;
         }
         if (r != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get image, finger move too fast, ret = %d\n", s.name, -8);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger move too fast, ret = %d\n", s.name, -8);
             return -8;
         }
         if (c.forceIdentifyEnable != 2) {
@@ -165,11 +165,11 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
                     continue;
                 return code;
             }
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finger has moved\n", s.name);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...finger has moved\n", s.name);
         }
         const FpSensorImageInfo q = s.info;
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", s.name,
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", s.name,
                q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
         if (q.area > s.maxArea) {
             s.maxArea = q.area;
@@ -183,7 +183,7 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
         const int32_t phy = ZvFlowPhyArea(alg);
         if (phy > s.maxPhyArea) {
             s.maxPhyArea = phy;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image maxPhyArea = %d\n", s.name, phy);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image maxPhyArea = %d\n", s.name, phy);
         }
         if (q.quality < qGate) {
             if (Rescan(s, &code, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n") ==
@@ -198,7 +198,7 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             return code;
         }
         ++s.validImage;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validImage = %d\n", s.name, s.validImage);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", s.name, s.validImage);
         s.abnormal = false;
         if (c.abnormalImgDetectMode != 0) {
             s.abnormal = ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0;
@@ -210,44 +210,44 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             ZvCostBegin(&tm);
             const int32_t e = Extract(t, &rating);
             if (*t == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, s.validImage == 1 ? "zorvanite-lib:%s...template_first = NULL, ret = %d\n"
-                                                       : "zorvanite-lib:%s...template_cur, ret = %d\n",
+                ZV_LOG(ZV_LOG_ERROR, s.validImage == 1 ? ZV_LIB_PREFIX "%s...template_first = NULL, ret = %d\n"
+                                                       : ZV_LIB_PREFIX "%s...template_cur, ret = %d\n",
                        s.name, -1);
                 return -1;
             }
-            ZV_COST_END(&tm, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", s.name);
+            ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", s.name);
             CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
             if (e != 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
                 return e;
             }
         }
         if (s.a > 1 && s.first != nullptr && s.cur != nullptr && c.rescanOverlapAreaThreshold < 99) {
             const int32_t g = ZvIsGetRequiredImage(s.first, s.cur, c.rescanOverlapAreaThreshold);
             if (g != 0) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..tpl overlap..get the usefully image! (rescan times = %d)\n",
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..get the usefully image! (rescan times = %d)\n",
                        s.name, s.a);
             } else {
                 s.ret2 = 1;
                 if (q.area > c.normalImageAreaThr) {
                     ++s.normalImageCnt;
-                    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
+                    ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
                            s.name, s.normalImageCnt, q.area, c.normalImageAreaThr);
                 }
                 if (s.normalImageCnt >= c.normalImageRescanCnt) {
-                    ZV_LOG(ZV_LOG_ERROR,
-                           "zorvanite-lib:%s..tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d\n",
+                    ZV_LIB_LOG(ZV_LOG_ERROR,
+                           "%s..tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d\n",
                            s.name, s.normalImageCnt, c.normalImageRescanCnt, -9);
                     return -9;
                 }
                 if (s.a >= c.imageRescanCnt) {
-                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..tpl overlap..identify fail! ZvVerifyByTemplate() = %d, ret = %d\n",
+                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s..tpl overlap..identify fail! ZvVerifyByTemplate() = %d, ret = %d\n",
                            s.name, 0, -9);
                     return -9;
                 }
                 gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LOG(ZV_LOG_ERROR,
-                       "zorvanite-lib:%s..tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR,
+                       "%s..tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
                        s.name, c.rescanOverlapAreaThreshold);
                 continue;
             }
@@ -264,12 +264,12 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
         }
         if (v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
             if (c.contrastEnhanceEn == 1) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image contrast enhance\n", s.name);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...image contrast enhance\n", s.name);
                 ZvPercentileStretch_U8(buf, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
                                        c.contrastEnhanceColMargin, c.contrastEnhanceRowMargin, buf, 0.001f, 0.001f);
             }
             if (c.filterEnhanceEn == 1) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image filter enhance\n", s.name);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...image filter enhance\n", s.name);
                 ZvBackgroundSubtract(buf, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), buf);
             }
             CopyImage(alg, buf);
@@ -279,40 +279,40 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
         if (s.abnormal && c.abnormalImgDetectMode == 2) s.upd = 0;
         s.score = ZvGetMatchScore();
         s.scoreFid = gVerifyFingerId;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...machScore = %d, machFingerId = %d\n", s.name, s.score, s.scoreFid);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...machScore = %d, machFingerId = %d\n", s.name, s.score, s.scoreFid);
         if (v == 0) break;
         ++s.ret2;
         if (q.area > c.normalImageAreaThr) {
             ++s.normalImageCnt;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...normalImageCnt = %d, area = %d, area_thr = %d\n", s.name,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...normalImageCnt = %d, area = %d, area_thr = %d\n", s.name,
                    s.normalImageCnt, q.area, c.normalImageAreaThr);
         }
         if (s.normalImageCnt >= c.normalImageRescanCnt) {
-            ZV_LOG(ZV_LOG_ERROR,
-                   "zorvanite-lib:%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR,
+                   "%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n",
                    s.name, s.normalImageCnt, c.normalImageRescanCnt, -2, s.ret2);
             return -2;
         }
         if (s.a >= c.imageRescanCnt) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
                    s.name, v, -2, s.ret2);
             if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
                 ZvFakeFingerPredict_Method2(buf, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols), 2) != 0) {
                 s.fid = 255;
                 s.upd = 0;
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name,
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name,
                        -20, static_cast<double>(gPredictRate));
                 return -20;
             }
             return -2;
         }
         gZorvaConfigInfo->mcuInterruptMode = 0;
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again\n",
                s.name, v, -2, s.ret2);
     }
     // Verification succeeded.
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d, ret_2 = %d\n", s.name, 0, s.ret2);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d, ret_2 = %d\n", s.name, 0, s.ret2);
     CopyImage(g_fp_image_buf->g_fpImageBufReserve1, buf);
     CopyImage(g_fp_image_buf->g_fpImageBufReserve2, buf);
     code = 0;
@@ -322,7 +322,7 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             ZvCostTimer tm;
             ZvCostBegin(&tm);
             fake = ZvApiPairFakeCheck(s.fid, s.name) != 0;
-            ZV_COST_END(&tm, "zorvanite-lib:%s...ZvFakeFingerPredict cost time = %d ms\n", s.name);
+            ZV_LIB_COST_END(&tm, "%s...ZvFakeFingerPredict cost time = %d ms\n", s.name);
         } else if (c.fakeDetectMode == 2) {
             fake = ZvFakeFingerPredict_Method2(buf, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols), 2) != 0;
         }
@@ -330,7 +330,7 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
             s.fid = 255;
             s.upd = 0;
             code = -20;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name, code,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name, code,
                    static_cast<double>(gPredictRate));
         }
     }
@@ -347,7 +347,7 @@ int32_t Diagnose(const Touch& s, int32_t code) {
         ZvCostTimer tm;
         ZvCostBegin(&tm);
         const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBufReserve2);
-        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", s.name);
+        ZV_LIB_COST_END(&tm, "%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", s.name);
         if (v != 0) code = -5;
     }
     if (code != -5) {
@@ -360,21 +360,21 @@ int32_t Diagnose(const Touch& s, int32_t code) {
         else
             code = -2;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", s.name, s.maxQuality, s.maxArea,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...maxQuality = %d, maxArea = %d, ret = %d\n", s.name, s.maxQuality, s.maxArea,
            code);
     return code;
 }
 
 int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     Touch s;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter\n", s.name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter\n", s.name);
     ZvCostTimer total;
     ZvCostBegin(&total);
     zorva_ClearImageInfoBuf();
     zorva_DestroyEnrollImage();
     zorva_DestroyRescanImage();
     if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", s.name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", s.name, -1);
         return -1;
     }
     gAlgStage = 2;
@@ -407,7 +407,7 @@ int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     }
     // The captures stay listed for the post-identify analysis.
     ZvFlowKeepIdentifyImages();
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", s.name);
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", s.name);
     return code;
 }
 
@@ -415,11 +415,11 @@ int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
 
 int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     constexpr const char* kName = "zorva_SildeIdentify";
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter\n", kName);
     ZvCostTimer total;
     ZvCostBegin(&total);
     if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", kName, -1);
         return -1;
     }
     gAlgStage = 2;
@@ -429,7 +429,7 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     ST_SubTemplate* first = nullptr;
     int32_t code = 0;
     if (cur == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
         code = -1;
     }
     uint8_t a = 0;
@@ -437,20 +437,20 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     while (code == 0 && cur != nullptr) {
         const bool more = static_cast<uint8_t>(a + 1) < c.imageRescanCnt;  // another attempt after this one
         ++a;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...verify %d times\n", kName, a);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", kName, a);
         ZvCostTimer tm;
         ZvCostBegin(&tm);
         if (c.imageSaveEn == 1) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, a);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", kName, a);
             zorva_SaveRescanImage(alg);
         }
-        ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_GetImageData cost time = %d ms\n", kName);
+        ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", kName);
         if (c.identifyNonFingerDetect == 1) {
             ZvCostBegin(&tm);
             const int32_t v = zorva_IdentifyNonFingerPredict(alg);
-            ZV_COST_END(&tm, "zorvanite-lib:%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", kName);
+            ZV_LIB_COST_END(&tm, "%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", kName);
             if (v != 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
                 code = -5;
                 break;
             }
@@ -458,31 +458,31 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
         FpSensorImageInfo q;
         std::memset(&q, 255, sizeof(q));
         if (ZvGetImageQuality(alg, &q) < 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetImageQuality error, ret = %d\n", kName, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, ret = %d\n", kName, -5);
             code = -5;
             break;
         }
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image area = %d, threshold = %d\n", kName, q.area, c.verifyValidArea);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image quality = %d, threshold = %d\n", kName, q.quality,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d, threshold = %d\n", kName, q.area, c.verifyValidArea);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d, threshold = %d\n", kName, q.quality,
                c.imageVerifyQualityScore);
         if (q.area <= c.verifyValidArea) {
             if (more) {
                 gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...current image area = 0, rescan again\n", kName);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...current image area = 0, rescan again\n", kName);
                 continue;
             }
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! , error, ret = %d\n", kName, -4);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! , error, ret = %d\n", kName, -4);
             code = -4;
             break;
         }
         ++validImage;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validImage = %d\n", kName, validImage);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", kName, validImage);
         ZvCostBegin(&tm);
         int32_t e;
         if (validImage == 1) {
             first = ZvApiNewTemplate();
             if (first == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_first = NULL, ret = %d\n", kName, -1);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_first = NULL, ret = %d\n", kName, -1);
                 code = -1;
                 break;
             }
@@ -492,49 +492,49 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
             // features an earlier attempt left in it.
             e = Extract(&cur, &q);
             if (cur == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", kName, -1);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
                 code = -1;
                 break;
             }
         }
-        ZV_COST_END(&tm, "zorvanite-lib:%s...ZvGetTemplate cost time = %d ms\n", kName);
+        ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", kName);
         CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
         if (e != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
             code = e;
             break;
         }
         if (a > 1 && first != nullptr) {
             if (ZvIsGetRequiredImage(first, cur, c.rescanOverlapAreaThreshold) != 0) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get the usefully image! (rescan times = %d)\n", kName, a);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...get the usefully image! (rescan times = %d)\n", kName, a);
             } else if (more) {
                 gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LOG(ZV_LOG_ERROR,
-                       "zorvanite-lib:%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR,
+                       "%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
                        kName, c.rescanOverlapAreaThreshold);
                 continue;
             } else {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...the last image, need verify!\n", kName);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...the last image, need verify!\n", kName);
             }
         }
         int16_t fid = 255, upd = 0;
         ST_HMatrix H{};
         ZvCostBegin(&tm);
         const int32_t v = ZvVerifyByTemplate(validImage == 1 ? first : cur, &fid, &upd, &H, c.verifyQuicklyEn);
-        ZV_COST_END(&tm, "zorvanite-lib:%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
+        ZV_LIB_COST_END(&tm, "%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
         if (v == 0) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify success!, ret = %d\n", kName, 0);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", kName, 0);
             *matchId = static_cast<uint8_t>(fid);
             *updateFlag = static_cast<uint8_t>(upd);
             break;
         }
         if (more) {
             gZorvaConfigInfo->mcuInterruptMode = 0;
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
                    kName, v, -2);
             continue;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
                -2);
         code = -2;
     }
@@ -543,7 +543,7 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     ZvApiReleaseTemplate(&cur);
     ZvApiReleaseTemplate(&first);
     gAlgStage = 0;
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", kName);
     return code;
 }
 
@@ -564,7 +564,7 @@ int32_t zorva_SildeIdentify(uint8_t* matchId, uint8_t* updateFlag) {
 int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag) {
     constexpr const char* kName = "zorva_Identify";
     if (matchId == nullptr || updateFlag == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error\n", kName);
         return -1;
     }
     *matchId = 255;
@@ -574,11 +574,11 @@ int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag) {
     int32_t ret;
     if (mode >= 1 && mode <= 5) {
         static const char* const kLabel[6] = {"", "V1", "V2", "V3", "V4", "V4"};
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll_en = %d, do zorva_SildeIdentify %s\n", kName, mode,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...slide_enroll_en = %d, do zorva_SildeIdentify %s\n", kName, mode,
                kLabel[mode]);
         ret = SlideIdentify(matchId, updateFlag);
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...slide_enroll_en = %d, do zorva_NoneSlideIdentify\n", kName, mode);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...slide_enroll_en = %d, do zorva_NoneSlideIdentify\n", kName, mode);
         ret = NoneSlideIdentify(matchId, updateFlag);
     }
     gAutoMatchIdentifyRet = ret;

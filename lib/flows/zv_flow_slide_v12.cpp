@@ -36,22 +36,22 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     if (ZvBurstCapture(name) != 0) return -5;
     run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
     if (run.work == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Enroll start!\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", name);
     uint8_t n = ZvBurstCount();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, get_img_index = %d\n", name, n, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", name, n, n);
     if (n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
         return -1;
     }
     ZvBurstScreen(name, n, run.work, true);
     zorva_delete_invalid_sensor_image();
     n = ZvBurstCount();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...4...get_img_num = %d, get_img_index = %d\n", name, n, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...4...get_img_num = %d, get_img_index = %d\n", name, n, n);
     if (n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
         return -1;
     }
     if (run.v2) {
@@ -61,27 +61,27 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
             ZvBurstFrame(static_cast<uint8_t>(i), run.work);
             if (ZvCoverArea(alg, run.work, rows, cols, c.coverFactor) == 1) {
                 zorva_set_sensor_image_invalid(static_cast<uint8_t>(i));
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.1 image %d is invalid\n", name, i);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.1 image %d is invalid\n", name, i);
             }
         }
         zorva_delete_invalid_sensor_image();
         n = ZvBurstCount();
         if (n == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", name, -1);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
             return -1;
         }
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...6...value_num = %d\n", name, n);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...6...value_num = %d\n", name, n);
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...4...value_num = %d\n", name, n);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...4...value_num = %d\n", name, n);
     }
 
     const uint32_t wanted = remain < c.oneSlideEnrollMaxTpls ? remain : c.oneSlideEnrollMaxTpls;
     uint8_t picks[256];
     const uint32_t count = ZvBurstPicks(n, wanted, picks, nullptr);
     if (run.v2)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...7...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...7...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
     else
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...5...enroll_start_index = %d, enroll_image_num = %d\n", name, 1, count);
 
     int32_t ret = 0;
     uint8_t enrolled = 0;
@@ -91,12 +91,12 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
         const uint8_t idx = picks[k];
         ZvBurstFrame(idx, cur);
         if (c.imageSaveEn == 1) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", name, idx);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", name, idx);
             zorva_SaveRescanImage(cur);
         }
         const int32_t e1 = ZvGetTemplate(cur, run.tpl, nullptr);
         if (e1 != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e1, e1);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e1, e1);
             ret = e1;
             continue;
         }
@@ -104,15 +104,15 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
             checked = true;
             const int32_t v = ZvBurstDuplicateMatch(run.tpl, name);
             if (v == 0) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...The finger already existence, enroll failed!, ret = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger already existence, enroll failed!, ret = %d\n",
                        name, -7);
                 return -7;
             }
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", name);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", name);
         }
         const int16_t e = ZvEnrollByTemplate(run.tpl, static_cast<int16_t>(fingerId), index, out);
         if (e != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e,
                    -2);
             ret = -2;
             continue;
@@ -120,8 +120,8 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
         ++index;
         ++enrolled;
         ret = 0;
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...img_index = %d, valid_enroll_cont = %d, enroll_index = %d, enroll_remain = %d\n",
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "%s...img_index = %d, valid_enroll_cont = %d, enroll_index = %d, enroll_remain = %d\n",
                name, idx, enrolled, index, remain);
         if (run.v2) std::memcpy(alg, cur, bytes);
         if (enrolled >= remain) break;
@@ -131,9 +131,9 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
 }
 
 int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v2, const char* name) {
-    if (!v2) ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", name);
+    if (!v2) ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
     if (!ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
         return -1;
     }
     uint8_t spare = 0;  // a caller without a flag byte still gets a working call
@@ -141,7 +141,7 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
     Run run{name, v2};
     run.tpl = ZvApiNewTemplate();
     if (run.tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_cur = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         zorva_DestroyImage();
         return -1;
     }
@@ -153,7 +153,7 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
     ZvApiReleaseTemplate(&run.tpl);
     ZvSafeFree(run.work);
     gAlgStage = 0;
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", name);
     return ret;
 }
 

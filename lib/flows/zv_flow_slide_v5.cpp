@@ -31,7 +31,7 @@ struct Run {
 void SaveBurst(uint8_t n, uint8_t* work) {
     if (gZorvaConfigInfo->imageSaveEn != 1) return;
     for (uint32_t i = 1; i <= n; ++i) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, i);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", kName, i);
         ZvBurstFrame(static_cast<uint8_t>(i), work);
         zorva_SaveRescanImage(work);
     }
@@ -46,7 +46,7 @@ void HandOver(ST_SubTemplate** tpl) {
 
 void SaveRescan(const uint8_t* image, uint32_t number) {
     if (gZorvaConfigInfo->imageSaveEn != 1) return;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save %d image\n", kName, number);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", kName, number);
     zorva_SaveRescanImage(image);
 }
 
@@ -57,23 +57,23 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     if (ZvBurstCapture(kName) != 0) return -5;
     run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
     if (run.work == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);
         return -1;
     }
     uint8_t* work = run.work;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Enroll start!\n", kName);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", kName);
     uint8_t n = ZvBurstCount();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, get_img_index = %d\n", kName, n, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", kName, n, n);
     if (n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
         return -1;
     }
     ZvBurstScreen(kName, n, work, false);
     zorva_delete_invalid_sensor_image();
     n = ZvBurstCount();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..4..get_img_num = %d, get_img_index = %d\n", kName, n, n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..4..get_img_num = %d, get_img_index = %d\n", kName, n, n);
     if (n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NOT finger image, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
         return -1;
     }
 
@@ -82,19 +82,19 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     ZvBurstFrame(1, work);
     int32_t e = ZvGetTemplateLite(work, run.first);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
         return e;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..5..get first tpl\n", kName);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..5..get first tpl\n", kName);
     if (c.enrollmentTipsEn != 0 && template_cur != nullptr) {
         ZvCostTimer ts;
         ZvCostBegin(&ts);
         const int32_t s = ZvIsGetRequiredImage(template_cur, run.first, c.slideEnrollArealapThreshold);
-        ZV_COST_END(&ts, "zorvanite-lib:%s...ZvIsGetRequiredImage cost time = %d ms\n", kName);
+        ZV_LIB_COST_END(&ts, "%s...ZvIsGetRequiredImage cost time = %d ms\n", kName);
         if (s == 0) {
             ZvBurstFrame(1, work);
             std::memcpy(g_fp_image_buf->g_forceEnrollBuf, work, ZvApiImageBytes());
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..6.should move a little! thr = %d, ret = %d\n", kName,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..6.should move a little! thr = %d, ret = %d\n", kName,
                    c.slideEnrollArealapThreshold, -6);
             SaveBurst(n, work);
             return -6;
@@ -103,12 +103,12 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     if (c.enrollmentDuplicateCheckEn == 1) {
         const int32_t v = ZvBurstDuplicateMatch(run.first, kName);
         if (v == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..7.The finger already existence, enroll failed!, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..7.The finger already existence, enroll failed!, ret = %d\n",
                    kName, -7);
             SaveBurst(n, work);
             return -7;
         }
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...The finger is new, not existence!\n", kName);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", kName);
     }
 
     if (n == 1) {
@@ -117,7 +117,7 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
         zorva_SaveEnrollImage(work);
         HandOver(&run.first);
         const int32_t ret = remain < 2 ? 1 : 2;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..8.normall enroll, enroll cnt = %d\n", kName, ret);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..8.normall enroll, enroll cnt = %d\n", kName, ret);
         SaveRescan(work, enrollIndex);
         return ret;
     }
@@ -126,43 +126,43 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     ZvBurstFrame(n, work);
     e = ZvGetTemplateLite(work, run.end);
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
         return e;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..9..get last tpl\n", kName);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..9..get last tpl\n", kName);
     const int32_t s = ZvIsGetRequiredImage(run.first, run.end, c.slideEnrollSpeedThreshold);
     int32_t ret = 0;
     if (s == 0) {
         ZvBurstFrame(n, work);
         zorva_SaveEnrollImage(work);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", kName,
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s.10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", kName,
                1, enrollIndex);
         SaveRescan(work, enrollIndex);
         ret = 1;
     } else if (c.slideFastEnrollEn == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..11.speed > thr, move too fast! ret = %d\n", kName, -8);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..11.speed > thr, move too fast! ret = %d\n", kName, -8);
         SaveBurst(n, work);
         return -8;
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...get_img_num = %d, enroll_remain = %d\n", kName, n, remain);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, enroll_remain = %d\n", kName, n, remain);
         uint8_t picks[256];
         float step = 1.0f;
         const uint32_t count = ZvBurstPicks(n, remain, picks, &step);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...image_space = %f\n", kName, static_cast<double>(step));
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image_space = %f\n", kName, static_cast<double>(step));
         uint32_t kept = 0, local = enrollIndex;
         for (uint32_t k = 0; k < count; ++k) {
             ZvBurstFrame(picks[k], work);
             zorva_SaveEnrollImage(work);
             ++kept;
             ++local;
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...speed > thr, enroll_cont = %d, save %d enroll image\n", kName, kept,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...speed > thr, enroll_cont = %d, save %d enroll image\n", kName, kept,
                    picks[k]);
             SaveRescan(work, local);
         }
         ret = static_cast<int32_t>(kept);
     }
     HandOver(&run.end);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...save tpl\n", kName);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...save tpl\n", kName);
     return ret;
 }
 
@@ -171,15 +171,15 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
 extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     (void)fingerId;  // nothing is enrolled here
     (void)out;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", kName);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
     if (!ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", kName, -1);
         return -1;
     }
     Run run;
     run.first = ZvApiNewTemplate();
     if (run.first == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_fist = NULL, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_fist = NULL, ret = %d\n", kName, -1);
         return -1;
     }
     ZvCostTimer total;
@@ -187,7 +187,7 @@ extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, 
     int32_t ret = -1;
     run.end = ZvApiNewTemplate();
     if (run.end == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_end = NULL, ret = %d\n", kName, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_end = NULL, ret = %d\n", kName, -1);
     } else {
         gAlgStage = 1;
         ret = Body(run, enrollIndex);
@@ -196,6 +196,6 @@ extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, 
     ZvApiReleaseTemplate(&run.end);
     ZvSafeFree(run.work);
     gAlgStage = 0;
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", kName);
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", kName);
     return ret;
 }

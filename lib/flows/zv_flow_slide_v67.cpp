@@ -74,9 +74,9 @@ int32_t NonFinger(const Run& run, const uint8_t* image, const char* step) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t v = zorva_EnrollNonFingerPredict(image);
-    ZV_COST_END(&t, "zorvanite-lib:%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", run.name);
+    ZV_LIB_COST_END(&t, "%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", run.name);
     if (v == 0) return 0;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...%s..NOT finger image, value = %d, ret = %d\n", run.name, step, v, -5);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s..NOT finger image, value = %d, ret = %d\n", run.name, step, v, -5);
     return -5;
 }
 
@@ -113,7 +113,7 @@ int32_t Capture(Run& run) {
     const int32_t images = run.v7 ? 3 : 6;
     run.block = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes * images)));
     if (run.block == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
     }
     run.scan = run.block;
@@ -124,12 +124,12 @@ int32_t Capture(Run& run) {
         run.firstFrame = run.block + 4 * bytes;
         run.lastFrame = run.block + 5 * bytes;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Enroll start!\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", name);
 
     run.n = ZvBurstCount();
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...1.1..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...1.1..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
     if (run.n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...1.2..NOT finger image, finger move too fast, ret = %d\n", name, -8);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...1.2..NOT finger image, finger move too fast, ret = %d\n", name, -8);
         return -8;
     }
     for (uint32_t i = 1; i <= run.n; ++i) {
@@ -144,18 +144,18 @@ int32_t Capture(Run& run) {
             imageInfoBuf != nullptr && !run.infoFull) {
             // The buffer was sized for fewer frames than this burst holds.
             run.infoFull = true;
-            ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...image info buffer full, frame %d and later not recorded\n", name,
+            ZV_LIB_LOG(ZV_LOG_WARN, "%s...image info buffer full, frame %d and later not recorded\n", name,
                    i);
         }
         if (q.area == 0) {
             zorva_set_sensor_image_invalid(static_cast<uint8_t>(i));
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...2.1 image %d is invalid\n", name, i);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...2.1 image %d is invalid\n", name, i);
         }
     }
     Drop(run);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...4.1..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...4.1..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
     if (run.n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...4.2..NOT finger image, finger move too fast, ret = %d\n", name, -8);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.2..NOT finger image, finger move too fast, ret = %d\n", name, -8);
         return -8;
     }
     uint8_t* cur = g_fp_image_buf->g_fpImageBuf;
@@ -165,13 +165,13 @@ int32_t Capture(Run& run) {
         const int32_t v = ZvCoverArea(cur, run.work, Rows(), Cols(), c.coverFactor);
         if (v == 1 || v == -1) {
             zorva_set_sensor_image_invalid(static_cast<uint8_t>(i + 1));
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.1 image %d is invalid\n", name, i + 1);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.1 image %d is invalid\n", name, i + 1);
         }
     }
     Drop(run);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.2..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.2..get_img_num = %d, get_img_index = %d\n", name, run.n, run.n);
     if (run.n == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.3..NOT finger image, finger move too fast, ret = %d\n", name, -8);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.3..NOT finger image, finger move too fast, ret = %d\n", name, -8);
         return -8;
     }
     return kGoOn;
@@ -198,20 +198,20 @@ void QualityPass(Run& run, uint8_t* bestQuality, uint8_t* bestArea) {
         const uint8_t idx = static_cast<uint8_t>(i);
         if (q.quality < c.imageQualityScore) {
             zorva_set_sensor_image_invalid(idx);
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n", run.name, i,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...7.2..image %d is invalid, small_quality_cnt = %d\n", run.name, i,
                    ++smallQuality);
         } else if (q.cond < c.imageValidCondScale) {
             zorva_set_sensor_image_invalid(idx);
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n", run.name, i,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...7.4..image %d is invalid, small_quality_cnt = %d\n", run.name, i,
                    ++smallQuality);
         } else if (q.area < c.validArea) {
             zorva_set_sensor_image_invalid(idx);
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n", run.name, i,
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...7.6..image %d is invalid, small_area_cnt = %d\n", run.name, i,
                    ++smallArea);
         }
     }
     Drop(run);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...8.1..get_img_num = %d, get_img_index = %d\n", run.name, run.n, run.n);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...8.1..get_img_num = %d, get_img_index = %d\n", run.name, run.n, run.n);
 }
 
 // V6 with one frame left after the unmoved-frame pass.
@@ -224,31 +224,31 @@ int32_t V6OneFrame(Run& run) {
     const ZvFrameRating q = ZvBurstRate(run.work);
     const uint8_t phy = ZvBurstPhyArea(run.valid);
     const int32_t wet = Wet(run.scan);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.6..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
            name, phy, q.area, q.quality, q.cond, wet);
     if (phy <= c.enrollPhyAreaThr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.19..area is small, ret = %d\n", name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.19..area is small, ret = %d\n", name, -4);
         return -4;
     }
     if (q.quality < c.imageQualityScore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
                c.imageQualityScore, -3);
         return -3;
     }
     if (q.cond < c.imageValidCondScale) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
                c.imageValidCondScale, -3);
         return -3;
     }
     if (q.area < c.validArea) {
         const int32_t ret = IsWet(wet) ? -3 : -4;
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.11..ret = %d\n", name, ret);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.11..ret = %d\n", name, ret);
         return ret;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.13..get valid image, next get tpl\n", name);
-    ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...5.14..template_fist, ret = %d\n",
-                         "zorvanite-lib:%s...5.16...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..5.18..get first tpl\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.13..get valid image, next get tpl\n", name);
+    ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...5.14..template_fist, ret = %d\n",
+                         ZV_LIB_PREFIX "%s...5.16...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..5.18..get first tpl\n", name);
     zorva_SetValidImageInfoBuf(1, 0);
     return kGoOn;
 }
@@ -258,52 +258,52 @@ int32_t V6OneFrame(Run& run) {
 int32_t V6Explain(Run& run) {
     const ST_ZorvaConfigInfo& c = Cfg();
     const char* name = run.name;
-    ZV_EXTRACT_OR_RETURN(&run.first, run.firstFrame, "zorvanite-lib:%s...9.1...template_fist, ret = %d\n",
-                         "zorvanite-lib:%s...9.2..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..9.3..get first tpl\n", name);
-    ZV_EXTRACT_OR_RETURN(&run.end, run.lastFrame, "zorvanite-lib:%s...9.4...template_end, ret = %d\n",
-                         "zorvanite-lib:%s...9.6..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..9.8..get end tpl\n", name);
+    ZV_EXTRACT_OR_RETURN(&run.first, run.firstFrame, ZV_LIB_PREFIX "%s...9.1...template_fist, ret = %d\n",
+                         ZV_LIB_PREFIX "%s...9.2..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..9.3..get first tpl\n", name);
+    ZV_EXTRACT_OR_RETURN(&run.end, run.lastFrame, ZV_LIB_PREFIX "%s...9.4...template_end, ret = %d\n",
+                         ZV_LIB_PREFIX "%s...9.6..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..9.8..get end tpl\n", name);
     const int32_t s = ZvIsGetRequiredImage(run.first, run.end, c.slideEnrollSpeedThreshold);
     const uint8_t phy = ZvBurstPhyArea(run.best);
     const ZvFrameRating q = ZvBurstRate(run.best);
     const int32_t wet = Wet(run.best);
     if (s == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..9.9..speed < thr, image is ok\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..9.9..speed < thr, image is ok\n", name);
         if (phy <= c.enrollPhyAreaThr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..9.15..phy_area < Thr, ret = %d\n", name, -4);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.15..phy_area < Thr, ret = %d\n", name, -4);
             return -4;
         }
         if (q.quality < c.imageQualityScore) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n", name,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n", name,
                    q.quality, c.imageQualityScore, -3);
             return -3;
         }
         if (q.cond < c.imageValidCondScale) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
                    c.imageValidCondScale, -3);
             return -3;
         }
         if (IsWet(wet)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", name, wet,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", name, wet,
                    static_cast<int32_t>(c.wetPercentThr), -3);
             return -3;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...9.14..ret = %d\n", name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.14..ret = %d\n", name, -4);
         return -4;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...9.16..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...9.16..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
            name, phy, q.area, q.quality, q.cond, wet);
     if (phy > c.enrollPhyAreaThr && (q.cond < c.imageValidCondScale || IsWet(wet))) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..9.18..speed > thr, BUT all image are wet fingers, ret = %d\n", name,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.18..speed > thr, BUT all image are wet fingers, ret = %d\n", name,
                -3);
         return -3;
     }
     if (q.area < c.validArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..9.17..area is small, ret = %d\n", name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.17..area is small, ret = %d\n", name, -4);
         return -4;
     }
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..9.19..speed > thr, move too fast! ret = %d\n", name, -8);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.19..speed > thr, move too fast! ret = %d\n", name, -8);
     return -8;
 }
 
@@ -315,27 +315,27 @@ int32_t V7OneFrame(Run& run) {
     std::memcpy(run.valid, run.scan, Bytes());
     std::memcpy(run.work, run.scan, Bytes());
     const ZvFrameRating q = ZvBurstRate(run.work);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.6..area = %d, quality = %d, cond = %d, wetPrcent = %d\n", name, q.area,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..area = %d, quality = %d, cond = %d, wetPrcent = %d\n", name, q.area,
            q.quality, q.cond, 0);
     if (NonFinger(run, run.work, "5.8") != 0) return -5;
     if (q.quality < c.imageQualityScore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
                c.imageQualityScore, -3);
         return -3;
     }
     if (q.cond < c.imageValidCondScale) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
                c.imageValidCondScale, -3);
         return -3;
     }
     if (q.area < c.validArea) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...5.11..ret = %d\n", name, -4);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.11..ret = %d\n", name, -4);
         return -4;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...5.12..get valid image, next get tpl\n", name);
-    ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...5.13..template_fist, ret = %d\n",
-                         "zorvanite-lib:%s...5.14...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..5.15..get first tpl\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.12..get valid image, next get tpl\n", name);
+    ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...5.13..template_fist, ret = %d\n",
+                         ZV_LIB_PREFIX "%s...5.14...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..5.15..get first tpl\n", name);
     return kGoOn;
 }
 
@@ -349,32 +349,32 @@ int32_t Choose(Run& run) {
         if (!run.v7) return V6Explain(run);
         if (NonFinger(run, run.work, "8.3") != 0) return -5;
         if (bestQuality <= c.imageQualityScore) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", name, bestQuality,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", name, bestQuality,
                    c.imageQualityScore, -3);
             return -3;
         }
         if (bestArea <= c.validArea) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n", name, bestArea,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n", name, bestArea,
                    c.validArea, -4);
             return -4;
         }
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...8.6...ret = %d\n", name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.6...ret = %d\n", name, -2);
         return -2;
     }
     if (run.n == 1) {
         ZvBurstFrame(1, run.scan);
         std::memcpy(run.work, run.scan, Bytes());
         std::memcpy(run.valid, run.scan, Bytes());
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...10.1..only one image\n", name);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...10.2..get valid image\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...10.1..only one image\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...10.2..get valid image\n", name);
         if (run.v7 && NonFinger(run, run.work, "10.4") != 0) return -5;
         if (run.v7)
-            ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...10.5..template_fist, ret = %d\n",
-                                 "zorvanite-lib:%s...10.6...ZvGetTemplate() = %d, error, ret = %d\n");
+            ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...10.5..template_fist, ret = %d\n",
+                                 ZV_LIB_PREFIX "%s...10.6...ZvGetTemplate() = %d, error, ret = %d\n");
         else
-            ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...10.3..template_fist, ret = %d\n",
-                                 "zorvanite-lib:%s...10.5...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..10.7..get first tpl\n", name);
+            ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...10.3..template_fist, ret = %d\n",
+                                 ZV_LIB_PREFIX "%s...10.5...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..10.7..get first tpl\n", name);
         if (!run.v7) zorva_SetValidImageInfoBuf(1, 0);
         return kGoOn;
     }
@@ -384,36 +384,36 @@ int32_t Choose(Run& run) {
     std::memcpy(run.work, run.scan, Bytes());
     if (run.v7 && NonFinger(run, run.work, "11.1") != 0) return -5;
     if (run.v7)
-        ZV_EXTRACT_OR_RETURN(&run.end, run.work, "zorvanite-lib:%s...11.2..template_end, ret = %d\n",
-                             "zorvanite-lib:%s...11.3...ZvGetTemplate() = %d, error, ret = %d\n");
+        ZV_EXTRACT_OR_RETURN(&run.end, run.work, ZV_LIB_PREFIX "%s...11.2..template_end, ret = %d\n",
+                             ZV_LIB_PREFIX "%s...11.3...ZvGetTemplate() = %d, error, ret = %d\n");
     else
-        ZV_EXTRACT_OR_RETURN(&run.end, run.work, "zorvanite-lib:%s...11.1..template_end, ret = %d\n",
-                             "zorvanite-lib:%s...11.3...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+        ZV_EXTRACT_OR_RETURN(&run.end, run.work, ZV_LIB_PREFIX "%s...11.1..template_end, ret = %d\n",
+                             ZV_LIB_PREFIX "%s...11.3...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
     if (run.v7)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..11.4..get end tpl\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..11.4..get end tpl\n", name);
     else
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..11.5..get end tpl\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..11.5..get end tpl\n", name);
     ZvBurstFrame(run.n, run.scan);
     std::memcpy(run.work, run.scan, Bytes());
     std::memcpy(run.valid, run.scan, Bytes());
     if (run.v7 && NonFinger(run, run.work, "12.1") != 0) return -5;
     if (run.v7)
-        ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...12.2...template_fist, ret = %d\n",
-                             "zorvanite-lib:%s...12.3..ZvGetTemplate() = %d, error, ret = %d\n");
+        ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...12.2...template_fist, ret = %d\n",
+                             ZV_LIB_PREFIX "%s...12.3..ZvGetTemplate() = %d, error, ret = %d\n");
     else
-        ZV_EXTRACT_OR_RETURN(&run.first, run.work, "zorvanite-lib:%s...12.1...template_fist, ret = %d\n",
-                             "zorvanite-lib:%s...12.3..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
+        ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...12.1...template_fist, ret = %d\n",
+                             ZV_LIB_PREFIX "%s...12.3..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
     if (run.v7)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..12.4..get first tpl\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..12.4..get first tpl\n", name);
     else
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..12.5..get first tpl\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..12.5..get first tpl\n", name);
     const int32_t s = ZvIsGetRequiredImage(run.end, run.first, c.slideEnrollSpeedThreshold);
     if (!run.v7) zorva_SetValidImageInfoBuf(2, static_cast<uint8_t>(s));
     if (s == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s.12.6..speed < thr, image is ok\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s.12.6..speed < thr, image is ok\n", name);
         return kGoOn;
     }
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..12.7..speed > thr, move too fast! ret = %d\n", name, -8);
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s..12.7..speed > thr, move too fast! ret = %d\n", name, -8);
     return -8;
 }
 
@@ -434,10 +434,10 @@ int32_t Tail(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
         ZvCostBegin(&t);
         const int16_t tips = ZvEnrollTipsTemplate(c.enrollmentTipsEn, template_cur, fingerId, enrollIndex,
                                                   c.tipsMinArea, c.tipsMaxArea, 0, c.tipsAngle);
-        ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
+        ZV_LIB_COST_END(&t, "%s...ZvEnrollTipsTemplate cost time = %d ms\n", name);
         if (tips != 0) {
             std::memcpy(g_fp_image_buf->g_forceEnrollBuf, run.valid, Bytes());
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...14.1..should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...14.1..should move a little! ZvEnrollTipsTemplate() = %d, ret = %d\n",
                    name, tips, -6);
             return -6;
         }
@@ -445,29 +445,29 @@ int32_t Tail(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     if (c.enrollmentDuplicateCheckEn == 1) {
         const int32_t v = ZvBurstDuplicateMatch(template_cur, name);
         if (v == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s..15.1.The finger already existence, enroll failed!, ret = %d\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..15.1.The finger already existence, enroll failed!, ret = %d\n",
                    name, -7);
             return -7;
         }
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...15.2..The finger is new, not existence!, ret = %d\n", name, v);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...15.2..The finger is new, not existence!, ret = %d\n", name, v);
     }
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int16_t e = ZvEnrollByTemplate(template_cur, static_cast<int16_t>(fingerId), enrollIndex, out);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvEnrollByTemplate cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
     int32_t ret = 0;
     if (e != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, -2);
         ret = -2;
     } else {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll success!, ret = %d\n", name, 0);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
     }
     zorva_SaveEnrollImage(run.valid);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.1..save valid enroll image\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.1..save valid enroll image\n", name);
     zorva_DestroyRescanImage();
     if (c.imageSaveEn == 1) {
         zorva_SaveRescanImage(run.valid);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.2..save image\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.2..save image\n", name);
     }
     return ret;
 }
@@ -491,8 +491,8 @@ int32_t MovementCheck(const Run& run, int32_t ret) {
     zorva_GetFpImageNum(&last);
     if (g_imageRescan == nullptr || run.scan == nullptr) return ret;
     for (const ST_ImageNode* p = g_imageRescan; p != nullptr && p->pNext != nullptr; p = p->pNext)
-        ZV_LOG(ZV_LOG_TRACE,
-               "zorvanite-lib:zorva_GetFpImageNum......pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n",
+        ZV_LIB_LOG(ZV_LOG_TRACE,
+               "zorva_GetFpImageNum......pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n",
                p->currentCnt, static_cast<void*>(p->imageRescanBuf));
     const uint16_t len = static_cast<uint16_t>(Bytes());
     for (uint32_t i = 0; i < last; ++i) {
@@ -502,16 +502,16 @@ int32_t MovementCheck(const Run& run, int32_t ret) {
         ZvCostTimer t;
         ZvCostBegin(&t);
         const int32_t v = ZvEnrollSpeedFastJustify(run.work, run.scan, Cols(), Rows());
-        ZV_COST_END(&t, "zorvanite-lib:%s..17.3..ZvEnrollSpeedFastJustify cost time = %d ms\n", run.name);
+        ZV_LIB_COST_END(&t, "%s..17.3..ZvEnrollSpeedFastJustify cost time = %d ms\n", run.name);
         if (v == 1 || v == 2) return -8;
     }
     return ret;
 }
 
 int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v7, const char* name) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter\n", name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
     if (!ZvApiBuffersUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image buffers not ready, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
         return -1;
     }
     uint8_t spare = 0;  // a caller without a flag byte still gets a working call
@@ -524,10 +524,10 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
     int32_t ret = -1;
     run.first = ZvApiNewTemplate();
     if (run.first == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_fist = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_fist = NULL, ret = %d\n", name, -1);
     } else {
         run.end = ZvApiNewTemplate();
-        if (run.end == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...template_end = NULL, ret = %d\n", name, -1);
+        if (run.end == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_end = NULL, ret = %d\n", name, -1);
     }
     if (run.end != nullptr) {
         gAlgStage = 1;
@@ -543,8 +543,8 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
     ZvApiReleaseTemplate(&run.end);
     ZvSafeFree(run.block);
     gAlgStage = 0;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...16.4..leave, ret = %d\n", name, ret);
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...16.4..leave, ret = %d\n", name, ret);
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", name);
     return ret;
 }
 

@@ -27,12 +27,12 @@ int32_t ZvPrepareNetInput(const uint8_t* image, int32_t srcRows, int32_t srcCols
                           int32_t dstCols, float* output) {
     (void)reserved;
     if (image == nullptr || output == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...image == NULL || output == NULL\n", "ZvPrepareNetInput");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image == NULL || output == NULL\n", "ZvPrepareNetInput");
         return -1;
     }
     // The bilinear kernel reads a 2x2 neighbourhood of every output.
     if (srcRows < 2 || srcCols < 2 || dstRows <= 0 || dstCols <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...bad size %d x %d -> %d x %d\n", "ZvPrepareNetInput", srcRows, srcCols,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...bad size %d x %d -> %d x %d\n", "ZvPrepareNetInput", srcRows, srcCols,
                dstRows, dstCols);
         return -1;
     }
@@ -175,11 +175,11 @@ int32_t ZvPrepareFakeFingerPairInput(float* first, float* second, int32_t reserv
     (void)reserved2;
     if (first == nullptr || second == nullptr || firstOut == nullptr || secondOut == nullptr ||
         transform == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input == NULL\n", "ZvPrepareFakeFingerPairInput");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input == NULL\n", "ZvPrepareFakeFingerPairInput");
         return -1;
     }
     if (rows < 2 || cols < 2 || dstRows <= 0 || dstCols <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...bad size %d x %d -> %d x %d\n", "ZvPrepareFakeFingerPairInput",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...bad size %d x %d -> %d x %d\n", "ZvPrepareFakeFingerPairInput",
                rows, cols, dstRows, dstCols);
         return -1;
     }

@@ -105,7 +105,7 @@ int32_t ZvFreeFakeFingerPairNet160x40(void) {
 int32_t ZvInitFakeFingerPairNet160x40(void) {
     ZvFreeFakeFingerPairNet160x40();  // a repeated build must not leak
     if (gZvFakeFingerPairNet160x40Count != kZvFakeFingerPairFloats) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...weight table size mismatch\n", kInitName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...weight table size mismatch\n", kInitName);
         return -1;
     }
     if (BuildPair(&gZvFakeFingerPairNet160x40, gZvFakeFingerPairNet160x40Weights) != 0) return -1;
@@ -116,11 +116,11 @@ int32_t ZvInitFakeFingerPairNet160x40(void) {
 int32_t ZvRunFakeFingerPairNet160x40(const float* first, const float* second) {
     ST_NnPairNet* n = &gZvFakeFingerPairNet160x40;
     if (!n->built) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...network not built\n", kRunName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...network not built\n", kRunName);
         return -1;
     }
     if (first == nullptr || second == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input == NULL\n", kRunName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input == NULL\n", kRunName);
         return -1;
     }
     // The first input's features are parked in vec1 before the second pass
@@ -136,7 +136,7 @@ int32_t ZvRunFakeFingerPairNet160x40(const float* first, const float* second) {
     if (rc == 0) rc = ZvNnLeakyRelu(n->fc2.out, &n->act2);
     if (rc == 0) rc = ZvNnDense(n->act2.out, &n->fc3, 100, 2);
     if (rc != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...forward pass failed, no scores\n", kRunName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...forward pass failed, no scores\n", kRunName);
         return -1;
     }
     return 0;

@@ -56,7 +56,7 @@ int32_t BuildSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* t
                     const char* name) {
     FreeSingle(net);  // a repeated build must not leak the earlier buffers
     if (table == nullptr || tableCount != layout.tableFloats) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...weight table size mismatch\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...weight table size mismatch\n", name);
         return -1;
     }
     ST_NnCursor cursor = {table};
@@ -74,11 +74,11 @@ int32_t BuildSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* t
 
 int32_t RunSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* input, const char* name) {
     if (!net->built) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...network not built\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...network not built\n", name);
         return -1;
     }
     if (input == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input == NULL\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input == NULL\n", name);
         return -1;
     }
     const float* src = input;
@@ -92,7 +92,7 @@ int32_t RunSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* inp
     if (rc == 0) rc = ZvNnRunBody(&net->body, net->front[layout.frontCount - 1].out);
     if (rc != 0) {
         // The output record may hold an earlier pass's scores: say so.
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...forward pass failed, no scores\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...forward pass failed, no scores\n", name);
         return -1;
     }
     return 0;

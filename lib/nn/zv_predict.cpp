@@ -16,7 +16,7 @@ float* AllocPlane(int32_t rows, int32_t cols) {
 }
 
 int32_t Report(int32_t rc, const char* network) {
-    if (rc != 0) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...build of %s failed\n", "ZvBuildNetModels", network);
+    if (rc != 0) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...build of %s failed\n", "ZvBuildNetModels", network);
     return rc;
 }
 
@@ -58,7 +58,7 @@ int32_t find_max(const float* values, int32_t count, float* rate) {
     // keeps its value rather than reading outside the list.
     if (index >= 0 && rate != nullptr) *rate = best;
     const double shown = index >= 0 ? static_cast<double>(best) : (rate != nullptr ? static_cast<double>(*rate) : 0.0);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...detect ret = %d, detect rate = %f\n", "find_max", index, shown);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...detect ret = %d, detect rate = %f\n", "find_max", index, shown);
     return index;
 }
 
@@ -121,7 +121,7 @@ int32_t predict_fake_finger_pair_model(float* first, float* second, int32_t rese
                                        int32_t dstRows, int32_t dstCols, uint8_t mode, float* rate) {
     // The pair network reads exactly two 160 x 40 planes.
     if (dstRows != 160 || dstCols != 40) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...bad destination %d x %d\n", "predict_fake_finger_pair_model",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...bad destination %d x %d\n", "predict_fake_finger_pair_model",
                dstRows, dstCols);
         return -1;
     }

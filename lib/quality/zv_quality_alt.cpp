@@ -235,7 +235,7 @@ int32_t ZvDynThreshold(const uint8_t* image, uint8_t* out, uint16_t width, uint1
     if (w == 0 || h == 0) return 0;
     Scratch<int32_t> table((w + 1) * (h + 1));
     if (!table) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc error, ret = -1\n", "ZvDynThreshold");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc error, ret = -1\n", "ZvDynThreshold");
         return -2;
     }
     ZvIntegralImage_u8(image, width, height, table.get());
@@ -284,7 +284,7 @@ int32_t ZvSobelProducts(const uint8_t* image, int32_t rows, int32_t cols, int32_
 int32_t ZvCalResponse(const int32_t* Ixx, const int32_t* Iyy, const int32_t* Ixy, uint8_t* out, int32_t rows,
                       int32_t cols, float k) {
     if (Ixx == nullptr || Iyy == nullptr || Ixy == nullptr || out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", "ZvCalResponse", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", "ZvCalResponse", -1);
         return -1;
     }
     if (rows <= 0 || cols <= 0) return 0;

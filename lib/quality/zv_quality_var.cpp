@@ -50,7 +50,7 @@ int32_t ZvImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
                            uint8_t* cond, uint8_t* validBits) {
     if (image == nullptr || area == nullptr || quality == nullptr || cond == nullptr || width < kMinSide ||
         height < kMinSide) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = -1\n", "ZvImgQuality_Other");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = -1\n", "ZvImgQuality_Other");
         return -1;
     }
     const int32_t w = width;
@@ -59,7 +59,7 @@ int32_t ZvImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
 
     Scratch<uint8_t> ownBits(validBits != nullptr ? 0 : n / 8 + 1);
     if (validBits == nullptr && !ownBits) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc error, ret = -1\n", "ZvImgQuality_Other");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc error, ret = -1\n", "ZvImgQuality_Other");
         return -1;
     }
     uint8_t* bits = validBits != nullptr ? validBits : ownBits.get();
@@ -82,11 +82,11 @@ int32_t ZvImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
     Scratch<uint32_t> colSum(gw);
     Scratch<uint32_t> colSq(gw);
     if (!framed || !grid || !squares || !colSum || !colSq) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc error, ret = %d\n", "ZvImgQuality_Other", -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc error, ret = %d\n", "ZvImgQuality_Other", -2);
         return -2;
     }
     if (ZvMirrorFill_u8(image, h, w, wideY, wideX, framed.get()) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = -1\n", "ZvImgQuality_Other");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = -1\n", "ZvImgQuality_Other");
         return -1;
     }
     const size_t skipY = static_cast<size_t>(wideY - ay.pad);

@@ -37,14 +37,14 @@ extern "C" {
 
 void zorva_SaveImage(const uint8_t* image) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......buf = NULL\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......buf = NULL\n", __func__);
         return;
     }
     if (zvSpiObj == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......no spi instance\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......no spi instance\n", __func__);
         return;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s......g_imageSave = %p\n", __func__, (void*)g_imageSave);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_imageSave = %p\n", __func__, (void*)g_imageSave);
     auto* node = static_cast<ZvImageSaveNode*>(ZvSafeAlloc(sizeof(ZvImageSaveNode)));
     if (node == nullptr) return;
     ZvImageSaveNode* last = LastNode();
@@ -65,36 +65,36 @@ void zorva_SaveImage(const uint8_t* image) {
     if (node->Buf != nullptr) {
         node->bufLen = len;
         if (first) {
-            ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...1...pNode->currentCnt = %d, start copy image\n", __func__,
+            ZV_LIB_LOG(ZV_LOG_TRACE, "%s...1...pNode->currentCnt = %d, start copy image\n", __func__,
                    node->Cnt);
         } else {
-            ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...2...pNode->currentCnt = %d, start copy image\n", __func__,
+            ZV_LIB_LOG(ZV_LOG_TRACE, "%s...2...pNode->currentCnt = %d, start copy image\n", __func__,
                    node->Cnt);
         }
         std::memcpy(node->Buf, image, len);
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s......current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s......current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
            __func__, g_imageSave->Cnt, (void*)g_imageSave->Buf);
 }
 
 void zorva_DestroyImage(void) {
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......g_imageSave is empty, do nothing!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s......g_imageSave is empty, do nothing!\n", __func__);
         return;
     }
     ZvImageSaveNode* pre = nullptr;
     ZvImageSaveNode* node = g_imageSave;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s......g_imageSave = %p, pPreNode = %p, pNode = %p\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_imageSave = %p, pPreNode = %p, pNode = %p\n", __func__,
            (void*)g_imageSave, (void*)pre, (void*)node);
     while (node != nullptr) {
-        ZV_LOG(ZV_LOG_TRACE,
-               "zorvanite-lib:%s...2...g_imageSave = %p, pPreNode = %p, pNode = %p, pNode->Buf = %p, pNode->Cnt = %d\n",
+        ZV_LIB_LOG(ZV_LOG_TRACE,
+               "%s...2...g_imageSave = %p, pPreNode = %p, pNode = %p, pNode->Buf = %p, pNode->Cnt = %d\n",
                __func__, (void*)g_imageSave, (void*)pre, (void*)node, (void*)node->Buf, node->Cnt);
         if (node->Buf != nullptr) {
             ZvSafeFree(node->Buf);
             node->Buf = nullptr;
-            ZV_LOG(ZV_LOG_TRACE,
-                   "zorvanite-lib:%s...3...g_imageSave = %p, pPreNode = %p, pNode = %p, pNode->Buf = %p, pNode->Cnt = "
+            ZV_LIB_LOG(ZV_LOG_TRACE,
+                   "%s...3...g_imageSave = %p, pPreNode = %p, pNode = %p, pNode->Buf = %p, pNode->Cnt = "
                    "%d\n",
                    __func__, (void*)g_imageSave, (void*)pre, (void*)node, (void*)node->Buf, node->Cnt);
         }
@@ -103,47 +103,47 @@ void zorva_DestroyImage(void) {
         ZvSafeFree(node);
         node = g_imageSave;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave...g_imageSave = %p, pPreNode = %p, pNode = %p\n", __func__,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave...g_imageSave = %p, pPreNode = %p, pNode = %p\n", __func__,
            (void*)g_imageSave, (void*)pre, (void*)node);
 }
 
 void zorva_get_sensor_image_buff(uint8_t* out, uint16_t length, uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave, index);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave, index);
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_imageSave is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_imageSave is empty!\n", __func__);
         return;
     }
     for (ZvImageSaveNode* n = g_imageSave; n != nullptr; n = n->pNext) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...1...Cnt = %d, Buf = %p\n", __func__, n->Cnt, (void*)n->Buf);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...1...Cnt = %d, Buf = %p\n", __func__, n->Cnt, (void*)n->Buf);
         if (n->Cnt != index) continue;
         if (n->Buf == nullptr) return;
         if (out == nullptr || length > n->bufLen) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......length %d exceeds saved frame %u\n", __func__, length,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s......length %d exceeds saved frame %u\n", __func__, length,
                    n->bufLen);
             return;
         }
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...2...Cnt = %d, Buf = %p\n", __func__, n->Cnt, (void*)n->Buf);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...2...Cnt = %d, Buf = %p\n", __func__, n->Cnt, (void*)n->Buf);
         std::memcpy(out, n->Buf, length);
         return;
     }
 }
 
 void zorva_delete_sensor_image_buff(uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave, index);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave, index);
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_imageSave is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_imageSave is empty!\n", __func__);
         return;
     }
     ZvImageSaveNode* pre = nullptr;
     ZvImageSaveNode* n = g_imageSave;
     for (; n != nullptr; pre = n, n = n->pNext) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...1...pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n", __func__,
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...1...pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n", __func__,
                n->Cnt, (void*)n->Buf);
         if (n->Cnt == index) break;
     }
     if (n == nullptr) return;
     if (n->Buf != nullptr) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...2...pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n", __func__,
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...2...pNode->currentCnt = %d, pNode->imageRescanBuf = %p\n", __func__,
                n->Cnt, (void*)n->Buf);
     }
     if (pre == nullptr) {
@@ -155,10 +155,10 @@ void zorva_delete_sensor_image_buff(uint8_t index) {
 }
 
 void zorva_set_sensor_image_invalid(uint8_t index) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave,
            index);
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_imageSave is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_imageSave is empty!\n", __func__);
         return;
     }
     for (ZvImageSaveNode* n = g_imageSave; n != nullptr; n = n->pNext) {
@@ -174,14 +174,14 @@ void zorva_set_sensor_image_invalid(uint8_t index) {
         }
         break;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s leave.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.....g_imageSave = %p, index = %d\n", __func__, (void*)g_imageSave,
            index);
 }
 
 void zorva_delete_invalid_sensor_image(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......g_imageSave is empty!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_imageSave is empty!\n", __func__);
         return;
     }
     uint8_t number = 1;
@@ -215,33 +215,33 @@ void zorva_delete_invalid_sensor_image(void) {
 }
 
 uint8_t zorva_get_sensor_image_num(uint8_t* count) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
     uint8_t cnt = 0;
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......NO image!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......NO image!\n", __func__);
         if (count != nullptr) *count = 0;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s leave.....cnt is 0\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s leave.....cnt is 0\n", __func__);
         return 0;
     }
     cnt = LastNode()->Cnt;
     if (count != nullptr) *count = cnt;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s leave.....cnt = %d\n", __func__, cnt);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s leave.....cnt = %d\n", __func__, cnt);
     return cnt;
 }
 
 uint8_t zorva_get_sensor_image_index(uint8_t* indexes) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_imageSave = %p\n", __func__, (void*)g_imageSave);
     if (indexes == nullptr) return 0;
     if (g_imageSave == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......NO image!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......NO image!\n", __func__);
         indexes[0] = 0;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s leave.....cnt is 0\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s leave.....cnt is 0\n", __func__);
         return 0;
     }
     int32_t i = 0;
     for (ZvImageSaveNode* n = g_imageSave; n != nullptr && i < kMaxListedIndexes; n = n->pNext, ++i) {
         indexes[i] = n->saveIndex;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...index %d = %d\n", __func__, i + 1, indexes[i]);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...index %d = %d\n", __func__, i + 1, indexes[i]);
     }
     return (uint8_t)i;
 }

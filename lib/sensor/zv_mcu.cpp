@@ -215,7 +215,7 @@ uint8_t zorva_fp_GetInterruptMode(void) {
     const uint8_t chip = CurrentChip();
     if (chip == ZV_CHIP_ZV4110) {
         const uint8_t value = ToByte(Read5(kInterruptModeReg));
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_fp_GetInterruptMode: %d \n\n", value);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_fp_GetInterruptMode: %d \n\n", value);
         return value;
     }
     return ToByte(PlainRead(kInterruptModeReg, kStatusInterrupt, true, false));
@@ -251,14 +251,14 @@ uint8_t zorva_fp_sensor_send_70(void) {
 int32_t zorva_fp_sensor_get_FW_Workstate(void) {
     if (!IsZw4170()) return -1;
     const int32_t value = Read5(kMcuCommandReg);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_4170 zorva_fp_sensor_get_FW_Workstate:%d\n\n", value);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_4170 zorva_fp_sensor_get_FW_Workstate:%d\n\n", value);
     return value;
 }
 
 uint8_t zorva_fp_sensor_get_Block_Num(void) {
     if (!IsZw4170()) return kByteFail;
     const uint8_t value = ToByte(Read5(kBlockNumReg));
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_4170 zorva_fp_sensor_get_Block_Num:%d\n\n", value);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_4170 zorva_fp_sensor_get_Block_Num:%d\n\n", value);
     return value;
 }
 
@@ -266,12 +266,12 @@ int32_t zorva_fp_sensor_read_wb_csv_info(uint8_t* values) {
     if (!IsZw4170()) return -1;
     if (values == nullptr) return -1;
     if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:wb_csv_info read failed!!!\n");
+        ZV_LIB_LOG(ZV_LOG_TRACE, "wb_csv_info read failed!!!\n");
         return ZV_SENSOR_ERR_NO_TRANSPORT;
     }
     const int32_t r = ZvMcuBlockRead(kAgcFirstReg, values);
     if (r != 0) return r;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:wb_csv_info read value = %d\n", values[0]);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "wb_csv_info read value = %d\n", values[0]);
     return 10;
 }
 
@@ -288,8 +288,8 @@ int32_t zorva_fp_sensor_fix_mode_set_value(uint8_t agc1, uint8_t agc2, uint8_t a
                                (uint8_t)dac2};
     int32_t r = 0;
     for (int i = 0; i < 8; ++i) r = ZvMcuWrite5((uint8_t)(kAgcFirstReg + i), values[i]);
-    ZV_LOG(ZV_LOG_TRACE,
-           "zorvanite-lib:zorva tech zorva_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1h "
+    ZV_LIB_LOG(ZV_LOG_TRACE,
+           "zorva tech zorva_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1h "
            "= %d dac1l = %d,dac2h = %d dac2l = %d\n\n",
            values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7]);
     return r;
@@ -300,16 +300,16 @@ void zorva_fp_sensor_dump_agc_values(void) {
     static const char* const kLabels[8] = {"0", "1", "2", "3", "4H", "4L", "5H", "5L"};
     for (int i = 0; i < 8; ++i) {
         const uint8_t value = ToByte(Read5((uint8_t)(kAgcFirstReg + i)));
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva get_Value %s = %d \n\n", kLabels[i], value);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "zorva get_Value %s = %d \n\n", kLabels[i], value);
     }
 }
 
 uint8_t zorva_fp_sensor_Set_Force_Wake_EN(uint8_t enable) {
     if (!IsZw4170()) return kByteFail;
     ZvMcuWrite5(kForceWakeReg, enable);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_4170 zorva_fp_sensor_Set_Force_Wake_EN Enable:%d\n\n", enable);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_4170 zorva_fp_sensor_Set_Force_Wake_EN Enable:%d\n\n", enable);
     const uint8_t value = ToByte(Read5(kForceWakeReg));
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_4170 zorva_fp_sensor_Set_Force_Wake_EN ret:%d\n\n", value);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_4170 zorva_fp_sensor_Set_Force_Wake_EN ret:%d\n\n", value);
     return value;
 }
 
@@ -324,40 +324,40 @@ int32_t zorva_fp_SetMcuInterrupMode(uint8_t mode) {
         r = PlainCommand(kInterruptModeReg, mode, false, false);
     }
     if (zvSpiObj != nullptr) zvSpiObj->interruptMode = mode;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva SetMcuInterrupMode: %d \n\n", mode);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva SetMcuInterrupMode: %d \n\n", mode);
     return r;
 }
 
 uint8_t zorva_fp_sensor_get_imagebit(void) {
     if (zorva_fp_sensor_get_mcu_busy() != 0) return kByteFail;
     const uint8_t value = ToByte(zorva_fp_sensor_read_imagebit());
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva image bit = %d:\n\n", value);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva image bit = %d:\n\n", value);
     return value;
 }
 
 uint8_t zorva_fp_sensor_get_mcu_state_check_mode(void) {
     if (zorva_fp_sensor_get_mcu_busy() != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva get mcu state check mode  failed:\n\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva get mcu state check mode  failed:\n\n");
         return kByteFail;
     }
     const uint8_t value = zorva_fp_sensor_read_state_check_mode();
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva get mcu state check mode  = %d:\n\n", value);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva get mcu state check mode  = %d:\n\n", value);
     return value;
 }
 
 uint8_t zorva_fp_sensor_set_mcu_state_check_mode(uint8_t mode) {
     if (zorva_fp_sensor_get_mcu_busy() != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva set mcu state check mode  failed:\n\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva set mcu state check mode  failed:\n\n");
         return kByteFail;
     }
     PlainCommand(kStateCheckModeReg, mode, false, true);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva set mcu state check mode  %d:\n\n", mode);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva set mcu state check mode  %d:\n\n", mode);
     return 0;
 }
 
 int32_t SetImageBit(uint8_t bit) {
     if (zorva_fp_sensor_get_mcu_busy() != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...get mcu status Fail!\n", "SetImageBit");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...get mcu status Fail!\n", "SetImageBit");
         return -1;
     }
     const uint8_t chip = CurrentChip();
@@ -376,7 +376,7 @@ int32_t SetImageBit(uint8_t bit) {
         }
     }
     if (zvSpiObj != nullptr) zvSpiObj->imagebit = bit;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:SetImageBit bit = %d, imagebit = %d:\n\n", bit, bit);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "SetImageBit bit = %d, imagebit = %d:\n\n", bit, bit);
     return 0;
 }
 
@@ -387,7 +387,7 @@ uint8_t zorva_fp_sensor_finger_detect(void) {
     const Family f = FamilyOf(chip);
     uint8_t outcome;
     if (chip == ZV_CHIP_ZV4110 || f == Family::Mailbox) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Finger detecting :enter\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "Finger detecting :enter\n");
         zorva_delay(kStatusDelay);
         outcome = ZV_FINGER_MCU_BUSY;
         if (zorva_fp_sensor_get_mcu_busy() == 0) {
@@ -419,16 +419,16 @@ uint8_t zorva_fp_sensor_finger_detect(void) {
     }
     switch (outcome) {
         case ZV_FINGER_ON:
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Finger detecting : Finger on\n");
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "Finger detecting : Finger on\n");
             break;
         case ZV_FINGER_OFF:
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Finger detecting : Finger off\n");
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "Finger detecting : Finger off\n");
             break;
         case ZV_FINGER_FORCE_WAKE:
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Finger detecting : force wake\n");
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "Finger detecting : force wake\n");
             break;
         default:
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Finger detecting : mcu is busy\n");
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "Finger detecting : mcu is busy\n");
             break;
     }
     return outcome;
@@ -439,7 +439,7 @@ uint8_t zorva_fp_sensor_factory_finger_detect(void) {
     const Family f = FamilyOf(chip);
     if (f == Family::NoMcu) return ZV_FINGER_ON;
     if (zorva_fp_sensor_get_mcu_busy() != 0) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Factory Finger detecting : MCU BUSY\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "Factory Finger detecting : MCU BUSY\n");
         return ZV_FINGER_MCU_BUSY;
     }
     if (chip == ZV_CHIP_ZV4110) {
@@ -452,15 +452,15 @@ uint8_t zorva_fp_sensor_factory_finger_detect(void) {
     // state reads 0 for one; an unreadable state is no valid answer.
     const int32_t v = zorva_fp_sensor_get_finger_state();
     if (v < 0 || v == kByteFail) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Factory Finger detecting : MCU BUSY\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "Factory Finger detecting : MCU BUSY\n");
         return ZV_FINGER_MCU_BUSY;
     }
     const bool fingerOn = (f == Family::Direct) ? (v == 1) : (v == 0);
     if (!fingerOn) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Factory Finger detecting : Finger off\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "Factory Finger detecting : Finger off\n");
         return ZV_FINGER_OFF;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:Factory Finger detecting : Finger on\n");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "Factory Finger detecting : Finger on\n");
     return ZV_FINGER_ON;
 }
 

@@ -105,11 +105,11 @@ struct ReadSession {
 // (after the reader's error line) when either callback is missing.
 bool StartAndReadBase(ReadSession& session, ST_ZvSpiObj* spi, const char* name) {
     if (!session.Start()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read start error!\n", name);
         return false;
     }
     if (ZvHostCallbacks.HostReadImageBase == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
         return false;
     }
     ZvHostCallbacks.HostReadImageBase(spi->baseBuf, &spi->baseLen);
@@ -121,7 +121,7 @@ bool GeometryFits(const char* name, uint32_t maxPixels) {
     const ST_ZvSpiObj* spi = zvSpiObj;
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, tbm = spi->TransferBytesMax;
     if (cols < kMinSide || rows < kMinSide || cols * rows > maxPixels || tbm == 0 || tbm > kTransferMax) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....frame size error! cols = %d, rows = %d, TransferBytesMax = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....frame size error! cols = %d, rows = %d, TransferBytesMax = %d\n",
                name, (int)cols, (int)rows, (int)tbm);
         return false;
     }
@@ -144,9 +144,9 @@ void CentreOffset(const char* name, const int16_t* d, int32_t cols, int32_t rows
     }
     if (n == 0) n = 1;
     const int32_t average = sum / n;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, average, n);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......averageDiff = %d,  averagecnt = %d\n", name, average, n);
     *offset = average - kCentreLevel;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......diffOffset = 0x%x\n", name, *offset);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......diffOffset = 0x%x\n", name, *offset);
     *count = n;
 }
 
@@ -164,19 +164,19 @@ void RepairBadPixels(const char* name, const char* tag, int16_t* d, const uint8_
         const uint32_t c = j % gridCols;
         const int32_t b = Load16(base, j);
         if (d[j] >= 10 || b == 0 || c < 2 || c > gridCols - 3) continue;
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s %s i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, tag, (int)j,
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s %s i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, tag, (int)j,
                (int)d[j], (int)raw[j], b, (int)c);
         const int32_t bl = Load16(base, j - 1), br = Load16(base, j + 1);
         const int32_t rl = raw[j - 1], rr = raw[j + 1];
         if (!((int32_t)raw[j] + margin > b && rl + 100 < bl && rr + 100 < br)) continue;
         if (logSamples) {
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw:%d bas:%d\n", name, (int)raw[j], b);
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name, rl, bl);
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name, rr, br);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPix raw:%d bas:%d\n", name, (int)raw[j], b);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPix raw-1:%d raw-1 base:%d\n", name, rl, bl);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPix raw+1:%d raw+1 base:%d\n", name, rr, br);
         }
         const int32_t mean = (int16_t)((bl - rl + br - rr) / 2);
         d[j] = (int16_t)Clamp8(mean * 10 / divTimes - offset);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s %s new:%d\n", name, tag, (int)d[j]);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s %s new:%d\n", name, tag, (int)d[j]);
     }
 }
 
@@ -206,13 +206,13 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
     const uint32_t tbm = spi->TransferBytesMax;
     if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....spi transfer error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....spi transfer error!\n", name);
         return -1;
     }
     if (enroll) {
         zorva_DestroyImage();
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
                (int)(length / tbm), (int)(length % tbm), (int)length, (int)tbm);
     }
     Work w;
@@ -224,12 +224,12 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;
     if (!enroll) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+        ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
                (int)baseLen, (int)length, tuning[0]);
     }
     // A base longer than the frame would subtract tuning bytes and zeros.
     if (baseLen > length) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image lenth error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image lenth error!\n", name);
         return -1;
     }
     uint32_t imgCnt = tuning[0] == 0 ? 1 : tuning[0];
@@ -241,8 +241,8 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     const int32_t divCnt = tuning[1] == 0 ? 1 : tuning[1];
     const int32_t divTimesByte = tuning[3] == 0 ? 1 : tuning[3];
     const int32_t badPixelEn = tuning[4];
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:%s......ZW4160 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, Bad_Pixel_En = "
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s......ZW4160 imgCnt = %d, divCnt = %d, diffOffset = %d, divTimes = %d, Bad_Pixel_En = "
            "%d\n",
            name, (int)imgCnt, divCnt, tuning[2], divTimesByte, badPixelEn);
     UndoQuadOrder(base, n);
@@ -253,7 +253,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         ZvStreamRead(kStreamCode, w.frame, length, tbm, w.transfer);
         if (spi->imagebit != ZV_IMAGEBIT_8) SwapSamples(w.frame, n);
         if (!enroll) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, 0);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4160 save %d image\n", name, 0);
         }
         UndoQuadOrder(w.frame, n);
         int16_t* d = w.diff;
@@ -266,19 +266,19 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         }
         int32_t maxDiff = 1;
         for (uint32_t k = 0; k < baseSamples; ++k) maxDiff = std::max<int32_t>(maxDiff, d[k]);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMaxDiff = %d\n", name, maxDiff);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMaxDiff = %d\n", name, maxDiff);
         const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......divTimes = %d\n", name, divTimes);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......divTimes = %d\n", name, divTimes);
         if (baseLen > 1) {
             for (uint32_t k = 0; k < baseSamples; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
         }
         for (uint32_t k = 0; k < std::min<uint32_t>(10, n); ++k)
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......diff[%d] = %d\n", name, (int)k, (int)d[k]);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......diff[%d] = %d\n", name, (int)k, (int)d[k]);
         int32_t offset = 0, strong = 0;
         CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
         // Too few strong pixels: the frame holds no finger and goes blank.
         for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(strong >= kStrongCount ? Clamp8(d[k] - offset) : 0);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, badPixelEn);
         if (badPixelEn != 0) {
             RepairBadPixels(name, "BadPix", d, base, w.raw, kZw4160GridCols, ZV_ZW4160_MAX_PIXELS, badPixelEn,
                             divTimes, offset, true);
@@ -288,11 +288,11 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         if (enroll) {
             const uint32_t s = zorva_StandardDeviation(w.image, (uint8_t)cols, (uint8_t)rows);
             if (s >= slide->standardDeviationThr) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4160 save %d image\n", name, (int)(t + 1));
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4160 save %d image\n", name, (int)(t + 1));
                 zorva_SaveImage(w.image);
                 weakRun = 0;
             } else if (++weakRun >= kWeakFrameRun) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......read image finish! no_usefull_image = %d\n", name,
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s......read image finish! no_usefull_image = %d\n", name,
                        weakRun);
                 break;
             }
@@ -304,7 +304,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
         std::memset(w.image, 0, n);
     }
     if (!session.End()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read end error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read end error!\n", name);
         return -1;
     }
     return 0;
@@ -320,7 +320,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
     const uint32_t tbm = spi->TransferBytesMax;
     if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....spi transfer error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....spi transfer error!\n", name);
         return -1;
     }
     Work w;
@@ -332,7 +332,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     const uint8_t* base = spi->baseBuf;
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            (int)baseLen, (int)length, tuning[0]);
 
     uint32_t imgCnt = tuning[0] == 0 ? 1 : tuning[0];
@@ -344,8 +344,8 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     const int32_t minDiffFloor = tuning[5];
     const int32_t maxDiffCap = tuning[6] == 0 ? kMaxDiffCapDefault : tuning[6] * 100;
     const uint32_t parts = tuning[7] == 0 ? 1 : tuning[7];
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:%s......ZW4180 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s......ZW4180 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
            "Bad_Pixel_En = %d\n",
            name, (int)imgCnt, bigSmallExchange, blackImgEn, forceOffset, badPixelEn);
 
@@ -353,10 +353,10 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     // the frame buffer.
     const uint32_t total = parts * length;
     if (total > ZV_RAW_FRAME_BUF_SIZE || (parts > 1 && (cols != kPartSide || rows != kPartSide))) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image parts error! ucimgparts = %d\n", name, (int)parts);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image parts error! ucimgparts = %d\n", name, (int)parts);
         return -1;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)parts,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)parts,
            (int)(total / tbm), (int)(total % tbm));
     ZvStreamRead(kStreamCode, w.frame, total, tbm, w.transfer);
     if (spi->imagebit != ZV_IMAGEBIT_8 && bigSmallExchange == 1) SwapSamples(w.frame, 2 * n);
@@ -380,7 +380,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
         return 0;
     }
     if (baseLen != length) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image lenth error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image lenth error!\n", name);
         return -1;
     }
 
@@ -412,10 +412,10 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
         }
         rankedMax = std::max(rankedMax, v);
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
            m[4]);
     const int32_t minDiff = m[4];
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMinDiff:%d  usMaxDiff:%d\n", name, minDiff, rankedMax);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMinDiff:%d  usMaxDiff:%d\n", name, minDiff, rankedMax);
     if (minDiff < rankedMax) {
         for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] > minDiff ? d[k] - minDiff : 0);
     }
@@ -437,26 +437,26 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
             M[4] = v;
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[4], M[3], M[2], M[1],
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[4], M[3], M[2], M[1],
            M[0]);
     int32_t maxDiff = M[4];
     if (maxDiff > maxDiffCap) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......usMaxDiff1:%d\n", name, maxDiffCap);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiff1:%d\n", name, maxDiffCap);
         maxDiff = maxDiffCap;
     }
     const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......divTimes = %d\n", name, divTimes);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......divTimes = %d\n", name, divTimes);
     for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
 
     int32_t offset = 0, strong = 0;
     CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
     if (forceOffset != 1) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......diffOffset1 = 0x%x\n", name, forceOffset);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s......diffOffset1 = 0x%x\n", name, forceOffset);
         offset = forceOffset;
     }
     const bool blank = strong < kStrongCount && blackImgEn != 0;
     for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(blank ? 0 : Clamp8(d[k] - offset));
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s BadPixEn:%d\n", name, badPixelEn);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, badPixelEn);
     if (badPixelEn != 0) {
         RepairBadPixels(name, "BadPix2", d, base, w.raw, kZw4180GridCols, ZV_ZW4180_MAX_PIXELS, badPixelEn, divTimes,
                         offset, false);
@@ -465,7 +465,7 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     RepairBorder(buffer, cols, rows, 1);
     if (enroll) {
         if (zorva_StandardDeviation(buffer, (uint8_t)cols, (uint8_t)rows) >= slide->standardDeviationThr) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4180 save %d image\n", name, 1);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4180 save %d image\n", name, 1);
             zorva_SaveImage(buffer);
         }
     } else {

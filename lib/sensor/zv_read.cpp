@@ -46,9 +46,9 @@ int32_t ReadDirect(const ST_ZvSpiObj* spi, uint8_t* buffer, uint32_t length, uin
             const uint8_t eccH = (uint8_t)((chunk >> 8) ^ 0xCF);
             const uint8_t eccL = (uint8_t)((chunk & 0xFF) ^ eccH);
             if (xfer[6] != eccH || xfer[7] != eccL) {
-                ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n", eccH,
+                ZV_LIB_LOG(ZV_LOG_DEBUG, "ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n", eccH,
                        eccL, xfer[6], xfer[7]);
-                ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva esd check error!\n\n");
+                ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva esd check error!\n\n");
                 return -3;
             }
         }
@@ -84,17 +84,17 @@ int32_t ReadZw4150x(const ST_ZvSpiObj* spi, uint8_t* buffer, uint32_t length, ui
     static const char* const kName = "zorva_fp_sensor_read_image";
     const ZvHostNotifyFn start = ZvHostCallbacks.HostImageReadStart;
     if (start != nullptr) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......ZW4150X read image start\n", kName);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......ZW4150X read image start\n", kName);
         start();
     }
     ZvStreamRead(kStreamCodeZw4150x, buffer, length, chunk, xfer);
     const ZvHostNotifyFn end = ZvHostCallbacks.HostImageReadEnd;
     if (end != nullptr) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......ZW4150X read image end\n", kName);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......ZW4150X read image end\n", kName);
         end();
     }
     for (uint32_t i = 0; i < 20 && i < length; ++i)
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......ZW4150X buf[%d] = 0x%x\n", kName, (int)i, buffer[i]);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......ZW4150X buf[%d] = 0x%x\n", kName, (int)i, buffer[i]);
     // A scan count below 1 would divide by zero or flip the sign: one scan.
     const int32_t scans = g_ZW4150XScanTimes < 1 ? 1 : g_ZW4150XScanTimes;
     const uint32_t n = (uint32_t)spi->raw_cols * spi->raw_rows;
@@ -172,14 +172,14 @@ int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity) {
     uint32_t chunk = ZvTransferChunk(spi);
     // Word addressing on chips 2 and 3: an odd chunk would shift every later one.
     if (spi->icinfo == ZV_CHIP_ZV4120 || spi->icinfo == ZV_CHIP_ZV4130) chunk = std::max<uint32_t>(2, chunk & ~1u);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName,
            (int)length, (int)(length / chunk), (int)(length % chunk), spi->imagebit);
     if (ZvHostCallbacks.HostSpiWriteRead == nullptr) return ZV_SENSOR_ERR_NO_TRANSPORT;
     const uint8_t chip = spi->icinfo;
     if (chip == ZV_CHIP_NONE || chip >= ZV_CHIP_COUNT) return 0;
     if (buffer == nullptr) return -1;
     if (ZvSensorImageNeed(spi) > capacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, need = %d, capacity = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, need = %d, capacity = %d\n", kName,
                (int)ZvSensorImageNeed(spi), (int)capacity);
         return -1;
     }
@@ -212,11 +212,11 @@ int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity) {
 
 bool ZvReadStartAndBase(const char* name) {
     if (ZvHostCallbacks.HostImageReadStart == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read start error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read start error!\n", name);
         return false;
     }
     if (ZvHostCallbacks.HostReadImageBase == nullptr || zvSpiObj == nullptr || zvSpiObj->baseBuf == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
         return false;
     }
     ZvHostCallbacks.HostImageReadStart();
@@ -227,7 +227,7 @@ bool ZvReadStartAndBase(const char* name) {
 bool ZvReadEnd(const char* name) {
     const ZvHostNotifyFn end = ZvHostCallbacks.HostImageReadEnd;
     if (end == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read end error!\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read end error!\n", name);
         return false;
     }
     end();
@@ -251,11 +251,11 @@ uint32_t zorva_StandardDeviation(const uint8_t* image, uint8_t cols, uint8_t row
         for (uint32_t c = 0; c < kStatBlock; ++c) sum += block[r * kStatBlock + c];
     }
     const int32_t mean = (int32_t)(sum >> 8);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......pixel_average = %d\n", kName, mean);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......pixel_average = %d\n", kName, mean);
     uint32_t squares = 0;
     for (uint8_t p : block) squares += (uint32_t)((p - mean) * (p - mean));
     const uint32_t result = squares >> 8;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......standard_deviation = %d\n", kName, (int)result);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......standard_deviation = %d\n", kName, (int)result);
     return result;
 }
 

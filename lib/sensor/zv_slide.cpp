@@ -71,17 +71,17 @@ constexpr uint8_t kThresholdRunLimit = 3;
 
 int32_t ZvForwardRead(ZvForwardReader reader, uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
     const char* name = kForwardNames[reader];
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s Enter...\n", name);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s Enter...\n", name);
     const ZvHostReadImageFn fn = ZvHostCallbacks.HostReadImage;
     if (fn == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s Leave...\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s Leave...\n", name);
         return -1;
     }
     if (buffer == nullptr || (zvSpiObj != nullptr && RawPixels(zvSpiObj) > capacity)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, capacity = %d\n", name, (int)capacity);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, capacity = %d\n", name, (int)capacity);
         return -1;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s Leave...\n", name);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s Leave...\n", name);
     return fn(buffer, frameIndex);
 }
 
@@ -93,7 +93,7 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
     const uint32_t pixels = RawPixels(spi);
     const uint32_t need = m.zw4140 ? ZvZw4140ImageNeed(spi) : pixels;
     if (need > capacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, need = %d, capacity = %d\n", m.name, (int)need,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, need = %d, capacity = %d\n", m.name, (int)need,
                (int)capacity);
         return -1;
     }
@@ -107,12 +107,12 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
     if (m.enroll) zorva_DestroyImage();
     if (m.bracketed) {
         if (!ZvReadStartAndBase(m.name)) return -1;
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d\n", spi->baseLen);
+        ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d\n", spi->baseLen);
     }
     if (m.enroll)
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...enroll_image_cnt = %d\n", m.name, count);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll_image_cnt = %d\n", m.name, count);
     else
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...identify_image_cnt = %d\n", m.name, count);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify_image_cnt = %d\n", m.name, count);
 
     const uint8_t runLimit = m.keep == Keep::EveryFrame ? slide->emptyFrameLimit : kThresholdRunLimit;
     int32_t result = 0;
@@ -122,19 +122,19 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
         if (r < 0) {
             switch (m.onError) {
                 case OnError::Abort:
-                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...get image error = %d\n", m.name, r);
+                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...get image error = %d\n", m.name, r);
                     // The saved frames stay; the host's bracket is closed.
                     if (m.bracketed) ZvReadEnd(m.name);
                     return -1;
                 case OnError::ContinueZeroed:
-                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...get image error = %d\n", m.name, r);
+                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...get image error = %d\n", m.name, r);
                     std::memset(frame, 0, pixels);
                     break;
                 case OnError::ContinueLogged:
-                    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...get image error = %d\n", m.name, r);
+                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...get image error = %d\n", m.name, r);
                     break;
                 case OnError::ContinueQuiet:
-                    ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...get image error, ret = %d\n", m.name, 0);
+                    ZV_LIB_LOG(ZV_LOG_WARN, "%s...get image error, ret = %d\n", m.name, 0);
                     break;
             }
             r = 0;
@@ -143,7 +143,7 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
         if (crop) BitConventer(frame);
         if (m.keep == Keep::Unjudged) {
             zorva_SaveImage(frame);
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......save image index = %d\n", m.name, (int)i);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s......save image index = %d\n", m.name, (int)i);
             continue;
         }
         const uint32_t s = zorva_StandardDeviation(frame, statCols, statRows);
@@ -154,13 +154,13 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
             ++lowRun;
             if (m.keep == Keep::EveryFrame) zorva_SaveImage(frame);
             if (lowRun == runLimit) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......read image finish! no_usefull_image = %d\n", m.name,
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s......read image finish! no_usefull_image = %d\n", m.name,
                        lowRun);
                 break;
             }
         }
         if (m.keep == Keep::EveryFrame)
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......save image index = %d\n", m.name, (int)i);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s......save image index = %d\n", m.name, (int)i);
     }
     if (m.bracketed) return ZvReadEnd(m.name) ? result : -1;
     return result;

@@ -46,7 +46,7 @@ void zorva_destroy_spi_instance(void) {
 }
 
 ST_ZvSpiObj* zorva_create_spi_instance(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_create_spi_instance enter.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_create_spi_instance enter.\n");
     zorva_destroy_spi_instance();
     auto* spi = static_cast<ST_ZvSpiObj*>(ZvSafeAlloc(sizeof(ST_ZvSpiObj)));
     if (spi != nullptr) {
@@ -70,11 +70,11 @@ ST_ZvSpiObj* zorva_create_spi_instance(void) {
             zorva_destroy_spi_instance();
     }
     if (zvSpiObj != nullptr) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:zorva_create_spi_instance OK!\n");
+        ZV_LIB_LOG(ZV_LOG_INFO, "zorva_create_spi_instance OK!\n");
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:zorva_create_spi_instance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_create_spi_instance FAIL!\n");
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_create_spi_instance leave.\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_create_spi_instance leave.\n");
     return zvSpiObj;
 }
 
@@ -92,7 +92,7 @@ void zorva_destroy_slide_enroll_instance(void) {
 }
 
 ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s  enter.\n", __func__);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s  enter.\n", __func__);
     zorva_destroy_slide_enroll_instance();
     auto* s = static_cast<ST_ZvSlideEnrollInstance*>(ZvSafeAlloc(sizeof(ST_ZvSlideEnrollInstance)));
     if (s != nullptr) {
@@ -103,10 +103,10 @@ ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void) {
         s->standardDeviationThr = 225;
         s->emptyFrameLimit = 3;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s  FAIL!\n", __func__);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s  FAIL!\n", __func__);
     }
     ZvSlideEnrollInstance = s;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s leave.\n", __func__);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.\n", __func__);
     return s;
 }
 
@@ -120,7 +120,7 @@ ST_ZvSensorInstance* CreateSensorInstance(void) {
     zorva_destroy_sensor_instance();
     auto* s = static_cast<ST_ZvSensorInstance*>(ZvSafeAlloc(sizeof(ST_ZvSensorInstance)));
     if (s == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:CreateSensorInstance FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "CreateSensorInstance FAIL!\n");
         return nullptr;
     }
     s->cols = 96;
@@ -163,7 +163,7 @@ uint32_t zorva_set_transfer_bytes_max(uint32_t n) {
     if (v == 0) v = 1;
     if (v > ZV_TRANSFER_BYTES_LIMIT) v = ZV_TRANSFER_BYTES_LIMIT;
     if (v != n) {
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...%u out of 1..%u, set %u\n", __func__, n,
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...%u out of 1..%u, set %u\n", __func__, n,
                ZV_TRANSFER_BYTES_LIMIT, v);
     }
     zvSpiObj->TransferBytesMax = v;
@@ -173,13 +173,13 @@ uint32_t zorva_set_transfer_bytes_max(uint32_t n) {
 void zorva_set_icinfo(uint8_t icinfo) {
     if (zvSpiObj == nullptr) return;
     zvSpiObj->icinfo = icinfo;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_set_icinfo %d\n\n", zvSpiObj->icinfo);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_icinfo %d\n\n", zvSpiObj->icinfo);
 }
 
 void zorva_set_image_adjust(uint8_t value) {
     if (zvSpiObj == nullptr) return;
     zvSpiObj->imageAdjust = value;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:zorva_set_image_adjust %d\n\n", zvSpiObj->imageAdjust);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_image_adjust %d\n\n", zvSpiObj->imageAdjust);
 }
 
 void zorva_set_spi_param_a(uint8_t value) {
@@ -196,13 +196,13 @@ ST_ZvSpiObj* zorva_get_spi_object(void) { return zvSpiObj; }
 
 int32_t zorva_set_zw4150x_scan_time(int32_t times) {
     g_ZW4150XScanTimes = times;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s......g_ZW4150XScanTimes = %d\n", __func__, g_ZW4150XScanTimes);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_ZW4150XScanTimes = %d\n", __func__, g_ZW4150XScanTimes);
     return 0;
 }
 
 int32_t zorva_set_zw4160_filter_thr(float thr) {
     if (thr >= 0.35f && thr <= 0.4f) g_filterThr = thr;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s......g_filterThr = %f\n", __func__, (double)g_filterThr);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_filterThr = %f\n", __func__, (double)g_filterThr);
     return 0;
 }
 
@@ -287,7 +287,7 @@ void BitConventer(uint8_t* buffer) {
     // A region wider or taller than the frame would start before it and end
     // past it; such a setting is refused rather than read out of bounds.
     if (cols > rawCols || rows > rawRows) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...region %d x %d exceeds raw frame %d x %d\n", __func__, cols,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...region %d x %d exceeds raw frame %d x %d\n", __func__, cols,
                rows, rawCols, rawRows);
         return;
     }
@@ -301,8 +301,8 @@ void BitConventer(uint8_t* buffer) {
     }
     std::memcpy(buffer, scratch, (size_t)regionSize);
     ZvSafeFree(scratch);
-    ZV_LOG(ZV_LOG_DEBUG,
-           "zorvanite-lib:BitConventer......sZvSensor->image_cols = %d, sZvSensor->image_rows = %d, start_w = %d, "
+    ZV_LIB_LOG(ZV_LOG_DEBUG,
+           "BitConventer......sZvSensor->image_cols = %d, sZvSensor->image_rows = %d, start_w = %d, "
            "start_h = %d\n",
            cols, rows, startW, startH);
 }

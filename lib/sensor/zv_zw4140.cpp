@@ -85,7 +85,7 @@ ReaderWork gWork;
 bool GeometryFits(const ST_ZvSpiObj* spi, uint32_t maxPixels, const char* name) {
     const uint32_t w = spi->raw_cols, h = spi->raw_rows;
     if (w >= 3 && h >= 3 && w * h <= maxPixels) return true;
-    ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......image size error! raw_cols = %d, raw_rows = %d\n", name, (int)w,
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s......image size error! raw_cols = %d, raw_rows = %d\n", name, (int)w,
            (int)h);
     return false;
 }
@@ -109,18 +109,18 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
     const uint32_t length = ReaderLength(spi);
     const uint32_t chunk = ZvTransferChunk(spi);
     std::memset(&gWork, 0, sizeof(gWork));
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n", kName,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n", kName,
            (int)length, (int)(length / chunk), (int)(length % chunk), spi->imagebit);
     if (!GeometryFits(spi, ZV_ZW4140_MAX_PIXELS, kName)) return -1;
     if (ZvZw4140ImageNeed(spi) > capacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...buffer too small, need = %d, capacity = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, need = %d, capacity = %d\n", kName,
                (int)ZvZw4140ImageNeed(spi), (int)capacity);
         return -1;
     }
 
     const Tuning tune = ReadTuning(spi->baseBuf, length);
     const uint32_t frames = std::min<uint32_t>(tune.imgCnt != 0 ? tune.imgCnt : 1, kMaxFrames);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
            tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     const int32_t subThr = tune.subThr;
     const int32_t minDiffFloor = tune.subThr;
@@ -149,13 +149,13 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
                 if (subThr != 0) gWork.reference[k] = s;
             }
         }
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:***t:%d  usMaxDiff:%d averagecont:%d TowImageSubThr:%d\n", (int)t, maxStep,
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "***t:%d  usMaxDiff:%d averagecont:%d TowImageSubThr:%d\n", (int)t, maxStep,
                kept, subThr);
         std::memset(gWork.frame, 0, sizeof(gWork.frame));
     }
 
     if (ZvHostCallbacks.HostReadImageBase == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s.....image read base error!\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", kName);
         return -1;
     }
     if (spi->baseLen == 0) {
@@ -167,7 +167,7 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
         return 0;
     }
     if (spi->baseLen != length) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:image lenth error! zvSpiObj->baseLen = %d, image_length = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "image lenth error! zvSpiObj->baseLen = %d, image_length = %d\n",
                spi->baseLen, (int)length);
         return -1;
     }
@@ -183,18 +183,18 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
         if (d < minDiff && col != 0 && col != kSkippedColumn) minDiff = d;
         maxDiff = std::max(maxDiff, d);
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMinDiff:%d  usMaxDiff:%d\n", kName, minDiff, maxDiff);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMinDiff:%d  usMaxDiff:%d\n", kName, minDiff, maxDiff);
     if (minDiff < minDiffFloor) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMinDiff1:%d\n", kName, minDiffFloor);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMinDiff1:%d\n", kName, minDiffFloor);
         minDiff = minDiffFloor;
     }
     if (minDiff < maxDiff)
         for (uint32_t k = 0; k < n; ++k) gWork.diff[k] -= minDiff;
     maxDiff = 1;
     for (uint32_t k = 0; k < n; ++k) maxDiff = std::max(maxDiff, gWork.diff[k]);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMaxDiff = %d\n", kName, maxDiff);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMaxDiff = %d\n", kName, maxDiff);
     if (maxDiff > maxDiffCap) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s......usMaxDiff1:%d\n", kName, maxDiffCap);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMaxDiff1:%d\n", kName, maxDiffCap);
         maxDiff = maxDiffCap;
     }
     const int32_t divisor = ZvZw4140Divisor(maxDiff);
@@ -223,7 +223,7 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
 int32_t ZvZw4140TouchRead(uint8_t* buffer, uint32_t capacity) {
     static const char* const kName = "zw4140_NoneSlideEnrollReadImage";
     if (zvSpiObj == nullptr || !ZvReadStartAndBase(kName)) return -1;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d\n", zvSpiObj->baseLen);
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d\n", zvSpiObj->baseLen);
     const int32_t r = ZvZw4140ReadImage(buffer, capacity);
     return ZvReadEnd(kName) ? r : -1;
 }
@@ -237,7 +237,7 @@ void ExtendedFrame(ST_ZvSpiObj* spi, uint8_t* xfer, uint8_t* frame, uint8_t* wor
     const uint32_t w = spi->raw_cols, h = spi->raw_rows, pixels = w * h;
     ZvStreamRead(kStreamCode, frame, length, ZvTransferChunk(spi), xfer);
     const bool swapped = spi->imagebit != ZV_IMAGEBIT_8;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......zw4140 save %d image\n", name, (int)t);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4140 save %d image\n", name, (int)t);
     int64_t sum = 0;
     auto diffAt = [&](uint32_t k) {
         return (int32_t)(int16_t)(uint16_t)(BaseSample(spi->baseBuf, k) - Sample(frame, k, swapped));
@@ -275,7 +275,7 @@ bool ExtendedGeometryFits(const ST_ZvSpiObj* spi, const char* name) {
     const uint32_t maxPixels = (ZV_SPI_FRAME_BUF_SIZE - kTuningBytes) / 2;
     if (!GeometryFits(spi, maxPixels, name)) return false;
     if (spi->image_cols > spi->raw_cols || spi->image_rows > spi->raw_rows) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s......image size error! image_cols = %d, image_rows = %d\n", name,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......image size error! image_cols = %d, image_rows = %d\n", name,
                spi->image_cols, spi->image_rows);
         return false;
     }
@@ -290,7 +290,7 @@ bool ExtendedStart(const ST_ZvSpiObj* spi, ExtendedWork& x, const char* name, ui
     if (!ZvReadStartAndBase(name)) return false;
     *length = 2u * spi->raw_cols * spi->raw_rows;
     *tune = ReadTuning(spi->baseBuf, *length);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
            spi->baseLen, (int)*length, tune->imgCnt);
     return true;
 }
@@ -316,7 +316,7 @@ int32_t zw4140_SlideEnrollReadImage_X(void) {
     Tuning tune{};
     if (!ExtendedStart(spi, x, kName, &length, &tune)) return -1;
     const uint32_t frames = std::min<uint32_t>(tune.imgCnt != 0 ? tune.imgCnt : 1, slide->getImageCnt);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", (int)frames,
            tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     uint8_t lowRun = 0;
     for (uint32_t t = 0; t < frames; ++t) {
@@ -326,7 +326,7 @@ int32_t zw4140_SlideEnrollReadImage_X(void) {
             zorva_SaveImage(x.work);
             lowRun = 0;
         } else if (++lowRun == kLowFrameLimit) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s......read image finish! no_usefull_image = %d\n", kName, lowRun);
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s......read image finish! no_usefull_image = %d\n", kName, lowRun);
             break;
         }
         std::memset(x.work, 0, kExtendedFrameBytes);
@@ -343,7 +343,7 @@ int32_t zw4140_SlideVerifyReadImage_X(uint8_t* out) {
     uint32_t length = 0;
     Tuning tune{};
     if (!ExtendedStart(spi, x, kName, &length, &tune)) return -1;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1,
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", 1,
            tune.divCnt != 0 ? tune.divCnt : 1, tune.diffOffset);
     ExtendedFrame(spi, x.xfer, x.frame, x.work, length, 0, kName);
     zorva_SaveImage(x.work);

@@ -94,15 +94,15 @@ extern "C" {
 void SetFactordValue(const ST_ZvFactordValue* value) {
     if (value == nullptr) return;
     ZvFactordValue = *value;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_4170 SetFactordValue success! %d  %d  %d  %d %d  %d %d\n\n",
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_4170 SetFactordValue success! %d  %d  %d  %d %d  %d %d\n\n",
            value->agc1, value->agc2, value->agc3, value->agc4, value->dac1, value->dac2, value->mv);
 }
 
 int32_t Set_factord_value(void) {
     const ST_ZvFactordValue& c = ZvFactordValue;
     if (!CalibrationInTables(c)) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...calibration gain index out of range: agc1 = %d agc2 = %d agc3 = %d agc4 = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...calibration gain index out of range: agc1 = %d agc2 = %d agc3 = %d agc4 = %d\n",
                "Set_factord_value", c.agc1, c.agc2, c.agc3, c.agc4);
         return -1;
     }
@@ -113,7 +113,7 @@ int32_t Set_factord_value(void) {
     var_base.dac1 = (float)c.dac1;
     var_base.dac2 = (float)c.dac2;
     var_base.mv = (float)c.mv;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...Set_factord_value finish\n", "Set_factord_value");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...Set_factord_value finish\n", "Set_factord_value");
     return 0;
 }
 
@@ -129,7 +129,7 @@ int32_t GetAGCState(uint16_t* dacOffset) {
     uint8_t reply[10] = {};
     const int32_t r = zorva_fp_sensor_read_wb_csv_info(reply);
     if (r != 10) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:GetAGCState regDac_Offset = %d\n", *dacOffset);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "GetAGCState regDac_Offset = %d\n", *dacOffset);
         return r == 0 ? -1 : r;
     }
     gZvAgcState.agc1 = reply[0];
@@ -139,7 +139,7 @@ int32_t GetAGCState(uint16_t* dacOffset) {
     gZvAgcState.dac1 = zvle::GetU16Be(reply + 4);
     gZvAgcState.dac2 = zvle::GetU16Be(reply + 6);
     *dacOffset = zvle::GetU16Be(reply + 8);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:GetAGCState regDac_Offset = %d\n", *dacOffset);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "GetAGCState regDac_Offset = %d\n", *dacOffset);
     return 0;
 }
 
@@ -160,27 +160,27 @@ int32_t Get_hglass_image(void) {
     gather_time = 1;
     const int32_t n = FramePixels();
     if (n < 1 || n > ZV_ZW4170_MAX_PIXELS) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...frame size not supported: %d pixels\n", "Get_hglass_image", n);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...frame size not supported: %d pixels\n", "Get_hglass_image", n);
         return -1;
     }
     WorkArrays w;
     if (!w.Take(n)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:memory ZvAlloc error!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "memory ZvAlloc error!\n");
         return -1;
     }
     if (Set_factord_value() != 0) return -1;
 
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...GetAGCState start\n", "Get_hglass_image");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...GetAGCState start\n", "Get_hglass_image");
     uint16_t dacOffset = 0;
     GetAGCState(&dacOffset);
     const ST_ZvAgcState agc = gZvAgcState;
-    ZV_LOG(ZV_LOG_DEBUG,
-           "zorvanite-lib:GetAGCState agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d dac2 = %d\n\n", agc.agc1,
+    ZV_LIB_LOG(ZV_LOG_DEBUG,
+           "GetAGCState agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d dac2 = %d\n\n", agc.agc1,
            agc.agc2, agc.agc3, agc.agc4, agc.dac1, agc.dac2);
     // The chip's own indexes pick gain table entries too: one outside its
     // table would read past it, so the frame is left as it came.
     if (!Fits(agc.agc2, 4) || !Fits(agc.agc3, 4)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...chip gain index out of range: agc2 = %d agc3 = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...chip gain index out of range: agc2 = %d agc3 = %d\n",
                "Get_hglass_image", agc.agc2, agc.agc3);
         return -1;
     }
@@ -197,24 +197,24 @@ int32_t Get_hglass_image(void) {
     const float fd1Base = (var_base.dac1 - kDacCentre) * kDac1Factor;
     for (int32_t i = 0; i < n; ++i) vcx[i] = ((float)base[i] - var_base.mv) / (var_base.fa3 * var_base.fa2) - fd1Base;
     if (vcx[0] == 0.0f) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:data_VCX[0] == 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "data_VCX[0] == 0\n");
         return -2;
     }
     for (int32_t i = 0; i < n; ++i) vcxR[i] = vcx[i] / vcx[0];
 
-    ZV_LOG(ZV_LOG_DEBUG,
-           "zorvanite-lib:zorvanite ===== var_base.mv = %f gather_time = %d var_base.fa2 = %f var_base.fa3 = %f "
+    ZV_LIB_LOG(ZV_LOG_DEBUG,
+           "zorvanite ===== var_base.mv = %f gather_time = %d var_base.fa2 = %f var_base.fa3 = %f "
            "fd1_n = %f\n\n",
            (double)var_base.mv, 1, (double)var_base.fa2, (double)var_base.fa3, (double)fd1Base);
-    ZV_SAMPLE_LINE("zorvanite-lib:zorvanite =====[data_base] %d %d %d %d %d %d\n\n", int, base, n);
-    ZV_SAMPLE_LINE("zorvanite-lib:zorvanite =====[data_VCX] %f %f %f %f %f %f\n\n", double, vcx, n);
-    ZV_SAMPLE_LINE("zorvanite-lib:zorvanite _data_VCX_R_%f %f %f %f %f %f\n\n", double, vcxR, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX "zorvanite =====[data_base] %d %d %d %d %d %d\n\n", int, base, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX "zorvanite =====[data_VCX] %f %f %f %f %f %f\n\n", double, vcx, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX "zorvanite _data_VCX_R_%f %f %f %f %f %f\n\n", double, vcxR, n);
 
     const float fd1 = ((float)agc.dac1 - kDacCentre) * kDac1Factor;
     const float fd2 = ((float)agc.dac2 - kDacCentre) * kDac2Factor;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:regDac1 = %d  (regDac1 - 512) = %d fd1_n = %f\n\n", agc.dac1,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "regDac1 = %d  (regDac1 - 512) = %d fd1_n = %f\n\n", agc.dac1,
            agc.dac1 - 512, (double)fd1);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:fd1 fd2  %f  %f \n\n", (double)fd1, (double)fd2);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "fd1 fd2  %f  %f \n\n", (double)fd1, (double)fd2);
 
     const float gainB = (float)kGainB[agc.agc2];
     const float gainC = (float)kGainC[agc.agc3];
@@ -242,9 +242,9 @@ int32_t Get_hglass_image(void) {
         minV = std::min(minV, value);
         maxV = std::max(maxV, value);
     }
-    ZV_SAMPLE_LINE("zorvanite-lib:_data_VCX_R_2_%f %f %f %f %f %f\n\n", double, vcx, n);
-    ZV_SAMPLE_LINE("zorvanite-lib: data_origin  %d %d %d %d %d %d\n\n", int, frame, n);
-    ZV_SAMPLE_LINE("zorvanite-lib: data_VCX_New %f %f %f %f %f %f\n\n", double, next, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX "_data_VCX_R_2_%f %f %f %f %f %f\n\n", double, vcx, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX " data_origin  %d %d %d %d %d %d\n\n", int, frame, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX " data_VCX_New %f %f %f %f %f %f\n\n", double, next, n);
 
     // With no spread (every pixel the same, or none usable) there is nothing
     // to stretch: the output is 0.
@@ -257,15 +257,15 @@ int32_t Get_hglass_image(void) {
         next[i] = t;
         frame[i] = (uint16_t)t;
     }
-    ZV_SAMPLE_LINE("zorvanite-lib: data_VCX_New2 %f %f %f %f %f %f\n\n", double, next, n);
-    ZV_SAMPLE_LINE("zorvanite-lib: data_origin %d %d %d %d %d %d\n\n", int, frame, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX " data_VCX_New2 %f %f %f %f %f %f\n\n", double, next, n);
+    ZV_SAMPLE_LINE(ZV_LIB_PREFIX " data_origin %d %d %d %d %d %d\n\n", int, frame, n);
     return 0;
 }
 
 int32_t u8_to_u16(const uint8_t* src, int32_t count) {
     if (src == nullptr || count > ZV_ZW4170_FRAME_ENTRIES) return -1;
     for (int32_t i = 0; i < count; ++i) gZw4170Frame[i] = zvle::GetU16Be(src + 2 * i);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finish\n", "u8_to_u16");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...finish\n", "u8_to_u16");
     return 0;
 }
 
@@ -275,14 +275,14 @@ int32_t u16_to_u8(uint8_t* dst, int32_t count) {
         dst[2 * i] = (uint8_t)(gZw4170Frame[i] >> 8);
         dst[2 * i + 1] = (uint8_t)gZw4170Frame[i];
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finish\n", "u16_to_u8");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...finish\n", "u16_to_u8");
     return 0;
 }
 
 int32_t App_Zorva_Base_Process(uint8_t* frame) {
     const int32_t n = FramePixels();
     if (frame == nullptr || n < 1 || n > ZV_ZW4170_MAX_PIXELS) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...no frame or frame size not supported: %d pixels\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no frame or frame size not supported: %d pixels\n",
                "App_Zorva_Base_Process", n);
         return -1;
     }
@@ -290,7 +290,7 @@ int32_t App_Zorva_Base_Process(uint8_t* frame) {
     const int32_t r = Get_hglass_image();
     // A refused compensation leaves the frame as it came.
     if (r != -1) u16_to_u8(frame, n);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finish\n", "App_Zorva_Base_Process");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...finish\n", "App_Zorva_Base_Process");
     return r;
 }
 
@@ -307,8 +307,8 @@ int32_t Fix_agc_value(uint8_t steps) {
             --agc2;
         }
     }
-    ZV_LOG(ZV_LOG_DEBUG,
-           "zorvanite-lib:zorva zorva_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d "
+    ZV_LIB_LOG(ZV_LOG_DEBUG,
+           "zorva zorva_fp_sensor_fix_mode_set_value agc1 = %d agc2 = %d agc3 = %d agc4 = %d dac1 = %d "
            "dac2 = %d\n\n",
            c.agc1, agc2, agc3, agc4, c.dac1, c.dac2);
     const int32_t r =
@@ -318,12 +318,12 @@ int32_t Fix_agc_value(uint8_t steps) {
 }
 
 int32_t Fix_agc_switch(uint8_t enable, uint8_t steps) {
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_4170 Fix_agc_switch ENTER\n");
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_4170 Fix_agc_switch set enable: %d\n", enable);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_4170 Fix_agc_switch ENTER\n");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_4170 Fix_agc_switch set enable: %d\n", enable);
     int32_t r = 0;
     if (zvSpiObj != nullptr && zvSpiObj->icinfo == ZV_CHIP_ZW4170) r = zorva_fp_sensor_set_agc_fix_switch(enable);
     if (enable == 0) return r;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:zorva_4170 Fix_agc_switch call zorva_fp_sensor_fix_mode_set_value\n");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "zorva_4170 Fix_agc_switch call zorva_fp_sensor_fix_mode_set_value\n");
     return Fix_agc_value(steps);
 }
 
@@ -332,16 +332,16 @@ int32_t AppFastModeDataConvent(uint8_t* frame) {
     if (zvSpiObj->imagebit != ZV_IMAGEBIT_10) return 1;
     const int32_t n = FramePixels();
     if (n > ZV_ZW4170_MAX_PIXELS) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...frame size not supported: %d pixels\n", "AppFastModeDataConvent", n);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...frame size not supported: %d pixels\n", "AppFastModeDataConvent", n);
         return -1;
     }
     auto* scratch = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)kUnpackScratch));
     if (scratch == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:memory ZvAlloc error!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "memory ZvAlloc error!\n");
         return -1;
     }
     const uint16_t length = (uint16_t)(2 * n);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:AppFastModeDataConvent***image_w = %d, image_h = %d, Length = %d\n",
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "AppFastModeDataConvent***image_w = %d, image_h = %d, Length = %d\n",
            zvSpiObj->raw_cols, zvSpiObj->raw_rows, length);
     // The caller's buffer holds 2 bytes per pixel: a last, partial group
     // reads nothing beyond that.
@@ -360,17 +360,17 @@ int32_t AppFastModeDataConvent(uint8_t* frame) {
         o[6] = r0 >> 4;
         o[7] = (uint8_t)((r2 & 0xF0) + (r4 >> 4));
         if (g == 0) {
-            ZV_LOG(ZV_LOG_DEBUG,
-                   "zorvanite-lib:\nbuf1[0]:%x  buf1[1]:%x  buf1[2]:%x  buf1[3]:%x  buf1[4]:%x  buf1[5]:%x  \n", r0, r1,
+            ZV_LIB_LOG(ZV_LOG_DEBUG,
+                   "\nbuf1[0]:%x  buf1[1]:%x  buf1[2]:%x  buf1[3]:%x  buf1[4]:%x  buf1[5]:%x  \n", r0, r1,
                    r2, r3, r4, r5);
-            ZV_LOG(ZV_LOG_DEBUG,
-                   "zorvanite-lib:\nbuf2[0]:%x  buf2[1]:%x  buf2[2]:%x  buf2[3]:%x  buf2[4]:%x  buf2[5]:%x  "
+            ZV_LIB_LOG(ZV_LOG_DEBUG,
+                   "\nbuf2[0]:%x  buf2[1]:%x  buf2[2]:%x  buf2[3]:%x  buf2[4]:%x  buf2[5]:%x  "
                    "buf2[6]:%x  buf2[7]:%x  \n",
                    o[0], o[1], o[2], o[3], o[4], o[5], o[6], o[7]);
         }
     }
     std::memcpy(frame, scratch, length);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...date convent finish!\n", "AppFastModeDataConvent");
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...date convent finish!\n", "AppFastModeDataConvent");
     ZvSafeFree(scratch);
     return 0;
 }

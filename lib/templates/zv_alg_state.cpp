@@ -65,7 +65,7 @@ uint8_t ZvRaisedFarLevel(uint32_t level) { return Raised(gFarLevelScoreThr, leve
 uint8_t ZvRaisedUpdateFarLevel(uint32_t level) { return Raised(gUpdateFarLevelScoreThr, level); }
 
 int32_t ZvInitTempalteBuf(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter.\n", "ZvInitTempalteBuf");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter.\n", "ZvInitTempalteBuf");
     ZvFreeTemplateBuf();  // an earlier buffer would otherwise be lost
     int32_t ret = 0;
     gTemplateBuffer = static_cast<ST_TemplateBuffer*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_TemplateBuffer))));
@@ -82,7 +82,7 @@ int32_t ZvInitTempalteBuf(void) {
         }
         if (ret == 0) ret = ZvInitSubTemplate(&buf->lastProbe);
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = %d\n", "ZvInitTempalteBuf", ret);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = %d\n", "ZvInitTempalteBuf", ret);
     return ret;
 }
 
@@ -118,7 +118,7 @@ int32_t ZvDeinitAlgorithm(void) {
 
 int32_t ZvInitAlgorithm(void) {
     const uint8_t level = gSensorInfor.farLevel;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter, algFarLevel = %d, thr = %d\n", "ZvInitAlgorithm", level,
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter, algFarLevel = %d, thr = %d\n", "ZvInitAlgorithm", level,
            ZvFarLevelScoreThr(level));
     ZvDeinitAlgorithm();
 
@@ -138,23 +138,23 @@ int32_t ZvInitAlgorithm(void) {
     gZorvaTempupdateInfor =
         static_cast<ST_ZorvaTempupdateInfor*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaTempupdateInfor))));
     if (gZorvaTempupdateInfor == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitAlgorithm...create gUpdateScores FAIL!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gUpdateScores FAIL!\n");
         ok = false;
     } else {
         gZorvaTempupdateInfor->updateFingerId = ZV_NONE_ID;
         if (ZvInitSubTemplate(&gZorvaTempupdateInfor->updateVerifyTemplate) != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitSubTemplate() err.\n", "ZvInitAlgorithm");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitSubTemplate() err.\n", "ZvInitAlgorithm");
             ok = false;
         }
     }
     if (ok && ZvInitErollTemplate() != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitErollTemplate() err.\n", "ZvInitAlgorithm");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitErollTemplate() err.\n", "ZvInitAlgorithm");
         ok = false;
     }
     if (ok) {
         gZorvaMatchPriority = static_cast<uint32_t*>(ZvSafeAlloc(ZV_PRIORITY_ENTRIES * sizeof(uint32_t)));
         if (gZorvaMatchPriority == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitAlgorithm...create gZorvaMatchPriority FAIL!\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gZorvaMatchPriority FAIL!\n");
             ok = false;
         } else {
             ZvResetMatchPriority(gZorvaMatchPriority);
@@ -166,14 +166,14 @@ int32_t ZvInitAlgorithm(void) {
         ok = gMultiAreaMatchList != nullptr;
     }
     if (ok && ZvInitTempalteBuf() != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitTempalteBuf() err.\n", "ZvInitAlgorithm");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitTempalteBuf() err.\n", "ZvInitAlgorithm");
         ok = false;
     }
     if (!ok) {
         ZvDeinitAlgorithm();
         return -1;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = 0\n", "ZvInitAlgorithm");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = 0\n", "ZvInitAlgorithm");
     return 0;
 }
 
@@ -237,7 +237,7 @@ void ZvSetChipCode(uint16_t code) {
     if (code <= 12) {
         gChipCode = code;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:There is no such chip!!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "There is no such chip!!\n");
     }
 }
 
@@ -259,7 +259,7 @@ void ZvSetMaxFeatureNum(uint16_t n) {
     if (n <= 300) {
         gMaxFeatureNum = n;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:The maximum feature num of setting is too large!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "The maximum feature num of setting is too large!\n");
     }
     gSensorInfor.featureNumLimit = n;
 }
@@ -268,7 +268,7 @@ void ZvSetFeatureNumCap(uint16_t n) {
     if (n <= 300) {
         gMaxFeatureNum = n;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:The maximum feature num of setting is too large!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "The maximum feature num of setting is too large!\n");
     }
 }
 

@@ -67,9 +67,9 @@ void ZvUpdateAutoMatchLevel(int16_t result, uint16_t score) {
             }
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...continueSucessMatchNum= %d, continueFailMatchNum = %d, recallEn = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...continueSucessMatchNum= %d, continueFailMatchNum = %d, recallEn = %d\n",
            "ZvUpdateAutoMatchLevel", a->continueSucessMatchNum, a->continueFailMatchNum, a->recallEn);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...algVerifyFarLevel = %d, updateFarLevel = %d\n", "ZvUpdateAutoMatchLevel",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...algVerifyFarLevel = %d, updateFarLevel = %d\n", "ZvUpdateAutoMatchLevel",
            gSensorInfor.farLevel, gSensorInfor.updateFarLevel);
 }
 

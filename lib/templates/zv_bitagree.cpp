@@ -91,14 +91,14 @@ uint16_t Agreement(const uint64_t* A, const uint64_t* B, const uint8_t* MA, cons
     if (A == nullptr || B == nullptr || H == nullptr || rowsIn == nullptr || colsIn == nullptr || o == nullptr ||
         (masksNeeded && (MA == nullptr || MB == nullptr)) ||
         static_cast<uint32_t>(*rowsIn) * static_cast<uint32_t>(*colsIn) > kMaxPixels) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetUniformRegSizeAll...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetUniformRegSizeAll...input error\n");
         return ZV_AGREE_FAIL;
     }
     const int32_t rows = *rowsIn;
     const int32_t cols = *colsIn;
     Tables t;
     const int32_t built = BuildTables(&t, H, rows, cols);
-    if (built == 1) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetUniformRegSizeAll...input error\n");
+    if (built == 1) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetUniformRegSizeAll...input error\n");
     if (built != 0) return ZV_AGREE_FAIL;
     for (int32_t k = 0; k < 5; ++k) o[k] = 0;
 
@@ -192,7 +192,7 @@ uint16_t ZvGetUniformRegSize(const uint64_t* first, const uint64_t* second, cons
         c0 == nullptr || rows == nullptr || cols == nullptr || mappedCount == nullptr ||
         static_cast<uint32_t>(*r0) * *c0 > static_cast<uint32_t>(*rows) * *cols ||
         static_cast<uint32_t>(*rows) * *cols > kMaxPixels) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetUniformRegSize...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetUniformRegSize...input error\n");
         return ZV_AGREE_FAIL;
     }
     const int32_t nr = *rows;
@@ -220,8 +220,8 @@ uint16_t ZvGetUniformRegSize(const uint64_t* first, const uint64_t* second, cons
             const uint32_t iA = static_cast<uint16_t>(mx + nc * my);
             const uint32_t iB = static_cast<uint16_t>(x + nc * y);
             if ((iA >> 6) >= words || (iB >> 6) >= words) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetBitValue...!pArr || index >= arrLen\n");
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetUniformRegSize...ZvGetBitValue != 0\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetBitValue...!pArr || index >= arrLen\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetUniformRegSize...ZvGetBitValue != 0\n");
                 *mappedCount = static_cast<int16_t>(count);
                 return ZV_AGREE_FAIL;
             }

@@ -40,11 +40,11 @@ template <class Pt, class Ops>
 uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, ST_HMatrix* H, uint16_t* consensus,
                       const Ops& ops) {
     if (refSet == nullptr || testSet == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...(refSet == NULL) || (testSet == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...(refSet == NULL) || (testSet == NULL)\n");
         return 0;
     }
     if (setLength < 3) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:ZvRansacNew...setLength < 3\n");
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "ZvRansacNew...setLength < 3\n");
         return 0;
     }
     const int32_t n = setLength;
@@ -52,7 +52,7 @@ uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, S
     FitWork w;
     w.rows = static_cast<uint8_t**>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint8_t*))));
     if (w.rows == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...pDArray == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pDArray == NULL\n");
         return 0;
     }
     w.block = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * nn)));
@@ -63,17 +63,17 @@ uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, S
     for (int32_t i = 0; i < n; ++i) w.rows[i] = w.block + static_cast<size_t>(i) * nn;
     w.imp = static_cast<uint8_t*>(ZvSafeAlloc(n));
     if (w.imp == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...pImportance == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pImportance == NULL\n");
         return 0;
     }
     w.list1 = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint16_t))));
     if (w.list1 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...pConsTmp1 == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp1 == NULL\n");
         return 0;
     }
     w.list2 = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint16_t))));
     if (w.list2 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...pConsTmp2 == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp2 == NULL\n");
         return 0;
     }
     uint8_t** D = w.rows;
@@ -186,17 +186,17 @@ template <class Pt>
 bool RotParmsArgsOk(const float* dx, const float* dy, const float* dtheta, const Pt* refSet, const Pt* testSet,
                     const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
     if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvEstimateRotParms...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n");
         return false;
     }
     if (consensusSetIndex == nullptr || consensusSetNums == 0) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEstimateRotParms...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvEstimateRotParms...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n");
         return false;
     }
     if (refSet == nullptr || testSet == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEstimateRotParms...(refSet == NULL) || (testSet == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEstimateRotParms...(refSet == NULL) || (testSet == NULL)\n");
         return false;
     }
     return true;

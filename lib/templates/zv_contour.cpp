@@ -92,7 +92,7 @@ ST_Contour* ZvInitContours(ST_Contour* c, int32_t n) {
     if (n > 0) {
         c->items = static_cast<ST_Point2f*>(ZvSafeAlloc(n * static_cast<int32_t>(sizeof(ST_Point2f))));
         if (c->items == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s... ZvSafeAlloc() == null\n", "ZvInitContours");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours");
         } else {
             c->capacity = n;
         }
@@ -109,7 +109,7 @@ int32_t ZvInitContours2(ST_Contour* c, int32_t n) {
     if (n > 0) {
         c->items = static_cast<ST_Point2f*>(ZvSafeAlloc(n * static_cast<int32_t>(sizeof(ST_Point2f))));
         if (c->items == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s... ZvSafeAlloc() == null\n", "ZvInitContours2");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours2");
         } else {
             c->capacity = n;
         }

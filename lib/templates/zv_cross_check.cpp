@@ -30,7 +30,7 @@ ST_SubTemplate* ZvSafeAllocTemplateForCopy(void) {
     auto* t = static_cast<ST_SubTemplate*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_SubTemplate))));
     if (t == nullptr) return nullptr;
     if (ZvInitSubTemplate(t) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
         ZvDestroySubTemplate(t);
         return nullptr;
     }
@@ -38,7 +38,7 @@ ST_SubTemplate* ZvSafeAllocTemplateForCopy(void) {
     t->nFeatureNum[1] = 0;
     t->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(ZV_CROSS_COPY_FEATURE_BYTES));
     if (t->pTemplateFeature == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
         ZvDestroySubTemplate(t);
         return nullptr;
     }
@@ -91,7 +91,7 @@ int32_t ZvInitCrossTemplate(const ST_SubTemplate* src, const ST_HMatrix* H, int3
             const float y = m[3] * f.x + m[4] * f.y + m[5];
             if (!(x >= left && x <= right && y >= top && y < bottom)) continue;
             if (kept >= capacity) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...leak out of range\n", "ZvInitCrossTemplate");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...leak out of range\n", "ZvInitCrossTemplate");
                 continue;
             }
             feats[kept++] = f;
@@ -328,11 +328,11 @@ int32_t ZvTemplate2TemplateMatch(ST_SubTemplate* probe, ST_ZorvaEnrollTemplate* 
     ZvInitContours(&cw.B, ZV_CONTOUR_QUAD_POINTS);
     ZvInitContours(&cw.C, ZV_CONTOUR_INTERSECT_POINTS);
     if (probe == nullptr || finger == nullptr || order == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err\n", name);
         ReleaseWork(cw);
         return -1;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...img_area = %d\n", name, rows * cols);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...img_area = %d\n", name, rows * cols);
     ZvCostTimer timer;
     ZvCostBegin(&timer);
 
@@ -340,14 +340,14 @@ int32_t ZvTemplate2TemplateMatch(ST_SubTemplate* probe, ST_ZorvaEnrollTemplate* 
     ST_HMatrix inv;
     ZvInvertHMatrix(&inv, &info.toMatched);
     const int32_t nA = cw.A.items != nullptr ? ZvFrameOverlapContour(inv.m, cols, rows, &cw.A) : -1;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...ZvCalcInterSectionContour() = %d\n", name, nA);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...ZvCalcInterSectionContour() = %d\n", name, nA);
     cw.coinArea1 = ZvContourArea(cw.A);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...coinArea1 = %f\n", name, static_cast<double>(cw.coinArea1));
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...coinArea1 = %f\n", name, static_cast<double>(cw.coinArea1));
 
     cw.cA = ZvSafeAllocTemplateForCopy();
     cw.cB = ZvSafeAllocTemplateForCopy();
     if (cw.cA == nullptr || cw.cB == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSafeAlloc() == NULL, ret = %d\n", name, -2);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSafeAlloc() == NULL, ret = %d\n", name, -2);
         ReleaseWork(cw);
         return -2;
     }
@@ -384,7 +384,7 @@ int32_t ZvTemplate2TemplateMatch(ST_SubTemplate* probe, ST_ZorvaEnrollTemplate* 
     }
     if (timer.running && gPrintFuncTime == 1 && gGetTimeMs != nullptr) {
         const int32_t diff = static_cast<int32_t>(static_cast<uint32_t>(gGetTimeMs()) - static_cast<uint32_t>(timer.start));
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s... cost time = %d ms, multinums is = %d\n", name, diff, multinums);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s... cost time = %d ms, multinums is = %d\n", name, diff, multinums);
     }
     ReleaseWork(cw);
     return result;

@@ -59,20 +59,20 @@ constexpr const char* kEnrolName = "ZvEnrollByTemplate";
 bool AdmitEnrolment(const ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint32_t* count) {
     const bool fingerOk = fingerId >= 0 && fingerId < ZV_FINGER_NUM;
     if (tpl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...zorva_template = NULL, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...zorva_template = NULL, ret = %d\n", -1);
         return false;
     }
     if (!fingerOk || gEnrolledTemplate[fingerId] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...finger_id > %d, ret = %d\n", 4, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...finger_id > %d, ret = %d\n", 4, -1);
         return false;
     }
     if (enrollIndex > 95) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", 95, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", 95, -1);
         return false;
     }
     const int32_t maxCount = gSensorInfor.enrollMaxTplCount;
     if (static_cast<uint32_t>(static_cast<int32_t>(enrollIndex)) > static_cast<uint32_t>(maxCount - 1)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", maxCount - 1, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...enroll_index > %d, ret = %d\n", maxCount - 1, -1);
         return false;
     }
     const ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[fingerId];
@@ -81,8 +81,8 @@ bool AdmitEnrolment(const ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollI
     // The count is compared unsigned: a negative count is as full as it gets.
     *count = enrollIndex == 0 ? 0u : static_cast<uint16_t>(finger->currentSubtemplatesNum);
     if (*count >= MAX_SUBTEMPLATES_PER_FINGER || static_cast<int64_t>(*count) >= maxCount) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum(=%d) >= "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum(=%d) >= "
                "MAX_SUBTEMPLATES_PER_FINGER(=%d) or gSensorInfor.enrollMaxTplCount(=%d)",
                fingerId, finger->currentSubtemplatesNum, MAX_SUBTEMPLATES_PER_FINGER, maxCount);
         return false;
@@ -91,8 +91,8 @@ bool AdmitEnrolment(const ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollI
     // it afresh at 0): at any other index the count would cover an empty
     // slot, and the finger's stored form would be refused on loading.
     if (enrollIndex != 0 && static_cast<uint32_t>(enrollIndex) != *count) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvEnrollByTemplate...enroll_index(=%d) is neither 0 nor the finger's count(=%u), "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvEnrollByTemplate...enroll_index(=%d) is neither 0 nor the finger's count(=%u), "
                "ret = %d\n",
                enrollIndex, *count, -1);
         return false;
@@ -115,14 +115,14 @@ struct EnrolWork {
 bool TakeEnrolMemory(EnrolWork& work, uint32_t n, int32_t w, int32_t h) {
     work.transforms = static_cast<ST_HMatrix*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(ST_HMatrix))));
     if (work.transforms == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...pTempMatchHmatrix == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...pTempMatchHmatrix == NULL\n");
         return false;
     }
     const int64_t pixels = static_cast<int64_t>(w) * h;
     work.flags = pixels > 0 && pixels <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(pixels)))
                                                    : nullptr;
     if (work.flags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...pMatchPointFlg == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...pMatchPointFlg == NULL\n");
         return false;
     }
     return true;
@@ -134,17 +134,17 @@ bool PlaceSubTemplate(ST_ZorvaEnrollTemplate* finger, ST_SubTemplate* tpl, int16
                       uint32_t n) {
     ST_SubTemplate* fresh = &finger->subtemplates[enrollIndex];
     if (ZvSubTemplateCopy(fresh, tpl) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvSubTemplateCopy() err, ret = -1\n", kEnrolName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSubTemplateCopy() err, ret = -1\n", kEnrolName);
         return false;
     }
     if (enrollIndex == 0) finger->validFlg = 0;
     fresh->refIndex = enrollIndex;
     std::memset(fresh->slotTransform, 0, sizeof fresh->slotTransform);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "ZvEnrollByTemplate...gEnrolledTemplate[%d]->currentSubtemplatesNum = %d\n",
            fingerId, finger->currentSubtemplatesNum);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvEnrollByTemplate...MAX_SUBTEMPLATES_PER_FINGER = %d\n",
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvEnrollByTemplate...MAX_SUBTEMPLATES_PER_FINGER = %d\n",
            MAX_SUBTEMPLATES_PER_FINGER);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "ZvEnrollByTemplate...g_sensor_infor.alg_max_tpl_count = %d\n",
            gSensorInfor.alg_max_tpl_count);
     finger->currentSubtemplatesNum = static_cast<int16_t>(n);
     return true;
@@ -223,7 +223,7 @@ void RelateToFinger(ST_ZorvaEnrollTemplate* finger, ST_SubTemplate* tpl, int16_t
 extern "C" {
 
 int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollIndex, uint8_t* headerFlagOut) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
+    ZV_LIB_LOG(ZV_LOG_INFO, "ZvEnrollByTemplate...finger_id = %d, enroll_index = %d\n", fingerId, enrollIndex);
     uint32_t count = 0;
     if (!AdmitEnrolment(tpl, fingerId, enrollIndex, &count)) return -1;
     ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[fingerId];
@@ -240,14 +240,14 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
     const uint32_t shortBefore = ZvAllocFailures();
     RelateToFinger(finger, tpl, enrollIndex, n, work, w, h);
     if (ZvAllocFailures() != shortBefore) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvEnrollByTemplate...out of memory while matching, nothing stored, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...out of memory while matching, nothing stored, ret = %d\n",
                -1);
         finger->currentSubtemplatesNum = static_cast<int16_t>(count);
         return -1;
     }
     finger->totalNewArea += finger->subtemplates[enrollIndex].newAreaPercent;
     if (headerFlagOut != nullptr) *headerFlagOut = static_cast<uint8_t>(finger->headerFlag & 0xFF);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:ZvEnrollByTemplate...leave, ret = %d\n", 0);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "ZvEnrollByTemplate...leave, ret = %d\n", 0);
     return 0;
 }
 

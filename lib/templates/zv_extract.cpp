@@ -59,16 +59,16 @@ void DropFeatures(ST_SubTemplate* sub) {
 // that no failure leaves them behind.
 bool Admit(const uint8_t* image, ST_SubTemplate* out, Geometry* g) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
         return false;
     }
     if (out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
         return false;
     }
     DropFeatures(out);
     if (!SensorGeometry(g) || !FitsGeometry(out, *g)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...template size err, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...template size err, ret = %d\n", -1);
         return false;
     }
     return true;
@@ -151,7 +151,7 @@ struct Work {
 // working data is being taken.
 struct TotalLine {
     ZvCostTimer* entry;
-    ~TotalLine() { ZV_COST_END(entry, "zorvanite-lib:%s...total cost time = %d ms\n", "ZvGetTemplate"); }
+    ~TotalLine() { ZV_LIB_COST_END(entry, "%s...total cost time = %d ms\n", "ZvGetTemplate"); }
 };
 
 int32_t Fail(int32_t ret, ST_SubTemplate* sub) {
@@ -160,8 +160,8 @@ int32_t Fail(int32_t ret, ST_SubTemplate* sub) {
 }
 
 void LogAlgInfor() {
-    ZV_LOG(ZV_LOG_TRACE,
-           "zorvanite-lib:ZvGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, gAlgInfor.contrThr = %f, "
+    ZV_LIB_LOG(ZV_LOG_TRACE,
+           "ZvGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, gAlgInfor.contrThr = %f, "
            "gAlgInfor.curvThr = %d\n",
            gAlgInfor.intvls, static_cast<double>(gAlgInfor.sigma), static_cast<double>(gAlgInfor.contrThr),
            gAlgInfor.curvThr);
@@ -180,8 +180,8 @@ void RunDetector(const ST_FeatureParams* params, uint8_t mode, ST_Feature** f1, 
         counts = ZvGetMfsFeatures(params, f1, f2);
     *n0 = static_cast<uint32_t>(counts & 0xFFFFFFFFu);
     *n1 = static_cast<uint32_t>(counts >> 32);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetMfsFeatures cost time = %d ms\n", "ZvGetTemplate");
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvGetTemplate...ZvGetMfsFeatures sucess!\n");
+    ZV_LIB_COST_END(&t, "%s...ZvGetMfsFeatures cost time = %d ms\n", "ZvGetTemplate");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvGetTemplate...ZvGetMfsFeatures sucess!\n");
 }
 
 // Writes the features (at most 255 of each kind: the detector lists the
@@ -234,14 +234,14 @@ uint8_t DescrVariantSel(uint8_t mode) {
 // The steps of ZvGetTemplate, in their order. A step that answers false
 // has logged why; the caller drops the features.
 
-void LogNoMemory() { ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1); }
+void LogNoMemory() { ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...ZvSafeAlloc = NULL, ret = %d\n", -1); }
 
 // Optional non-linear stretch of the capture (it answers 9 when done).
 void Stretch(uint8_t* image, const Geometry& g) {
     ZvCostTimer t;
     ZvCostBegin(&t);
     PreFilter(image, g, [&](uint8_t* img) { return ZvNonLinearStretch_U8(img, g.rows, g.cols, img) == 9; });
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvNonLinearStretch_U8 cost time = %d ms\n", "ZvGetTemplate");
+    ZV_LIB_COST_END(&t, "%s...ZvNonLinearStretch_U8 cost time = %d ms\n", "ZvGetTemplate");
 }
 
 // The valid-area and bad-pixel bit planes and the three working images.
@@ -256,10 +256,10 @@ bool TakeWorkBuffers(Work& w, size_t maskBytes, const Geometry& g) {
     w.E = NewImage(g.rows, g.cols);
     w.S = NewImage(3 * g.rows / 2, 3 * g.cols / 2);
     if (w.W == nullptr || w.E == nullptr || w.S == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvCreateImage() = NULL, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...ZvCreateImage() = NULL, ret = %d\n", -1);
         return false;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvGetTemplate...templatePixValid sucess!\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvGetTemplate...templatePixValid sucess!\n");
     return true;
 }
 
@@ -273,7 +273,7 @@ FpSensorImageInfo RateCapture(uint8_t* image, const Geometry& g, const FpSensorI
     else
         ZvImgQuality(image, static_cast<uint16_t>(g.cols), static_cast<uint16_t>(g.rows), &q.area, &q.quality, &q.cond,
                      &q.contrast, nullptr);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetImageQualityInter cost time = %d ms\n", "ZvGetTemplate");
+    ZV_LIB_COST_END(&t, "%s...ZvGetImageQualityInter cost time = %d ms\n", "ZvGetTemplate");
     return q;
 }
 
@@ -389,12 +389,12 @@ int32_t DetectAndStore(const ST_FeatureParams& params, uint8_t mode, Work& w, ST
     gFeatureMaxNum = static_cast<int32_t>(n0);
     gFeatureMinNum = static_cast<int32_t>(n1);
     if (w.feat1 == nullptr && w.feat2 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
                -3);
         return -3;
     }
     if (!StoreFeatures(out, w.feat1, w.feat1 != nullptr ? n0 : 0, w.feat2, w.feat2 != nullptr ? n1 : 0)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorvaTemplate->pTemplateFeature == NULL, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...zorvaTemplate->pTemplateFeature == NULL, ret = %d\n",
                -1);
         return -1;
     }
@@ -403,7 +403,7 @@ int32_t DetectAndStore(const ST_FeatureParams& params, uint8_t mode, Work& w, ST
     out->templateQuality = q.quality;
     out->templateCondition = q.cond;
     out->templateContrast = q.contrast;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvGetTemplate...Area = %d, Quality = %d, Condition = %d\n", q.area,
+    ZV_LIB_LOG(ZV_LOG_INFO, "ZvGetTemplate...Area = %d, Quality = %d, Condition = %d\n", q.area,
            q.quality, q.cond);
     return 0;
 }
@@ -446,7 +446,7 @@ int32_t ZvGetTemplate(uint8_t* image, ST_SubTemplate* out, const FpSensorImageIn
     ZvCostTimer t;
     ZvCostBegin(&t);
     BuildBitmap(out, w.W, w.E);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGenBinImg cost time = %d ms\n", "ZvGetTemplate");
+    ZV_LIB_COST_END(&t, "%s...ZvGenBinImg cost time = %d ms\n", "ZvGetTemplate");
     return 0;
 }
 
@@ -458,7 +458,7 @@ int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
     Work w;
     w.W = NewImage(g.rows, g.cols);
     if (w.W == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...ZvCreateImage() = NULL, ret = %d\n", -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...ZvCreateImage() = NULL, ret = %d\n", -1);
         return Fail(-1, out);
     }
     CopyIn(image, w.W);
@@ -499,22 +499,22 @@ int32_t ZvGetTemplateLite(uint8_t* image, ST_SubTemplate* out) {
     if (savedCap <= 300) {
         gMaxFeatureNum = savedCap;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:The maximum feature num of setting is too large!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "The maximum feature num of setting is too large!\n");
     }
     gBadPixBitRef = savedBadPix;
     gValidBitRef = savedValid != 0 ? 1 : 0;
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvGetMfsFeatures cost time = %d ms\n", "ZvGetTemplate");
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvGetTemplate...ZvGetMfsFeatures sucess!\n");
+    ZV_LIB_COST_END(&t, "%s...ZvGetMfsFeatures cost time = %d ms\n", "ZvGetTemplate");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvGetTemplate...ZvGetMfsFeatures sucess!\n");
 
     if (w.feat1 == nullptr && w.feat2 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n",
                -1);
         return Fail(-1, out);
     }
     const auto n0 = static_cast<uint32_t>(counts & 0xFFFFFFFFu);
     const auto n1 = static_cast<uint32_t>(counts >> 32);
     if (!StoreFeatures(out, w.feat1, w.feat1 != nullptr ? n0 : 0, w.feat2, w.feat2 != nullptr ? n1 : 0)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetTemplate...zorvaTemplate->pTemplateFeature == NULL, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...zorvaTemplate->pTemplateFeature == NULL, ret = %d\n",
                -1);
         return Fail(-1, out);
     }

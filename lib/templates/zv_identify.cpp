@@ -67,9 +67,9 @@ int32_t MergePartialMatches(uint32_t thr, uint32_t acceptThr, int16_t* fingerOut
     auto* samplePos = static_cast<ST_Point16*>(ZvSafeAlloc(total * 4 + 4));
     auto* indexes = static_cast<uint16_t*>(ZvSafeAlloc(total * 2 + 2));
     int32_t result = ZV_VERIFY_NO_MATCH;
-    if (tempPos == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tempPointPos == NULL\n", name);
-    if (samplePos == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...samplePointPos == NULL\n", name);
-    if (indexes == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...matchIndex == NULL\n", name);
+    if (tempPos == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPointPos == NULL\n", name);
+    if (samplePos == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePointPos == NULL\n", name);
+    if (indexes == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...matchIndex == NULL\n", name);
     if (tempPos != nullptr && samplePos != nullptr && indexes != nullptr) {
         const int32_t cands = list->candidateCount < ZV_MULTI_AREA_CANDIDATES
                                   ? static_cast<int32_t>(list->candidateCount)
@@ -138,7 +138,7 @@ int32_t MergePartialMatches(uint32_t thr, uint32_t acceptThr, int16_t* fingerOut
 
 void CopyProbeLogged(ST_SubTemplate* dst, const ST_SubTemplate* probe) {
     if (ZvSubTemplateCopy(dst, probe) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
                "ZvVerifyByTemplate");
     }
 }
@@ -268,8 +268,8 @@ uint32_t ScorePair(VerifyRun& run, ST_SubTemplate* S, int32_t f, ST_HMatrix* Hf)
     const uint8_t recallEn = gSensorInfor.adjustMatchEn == 1 ? gAutoMatchLevel.recallEn : 1;
     uint32_t score = ZvVerifyTwoTemplate(run.probe, S, Hf, recallEn, run.verifyQuicklyEn);
     ++run.matchCnts;
-    ZV_COST_END(&timer, "zorvanite-lib:%s...ZvVerifySubTemplate cost time = %d ms\n", name);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...ZvVerifySubTemplate() score = %d, matchCnts = %d\n", name, score,
+    ZV_LIB_COST_END(&timer, "%s...ZvVerifySubTemplate cost time = %d ms\n", name);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...ZvVerifySubTemplate() score = %d, matchCnts = %d\n", name, score,
            run.matchCnts);
     KeepPartialMatch(run, score, f);
     if (score == 0 || score >= run.thr) return score;
@@ -278,7 +278,7 @@ uint32_t ScorePair(VerifyRun& run, ST_SubTemplate* S, int32_t f, ST_HMatrix* Hf)
     ST_HMatrix Hr{};
     const uint32_t score2 = ZvVerifyTwoTemplate(S, run.probe, &Hr, recallEn, run.verifyQuicklyEn);
     ++run.reverseMachCnts;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...reverse mach ZvVerifyTwoTemplate() score = %d, reverseMachCnts = %d\n",
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...reverse mach ZvVerifyTwoTemplate() score = %d, reverseMachCnts = %d\n",
            name, score2, run.reverseMachCnts);
     if (score2 > score) {
         ZvInvertHMatrix(Hf, &Hr);
@@ -327,7 +327,7 @@ void TrackBest(VerifyRun& run, uint32_t score, int32_t f, int32_t inx, const ST_
         run.bestSub = inx;
         run.bestH = Hf;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n", name,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n", name,
            run.best, run.bestFinger, run.bestSub);
     if (gVerifyScores < run.best) {
         gVerifyTemplateId = static_cast<uint32_t>(run.bestSub);
@@ -390,8 +390,8 @@ Verdict Accept(VerifyRun& run, ST_ZorvaEnrollTemplate* finger, int32_t f, int32_
                const ST_CrossCheckInfo& info) {
     const char* name = kVerifyName;
     const float h1 = run.H->m[1];
-    ZV_LOG(ZV_LOG_DEBUG,
-           "zorvanite-lib:%s...value = %d, H_matrix[1] = %f, gZorvaMachInfo.matchScore = %d, "
+    ZV_LIB_LOG(ZV_LOG_DEBUG,
+           "%s...value = %d, H_matrix[1] = %f, gZorvaMachInfo.matchScore = %d, "
            "gZorvaMachInfo.overlapsize = %d, imgArea = %d, zorvaTemplate->templateArea = %d\n",
            name, 0, static_cast<double>(h1), gZorvaMachInfo.matchScore, gZorvaMachInfo.overlapSize,
            run.rows * run.cols, run.probe->templateArea);
@@ -405,8 +405,8 @@ Verdict Accept(VerifyRun& run, ST_ZorvaEnrollTemplate* finger, int32_t f, int32_
         ZvCostBegin(&ct);
         const int32_t ret =
             ZvTemplate2TemplateMatch(run.probe, finger, run.w->subOrder[f], index, run.rows, run.cols, info, 6);
-        ZV_COST_END(&ct, "zorvanite-lib:%s...ZvTemplate2TemplateMatch cost time = %d ms\n", name);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...mulCheckRet = %d\n", name, ret);
+        ZV_LIB_COST_END(&ct, "%s...ZvTemplate2TemplateMatch cost time = %d ms\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...mulCheckRet = %d\n", name, ret);
         gZorvaMachInfo = saved;
         if (ret == -1) {
             *run.updateFlag = 0;
@@ -435,10 +435,10 @@ bool Walk(VerifyRun& run) {
             const int32_t inx = w.subOrder[f][index];
             ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[f];
             ST_SubTemplate* S = &finger->subtemplates[inx];
-            ZV_LOG(ZV_LOG_DEBUG,
-                   "zorvanite-lib:%s...verify index = %d,finger_id[%d]->subtemplates[%d],total_subtemp = %d\n", name,
+            ZV_LIB_LOG(ZV_LOG_DEBUG,
+                   "%s...verify index = %d,finger_id[%d]->subtemplates[%d],total_subtemp = %d\n", name,
                    index, f, inx, FingerCount(f));
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...matchSubTempIndexByPriority inx = %d\n", name, inx);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...matchSubTempIndexByPriority inx = %d\n", name, inx);
             ST_HMatrix Hf{};
             const uint32_t score = ScorePair(run, S, f, &Hf);
             const ST_CrossCheckInfo info = CrossCheckInfoOf(score, S, inx, Hf);
@@ -489,7 +489,7 @@ void PublishMatch(const VerifyRun& run) {
         ringWrite = ringWrite + 1 > ZV_PRIORITY_RING_NUM - 1 ? 0 : ringWrite + 1;
         recentWrite = recentWrite + 1 > ZV_PRIORITY_RECENT_NUM - 1 ? 0 : recentWrite + 1;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...Verify Success! finger_id = %d, MaxMatchSccores = %d, MatchIndex = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Verify Success! finger_id = %d, MaxMatchSccores = %d, MatchIndex = %d\n",
            kVerifyName, *run.matchFingerId, run.best, run.bestSub);
 }
 
@@ -513,8 +513,8 @@ int32_t MergeWeakMatches(const VerifyRun& run) {
 // and, after a failed identification, the probe for the template buffer
 // (or the mark that a finger was refused).
 int32_t PublishOutcome(const VerifyRun& run, int32_t result) {
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:%s...leave, gVerifyScores = %d, gVerifyFingerId = %d, gVerifyTemplateId = %d, ret = %d, "
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s...leave, gVerifyScores = %d, gVerifyFingerId = %d, gVerifyTemplateId = %d, ret = %d, "
            "machCnts = %d, reverseMachCnts = %d\n",
            kVerifyName, gVerifyScores, gVerifyFingerId, gVerifyTemplateId, result, run.matchCnts,
            run.reverseMachCnts);
@@ -559,7 +559,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
     VerifyRun run{probe, matchFingerId, updateFlag, H, verifyQuicklyEn, IdentifyStage(stage)};
     ClearPublishedScores(run, stage, &run.bestInfo, &run.reverseInfo);
     if (probe == nullptr || matchFingerId == nullptr || updateFlag == nullptr || H == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvVerifyByTemplate...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvVerifyByTemplate...input error\n");
         return -1;
     }
     run.priority = gZorvaMatchPriority;
@@ -575,7 +575,7 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
 
     run.thr = ZvFarLevelScoreThr(gSensorInfor.farLevel);
     run.acceptThr = run.thr > 0 ? run.thr : 1;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...verify far level = %d\n", kVerifyName, run.thr);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...verify far level = %d\n", kVerifyName, run.thr);
     run.list = gMultiAreaMatchList;
     if (run.list != nullptr) std::memset(run.list, 0, sizeof *run.list);
     run.cols = gSensorInfor.width;

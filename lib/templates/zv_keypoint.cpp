@@ -53,7 +53,7 @@ void Release(Run& run, const char* who) {
     if (run.gaussPyr != nullptr) ZvReleasePyr(&run.gaussPyr, run.octvs, run.intvls + 3);
     if (run.dogPyr != nullptr) ZvReleasePyr(&run.dogPyr, run.octvs, run.intvls + 3);
     DropStorage(&run.storage3, &run.maxList);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...ZvReleaseMemStorage(&storage1)\n", who);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...ZvReleaseMemStorage(&storage1)\n", who);
     DropStorage(&run.storage4, &run.minList);
     DropStorage(&run.storage1, &run.features);
     DropStorage(&run.storage2, &run.oriList);
@@ -100,22 +100,22 @@ bool AdmitExtraction(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature**
                      const char* who) {
     if (p != nullptr)
         ZV_LOG(pattern ? ZV_LOG_TRACE : ZV_LOG_DEBUG,
-               "zorvanite-lib:%s...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n", who,
+               ZV_LIB_PREFIX "%s...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n", who,
                static_cast<double>(p->sigma), p->intvls, static_cast<double>(p->contrThr), p->curvThr);
     if (p == nullptr || p->img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...img == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...img == NULL\n", who);
         return false;
     }
     if (feat1 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...feat1 == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...feat1 == NULL\n", who);
         return false;
     }
     if (feat2 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...feat2 == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...feat2 == NULL\n", who);
         return false;
     }
     if (p->intvls < (pattern ? 2 : 1) || p->intvls > kMaxDriverIntvls) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...intvls = %d out of range\n", who, p->intvls);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...intvls = %d out of range\n", who, p->intvls);
         return false;
     }
     const ST_Image* img = p->img;
@@ -129,11 +129,11 @@ bool AdmitExtraction(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature**
         if (p->descrVariantSel == 2) gSensorInfor.descriptorVariant = 1;
     }
     if (gValidBitRef == 1 && p->validFlg == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...validFlg == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...validFlg == NULL\n", who);
         return false;
     }
     if (gBadPixBitRef == 1 && p->badPixValidBitRefEn == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...badPixValidBitRefEn == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...badPixValidBitRefEn == NULL\n", who);
         return false;
     }
     return true;
@@ -146,22 +146,22 @@ bool BuildPyramids(Run& run, const ST_FeatureParams* p, const char* who, bool* n
     ZvCostTimer t;
     ZvCostBegin(&t);
     ST_Image* base = ZvCreateInitImg(p->img, p->imgDbl);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvCreateInitImg cost time = %d ms\n", who);
+    ZV_LIB_COST_END(&t, "%s...ZvCreateInitImg cost time = %d ms\n", who);
     *nothingTaken = base == nullptr;
     if (base == nullptr) return false;
     ZvCostBegin(&t);
     run.gaussPyr = ZvBuildGaussPyr(base, run.octvs, run.intvls);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvBuildGaussPyr cost time = %d ms\n", who);
+    ZV_LIB_COST_END(&t, "%s...ZvBuildGaussPyr cost time = %d ms\n", who);
     ZvReleaseImage(&base);
     if (run.gaussPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvBuildGaussPyr return gaussPyr==NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvBuildGaussPyr return gaussPyr==NULL\n", who);
         return false;
     }
     ZvCostBegin(&t);
     run.dogPyr = ZvBuildDogPyr(run.gaussPyr, run.octvs, run.intvls);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvBuildDogPyr cost time = %d ms\n", who);
+    ZV_LIB_COST_END(&t, "%s...ZvBuildDogPyr cost time = %d ms\n", who);
     if (run.dogPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvBuildDogPyr return dogPyr==NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvBuildDogPyr return dogPyr==NULL\n", who);
         return false;
     }
     return true;
@@ -174,13 +174,13 @@ bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool smal
     ZvCostTimer t;
     ZvCostBegin(&t);
     run.storage1 = ZvCreateMemStorage(0);
-    ZV_COST_END(&t, pattern ? "zorvanite-lib:%s...ZvCreateMemStorage x 2 cost time = %d ms\n"
-                            : "zorvanite-lib:%s...ZvCreateMemStorage cost time = %d ms\n", who);
+    ZV_COST_END(&t, pattern ? ZV_LIB_PREFIX "%s...ZvCreateMemStorage x 2 cost time = %d ms\n"
+                            : ZV_LIB_PREFIX "%s...ZvCreateMemStorage cost time = %d ms\n", who);
     if (run.storage1 == nullptr) return false;
     ZvCostBegin(&t);
     const int32_t found = ZvScaleSpaceExtrema(run.dogPyr, run.octvs, run.intvls, p->contrThr, p->curvThr,
                                               &run.features, run.storage1);
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvScaleSpaceExtrema cost time = %d ms\n", who);
+    ZV_LIB_COST_END(&t, "%s...ZvScaleSpaceExtrema cost time = %d ms\n", who);
     // The pops and pushes below all go through one scratch record.
     if (found == 0) run.scratch = static_cast<ST_KeyPoint*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_KeyPoint))));
     if (found != 0 || run.scratch == nullptr) return false;
@@ -190,8 +190,8 @@ bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool smal
 
     ZvCostBegin(&t);
     ZvCalcFeatureScales(run.features, p->sigma, run.intvls);
-    ZV_COST_END(&t, pattern ? "zorvanite-lib:%s...ZvCalcFeatureScales x 2 cost time = %d ms\n"
-                            : "zorvanite-lib:%s...ZvCalcFeatureScales cost time = %d ms\n", who);
+    ZV_COST_END(&t, pattern ? ZV_LIB_PREFIX "%s...ZvCalcFeatureScales x 2 cost time = %d ms\n"
+                            : ZV_LIB_PREFIX "%s...ZvCalcFeatureScales cost time = %d ms\n", who);
     if (p->imgDbl != 0) ZvAdjustForImgDbl(run.features);
     // From here on the difference pyramid is the gradient cache.
     ZvClearDogPyr(run.dogPyr, run.octvs, run.intvls);
@@ -214,8 +214,8 @@ bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
         ZvCalcBriskFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
     else
         ZvCalcMfsFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
-    ZV_COST_END(&t, pattern ? "zorvanite-lib:%s...ZvCalcMfsFeatureOris x 2 cost time = %d ms\n"
-                            : "zorvanite-lib:%s...ZvCalcMfsFeatureOris cost time = %d ms\n", who);
+    ZV_COST_END(&t, pattern ? ZV_LIB_PREFIX "%s...ZvCalcMfsFeatureOris x 2 cost time = %d ms\n"
+                            : ZV_LIB_PREFIX "%s...ZvCalcMfsFeatureOris cost time = %d ms\n", who);
     const int32_t total = run.features->total + run.oriList->total;
 
     const bool listsMade = NewList(&run.storage3, &run.maxList) && NewList(&run.storage4, &run.minList);
@@ -273,16 +273,16 @@ uint64_t Extract(const ST_FeatureParams* p, ST_Feature** feat1, ST_Feature** fea
     const Kind descr = pattern ? Kind::Pattern : Kind::Histogram;
     result |= Describe(run, run.maxList, feat1, descr, p, small);
     result |= static_cast<uint64_t>(Describe(run, run.minList, feat2, descr, p, small)) << 32;
-    ZV_COST_END(&t, "zorvanite-lib:%s...ZvComputeDescriptors x 2 cost time = %d ms\n", who);
+    ZV_LIB_COST_END(&t, "%s...ZvComputeDescriptors x 2 cost time = %d ms\n", who);
 
     if (pattern) {
         if (run.gaussPyr != nullptr) ZvReleasePyr(&run.gaussPyr, run.octvs, run.intvls + 3);
         if (run.dogPyr != nullptr) ZvReleasePyr(&run.dogPyr, run.octvs, run.intvls + 3);
-        ZV_COST_END(&t, "zorvanite-lib:%s...extremumNum.nMinExtremum cost time = %d ms\n", who);
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...n2\n", who);
+        ZV_LIB_COST_END(&t, "%s...extremumNum.nMinExtremum cost time = %d ms\n", who);
+        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...n2\n", who);
     }
     Release(run, who);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...nMaxExtremum = %d, nMinExtremum = %d\n", who,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...nMaxExtremum = %d, nMinExtremum = %d\n", who,
            static_cast<int32_t>(result & 0xFFFFFFFFu), static_cast<int32_t>(result >> 32));
     return result;
 }
@@ -317,7 +317,7 @@ uint64_t ZvGetMfbFeatures(const ST_FeatureParams* params, ST_Feature** feat1, ST
 
 void ZvInValidPixelSet(ST_Seq* features, const uint8_t* mask, uint16_t height, uint16_t width) {
     if (features == nullptr || mask == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInValidPixelSet...features == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInValidPixelSet...features == NULL\n");
         return;
     }
     const int32_t n = features->total;
@@ -364,7 +364,7 @@ void ZvCapCandidates(ST_Seq* features, ST_KeyPoint* scratch, int32_t pattern, in
 
 void ZvCalcFeatureScales(ST_Seq* features, float sigma, int32_t intvls) {
     if (features == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCalcFeatureScales...features == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCalcFeatureScales...features == NULL\n");
         return;
     }
     for (int32_t k = 0; k < features->total; ++k) {
@@ -376,7 +376,7 @@ void ZvCalcFeatureScales(ST_Seq* features, float sigma, int32_t intvls) {
 
 void ZvAdjustForImgDbl(ST_Seq* features) {
     if (features == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvAdjustForImgDbl...features == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvAdjustForImgDbl...features == NULL\n");
         return;
     }
     for (int32_t k = 0; k < features->total; ++k) {

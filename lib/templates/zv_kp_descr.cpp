@@ -75,7 +75,7 @@ void HalfMeanBits(const float* H, ST_Feature* f, float e) {
 
 bool RuleArgsOk(const float* hist, ST_Feature* feat) {
     if (hist == nullptr || feat == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvHistToDescr...(hist == NULL) || (feat == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvHistToDescr...(hist == NULL) || (feat == NULL)\n");
         return false;
     }
     std::memset(feat->descr, 0, sizeof(feat->descr));
@@ -570,18 +570,18 @@ void Finish(ST_KeyPoint* feat, ST_Feature* out) {
 template <bool kPooled>
 void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gaussPyr, ST_Image*** dogPyr, int32_t d,
                             int32_t n) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvComputeDescriptors...enter\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvComputeDescriptors...enter\n");
     // The bit rules are written for 4 x 4 cells of 8 bins.
     if (features == nullptr || out == nullptr || gaussPyr == nullptr || dogPyr == nullptr || d != kCells ||
         n != kBins) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
         return;
     }
     const int32_t side = kPooled ? d + 1 : d;
     const int32_t histFloats = side * side * n;
     auto* H = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float)) * histFloats));
     if (H == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvComputeDescriptors...hist == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvComputeDescriptors...hist == NULL\n");
         return;
     }
     const bool small = gSensorInfor.smoothMode == kSmallSmoothMode;
@@ -629,7 +629,7 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
         Finish(feat, &out[i]);
     }
     ZvSafeFree(H);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvComputeDescriptors...leave\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvComputeDescriptors...leave\n");
 }
 
 }  // namespace
@@ -727,9 +727,9 @@ void ZvComputeDescriptorsPooled(ST_Seq* features, ST_Feature* out, ST_Image*** g
 }
 
 void ZvComputePatternDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gaussPyr) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvComputeDescriptors...enter\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvComputeDescriptors...enter\n");
     if (features == nullptr || out == nullptr || gaussPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
         return;
     }
     const int32_t total = features->total;

@@ -22,7 +22,7 @@ inline float Px(const ST_Image* img, int32_t r, int32_t c) { return Row(img, r)[
 // Reads that treat a missing level as 0.0, as the derivative steps do.
 inline float PxOrZero(const ST_Image* img, int32_t r, int32_t c) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetPixel...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetPixel...img == NULL\n");
         return 0.0f;
     }
     return Px(img, r, c);
@@ -128,11 +128,11 @@ const int32_t kZvKpBorder[6] = {5, 7, 8, 10, 13, 16};
 ST_KeyPoint* ZvNewFeature(void) {
     auto* feat = static_cast<ST_KeyPoint*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_KeyPoint))));
     if (feat == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvNewFeature...feat == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvNewFeature...feat == NULL\n");
         return nullptr;
     }
     feat->ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_DetectionData))));
-    if (feat->ddata == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvNewFeature...ddata == NULL\n");
+    if (feat->ddata == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvNewFeature...ddata == NULL\n");
     return feat;
 }
 
@@ -147,7 +147,7 @@ float ZvGetPixel(const ST_Image* img, int32_t r, int32_t c) { return PxOrZero(im
 
 void ZvDeriv3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3]) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr || out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvDeriv3D...dogPyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvDeriv3D...dogPyr == NULL\n");
         return;
     }
     const ST_Image* cur = dogPyr[octv][intv];
@@ -160,7 +160,7 @@ void ZvDeriv3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_
 
 void ZvHessian3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3][3]) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr || out == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvHessian3D...dogPyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvHessian3D...dogPyr == NULL\n");
         return;
     }
     const ST_Image* cur = dogPyr[octv][intv];
@@ -215,7 +215,7 @@ void ZvInterpStep(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int
 float ZvInterpContr(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
                     float xc) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInterpContr...dogPyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInterpContr...dogPyr == NULL\n");
         return 0.0f;
     }
     float g[3] = {0.0f, 0.0f, 0.0f};
@@ -226,7 +226,7 @@ float ZvInterpContr(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, i
 ST_KeyPoint* ZvInterpExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, int32_t intvls,
                               float contrThr) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr || dogPyr[octv][0] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n",
                intv, intvls, static_cast<double>(contrThr));
         return nullptr;
     }
@@ -246,7 +246,7 @@ ST_KeyPoint* ZvInterpExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, in
                    c >= W - kZvKpBorder[intv] || r >= H - kZvKpBorder[intv] || ++k >= kMaxSteps;
         }
         if (fail) {
-            ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n",
+            ZV_LIB_LOG(ZV_LOG_TRACE, "ZvInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n",
                    intv, intvls, static_cast<double>(contrThr));
             return nullptr;
         }
@@ -255,7 +255,7 @@ ST_KeyPoint* ZvInterpExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, in
     ZvDeriv3D(dogPyr, octv, intv, r, c, g);
     const float contr = Px(dogPyr[octv][intv], r, c) + 0.5f * (g[0] * xr + g[1] * xc + g[2] * xi);
     if (static_cast<float>(intvls) * std::fabs(contr) < contrThr) {
-        ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv,
+        ZV_LIB_LOG(ZV_LOG_TRACE, "ZvInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv,
                intvls, static_cast<double>(contrThr));
         return nullptr;
     }
@@ -272,14 +272,14 @@ ST_KeyPoint* ZvInterpExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, in
     feat->ddata->octv = octv;
     feat->ddata->intv = intv;
     feat->ddata->subintv = xi;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
            static_cast<void*>(feat), octv, intv);
     return feat;
 }
 
 int32_t ZvIsExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvIsExtremum...dog_pyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvIsExtremum...dog_pyr == NULL\n");
         return 0;
     }
     return ExtremumType(dogPyr[octv], intv, r, c, Px(dogPyr[octv][intv], r, c));
@@ -287,7 +287,7 @@ int32_t ZvIsExtremum(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, 
 
 int32_t ZvIsTooEdgeLike(const ST_Image* dog_img, const void* aux, int32_t r, int32_t c, int32_t curvThr) {
     if (dog_img == nullptr || aux == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvIsTooEdgeLike...dog_img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvIsTooEdgeLike...dog_img == NULL\n");
         return 1;
     }
     return EdgeLike(dog_img, r, c, curvThr) ? 1 : 0;
@@ -298,15 +298,15 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
     // The border table ends at interval 5; larger counts have no border.
     if (dogPyr == nullptr || features == nullptr || storage == nullptr || intvls < 1 || intvls > kMaxIntvls ||
         octvs < 0 || (octvs > 0 && (dogPyr[0] == nullptr || dogPyr[0][0] == nullptr))) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvScaleSpaceExtrema...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvScaleSpaceExtrema...input error\n");
         return -1;
     }
     ST_Seq* seq = ZvCreateKeyPointSeq(storage);
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
         return -2;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:ZvScaleSpaceExtrema...ZvCreateSeq sucess!\n");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "ZvScaleSpaceExtrema...ZvCreateSeq sucess!\n");
     if (octvs == 0) {
         *features = seq;
         return 0;
@@ -321,7 +321,7 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
     const size_t blockBytes = kindsAt + static_cast<size_t>(widest) * sizeof(int32_t);
     auto* mask = blockBytes <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(blockBytes))) : nullptr;
     if (mask == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvScaleSpaceExtrema...featureMat == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvScaleSpaceExtrema...featureMat == NULL\n");
         return -2;
     }
     auto* kinds = reinterpret_cast<int32_t*>(mask + kindsAt);
@@ -352,7 +352,7 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
                     const size_t at = static_cast<size_t>(d->r) * static_cast<size_t>(W0) + static_cast<size_t>(d->c);
                     const auto bit = static_cast<uint8_t>(1u << (d->intv - 1));
                     const ST_Image* level = PyramidOk(dogPyr, d->octv, d->intv) ? dogPyr[d->octv][d->intv] : nullptr;
-                    if (level == nullptr) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvIsTooEdgeLike...dog_img == NULL\n");
+                    if (level == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvIsTooEdgeLike...dog_img == NULL\n");
                     if (level == nullptr || EdgeLike(level, d->r, d->c, curvThr) || (mask[at] & bit) != 0) {
                         ZvReleaseFeature(&feat);
                         continue;

@@ -188,7 +188,7 @@ ZV_WIDE_TARGET void WeightedOriHistWide(const ST_Image* img, ST_Image* O, ST_Ima
 template <bool kWeighted>
 float* OriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float* hist) {
     if (!HistArgsOk(img, dog, d, hist)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvMfsOriHist...(img == NULL) || (hist == NULL) || (w == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvMfsOriHist...(img == NULL) || (hist == NULL) || (w == NULL)\n");
         return nullptr;
     }
     const int32_t R = OriRadius(d->intv, kWeighted);
@@ -236,12 +236,12 @@ float* OriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, f
 template <bool kWeighted>
 void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr, const char* who) {
     if (features == nullptr || extra == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", who);
         return;
     }
     auto* hist = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float)) * kBins));
     if (hist == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...hist == NULL\n", who);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...hist == NULL\n", who);
         return;
     }
     const int32_t n = features->total;
@@ -361,7 +361,7 @@ void ZvSmoothOriHist(float hist[36]) {
 
 float ZvDominantOri(const float hist[36], int32_t* bin) {
     if (hist == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvDominantOri...hist == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvDominantOri...hist == NULL\n");
         return 0.0f;
     }
     float best = hist[0];
@@ -378,7 +378,7 @@ float ZvDominantOri(const float hist[36], int32_t* bin) {
 
 ST_KeyPoint* ZvCloneFeature(const ST_KeyPoint* feat) {
     if (feat == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCloneFeature...feat == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCloneFeature...feat == NULL\n");
         return nullptr;
     }
     ST_KeyPoint* clone = ZvNewFeature();
@@ -395,7 +395,7 @@ ST_KeyPoint* ZvCloneFeature(const ST_KeyPoint* feat) {
 
 void ZvAddGoodOriFeatures(ST_Seq* extra, float hist[36], int32_t dom, float thr, ST_KeyPoint* feat) {
     if (extra == nullptr || hist == nullptr || feat == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvAddGoodOriFeatures...(features == NULL) || (hist == NULL) || (feat == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvAddGoodOriFeatures...(features == NULL) || (hist == NULL) || (feat == NULL)\n");
         return;
     }
     for (int32_t i = 0; i < kBins; ++i) {

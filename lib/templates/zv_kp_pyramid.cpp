@@ -35,14 +35,14 @@ void ReleaseOctaves(ST_Image*** pyr, int32_t made, int32_t levels) {
 ST_Image*** NewPyramidArrays(int32_t octvs, int32_t levels, const char* who, const char* what) {
     auto*** pyr = static_cast<ST_Image***>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_Image**)) * octvs));
     if (pyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...%s == NULL\n", who, what);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s == NULL\n", who, what);
         return nullptr;
     }
     for (int32_t o = 0; o < octvs; ++o) {
         pyr[o] = static_cast<ST_Image**>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_Image*)) * levels));
         if (pyr[o] == nullptr) {
             ReleaseOctaves(pyr, o, levels);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...%s[%d] == NULL\n", who, what, o);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s[%d] == NULL\n", who, what, o);
             return nullptr;
         }
     }
@@ -57,18 +57,18 @@ extern "C" {
 
 ST_Image* ZvConvertToGray32(const ST_Image* img) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertToGray32...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertToGray32...img == NULL\n");
         return nullptr;
     }
     if (img->imageData == nullptr || img->width <= 0 || img->height <= 0 ||
         static_cast<int64_t>(img->widthStep) < img->width ||
         static_cast<int64_t>(img->widthStep) * img->height > static_cast<int64_t>(img->imageSize)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertToGray32...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertToGray32...img == NULL\n");
         return nullptr;
     }
     ST_Image* gray = NewFloat(img->height, img->width);
     if (gray == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertToGray32...ZvCreateImage gray32==NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertToGray32...ZvCreateImage gray32==NULL\n");
         return nullptr;
     }
     for (int32_t y = 0; y < img->height; ++y) {
@@ -81,12 +81,12 @@ ST_Image* ZvConvertToGray32(const ST_Image* img) {
 
 ST_Image* ZvCreateInitImg(const ST_Image* img, int32_t imgDbl) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateInitImg...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateInitImg...img == NULL\n");
         return nullptr;
     }
     ST_Image* gray = ZvConvertToGray32(img);
     if (gray == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateInitImg...gray == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateInitImg...gray == NULL\n");
         return nullptr;
     }
     const uint8_t mode = gSensorInfor.smoothMode;
@@ -97,11 +97,11 @@ ST_Image* ZvCreateInitImg(const ST_Image* img, int32_t imgDbl) {
     }
     ST_Image* dbl = NewFloat(2 * gray->height, 2 * gray->width);
     if (dbl == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateInitImg...ZvCreateImage return dbl==NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateInitImg...ZvCreateImage return dbl==NULL\n");
         ZvReleaseImage(&gray);
         return nullptr;
     }
-    if (!ZvUpSample(gray, dbl)) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateInitImg...ZvResize fail\n");
+    if (!ZvUpSample(gray, dbl)) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateInitImg...ZvResize fail\n");
     ZvReleaseImage(&gray);
     if (!ZvFastGaussianSmooth(dbl, dbl, 0, mode)) ZvReleaseImage(&dbl);
     return dbl;
@@ -109,30 +109,30 @@ ST_Image* ZvCreateInitImg(const ST_Image* img, int32_t imgDbl) {
 
 ST_Image* ZvDownSample(const ST_Image* img) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvDownSample...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvDownSample...img == NULL\n");
         return nullptr;
     }
     const int32_t w = img->width >> 1, h = img->height >> 1;
     if (w <= 0 || h <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(widthDst == 0) || (heightDst == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
         return nullptr;
     }
     ST_Size size{h, w};
     ST_Image* half = ZvCreateImage(&size, img->depth);
     if (half == nullptr) return nullptr;
     const int32_t rc = ZvResize(img, half);
-    if (rc == 2) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...srcImage depth not support!\n");
+    if (rc == 2) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...srcImage depth not support!\n");
     if (rc < 0) ZvReleaseImage(&half);
     return half;
 }
 
 ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
     if (base == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBuildGaussPyr...base = NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildGaussPyr...base = NULL\n");
         return nullptr;
     }
     if (!PyramidArgsOk(octvs, intvls)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBuildGaussPyr...octvs = %d, intvls = %d\n", octvs, intvls);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildGaussPyr...octvs = %d, intvls = %d\n", octvs, intvls);
         return nullptr;
     }
     const int32_t levels = intvls + 3;
@@ -153,7 +153,7 @@ ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
             if (level == nullptr) {
                 // Later levels, octaves and the difference pyramid all read
                 // this one: no partial pyramid is handed out.
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBuildGaussPyr...level %d of octave %d not made\n", j, o);
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildGaussPyr...level %d of octave %d not made\n", j, o);
                 ReleaseOctaves(pyr, octvs, levels);
                 return nullptr;
             }
@@ -165,11 +165,11 @@ ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
 
 ST_Image*** ZvBuildDogPyr(ST_Image*** gaussPyr, int32_t octvs, int32_t intvls) {
     if (gaussPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBuildDogPyr...gaussPyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildDogPyr...gaussPyr == NULL\n");
         return nullptr;
     }
     if (!PyramidArgsOk(octvs, intvls)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBuildDogPyr...octvs = %d, intvls = %d\n", octvs, intvls);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildDogPyr...octvs = %d, intvls = %d\n", octvs, intvls);
         return nullptr;
     }
     const int32_t levels = intvls + 3;
@@ -189,7 +189,7 @@ ST_Image*** ZvBuildDogPyr(ST_Image*** gaussPyr, int32_t octvs, int32_t intvls) {
                     ZvSubImage(coarse, fine, level);  // fine - coarse: bright blobs respond positively
             }
             if (level == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageHeader...img == NULL\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageHeader...img == NULL\n");
                 ReleaseOctaves(dog, octvs, levels);
                 return nullptr;
             }
@@ -201,7 +201,7 @@ ST_Image*** ZvBuildDogPyr(ST_Image*** gaussPyr, int32_t octvs, int32_t intvls) {
 
 void ZvClearDogPyr(ST_Image*** dogPyr, int32_t octvs, int32_t intvls) {
     if (dogPyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvClearDogPyr...dogPyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvClearDogPyr...dogPyr == NULL\n");
         return;
     }
     for (int32_t o = 0; o < octvs; ++o) {
@@ -216,7 +216,7 @@ void ZvClearDogPyr(ST_Image*** dogPyr, int32_t octvs, int32_t intvls) {
 
 void ZvReleasePyr(ST_Image**** pyr, int32_t octvs, int32_t levels) {
     if (pyr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvReleasePyr...pyr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleasePyr...pyr == NULL\n");
         return;
     }
     if (*pyr == nullptr) return;

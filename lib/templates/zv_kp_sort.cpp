@@ -168,7 +168,7 @@ extern "C" {
 
 int32_t ZvFeatureCmp(const ST_KeyPoint* a, const ST_KeyPoint* b, void* aux) {
     if (a == nullptr || b == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n");
         return 0;
     }
     if (a->contrast < b->contrast) return 1;
@@ -178,11 +178,11 @@ int32_t ZvFeatureCmp(const ST_KeyPoint* a, const ST_KeyPoint* b, void* aux) {
 
 void ZvSeqSort(ST_Seq* seq, ZvKeyPointCmp cmp, void* aux) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq == NULL\n");
         return;
     }
     if (seq->total <= 1) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...seq->total <= 1\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq->total <= 1\n");
         return;
     }
     const Elems elems(seq);

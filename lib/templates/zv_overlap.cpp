@@ -76,7 +76,7 @@ uint32_t ZvCalImageOverlap(const ST_HMatrix* H) {
     const int32_t cols = gSensorInfor.width;
     const int32_t rows = gSensorInfor.height;
     const uint32_t pct = Percent(ZvGridOverlapCount(H, cols, rows), FramePixels(cols, rows));
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s..matchArea = %d\n", "ZvCalImageOverlap", pct);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s..matchArea = %d\n", "ZvCalImageOverlap", pct);
     return pct;
 }
 
@@ -84,7 +84,7 @@ uint32_t ZvCalImageOverlap_v1(const ST_HMatrix* H) {
     const int32_t cols = gSensorInfor.width;
     const int32_t rows = gSensorInfor.height;
     const uint32_t pct = Percent(ZvGridOverlapCountRounded(H, cols, rows), FramePixels(cols, rows));
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..matchArea = %d\n", "ZvCalImageOverlap_v1", pct);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..matchArea = %d\n", "ZvCalImageOverlap_v1", pct);
     return pct;
 }
 
@@ -98,7 +98,7 @@ int32_t ZvGetImageOverlap(ST_SubTemplate* a, ST_SubTemplate* b) {
         const int32_t rows = gSensorInfor.height;
         pct = Percent(ZvGridOverlapCount(&H, cols, rows), FramePixels(cols, rows));
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..matchNum = %d, matchArea = %d\n", "ZvGetImageOverlap", m, pct);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..matchNum = %d, matchArea = %d\n", "ZvGetImageOverlap", m, pct);
     return static_cast<int32_t>(pct);
 }
 
@@ -107,7 +107,7 @@ int32_t ZvIsGetRequiredImage(ST_SubTemplate* a, ST_SubTemplate* b, uint8_t areaT
     ST_HMatrix H{};
     const uint16_t m = ZvVerifyTwoTemplate(b, a, &H, 0, 0);
     if (m == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..mach FAIL! matchNum = %d, ret = 2\n", "ZvIsGetRequiredImage", m);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..mach FAIL! matchNum = %d, ret = 2\n", "ZvIsGetRequiredImage", m);
         return 2;
     }
     const int32_t cols = gSensorInfor.width;
@@ -116,11 +116,11 @@ int32_t ZvIsGetRequiredImage(ST_SubTemplate* a, ST_SubTemplate* b, uint8_t areaT
     const uint32_t count = ZvGridOverlapCount(&H, cols, rows);
     const uint32_t pct = Percent(count, pixels);
     if (static_cast<uint64_t>(count) * 100u < static_cast<uint64_t>(areaThr) * pixels) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..matchNum = %d, matchArea(= %d) < thr(= %d), ret = 1\n",
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..matchNum = %d, matchArea(= %d) < thr(= %d), ret = 1\n",
                "ZvIsGetRequiredImage", m, pct, areaThr);
         return 1;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..matchNum = %d, matchArea(= %d) > thr(= %d), ret = 0\n",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..matchNum = %d, matchArea(= %d) > thr(= %d), ret = 0\n",
            "ZvIsGetRequiredImage", m, pct, areaThr);
     return 0;
 }

@@ -27,7 +27,7 @@ int32_t NonFingerNet(const char* name, const uint8_t* image, int32_t rows, int32
     ZvCostBegin(&t);
     const int32_t ret = predict_no_finger_model(image, rows, cols, version, netChoice, ZvIsWideSensorChip(),
                                                 &gPredictRate);
-    ZV_COST_END(&t, "zorvanite-lib:%s...predict_no_finger_model cost time = %d ms\n", name);
+    ZV_LIB_COST_END(&t, "%s...predict_no_finger_model cost time = %d ms\n", name);
     return ret;
 }
 
@@ -37,7 +37,7 @@ extern "C" {
 
 int32_t ZvGetImageQuality(const uint8_t* image, FpSensorImageInfo* info) {
     if (image == nullptr || info == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input error, ret = %d\n", __func__, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input error, ret = %d\n", __func__, -1);
         return -1;
     }
     return Quality(image, nullptr, info);
@@ -45,8 +45,8 @@ int32_t ZvGetImageQuality(const uint8_t* image, FpSensorImageInfo* info) {
 
 int32_t ZvGetImageQualityInter(const uint8_t* pImageBuff, uint8_t* validBits, FpSensorImageInfo* pFpSensorImageInfo) {
     if (pImageBuff == nullptr || pFpSensorImageInfo == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n");
         return -1;
     }
     return Quality(pImageBuff, validBits, pFpSensorImageInfo);
@@ -68,7 +68,7 @@ int32_t ZvFakeFingerPredict_Method2(const uint8_t* image, int32_t rows, int32_t 
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t ret = predict_fake_finger_model(image, rows, cols, mode, ZvIsWideSensorChip(), &gPredictRate);
-    ZV_COST_END(&t, "zorvanite-lib:%s...predict_fake_finger_model cost time = %d ms\n", __func__);
+    ZV_LIB_COST_END(&t, "%s...predict_fake_finger_model cost time = %d ms\n", __func__);
     return ret;
 }
 

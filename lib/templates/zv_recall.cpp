@@ -66,7 +66,7 @@ uint8_t ZvFeatureRecall(const uint8_t* templateBits, const uint8_t* sampleBits, 
                         const void* /*unused2*/, const ST_SubTemplate* sample, const ST_SubTemplate* tpl,
                         const ST_HMatrix* H, uint8_t* share, uint16_t rows, uint16_t cols) {
     if (templateBits == nullptr || sampleBits == nullptr || H == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetUniformRegSizeAll...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetUniformRegSizeAll...input error\n");
         if (share != nullptr) *share = 0;
         return 0;
     }

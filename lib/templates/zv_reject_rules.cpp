@@ -131,7 +131,7 @@ void RejectRuleStage(VerifyContext* c) {
     if (result == ZV_REJECT_RESULT && (gChipCode == 9 || gChipCode == 10) && info.rationPercent > 80 &&
         span > 90 && info.overlapRowWidth < 18 && info.overlapPercent >= 20)
         result = 0;
-    ZV_COST_END(&timer, "zorvanite-lib:%s...classifierOn cost time = %d ms\n", kVerifyName);
+    ZV_LIB_COST_END(&timer, "%s...classifierOn cost time = %d ms\n", kVerifyName);
     info.classifierResult = result;
     if (result < 0 && c->m > 1) c->m = 1;
 }

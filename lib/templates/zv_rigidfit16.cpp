@@ -55,7 +55,7 @@ struct Ops16 {
         if (!RoundToI16(c * tx - s * ty + dx, &x) || !RoundToI16(s * tx + c * ty + dy, &y)) return false;
         return std::abs(x - r.x) < 2 && std::abs(y - r.y) < 2;
     }
-    void RowFailed() const { ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansacNew...pDArray[%d] == NULL\n", 0); }
+    void RowFailed() const { ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pDArray[%d] == NULL\n", 0); }
 };
 
 void WriteMotion(ST_HMatrix* H, float dx, float dy, float th) {
@@ -204,7 +204,7 @@ void ZvBuildConsistency16(const ST_Point16* refSet, const ST_Point16* testSet, u
 
 uint16_t ZvMaxValueIndex(const int16_t* s, uint16_t count) {
     if (s == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvMaxValueIndex...s == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvMaxValueIndex...s == NULL\n");
         return 0;
     }
     uint16_t best = 0;
@@ -223,12 +223,12 @@ uint8_t ZvFindCandi2Pts(ST_Point16* initRef2Pts, ST_Point16* initTest2Pts, const
     const size_t cap = k > 0 ? static_cast<size_t>(k) : 1u;
     auto* tempImportance = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(cap * sizeof(int16_t))));
     if (tempImportance == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFindCandi2Pts...tempImportance == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFindCandi2Pts...tempImportance == NULL\n");
         return 0;
     }
     auto* tempIndex = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(cap * sizeof(uint16_t))));
     if (tempIndex == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFindCandi2Pts...tempIndex == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFindCandi2Pts...tempIndex == NULL\n");
         ZvSafeFree(tempImportance);
         return 0;
     }
@@ -290,7 +290,7 @@ void ZvUpdateItems(int16_t* ptImportance, uint16_t* ptIndex, uint16_t stride, ui
     auto* newLeftPtIndex =
         static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>((k > 0 ? k : 1) * sizeof(uint16_t))));
     if (newLeftPtIndex == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvUpdateItems...newLeftPtIndex == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvUpdateItems...newLeftPtIndex == NULL\n");
         return;
     }
     // Both lists ascend: each search resumes after the previous hit. The scan
@@ -380,7 +380,7 @@ uint16_t ZvRansac(const ST_Point16* refSet, const ST_Point16* testSet, uint16_t 
     const size_t nn = n;
     auto* matrix = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * nn)));
     if (matrix == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansac...d == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...d == NULL\n");
         return 0;
     }
     auto* ptImportance = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(int16_t))));
@@ -397,13 +397,13 @@ uint16_t ZvRansac(const ST_Point16* refSet, const ST_Point16* testSet, uint16_t 
     };
     if (initTest2Pts == nullptr) {
         if (ptImportance == nullptr)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansac...ptImportance == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...ptImportance == NULL\n");
         else if (ptIndex == nullptr)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansac...ptIndex == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...ptIndex == NULL\n");
         else if (initRef2Pts == nullptr)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansac...initRef2Pts == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...initRef2Pts == NULL\n");
         else
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRansac...initTest2Pts == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...initTest2Pts == NULL\n");
         release();
         return 0;
     }

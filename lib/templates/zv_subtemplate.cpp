@@ -40,16 +40,16 @@ uint32_t ZvSubTemplateBinBufSize(void) { return (PixelCount() / 64u) * 8u + 8u; 
 uint32_t ZvSubTemplateMaskBufSize(void) { return PixelCount() / 8u + 1u; }
 
 int32_t ZvInitSubTemplate(ST_SubTemplate* tpl) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter.\n", "ZvInitSubTemplate");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter.\n", "ZvInitSubTemplate");
     if (tpl == nullptr || tpl->pTemplateFeature != nullptr || tpl->templateBinDiscr != nullptr ||
         tpl->templatePixValid != nullptr || !GeometryUsable()) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err.\n", "ZvInitSubTemplate");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err.\n", "ZvInitSubTemplate");
         return -1;
     }
     const uint32_t binSize = ZvSubTemplateBinBufSize();
     const uint32_t maskSize = ZvSubTemplateMaskBufSize();
     if (binSize > INT32_MAX || maskSize > INT32_MAX) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err.\n", "ZvInitSubTemplate");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err.\n", "ZvInitSubTemplate");
         return -1;
     }
     tpl->headerSize = SUB_TEMPLATE_HEADER_SIZE;
@@ -60,10 +60,10 @@ int32_t ZvInitSubTemplate(ST_SubTemplate* tpl) {
     tpl->templateBinDiscr = static_cast<uint8_t*>(ZvSafeAlloc(tpl->binBufSize));
     tpl->templatePixValid = static_cast<uint8_t*>(ZvSafeAlloc(tpl->maskBufSize));
     if (tpl->templateBinDiscr == nullptr || tpl->templatePixValid == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc err.\n", "ZvInitSubTemplate");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err.\n", "ZvInitSubTemplate");
         return -2;
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = 0\n", "ZvInitSubTemplate");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = 0\n", "ZvInitSubTemplate");
     return 0;
 }
 
@@ -112,11 +112,11 @@ void ZvClearSubTemplate(ST_SubTemplate* tpl) {
 
 int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src) {
     if (dst == nullptr || src == nullptr || dst->templateBinDiscr == nullptr || dst->templatePixValid == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, ret = -1\n", "ZvSubTemplateCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, ret = -1\n", "ZvSubTemplateCopy");
         return -1;
     }
     if (dst->binBufSize != src->binBufSize || dst->maskBufSize != src->maskBufSize) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input tpl size err, ret = -2\n", "ZvSubTemplateCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input tpl size err, ret = -2\n", "ZvSubTemplateCopy");
         return -2;
     }
     if (dst == src) return 0;
@@ -124,7 +124,7 @@ int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src) {
     // a source without them cannot be copied.
     if ((src->binBufSize > 0 && src->templateBinDiscr == nullptr) ||
         (src->maskBufSize > 0 && src->templatePixValid == nullptr) || src->binBufSize < 0 || src->maskBufSize < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, ret = -1\n", "ZvSubTemplateCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, ret = -1\n", "ZvSubTemplateCopy");
         return -1;
     }
 
@@ -133,12 +133,12 @@ int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src) {
     const int32_t newSize = (static_cast<int32_t>(src->nFeatureNum[0]) + src->nFeatureNum[1]) * ZV_FEATURE_SIZE;
     auto* features = static_cast<ST_Feature*>(ZvSafeAlloc(newSize));
     if (features == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...malloc err, ret = -3\n", "ZvSubTemplateCopy");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err, ret = -3\n", "ZvSubTemplateCopy");
         return -3;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...featBufSize = %d, templateBinDiscr = %d\n", "ZvSubTemplateCopy",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...featBufSize = %d, templateBinDiscr = %d\n", "ZvSubTemplateCopy",
            src->featBufSize, src->binBufSize);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...maskBufSize = %d\n", "ZvSubTemplateCopy", src->maskBufSize);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...maskBufSize = %d\n", "ZvSubTemplateCopy", src->maskBufSize);
     // Copy no more than both the source holds and the new buffer takes.
     if (src->pTemplateFeature != nullptr && src->featBufSize > 0) {
         const int32_t n = src->featBufSize < newSize ? src->featBufSize : newSize;
@@ -155,7 +155,7 @@ int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src) {
     dst->featBufSize = newSize;
     if (src->binBufSize > 0) std::memcpy(bin, src->templateBinDiscr, static_cast<size_t>(src->binBufSize));
     if (src->maskBufSize > 0) std::memcpy(mask, src->templatePixValid, static_cast<size_t>(src->maskBufSize));
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = 0\n", "ZvSubTemplateCopy");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = 0\n", "ZvSubTemplateCopy");
     return 0;
 }
 
@@ -174,7 +174,7 @@ uint8_t ZvGet2BitValue(const uint8_t* codes, uint8_t slot) {
 }
 
 int32_t ZvInitErollTemplate(void) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter.\n", "ZvInitErollTemplate");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter.\n", "ZvInitErollTemplate");
     // Slots of an earlier initialisation would otherwise be lost.
     ZvFreeEnrollTemplates();
     int32_t ret = 0;
@@ -183,7 +183,7 @@ int32_t ZvInitErollTemplate(void) {
             ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaEnrollTemplate))));
         gEnrolledTemplate[id] = slot;
         if (slot == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitAlgorithm...create gEnrolledTemplate[%d] FAIL!\n", id);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gEnrolledTemplate[%d] FAIL!\n", id);
             ret = -1;
             break;
         }
@@ -193,7 +193,7 @@ int32_t ZvInitErollTemplate(void) {
             if (ret != 0) break;
         }
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave, ret = %d\n", "ZvInitErollTemplate", ret);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave, ret = %d\n", "ZvInitErollTemplate", ret);
     return ret;
 }
 

@@ -39,7 +39,7 @@ bool TakeArray(uint64_t** bits, uint16_t words, uint64_t** arr, bool* owned) {
     *owned = *bits == nullptr;
     *arr = *owned ? static_cast<uint64_t*>(ZvSafeAlloc(static_cast<int32_t>(words) * 8)) : *bits;
     if (*arr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...pRet == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
         return false;
     }
     return true;
@@ -50,11 +50,11 @@ bool TakeArray(uint64_t** bits, uint16_t words, uint64_t** arr, bool* owned) {
 bool PlainRulePlane(const ST_Image* img, ST_Image** Q) {
     ST_Image* G = nullptr;
     if (ZvGaussImg(img, 0.8f, &G) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...ZvGaussImg != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...ZvGaussImg != 0\n");
         return false;
     }
     const bool ok = ZvQuantiImg(G, 5, Q) == 0;
-    if (!ok) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...ZvQuantiImg != 0\n");
+    if (!ok) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...ZvQuantiImg != 0\n");
     ZvReleaseImage(&G);
     return ok;
 }
@@ -123,7 +123,7 @@ extern "C" {
 
 uint16_t ZvGetBitValue(const uint64_t* array, uint16_t index, uint16_t wordCount, uint8_t* out) {
     if (array == nullptr || out == nullptr || index / 64u >= wordCount) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetBitValue...!pArr || index >= arrLen\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetBitValue...!pArr || index >= arrLen\n");
         return ZV_BIN_FAIL;
     }
     *out = static_cast<uint8_t>((array[index / 64u] >> (index % 64u)) & 1u);
@@ -132,7 +132,7 @@ uint16_t ZvGetBitValue(const uint64_t* array, uint16_t index, uint16_t wordCount
 
 uint16_t ZvGenBinImg(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) {
     if (!Usable8u(img) || bits == nullptr || wordCount == nullptr || PixelCount(img) > kMaxPixels) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...input error\n");
         return ZV_BIN_FAIL;
     }
     const uint32_t n = PixelCount(img);
@@ -164,7 +164,7 @@ uint16_t ZvGenBinImg(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) 
 
 uint16_t ZvGenBinImgSmall(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) {
     if (!Usable8u(img) || bits == nullptr || wordCount == nullptr || PixelCount(img) > kMaxSmallPixels) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImg...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...input error\n");
         return ZV_BIN_FAIL;
     }
     const uint32_t n = PixelCount(img);
@@ -192,7 +192,7 @@ uint16_t ZvGenBinImgDump(const ST_Image* img, const char* dir, const char* name)
     char pathB[kPathLen];
     if (gZvBitmapDumpEn != 1 || !Usable8u(img) || dir == nullptr || name == nullptr ||
         !DumpPath(pathA, dir, "binary2", name, ".bmp") || !DumpPath(pathB, dir, nullptr, name, "_01c.bmp")) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImgDump...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImgDump...input error\n");
         return ZV_BIN_FAIL;
     }
     ST_Image* Q = nullptr;
@@ -223,7 +223,7 @@ int32_t ZvGenBinImgSmallDump(const ST_Image* img, const char* dir, const char* n
     char path[kPathLen];
     if (gZvBitmapDumpEn != 1 || !Usable8u(img) || PixelCount(img) > kMaxSmallPixels || dir == nullptr ||
         name == nullptr || !DumpPath(path, dir, "binary_init", name, ".bmp")) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenBinImgSmallDump...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImgSmallDump...input error\n");
         return -1;
     }
     SmallPlanes p;

@@ -34,7 +34,7 @@ uint32_t WellThr() {
 uint32_t Score(ST_TemplateBuffer* b, int32_t slot, ST_SubTemplate* probe) {
     ST_HMatrix H{};
     const uint32_t s = ZvVerifyTwoTemplate(&b->slots[slot], probe, &H, 0, 1);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...match score = %d, thr = %d\n", "ZvTemplateBuffRefresh", s,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...match score = %d, thr = %d\n", "ZvTemplateBuffRefresh", s,
            ZvUpdateFarLevelScoreThr(gSensorInfor.updateFarLevel));
     return s;
 }
@@ -46,7 +46,7 @@ void ResetSlot(ST_TemplateBuffer* b, int32_t s) {
 }
 
 void Credit(ST_TemplateBuffer* b, ST_SubTemplate* probe, uint8_t fingerId) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...match ok\n", "ZvTemplateBuffRefresh");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...match ok\n", "ZvTemplateBuffRefresh");
     for (int32_t j = 0; j < kSlots; ++j) b->slotFingerId[j] = ZV_NONE_ID;
     const uint32_t thr = WellThr();
     for (int32_t j = 0; j < kSlots; ++j) {
@@ -65,7 +65,7 @@ void Credit(ST_TemplateBuffer* b, ST_SubTemplate* probe, uint8_t fingerId) {
 }
 
 void Store(ST_TemplateBuffer* b, ST_SubTemplate* probe) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...match fail or update fail, add tpl to buf\n", "ZvTemplateBuffRefresh");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...match fail or update fail, add tpl to buf\n", "ZvTemplateBuffRefresh");
     // Housekeeping of one slot.
     int32_t found = -1;
     for (int32_t s = 0; s < kSlots && found < 0; ++s) {
@@ -95,8 +95,8 @@ void Store(ST_TemplateBuffer* b, ST_SubTemplate* probe) {
     b->slotGroup[c] = static_cast<uint8_t>(c);
     b->slotState[c] = 0;
     if (ZvSubTemplateCopy(&b->slots[c], probe) != 0) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvTemplateBuffRefresh...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvTemplateBuffRefresh...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n");
         return;
     }
     b->slotState[c] = 1;
@@ -165,12 +165,12 @@ int32_t ZvTemplateUpdateEnhance(void) {
     if (gSensorInfor.templateBuffEn == 0 || b == nullptr || gZorvaTempupdateInfor == nullptr) return 0;
     const int32_t savedUpdateIndex = gZorvaMachInfo.updateIndex;
     if (b->lastMatchState == 1) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...match ok, fresh buf\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...match ok, fresh buf\n", name);
         b->lastMatchState = 0;
         ZvTemplateBuffRefresh(&b->lastProbe, 0, b->lastMatchFingerId);
         ReleaseFeatures(&b->lastProbe);
     } else if (b->lastMatchState == 0) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...match fail, fresh buf\n", name);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...match fail, fresh buf\n", name);
         ZvTemplateBuffRefresh(&b->lastProbe, 1, ZV_NONE_ID);
         ReleaseFeatures(&b->lastProbe);
     }
@@ -184,7 +184,7 @@ int32_t ZvTemplateUpdateEnhance(void) {
         return 0;
     }
     std::memset(gZorvaTempupdateInfor->updateVerifyTemplate.matchCodes, 0, ZV_MATCH_CODE_BYTES);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...buff cnts = %d\n", name, cnt);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...buff cnts = %d\n", name, cnt);
     for (int32_t p = 0; p < cnt; ++p) {
         const uint8_t want = (p % 2 == 0) ? 2 : 3;
         for (int32_t j = 0; j < kSlots; ++j) {
@@ -196,7 +196,7 @@ int32_t ZvTemplateUpdateEnhance(void) {
             std::memset(gZorvaTempupdateInfor->updateVerifyTemplate.matchCodes, 0, ZV_MATCH_CODE_BYTES);
             uint32_t fid = ZV_NONE_ID;
             if (ZvTemplateUpdateBuffered(&fid) == 0) {
-                ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update ok, buf idx = %d, fingerId = %d\n", name, j, fid);
+                ZV_LIB_LOG(ZV_LOG_INFO, "%s...update ok, buf idx = %d, fingerId = %d\n", name, j, fid);
                 b->slotState[j] = 0;
                 b->slotGroup[j] = static_cast<uint8_t>(j);
                 b->slotHasMembers[j] = 0;

@@ -28,13 +28,13 @@ const uint16_t gCrc16Table[256] = {
 };
 
 uint16_t ZvCalCrc16(const uint8_t* data, uint32_t length) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:'%s' enter.\n", "ZvCalCrc16");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "'%s' enter.\n", "ZvCalCrc16");
     uint16_t crc = 0;
     if (data != nullptr) {
         for (uint32_t i = 0; i < length; ++i)
             crc = static_cast<uint16_t>((crc >> 8) ^ gCrc16Table[(crc ^ data[i]) & 0xFFu]);
     }
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:'%s' leave.\n", "ZvCalCrc16");
+    ZV_LIB_LOG(ZV_LOG_TRACE, "'%s' leave.\n", "ZvCalCrc16");
     return crc;
 }
 

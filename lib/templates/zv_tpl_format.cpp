@@ -238,22 +238,22 @@ int32_t ParseSub(const uint8_t* data, uint32_t tplSize, uint32_t offset, const S
                  uint32_t refLimit, SubView* v) {
     static const char* const kName = "ZvInitSubTplData";
     if (offset > tplSize || tplSize - offset < ZV_SUB_HEADER_BYTES) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ofs( = %u) + header( = %u) > tplSize( = %u), ret = -3\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ofs( = %u) + header( = %u) > tplSize( = %u), ret = -3\n", kName,
                offset, static_cast<uint32_t>(ZV_SUB_HEADER_BYTES), tplSize);
         return -3;
     }
     v->hdr = ST_SubTemplate{};
     ST_SubTemplate& h = v->hdr;
     GetHeader(data + offset, &h);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...n = %d, N[0] = %d, N[1] = %d\n", kName, h.featureTypeNum,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...n = %d, N[0] = %d, N[1] = %d\n", kName, h.featureTypeNum,
            h.nFeatureNum[0], h.nFeatureNum[1]);
     if (h.headerSize != SUB_TEMPLATE_HEADER_SIZE) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n", kName,
                h.headerSize, static_cast<int32_t>(SUB_TEMPLATE_HEADER_SIZE));
         return -1;
     }
     if (h.templateQuality > 100 || h.templateCondition > 100) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...Q( = %d) > 100 || H( = %d) > 100, err = -2\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...Q( = %d) > 100 || H( = %d) > 100, err = -2\n", kName,
                h.templateQuality, h.templateCondition);
         return -2;
     }
@@ -261,8 +261,8 @@ int32_t ParseSub(const uint8_t* data, uint32_t tplSize, uint32_t offset, const S
     const uint64_t need = static_cast<uint64_t>(o) + static_cast<uint64_t>(static_cast<uint32_t>(h.featBufSize)) +
                           static_cast<uint32_t>(h.binBufSize) + static_cast<uint32_t>(h.maskBufSize);
     if (h.featBufSize < 0 || h.binBufSize < 0 || h.maskBufSize < 0 || need > tplSize) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...ofs( = %d) + pSubTemplate->featBufSize( = %d) + pSubTemplate->binBufSize( = %d) + "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...ofs( = %d) + pSubTemplate->featBufSize( = %d) + pSubTemplate->binBufSize( = %d) + "
                "pSubTemplate->maskBufSize( = %d)) > tplSize( = %d), ret = -3\n",
                kName, o, h.featBufSize, h.binBufSize, h.maskBufSize, tplSize);
         return -3;
@@ -270,8 +270,8 @@ int32_t ParseSub(const uint8_t* data, uint32_t tplSize, uint32_t offset, const S
     const int32_t expectFeat = (static_cast<int32_t>(h.nFeatureNum[0]) + h.nFeatureNum[1]) * ZV_FEATURE_SIZE;
     if (h.binBufSize != shape->binBufSize || h.maskBufSize != shape->maskBufSize ||
         h.featBufSize != (used ? expectFeat : 0)) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...featBufSize( = %d, expect %d), binBufSize( = %d, expect %d), maskBufSize( = %d, "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...featBufSize( = %d, expect %d), binBufSize( = %d, expect %d), maskBufSize( = %d, "
                "expect %d) mismatch, ret = -3\n",
                kName, h.featBufSize, used ? expectFeat : 0, h.binBufSize, shape->binBufSize, h.maskBufSize,
                shape->maskBufSize);
@@ -288,8 +288,8 @@ int32_t ParseSub(const uint8_t* data, uint32_t tplSize, uint32_t offset, const S
             floatsOk = Finite(GetF32(f)) && Finite(GetF32(f + 4)) && Finite(GetF32(f + 8));
         }
         if (h.featureTypeNum != 2 || !percentsOk || !refOk || !wordsOk || !floatsOk) {
-            ZV_LOG(ZV_LOG_ERROR,
-                   "zorvanite-lib:%s...featureTypeNum = %d, area = %d, newAreaPercent = %d, refIndex = %d, "
+            ZV_LIB_LOG(ZV_LOG_ERROR,
+                   "%s...featureTypeNum = %d, area = %d, newAreaPercent = %d, refIndex = %d, "
                    "binWordNum = %d, finite = %d: invalid, ret = -3\n",
                    kName, h.featureTypeNum, h.templateArea, h.newAreaPercent, h.refIndex, h.binWordNum,
                    floatsOk ? 1 : 0);
@@ -306,15 +306,15 @@ int32_t ParseSub(const uint8_t* data, uint32_t tplSize, uint32_t offset, const S
 // Moves a checked sub-template into its record: 0, -4 record state, -5 memory.
 int32_t LoadSub(const uint8_t* data, const SubView& v, ST_SubTemplate* tpl) {
     if (tpl->pTemplateFeature != nullptr || tpl->templateBinDiscr == nullptr || tpl->templatePixValid == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...NULL != pSubTemplate->pTemplateFeature || NULL == pSubTemplate->templateBinDiscr || "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...NULL != pSubTemplate->pTemplateFeature || NULL == pSubTemplate->templateBinDiscr || "
                "NULL == pSubTemplate->templatePixValid, ret = -4\n",
                "ZvInitSubTplData");
         return -4;
     }
     auto* features = static_cast<ST_Feature*>(ZvSafeAlloc(v.hdr.featBufSize));
     if (features == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...NULL == pSubTemplate->pTemplateFeature, ret = -5\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NULL == pSubTemplate->pTemplateFeature, ret = -5\n",
                "ZvInitSubTplData");
         return -5;
     }
@@ -340,7 +340,7 @@ struct FingerView {
 int32_t ParseFingerHeader(uint16_t fingerId, const uint8_t* data, uint32_t tplSize, uint32_t offset,
                           FingerView* fv) {
     if (offset > tplSize || tplSize - offset < ZV_FINGER_HEADER_BYTES) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n",
                "ZvInitEnrollTplData", fingerId, -1, static_cast<int32_t>(ENROLL_TEMPLATE_HEADER_SIZE));
         return -1;
     }
@@ -348,7 +348,7 @@ int32_t ParseFingerHeader(uint16_t fingerId, const uint8_t* data, uint32_t tplSi
     fv->headerSize = GetI32(p + kFingerHeaderSize);
     fv->count = GetU16(p + kFingerCount);
     if (fv->headerSize != ENROLL_TEMPLATE_HEADER_SIZE || fv->count > MAX_SUBTEMPLATES_PER_FINGER) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fid_%d->headerSize( = %d) != HEADER_SIZE( = %d), ret = -1\n",
                "ZvInitEnrollTplData", fingerId, fv->headerSize, static_cast<int32_t>(ENROLL_TEMPLATE_HEADER_SIZE));
         return -1;
     }
@@ -367,7 +367,7 @@ int32_t ValidateEnroll(uint16_t fingerId, const ST_ZorvaEnrollTemplate* slot, co
         SubView v;
         ret = ParseSub(data, tplSize, offset, &slot->subtemplates[i], i < fv.count, fv.count, &v);
         if (ret != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitSubTplData(, , , fid_%d, idx_%d) err\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitSubTplData(, , , fid_%d, idx_%d) err\n",
                    "ZvInitEnrollTplData", fingerId, static_cast<int32_t>(i));
             return ret;
         }
@@ -389,7 +389,7 @@ int32_t ZvGetSubTplData(uint8_t* buffer, uint32_t capacity, uint32_t* offset, co
     const uint64_t need = static_cast<uint64_t>(*offset) + ZV_SUB_HEADER_BYTES + static_cast<uint64_t>(feat) +
                           static_cast<uint64_t>(tpl->binBufSize) + static_cast<uint64_t>(tpl->maskBufSize);
     if (need > capacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...size( = %llu) > capacity( = %u)\n", "ZvGetSubTplData",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...size( = %llu) > capacity( = %u)\n", "ZvGetSubTplData",
                static_cast<unsigned long long>(need), capacity);
         return -1;
     }
@@ -409,7 +409,7 @@ int32_t ZvInitSubTplData(uint32_t tplSize, const uint8_t* data, uint32_t* offset
     int32_t ret = ParseSub(data, tplSize, *offset, tpl, true, MAX_SUBTEMPLATES_PER_FINGER, &v);
     if (ret == 0) ret = LoadSub(data, v, tpl);
     if (ret == 0) *offset = v.end;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...leave, offset = %d, ret = %d\n", "ZvInitSubTplData", *offset, ret);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...leave, offset = %d, ret = %d\n", "ZvInitSubTplData", *offset, ret);
     return ret;
 }
 
@@ -434,7 +434,7 @@ int32_t ZvInitEnrollTplData(uint16_t fingerId, uint32_t tplSize, const uint8_t* 
     slot->structSize = GetI32(p + kFingerStructSize);
     slot->totalNewArea = GetI32(p + kFingerTotalNewArea);
     *offset += ZV_FINGER_HEADER_BYTES;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s, offset = %d, tplSize = %d\n", "ZvInitEnrollTplData", *offset, tplSize);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s, offset = %d, tplSize = %d\n", "ZvInitEnrollTplData", *offset, tplSize);
     for (uint32_t i = 0; i < MAX_SUBTEMPLATES_PER_FINGER && ret == 0; ++i) {
         ST_SubTemplate* sub = &slot->subtemplates[i];
         const bool used = i < fv.count;
@@ -450,47 +450,47 @@ int32_t ZvInitEnrollTplData(uint16_t fingerId, uint32_t tplSize, const uint8_t* 
             }
         }
         if (ret != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitSubTplData(, , , fid_%d, idx_%d) err\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitSubTplData(, , , fid_%d, idx_%d) err\n",
                    "ZvInitEnrollTplData", fingerId, static_cast<int32_t>(i));
         } else {
             *offset = v.end;
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, ret = %d\n", "ZvInitEnrollTplData", ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, ret = %d\n", "ZvInitEnrollTplData", ret);
     return ret;
 }
 
 int32_t ZvIniAlgTplData_v1(int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
     static const char* const kName = "ZvIniAlgTplData_v1";
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName, fingerId, tplType,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName, fingerId, tplType,
            tplSize);
     if (tplData == nullptr || !ValidFingerId(fingerId) || gEnrolledTemplate[fingerId] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tplData == NULL, ret = -1\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tplData == NULL, ret = -1\n", kName);
         return -1;
     }
     const uint16_t id = static_cast<uint16_t>(fingerId);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...offset = %d, sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...offset = %d, sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
            kName, 0, static_cast<int32_t>(ZV_ENROLL_STRUCT_SIZE), static_cast<int32_t>(ZV_FEATURE_SIZE));
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...dataFlg = ZORVA_FLG, offset = %d \n", kName, 4);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...dataFlg = ZORVA_FLG, offset = %d \n", kName, 4);
     // The whole form is checked, CRC included, before anything is loaded,
     // so damaged data never reaches the slot.
     uint32_t end = 0;
     if (tplSize < 4 || ValidateEnroll(id, gEnrolledTemplate[id], tplData, tplSize, 4, &end) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitEnrollTplData() err, ret = -2\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitEnrollTplData() err, ret = -2\n", kName);
         ZvClearEnrollTemplate(id);
         return -2;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...start ZvCalCrc16, offset = %d\n", kName, end);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...start ZvCalCrc16, offset = %d\n", kName, end);
     const uint16_t crc = ZvCalCrc16(tplData, end);
     const bool crcPresent = tplSize - end >= 2;
     const uint16_t stored = crcPresent ? GetU16(tplData + end) : 0;
     if (crcPresent) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", kName, end,
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", kName, end,
                tplData[end], end + 1, tplData[end + 1]);
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", kName, crc, stored);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", kName, crc, stored);
     if (!crcPresent || stored != crc) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...code crc error! ret = -3\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...code crc error! ret = -3\n", kName);
         ZvClearEnrollTemplate(id);
         return -3;
     }
@@ -498,71 +498,71 @@ int32_t ZvIniAlgTplData_v1(int16_t fingerId, uint8_t tplType, uint32_t tplSize, 
     ZvClearEnrollTemplate(id);
     uint32_t offset = 4;
     if (ZvInitEnrollTplData(id, tplSize, tplData, &offset) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...ZvInitEnrollTplData() err, ret = -2\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvInitEnrollTplData() err, ret = -2\n", kName);
         ZvClearEnrollTemplate(id);
         return -2;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tpl size = %d, ret = 0\n", kName, offset);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...tpl size = %d, ret = 0\n", kName, offset);
     return 0;
 }
 
 int32_t ZvIniAlgTplData(int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData,
                         uint32_t tplCapacity) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:ZvIniAlgTplData...fingerId = %d, tplType = %d, tplSize = %d\n", fingerId,
+    ZV_LIB_LOG(ZV_LOG_INFO, "ZvIniAlgTplData...fingerId = %d, tplType = %d, tplSize = %d\n", fingerId,
            tplType, tplSize);
     if (tplData == nullptr || !ValidFingerId(fingerId) || gEnrolledTemplate[fingerId] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvIniAlgTplData...tplData == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvIniAlgTplData...tplData == NULL\n");
         return -1;
     }
     const uint16_t id = static_cast<uint16_t>(fingerId);
     // The size word is outside input: it may not claim more than is there.
     if (tplSize > tplCapacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tplSize( = %u) > capacity( = %u), ret = -2\n", "ZvIniAlgTplData",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tplSize( = %u) > capacity( = %u), ret = -2\n", "ZvIniAlgTplData",
                tplSize, tplCapacity);
         ZvClearEnrollTemplate(id);
         return -2;
     }
     if (tplSize < 4) {
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...tplSize = %u, no template flag, nothing loaded\n", "ZvIniAlgTplData",
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...tplSize = %u, no template flag, nothing loaded\n", "ZvIniAlgTplData",
                tplSize);
         ZvClearEnrollTemplate(id);
         return 0;
     }
     const uint32_t flag = GetU32(tplData);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...dataFlg = 0x%x, ZORVA_FLG = 0x%x\n", "ZvIniAlgTplData", flag,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...dataFlg = 0x%x, ZORVA_FLG = 0x%x\n", "ZvIniAlgTplData", flag,
            static_cast<uint32_t>(ZORVA_FLG));
     int32_t ret = 0;
     if (flag == ZORVA_FLG) {
         ret = ZvIniAlgTplData_v1(fingerId, tplType, tplSize, tplData);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...is new 96tpls, ret = %d\n", "ZvIniAlgTplData", ret);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...is new 96tpls, ret = %d\n", "ZvIniAlgTplData", ret);
     } else if (flag == ZORVA_FLG_OLD) {
         ret = ZvIniAlgTplData_x86(fingerId, tplType, tplSize, tplData);
         if (ret == 0) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...is old 48tpls, x86\n", "ZvIniAlgTplData");
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 48tpls, x86\n", "ZvIniAlgTplData");
             return 0;
         }
         ret = ZvIniAlgTplData_x64(fingerId, tplType, tplSize, tplData);
         if (ret == 0) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...is old 48tpls, x64\n", "ZvIniAlgTplData");
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 48tpls, x64\n", "ZvIniAlgTplData");
             return 0;
         }
         ret = ZvIniAlgTplData_x86_96(fingerId, tplType, tplSize, tplData);
         if (ret == 0) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...is old 96tpls, x86\n", "ZvIniAlgTplData");
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 96tpls, x86\n", "ZvIniAlgTplData");
             return 0;
         }
         ret = ZvIniAlgTplData_x64_96(fingerId, tplType, tplSize, tplData);
         if (ret == 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...is old 96tpls, x64\n", "ZvIniAlgTplData");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...is old 96tpls, x64\n", "ZvIniAlgTplData");
             return 0;
         }
     } else {
         // Not a template of ours: nothing is loaded and the caller carries
         // on, but the slot must not keep whatever it held.
-        ZV_LOG(ZV_LOG_WARN, "zorvanite-lib:%s...unknown dataFlg = 0x%x, nothing loaded\n", "ZvIniAlgTplData", flag);
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...unknown dataFlg = 0x%x, nothing loaded\n", "ZvIniAlgTplData", flag);
         ZvClearEnrollTemplate(id);
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave, is new 96tpls\n", "ZvIniAlgTplData");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave, is new 96tpls\n", "ZvIniAlgTplData");
     return ret;
 }
 
@@ -571,11 +571,11 @@ int32_t ZvGetEnrollTplData(uint16_t fingerId, uint8_t* buffer, uint32_t capacity
         return -1;
     const ST_ZorvaEnrollTemplate* slot = gEnrolledTemplate[fingerId];
     if (slot->currentSubtemplatesNum == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...cur tpls num = 0, ret = -1\n", "ZvGetEnrollTplData");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...cur tpls num = 0, ret = -1\n", "ZvGetEnrollTplData");
         return -1;
     }
     if (slot->validFlg == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...cur tpls is invalid, ret = -2\n", "ZvGetEnrollTplData");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...cur tpls is invalid, ret = -2\n", "ZvGetEnrollTplData");
         return -2;
     }
     uint64_t size = 0;
@@ -594,7 +594,7 @@ int32_t ZvGetTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint
     static const char* const kName = "ZvGetTplData";
     if (!ValidFingerId(fingerId) || gEnrolledTemplate[fingerId] == nullptr || tplType == nullptr ||
         tplSize == nullptr || tplData == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, fingerId = %d, ret = -1\n", kName, fingerId);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, fingerId = %d, ret = -1\n", kName, fingerId);
         return -1;
     }
     ST_ZorvaEnrollTemplate* slot = gEnrolledTemplate[fingerId];
@@ -604,7 +604,7 @@ int32_t ZvGetTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint
         uint64_t body = 0;
         int32_t bad = 0;
         if (!StoredEnrollSize(slot, &body, &bad)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...cur tpls num = %d, subtemplates[%d] inconsistent, ret = -1\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...cur tpls num = %d, subtemplates[%d] inconsistent, ret = -1\n",
                    kName, static_cast<int32_t>(count), bad);
             return -1;
         }
@@ -613,18 +613,18 @@ int32_t ZvGetTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint
     // Checked before anything is written or marked: a form that does not fit
     // leaves both the destination and the slot untouched.
     if (need > tplCapacity) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tplSize( = %llu) > capacity( = %u), ret = -2\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tplSize( = %llu) > capacity( = %u), ret = -2\n", kName,
                static_cast<unsigned long long>(need), tplCapacity);
         return -2;
     }
     MarkValid(slot);
     *tplType = ZV_TPL_TYPE;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n", kName,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n", kName,
            static_cast<int32_t>(ZV_ENROLL_STRUCT_SIZE), static_cast<int32_t>(ZV_FEATURE_SIZE));
     PutU32(tplData, ZORVA_FLG);
     if (count == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...cur tpls num = 0, ret = -1\n", "ZvGetEnrollTplData");
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...cur tpls is invalid, ret = -1\n", kName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...cur tpls num = 0, ret = -1\n", "ZvGetEnrollTplData");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...cur tpls is invalid, ret = -1\n", kName);
         return -1;
     }
     uint32_t offset = 4;
@@ -633,10 +633,10 @@ int32_t ZvGetTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint
     for (uint32_t i = 0; i < MAX_SUBTEMPLATES_PER_FINGER; ++i)
         offset += WriteSub(tplData + offset, &slot->subtemplates[i], i < count);
     const uint16_t crc = ZvCalCrc16(tplData, offset);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...crcCode = 0x%x\n", kName, crc);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...crcCode = 0x%x\n", kName, crc);
     PutU16(tplData + offset, crc);
     *tplSize = offset + 2;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...validFlg = %d, tplSize = %d, tplType = %d\n", kName, slot->validFlg,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...validFlg = %d, tplSize = %d, tplType = %d\n", kName, slot->validFlg,
            *tplSize, *tplType);
     return 0;
 }
@@ -659,7 +659,7 @@ uint32_t ZvGetTplDataSize(uint16_t fingerId) {
     if (fingerId >= ZV_FINGER_NUM) return 0;
     const uint32_t body = ZvGetEnrollTplDataSize(fingerId);
     const uint32_t size = body != 0 ? body + 6u : 0u;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = %d\n", "ZvGetTplDataSize", size);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplSize = %d\n", "ZvGetTplDataSize", size);
     return size;
 }
 
@@ -669,7 +669,7 @@ uint32_t ZvGetTplDataSize_v0(uint16_t fingerId) {
     for (int32_t i = 0; i < MAX_SUBTEMPLATES_PER_FINGER; ++i) {
         const ST_SubTemplate& s = gEnrolledTemplate[fingerId]->subtemplates[i];
         if (s.pTemplateFeature == nullptr) continue;
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...idx = %d, N[0] = %d, N[1] = %d\n", "ZvGetTplDataSize_v0", i,
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...idx = %d, N[0] = %d, N[1] = %d\n", "ZvGetTplDataSize_v0", i,
                s.nFeatureNum[0], s.nFeatureNum[1]);
         size += 44u * (static_cast<uint32_t>(s.nFeatureNum[0]) + s.nFeatureNum[1]);
     }
@@ -678,18 +678,18 @@ uint32_t ZvGetTplDataSize_v0(uint16_t fingerId) {
 
 int32_t ZvGetTplSize(void) {
     if (template_cur == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tpl == NULL\n", "ZvGetTplSize");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl == NULL\n", "ZvGetTplSize");
         return -1;
     }
     const int32_t size = static_cast<int32_t>(ZvGetSubTplDataSize(template_cur));
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tplSize = %d\n", "ZvGetTplSize", size);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplSize = %d\n", "ZvGetTplSize", size);
     return size;
 }
 
 int32_t ZvSaveTplData(int16_t fingerId, const void* p1, const void* p2, const void* p3) {
     if (!ValidFingerId(fingerId) || gEnrolledTemplate[fingerId] == nullptr || p1 == nullptr || p2 == nullptr ||
         p3 == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...input err, ret = -1\n", "ZvSaveTplData");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, ret = -1\n", "ZvSaveTplData");
         return -1;
     }
     MarkValid(gEnrolledTemplate[fingerId]);
@@ -698,7 +698,7 @@ int32_t ZvSaveTplData(int16_t fingerId, const void* p1, const void* p2, const vo
 
 int32_t ZvSetTplValidFlag(uint16_t fingerId) {
     if (fingerId >= ZV_FINGER_NUM || gEnrolledTemplate[fingerId] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSetTplValidFlag...fingerId > MAX\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSetTplValidFlag...fingerId > MAX\n");
         return -1;
     }
     MarkValid(gEnrolledTemplate[fingerId]);

@@ -122,10 +122,10 @@ void ConvertHeader(const Layout& L, ST_ZorvaEnrollTemplate* dst, const uint8_t* 
 
 // Converts the header and the first `records` sub-templates.
 void ConvertFinger(const Layout& L, ST_ZorvaEnrollTemplate* dst, const uint8_t* raw, uint32_t records) {
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter \n", L.name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter \n", L.name);
     ConvertHeader(L, dst, raw);
     for (uint32_t i = 0; i < records && i < L.slots; ++i) ConvertSub(L, &dst->subtemplates[i], Record(L, raw, i));
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave \n", L.name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave \n", L.name);
 }
 
 bool Finite(float v) { return std::isfinite(v); }
@@ -149,47 +149,47 @@ bool RecordValid(const Layout& L, const uint8_t* rec, uint32_t count, const ST_S
 }
 
 int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", L.name, fingerId, tplType,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, tplType = %d, tplSize = %d\n", L.name, fingerId, tplType,
            tplSize);
     if (tplData == nullptr || fingerId < 0 || fingerId >= ZV_FINGER_NUM || gEnrolledTemplate[fingerId] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvIniAlgTplData...tplData == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvIniAlgTplData...tplData == NULL\n");
         return -1;
     }
     const uint16_t id = static_cast<uint16_t>(fingerId);
     ST_ZorvaEnrollTemplate* slot = gEnrolledTemplate[id];
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:ZvIniAlgTplData...offset = %d, sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "ZvIniAlgTplData...offset = %d, sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
            0, static_cast<int32_t>(L.rawSize), static_cast<int32_t>(ZV_FEATURE_SIZE));
     int32_t ret = -1;
     // The raw record must lie inside the data before any field of it is read.
     if (tplSize < 4 || tplSize - 4 < L.rawSize) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tpl size error!\n", L.name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl size error!\n", L.name);
         ZvClearEnrollTemplate(id);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave ret = %d\n", L.name, ret);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave ret = %d\n", L.name, ret);
         return ret;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...dataFlg = 0x%x, ZORVA_FLG = 0x%x\n", L.name, GetU32(tplData),
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...dataFlg = 0x%x, ZORVA_FLG = 0x%x\n", L.name, GetU32(tplData),
            static_cast<uint32_t>(ZORVA_FLG_OLD));
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...dataFlg = ZORVA_FLG, offset = %d \n", L.name, 4);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...dataFlg = ZORVA_FLG, offset = %d \n", L.name, 4);
     const uint8_t* raw = tplData + 4;
     uint64_t offset = 4u + L.rawSize;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...offset = %d \n", L.name, static_cast<int32_t>(offset));
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...offset = %d \n", L.name, static_cast<int32_t>(offset));
 
     const LegacyHeader lh = ReadHeader(L, raw);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...sub tpl count = %d \n", L.name, static_cast<int32_t>(lh.count));
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...sub tpl count = %d \n", L.name, static_cast<int32_t>(lh.count));
     const ST_SubTemplate& shape = slot->subtemplates[0];
     bool ok = static_cast<int64_t>(lh.count) <= gSensorInfor.alg_max_tpl_count && lh.count <= L.slots &&
               lh.structSize == static_cast<int32_t>(L.rawSize) && lh.valid == 1;
     for (uint32_t i = 0; ok && i < lh.count; ++i) {
         const uint8_t* rec = Record(L, raw, i);
         if (!RecordValid(L, rec, lh.count, shape)) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tpl error!\n", L.name);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
             ok = false;
             break;
         }
         offset += static_cast<uint64_t>(FeatureCount(L, rec)) * ZV_FEATURE_SIZE;
         if (offset > tplSize) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tpl size error!\n", L.name);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl size error!\n", L.name);
             ok = false;
         }
     }
@@ -203,22 +203,22 @@ int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t 
                 ok = Finite(GetF32(f)) && Finite(GetF32(f + 4)) && Finite(GetF32(f + 8));
             }
         }
-        if (!ok) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tpl error!\n", L.name);
+        if (!ok) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
     }
     if (ok) {
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...start ZvCalCrc16, offset = %d\n", L.name, static_cast<int32_t>(offset));
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...start ZvCalCrc16, offset = %d\n", L.name, static_cast<int32_t>(offset));
         const uint32_t e = static_cast<uint32_t>(offset);
         const uint16_t crc = ZvCalCrc16(tplData, e);
         // The CRC must itself lie inside the data.
         const bool present = tplSize - e >= 2;
         const uint16_t stored = present ? GetU16(tplData + e) : 0;
         if (present) {
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", L.name, e, tplData[e],
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", L.name, e, tplData[e],
                    e + 1, tplData[e + 1]);
         }
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", L.name, crc, stored);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", L.name, crc, stored);
         if (!present || crc != stored) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...code crc error!\n", L.name);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...code crc error!\n", L.name);
             ok = false;
         }
     }
@@ -235,8 +235,8 @@ int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t 
             sub->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(static_cast<int32_t>(nf * ZV_FEATURE_SIZE)));
             if (sub->pTemplateFeature == nullptr) {
                 sub->featBufSize = 0;
-                ZV_LOG(ZV_LOG_ERROR,
-                       "zorvanite-lib:ZvIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR,
+                       "ZvIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
                        fingerId, static_cast<int32_t>(i));
                 ret = -2;
                 break;
@@ -251,12 +251,12 @@ int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t 
             }
         }
         if (ret == 0) {
-            ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...tpl size = %d\n", L.name, static_cast<int32_t>(fo));
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...tpl size = %d\n", L.name, static_cast<int32_t>(fo));
         } else {
             ZvClearEnrollTemplate(id);
         }
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...leave ret = %d\n", L.name, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave ret = %d\n", L.name, ret);
     return ret;
 }
 
@@ -267,9 +267,9 @@ void ConvertAll(const Layout& L, ST_ZorvaEnrollTemplate* dst, const uint8_t* raw
 
 void ConvertOne(const Layout& L, ST_SubTemplate* dst, const uint8_t* raw) {
     if (dst == nullptr || raw == nullptr) return;
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...enter \n", L.name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter \n", L.name);
     ConvertSub(L, dst, raw);
-    ZV_LOG(ZV_LOG_TRACE, "zorvanite-lib:%s...leave \n", L.name);
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...leave \n", L.name);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ int32_t ReplaceWith(int16_t fingerId, int16_t index, const uint8_t* codes, uint8
     ST_ZorvaEnrollTemplate* finger = gEnrolledTemplate[fingerId];
     ST_SubTemplate* cand = &gZorvaTempupdateInfor->updateVerifyTemplate;
     if (ZvSubTemplateCopy(&finger->subtemplates[index], cand) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
                fingerId, index);
         return -1;
     }
@@ -112,7 +112,7 @@ void ConsumeCandidate(int32_t result) {
         uint8_t& n = gAutoMatchLevel.continueSucessUpdateNum;
         n = result == 0 ? static_cast<uint8_t>(n < 255 ? n + 1 : 255) : 0;
     }
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...continueSucessUpdateNum = %d\n", "ZvTemplateUpdate",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...continueSucessUpdateNum = %d\n", "ZvTemplateUpdate",
            gAutoMatchLevel.continueSucessUpdateNum);
 }
 
@@ -155,19 +155,19 @@ bool Admit(uint32_t update, UpdateRun& run) {
     run.cand = &info->updateVerifyTemplate;
     run.F = info->updateFingerId;
     if (update == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update = %d, ret = %d\n", name, update, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...error, update = %d, ret = %d\n", name, update, -1);
         return false;
     }
     if (info->updateDecisionEn == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...error, update decision disable, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...error, update decision disable, ret = %d\n", name, -1);
         return false;
     }
     if (run.F < 0 || run.F >= ZV_FINGER_NUM || gEnrolledTemplate[run.F] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...finger_id > %d, error, ret = %d\n", name, 4, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...finger_id > %d, error, ret = %d\n", name, 4, -1);
         return false;
     }
     if (gSensorInfor.algoMode == 3 && info->imageArea <= 40) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...imageArea < %d, error, ret = %d\n", name, 40, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...imageArea < %d, error, ret = %d\n", name, 40, -1);
         return false;
     }
     run.finger = gEnrolledTemplate[run.F];
@@ -186,14 +186,14 @@ bool TakeMemory(UpdateRun& run) {
     const char* name = kUpdateName;
     run.flags = AllocFlags();
     if (run.flags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pMatchPointFlg == NULL\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...pMatchPointFlg == NULL\n", name);
         return false;
     }
     const int32_t nH = run.count > 0 ? run.count : 1;
     run.Hs = static_cast<ST_HMatrix*>(ZvSafeAlloc(nH * static_cast<int32_t>(sizeof(ST_HMatrix))));
     run.coverFlags = AllocFlags();
     if (run.Hs == nullptr || run.coverFlags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...pTempMatchHmatrix == NULL\n", name);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...pTempMatchHmatrix == NULL\n", name);
         return false;
     }
     return true;
@@ -252,13 +252,13 @@ void ScoreSlots(UpdateRun& run) {
 bool Declines(const UpdateRun& run) {
     if (gSensorInfor.adjustMatchEn != 1) return false;
     const char* name = kUpdateName;
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
            name, run.maxScore, gAutoMatchLevel.continueSucessUpdateNum, gAutoMatchLevel.continueSucessMatchNum);
     if ((gSensorInfor.algoMode == 2 || gSensorInfor.algoMode == 4) && run.maxScore <= T(run.u) + 1 &&
         gAutoMatchLevel.continueSucessUpdateNum == 0 && gAutoMatchLevel.continueSucessMatchNum < 3) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...NO need update, ucMaxMatchPointNum( = %d) <= updateFarLevel + 1( = %d), "
                "continueSucessUpdateNum( = %d) < 1, continueSucessMatchNum( = %d) < 3",
                name, run.maxScore, T(run.u) + 1, 0, gAutoMatchLevel.continueSucessMatchNum);
         return true;
@@ -313,30 +313,30 @@ int32_t Append(UpdateRun& run, bool qualified, int32_t cnt1, int32_t cnt2, uint8
     const char* name = kUpdateName;
     const int32_t F = run.F;
     const int32_t count = run.count;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", name, F, count,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...finger_id[%d]->currentSubtemplatesNum(= %d) < %d\n", name, F, count,
            gSensorInfor.alg_max_tpl_count);
     if (!qualified) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...updatE FAIL, ret = %d\n", name, -2);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...updatE FAIL, ret = %d\n", name, -2);
         return -2;
     }
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n", name, cnt1,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...MatchLevelCnt_1(= %d) > 1,or MatchLevelCnt_2(= %d) > 0\n", name, cnt1,
            cnt2);
     ST_SubTemplate* slot = &run.finger->subtemplates[count];
     if (ZvSubTemplateCopy(slot, run.cand) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
                name, F, count);
         return -1;
     }
     gZorvaMachInfo.updateIndex = count;
     gUpdateTemplateId = static_cast<uint32_t>(count);
     run.finger->currentSubtemplatesNum = static_cast<int16_t>(count + 1);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n", name,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...increase subtemplates! finger_id[%d]->currentSubtemplatesNum= %d\n", name,
            F, count + 1);
     std::memcpy(slot->matchCodes, run.codes, sizeof run.codes);
     slot->newAreaPercent = percent;
     run.finger->totalNewArea += percent;
-    ZV_LOG(ZV_LOG_INFO,
-           "zorvanite-lib:%s...updata success! condition: finger_id[%d]->currentSubtemplatesNum(=%d) < "
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s...updata success! condition: finger_id[%d]->currentSubtemplatesNum(=%d) < "
            "current_tpls(=%d)\n",
            name, F, count, gSensorInfor.alg_max_tpl_count);
     return 0;
@@ -409,17 +409,17 @@ int32_t Replace(UpdateRun& run, int32_t j, int32_t rule) {
     gZorvaMachInfo.updateIndex = j;
     gUpdateTemplateId = static_cast<uint32_t>(j);
     if (rule == 1) {
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...update success! condition: extend area is batter! replace template "
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "%s...update success! condition: extend area is batter! replace template "
                "finger_id[%d]->subtemplates[%d]\n",
                name, F, j);
     } else if (rule == 2) {
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...updata success! condition: area is batter! replace template finger_id[%d]\n", name,
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "%s...updata success! condition: area is batter! replace template finger_id[%d]\n", name,
                F);
     } else {
-        ZV_LOG(ZV_LOG_INFO,
-               "zorvanite-lib:%s...update success! condition:  replace no usefull subtemplate! finger_id[%d]\n", name,
+        ZV_LIB_LOG(ZV_LOG_INFO,
+               "%s...update success! condition:  replace no usefull subtemplate! finger_id[%d]\n", name,
                F);
     }
     return 0;
@@ -433,7 +433,7 @@ int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
     if (!Admit(update, run)) return -1;
     if (!TakeMemory(run)) return -1;
     gUpdateTemplateId = ZV_NONE_ID;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...finger_id[%d]->subtemplates_num= %d\n", kUpdateName, run.F, run.count);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...finger_id[%d]->subtemplates_num= %d\n", kUpdateName, run.F, run.count);
     run.u = gSensorInfor.updateFarLevel;
     run.w = static_cast<uint32_t>(gSensorInfor.width);
     run.h = static_cast<uint32_t>(gSensorInfor.height);
@@ -446,7 +446,7 @@ int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
     const uint8_t percent = NewAreaPercent(run);
     if (run.count < run.capacity) return Append(run, qualified, cnt1, cnt2, percent);
     if (!qualified) {
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...update FAIL, ret = %d\n", kUpdateName, -2);
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...update FAIL, ret = %d\n", kUpdateName, -2);
         return -2;
     }
     int32_t rule = 0;
@@ -472,13 +472,13 @@ int32_t ZvTemplateUpdateBuffered(uint32_t* fingerIdOut) {
 
 int32_t ZvTemplateReplace(int16_t fingerId, int16_t index, int32_t unused, const uint8_t* codes) {
     if (gZorvaTempupdateInfor == nullptr || codes == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvTemplateReplace...(pScrTemplate == NULL) || (pCoinMatchFlg == NULL), ret = -1, leave\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvTemplateReplace...(pScrTemplate == NULL) || (pCoinMatchFlg == NULL), ret = -1, leave\n");
         return -1;
     }
     if (gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvTemplateReplace...pScrTemplate->pTemplateFeature == NULLpScrTemplate->pTemplateFeature "
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvTemplateReplace...pScrTemplate->pTemplateFeature == NULLpScrTemplate->pTemplateFeature "
                "== NULL, ret = -1, leave\n");
         return -1;
     }
@@ -488,7 +488,7 @@ int32_t ZvTemplateReplace(int16_t fingerId, int16_t index, int32_t unused, const
     }
     uint8_t* flags = AllocFlags();
     if (flags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvTemplateUpdate...pMatchPointFlg == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
     }
     const int32_t r = ReplaceWith(fingerId, index, codes, flags);
@@ -500,7 +500,7 @@ int32_t ZvCalTemplateCoverage(int16_t fingerId, uint16_t start) {
     if (fingerId < 0 || fingerId >= ZV_FINGER_NUM || gEnrolledTemplate[fingerId] == nullptr) return -1;
     uint8_t* flags = AllocFlags();
     if (flags == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvTemplateUpdate...pMatchPointFlg == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
     }
     CoverageWith(gEnrolledTemplate[fingerId], start, flags);
@@ -513,13 +513,13 @@ int32_t ZvLoadCurrentUpdateTemplate(int16_t fingerId, int16_t score, uint32_t si
     if (gZorvaTempupdateInfor == nullptr || data == nullptr) return -1;
     ST_SubTemplate* scratch = ZvCreateSubTemplate();
     if (scratch == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to creat tpl! zorvaTemplate = NULL, ret = %d\n", name, -1);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to creat tpl! zorvaTemplate = NULL, ret = %d\n", name, -1);
         return -1;
     }
     int32_t ret = 0;
     const int32_t parsed = ZvDataToZorvaTemplate(data, static_cast<uint16_t>(size), scratch);
     if (parsed != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...fail to get sample template! ZvDataToZorvaTemplate() != %d, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get sample template! ZvDataToZorvaTemplate() != %d, ret = %d\n",
                name, 0, parsed);
         ret = -2;
     } else {
@@ -527,13 +527,13 @@ int32_t ZvLoadCurrentUpdateTemplate(int16_t fingerId, int16_t score, uint32_t si
         gZorvaTempupdateInfor->updateFingerId = fingerId;
         gZorvaTempupdateInfor->updateMatchScore = score;
         if (ZvSubTemplateCopy(&gZorvaTempupdateInfor->updateVerifyTemplate, scratch) != 0) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...gZorvaTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL\n",
                    name);
             ret = -1;
         }
     }
     ZvDestroySubTemplate(scratch);
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s...ret = %d\n", name, ret);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...ret = %d\n", name, ret);
     return ret;
 }
 

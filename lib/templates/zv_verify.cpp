@@ -60,32 +60,32 @@ bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
     }
     w->tempPointPos = AllocArray<ST_MatchPair>(pairs);
     if (w->tempPointPos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tempPointPos == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPointPos == NULL\n", kVerifyName);
         return false;
     }
     w->samplePointPos = AllocArray<ST_MatchPair>(pairs);
     if (w->samplePointPos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...samplePointPos == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePointPos == NULL\n", kVerifyName);
         return false;
     }
     w->tempPos = AllocArray<ST_MatchPair>(pairs);
     if (w->tempPos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...tempPos == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPos == NULL\n", kVerifyName);
         return false;
     }
     w->samplePos = AllocArray<ST_MatchPair>(pairs);
     if (w->samplePos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...samplePos == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePos == NULL\n", kVerifyName);
         return false;
     }
     w->matchIndex = AllocArray<uint16_t>(pairs);
     if (w->matchIndex == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...matchIndex == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...matchIndex == NULL\n", kVerifyName);
         return false;
     }
     w->nbrs = AllocArray<const ST_Feature*>(2);
     if (w->nbrs == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:%s...nbrs == NULL\n", kVerifyName);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...nbrs == NULL\n", kVerifyName);
         return false;
     }
     return true;
@@ -247,7 +247,7 @@ uint32_t WindowConsensus(zvm::VerifyContext* c, VerifyWork* w, int32_t pairs) {
         if (got <= m || !zvm::HMatrixUsable(&gRansacHMatrix)) continue;
         m = got;
         *c->H = gRansacHMatrix;
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...in ransac....maxMatchNum = %d\n", kVerifyName,
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...in ransac....maxMatchNum = %d\n", kVerifyName,
                static_cast<int32_t>(m));
         gRansacInlierNum = m;
         if (m >= 1 && m <= 14) RecordMultiArea(*w, *c->H, static_cast<int32_t>(m));
@@ -284,23 +284,23 @@ uint16_t ZvVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate*
     int32_t pairs = DescriptorPairs(c, &w);
     ZvSafeFree(w.nbrs);
     w.nbrs = nullptr;
-    ZV_COST_END(&step, "zorvanite-lib:%s...CalBoolDescriDist cost time = %d ms\n", kVerifyName);
+    ZV_LIB_COST_END(&step, "%s...CalBoolDescriDist cost time = %d ms\n", kVerifyName);
 
     ZvCostTimer bins;
     ZvCostBegin(&bins);
     pairs = BinPairs(&w, pairs);
     if (zvm::StageRecordsDetails(gAlgStage)) gZorvaMachInfo.pointNum = pairs;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...before ransac....pointNum = %d\n", kVerifyName, pairs);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...before ransac....pointNum = %d\n", kVerifyName, pairs);
 
     c.m = WindowConsensus(&c, &w, pairs);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...after ransac, m = %d\n", kVerifyName, static_cast<int32_t>(c.m));
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after ransac, m = %d\n", kVerifyName, static_cast<int32_t>(c.m));
 
     c.recallPts = w.samplePos;
     zvm::AcceptanceChecks(&c, &bins);
     zvm::RejectRuleStage(&c);
 
-    ZV_COST_END(&total, "zorvanite-lib:%s...total cost time = %d ms\n", kVerifyName);
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...leave, match score = %d\n", kVerifyName, static_cast<int32_t>(c.m));
+    ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", kVerifyName);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...leave, match score = %d\n", kVerifyName, static_cast<int32_t>(c.m));
     return static_cast<uint16_t>(c.m);
 }
 

@@ -145,7 +145,7 @@ void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
         info.overlapPercent = static_cast<uint8_t>(c->overLapSize[0] * 100 / (frame + 1));
         info.rationPercent = static_cast<uint8_t>(static_cast<int32_t>(r0 * 100.0f));
     }
-    ZV_COST_END(binStart, "zorvanite-lib:%s...ZvRansacNew cost time = %d ms\n", kVerifyName);
+    ZV_LIB_COST_END(binStart, "%s...ZvRansacNew cost time = %d ms\n", kVerifyName);
     ZvCostTimer bitmapTimer;
     ZvCostBegin(&bitmapTimer);
 
@@ -158,7 +158,7 @@ void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
         if (c->sample->binWordNum == c->tpl->binWordNum) BitmapCheck(c, 1);
         if (static_cast<float>(c->uniformSize) < 0.85f * static_cast<float>(c->overLapSize[0])) {
             c->m = 0;
-            ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...after foreignBody, m = %d\n", kVerifyName, 0);
+            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after foreignBody, m = %d\n", kVerifyName, 0);
         }
     } else if (c->m < lowerBar) {
         // Too weak for the bitmap stage: score unchanged, no recall.
@@ -177,7 +177,7 @@ void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
         recallSwitch = a.recallSwitch;
         recallWeight = a.recallWeight;
         gZorvaMachInfo.matchScore = static_cast<int32_t>(c->m);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n",
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n",
                kVerifyName, static_cast<int32_t>(c->m), static_cast<int32_t>(c->uniformSize),
                static_cast<int32_t>(c->overLapSize[0]));
     }
@@ -185,14 +185,14 @@ void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
     // Weak-score rule, on the figures as the record holds them.
     if (gZorvaMachInfo.ransacScore < static_cast<int32_t>(lowerBar) && gZorvaMachInfo.ration < 0.72f)
         gZorvaMachInfo.matchScore = 0;
-    ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...after foreignBody and BinCheck, m = %d\n", kVerifyName,
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after foreignBody and BinCheck, m = %d\n", kVerifyName,
            static_cast<int32_t>(c->m));
-    ZV_COST_END(&bitmapTimer, "zorvanite-lib:%s...ZvGetUniformRegSizeAll cost time = %d ms\n", kVerifyName);
+    ZV_LIB_COST_END(&bitmapTimer, "%s...ZvGetUniformRegSizeAll cost time = %d ms\n", kVerifyName);
     if (details) gZorvaMachInfo.recallEn = static_cast<uint8_t>(recallSwitch);
 
     if (recallSwitch == 1 && HMatrixUsable(c->H)) {
         const int32_t k = Recall(c);
-        ZV_LOG(ZV_LOG_DEBUG, "zorvanite-lib:%s...after Recall, m = %d\n", kVerifyName, k);
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after Recall, m = %d\n", kVerifyName, k);
         if (gSensorInfor.algoMode == 3 && static_cast<uint32_t>(k) > c->m)
             c->m += static_cast<uint32_t>(static_cast<float>(static_cast<uint32_t>(k) - c->m) * recallWeight);
         else

@@ -87,7 +87,7 @@ int32_t FloatBox(const float* src, int32_t H, int32_t W, int32_t k, float* dst, 
     const int32_t m = 2 * r + 1;
     Scratch<float> s;
     if (!s.Take(H, W, r)) {
-        if (logFailure) ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", "ZvImgBoxFilter", -2);
+        if (logFailure) ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n", "ZvImgBoxFilter", -2);
         s.Release();
         return -2;
     }

@@ -166,11 +166,11 @@ int32_t FFTFilter(uint8_t* image, uint8_t filter, uint16_t rows, uint16_t cols, 
         for (size_t i = 0; i < n; ++i) image[i] = ClampPixel(result[i].re);
         ZvSafeFree(result);
         if (output != image) std::memcpy(output, image, n);
-        ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..image fft filter finish! filter = %d\n", "FFTFilter",
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..image fft filter finish! filter = %d\n", "FFTFilter",
                static_cast<int32_t>(filter));
     }
     if (ZvImgFilterEnhance(image, rows, cols, filter, output) != 0) return -1;
-    ZV_LOG(ZV_LOG_INFO, "zorvanite-lib:%s..image filter enhance finish! filter = %d\n", "FFTFilter",
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s..image filter enhance finish! filter = %d\n", "FFTFilter",
            static_cast<int32_t>(filter));
     return 0;
 }

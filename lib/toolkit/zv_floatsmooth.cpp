@@ -52,9 +52,9 @@ uint16_t BoundFill(const ST_Image* src, int32_t rv, int32_t rh, ST_Image** dst, 
     const bool is8u = depth == DEPTH_8U;
     if (src == nullptr || src->depth != depth) {
         if (is8u)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
         else
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
         return kFail;
     }
     // The frame mirrors the image's own pixels, so it cannot be wider than
@@ -64,9 +64,9 @@ uint16_t BoundFill(const ST_Image* src, int32_t rv, int32_t rh, ST_Image** dst, 
     const bool fits = HasPixels(src) && rv <= src->height && rh <= src->width && dst != nullptr;
     if (!fits || (*dst != nullptr && !SameShape(*dst, rows, cols, depth))) {
         if (is8u)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_8u...input error\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_8u...input error\n");
         else
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_32f...input error\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_32f...input error\n");
         return kFail;
     }
     if (*dst == nullptr) {
@@ -75,9 +75,9 @@ uint16_t BoundFill(const ST_Image* src, int32_t rv, int32_t rh, ST_Image** dst, 
         if (made == nullptr || made->imageData == nullptr) {
             ZvReleaseImage(&made);
             if (is8u)
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_8u...NULL == pRet\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_8u...NULL == pRet\n");
             else
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImgBoundFill_32f...pRet == NULL\n");
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImgBoundFill_32f...pRet == NULL\n");
             return kFail;
         }
         *dst = made;
@@ -132,7 +132,7 @@ extern "C" {
 
 uint16_t ZvGenConvMask(const float* sigma, uint16_t* length, float** mask) {
     if (sigma == nullptr || length == nullptr || mask == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvMask...pTemp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvMask...pTemp == NULL\n");
         return kFail;
     }
     const float s = *sigma;
@@ -141,7 +141,7 @@ uint16_t ZvGenConvMask(const float* sigma, uint16_t* length, float** mask) {
     // A mask longer than a u16 length (or a negative / NaN sigma) has no
     // meaningful size and is treated as a failed mask.
     if (!(rounded > -1.0f && rounded < 65535.0f)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvMask...pTemp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvMask...pTemp == NULL\n");
         return kFail;
     }
     const int32_t n = static_cast<int32_t>(rounded) | 1;
@@ -151,7 +151,7 @@ uint16_t ZvGenConvMask(const float* sigma, uint16_t* length, float** mask) {
     }
     auto* w = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(n) * sizeof(float))));
     if (w == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvMask...pTemp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvMask...pTemp == NULL\n");
         return kFail;
     }
     const int32_t c = n / 2;
@@ -181,7 +181,7 @@ uint16_t ZvImgBoundFill_32f(const ST_Image* src, uint16_t borderRows, uint16_t b
 
 uint16_t ZvGenConvImg(const ST_Image* src, const uint16_t* length, const float* mask, ST_Image** dst) {
     if (!HasPixels(src) || src->depth != DEPTH_8U || length == nullptr || mask == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvImg...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvImg...input error\n");
         return kFail;
     }
     const int32_t r = *length / 2;
@@ -189,7 +189,7 @@ uint16_t ZvGenConvImg(const ST_Image* src, const uint16_t* length, const float* 
     const int32_t oh = h - 2 * r;
     const int32_t ow = src->width - 2 * r;
     if (oh <= 0 || ow <= 0 || (*dst != nullptr && !SameShape(*dst, oh, ow, DEPTH_32F))) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvImg...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvImg...input error\n");
         return kFail;
     }
     ST_Image* made = nullptr;
@@ -197,13 +197,13 @@ uint16_t ZvGenConvImg(const ST_Image* src, const uint16_t* length, const float* 
         const ST_Size size = {oh, ow};
         made = ZvCreateImageHeader(&size, DEPTH_32F);
         if (made == nullptr) {
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvImg...pDstTemp == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvImg...pDstTemp == NULL\n");
             return kFail;
         }
         ZvCreateImageData(made);
         if (made->imageData == nullptr) {
             ZvReleaseImage(&made);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvImg...pDstTemp == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvImg...pDstTemp == NULL\n");
             return kFail;
         }
     }
@@ -212,7 +212,7 @@ uint16_t ZvGenConvImg(const ST_Image* src, const uint16_t* length, const float* 
     if (tmp == nullptr || tmp->imageData == nullptr) {
         ZvReleaseImage(&tmp);
         ZvReleaseImage(&made);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGenConvImg...pSrcTemp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvImg...pSrcTemp == NULL\n");
         return kFail;
     }
     ST_Image* out = made != nullptr ? made : *dst;
@@ -247,17 +247,17 @@ uint16_t ZvGaussImg(const ST_Image* src, float sigma, ST_Image** dst) {
     float* mask = nullptr;
     uint16_t length = 0;
     if (ZvGenConvMask(&sigma, &length, &mask) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussImg...ZvGenConvMask != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussImg...ZvGenConvMask != 0\n");
         return kFail;
     }
     ST_Image* bordered = nullptr;
     const uint16_t span = static_cast<uint16_t>(length & ~1u);
     uint16_t ret = 0;
     if (ZvImgBoundFill_8u(src, span, span, &bordered) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussImg...ZvImgBoundFill_8u != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussImg...ZvImgBoundFill_8u != 0\n");
         ret = kFail;
     } else if (ZvGenConvImg(bordered, &length, mask, dst) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussImg...ZvGenConvImg != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussImg...ZvGenConvImg != 0\n");
         ret = kFail;
     }
     ZvReleaseImage(&bordered);
@@ -267,13 +267,13 @@ uint16_t ZvGaussImg(const ST_Image* src, float sigma, ST_Image** dst) {
 
 uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
     if (dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvQuantiImg...input error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvQuantiImg...input error\n");
         return kFail;
     }
     const int32_t R = radius;
     ST_Image* bordered = nullptr;
     if (ZvImgBoundFill_32f(src, radius, radius, &bordered) != 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvQuantiImg...ZvImgBoundFill_32f != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvQuantiImg...ZvImgBoundFill_32f != 0\n");
         return kFail;
     }
     const int32_t h = src->height;
@@ -283,7 +283,7 @@ uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
     if (*dst != nullptr) {
         if (!SameShape(*dst, h, w, DEPTH_32F)) {
             ZvReleaseImage(&bordered);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvQuantiImg...input error\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvQuantiImg...input error\n");
             return kFail;
         }
     } else {
@@ -292,7 +292,7 @@ uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
         if (made == nullptr || made->imageData == nullptr) {
             ZvReleaseImage(&made);
             ZvReleaseImage(&bordered);
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvQuantiImg...pDst == NULL\n");
+            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvQuantiImg...pDst == NULL\n");
             return kFail;
         }
     }
@@ -304,7 +304,7 @@ uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
         ZvSafeFree(colMin);
         ZvReleaseImage(&made);
         ZvReleaseImage(&bordered);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvQuantiImg...pMax == NULL || pMin == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvQuantiImg...pMax == NULL || pMin == NULL\n");
         return kFail;
     }
     ST_Image* out = made != nullptr ? made : *dst;

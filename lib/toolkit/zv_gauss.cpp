@@ -314,7 +314,7 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
     Blur3Scratch s;
     if (!s.Take(H, W)) {
         if (firstVersion)
-            ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n", "ZvImgGaussianblur", -2);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n", "ZvImgGaussianblur", -2);
         s.Release(firstVersion, H, W);
         return -2;
     }

@@ -50,7 +50,7 @@ int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_
     uint8_t* img = TakeBytes(bytes);
     uint8_t* msk = TakeBytes(bytes);
     if (img == nullptr || msk == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:'%s' malloc memory fail, ret = %d\n",
+        ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n",
                "curved_surface_img_localequalizehist_v2", -2);
         ZvSafeFree(img);
         ZvSafeFree(msk);

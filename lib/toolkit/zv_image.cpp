@@ -63,14 +63,14 @@ void* ZvSafeAlloc(int32_t size) {
     // Callers never pass a negative size; refusing it keeps malloc from
     // receiving a wrapped huge request.
     if (size < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSafeAlloc...udata == NULL, size = %d\n", size);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSafeAlloc...udata == NULL, size = %d\n", size);
         return nullptr;
     }
     const size_t rawSize = static_cast<size_t>(static_cast<int64_t>(size)) + 24u;
     auto* raw = static_cast<uint8_t*>(std::calloc(1, rawSize));
     if (raw == nullptr) {
         gAllocFailures.fetch_add(1, std::memory_order_relaxed);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSafeAlloc...udata == NULL, size = %d\n", size);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSafeAlloc...udata == NULL, size = %d\n", size);
         return nullptr;
     }
     auto* result = reinterpret_cast<uint8_t*>(AlignUp16(reinterpret_cast<uintptr_t>(raw) + 8u));
@@ -95,7 +95,7 @@ void* ZvSafeRealloc(void* old, int32_t size) {
 
 void* alignPtr(void* ptr, uint32_t n) {
     if (ptr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:alignPtr...ptr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "alignPtr...ptr == NULL\n");
         return nullptr;
     }
     // Works on the full 64-bit pointer: a 32-bit mask would drop the high half.
@@ -105,7 +105,7 @@ void* alignPtr(void* ptr, uint32_t n) {
 
 void* alignPtr64(void* ptr) {
     if (ptr == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:alignPtr64...ptr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "alignPtr64...ptr == NULL\n");
         return nullptr;
     }
     return reinterpret_cast<void*>(AlignUp16(reinterpret_cast<uintptr_t>(ptr)));
@@ -113,16 +113,16 @@ void* alignPtr64(void* ptr) {
 
 ST_Image* ZvInitImageHeader(ST_Image* image, const ST_Size* pSize, uint32_t depth) {
     if (image == nullptr || pSize == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...(image == NULL) || (pSize == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitImageHeader...(image == NULL) || (pSize == NULL)\n");
         return nullptr;
     }
     std::memset(image, 0, sizeof(*image));
     if (pSize->col < 0 || pSize->row < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...pSize->col < 0 || pSize->row < 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitImageHeader...pSize->col < 0 || pSize->row < 0\n");
         return nullptr;
     }
     if (!IsKnownDepth(depth)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...depth error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitImageHeader...depth error\n");
         return nullptr;
     }
     // The row's bit count is formed in 64 bits: a 32-bit product would wrap
@@ -136,7 +136,7 @@ ST_Image* ZvInitImageHeader(ST_Image* image, const ST_Size* pSize, uint32_t dept
     const int64_t total = static_cast<int64_t>(step) * static_cast<int64_t>(pSize->row);
     image->imageSize = static_cast<int32_t>(static_cast<uint32_t>(total));
     if (step > static_cast<uint64_t>(INT32_MAX) || static_cast<int64_t>(image->imageSize) != total) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
         return nullptr;
     }
     return image;
@@ -144,12 +144,12 @@ ST_Image* ZvInitImageHeader(ST_Image* image, const ST_Size* pSize, uint32_t dept
 
 ST_Image* ZvCreateImageHeader(const ST_Size* pSize, uint32_t depth) {
     if (pSize == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageHeader...pSize == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageHeader...pSize == NULL\n");
         return nullptr;
     }
     auto* img = static_cast<ST_Image*>(ZvSafeAlloc(sizeof(ST_Image)));
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageHeader...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageHeader...img == NULL\n");
         return nullptr;
     }
     if (ZvInitImageHeader(img, pSize, depth) == nullptr) {
@@ -161,16 +161,16 @@ ST_Image* ZvCreateImageHeader(const ST_Size* pSize, uint32_t depth) {
 
 void ZvCreateImageData(ST_Image* img) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageData...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageData...img == NULL\n");
         return;
     }
     if (img->imageData != nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageData...img->imageData != 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageData...img->imageData != 0\n");
         return;
     }
     const int64_t expect = static_cast<int64_t>(img->widthStep) * static_cast<int64_t>(img->height);
     if (static_cast<int64_t>(img->imageSize) != expect) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
         return;
     }
     img->imageData = static_cast<uint8_t*>(ZvSafeAlloc(img->imageSize));
@@ -178,7 +178,7 @@ void ZvCreateImageData(ST_Image* img) {
 
 ST_Image* ZvCreateImage(const ST_Size* pSize, uint32_t depth) {
     if (pSize == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImage...pSize == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...pSize == NULL\n");
         return nullptr;
     }
     ST_Image* img = ZvCreateImageHeader(pSize, depth);
@@ -193,12 +193,12 @@ ST_Image* ZvCreateImage(const ST_Size* pSize, uint32_t depth) {
 
 ST_Image* ZvCloneImage(const ST_Image* src) {
     if (src == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCloneImage...src == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCloneImage...src == NULL\n");
         return nullptr;
     }
     auto* dst = static_cast<ST_Image*>(ZvSafeAlloc(sizeof(ST_Image)));
     if (dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCloneImage...dst == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCloneImage...dst == NULL\n");
         return nullptr;
     }
     *dst = *src;
@@ -206,7 +206,7 @@ ST_Image* ZvCloneImage(const ST_Image* src) {
     if (src->imageData == nullptr) return dst;
     const int64_t expect = static_cast<int64_t>(src->widthStep) * static_cast<int64_t>(src->height);
     if (static_cast<int64_t>(src->imageSize) != expect || src->imageSize < 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
         ZvSafeFree(dst);
         return nullptr;
     }
@@ -222,7 +222,7 @@ ST_Image* ZvCloneImage(const ST_Image* src) {
 
 void ZvReleaseImageData(ST_Image* img) {
     if (img == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvReleaseImageData...img == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleaseImageData...img == NULL\n");
         return;
     }
     uint8_t* data = img->imageData;
@@ -232,7 +232,7 @@ void ZvReleaseImageData(ST_Image* img) {
 
 void ZvReleaseImageHeader(ST_Image** image) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvReleaseImageHeader...image == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleaseImageHeader...image == NULL\n");
         return;
     }
     ST_Image* img = *image;
@@ -244,7 +244,7 @@ void ZvReleaseImageHeader(ST_Image** image) {
 
 void ZvReleaseImage(ST_Image** image) {
     if (image == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvReleaseImage...image == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleaseImage...image == NULL\n");
         return;
     }
     ST_Image* img = *image;

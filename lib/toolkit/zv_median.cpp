@@ -117,7 +117,7 @@ extern "C" {
 uint8_t GetMiddleValue(const float* values, int32_t unused, float* out) {
     (void)unused;
     if (values == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:GetMiddleValue...pData == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "GetMiddleValue...pData == NULL\n");
         return 0;
     }
     if (out != nullptr) SelectRank(values, 8, 4, out);
@@ -126,7 +126,7 @@ uint8_t GetMiddleValue(const float* values, int32_t unused, float* out) {
 
 uint8_t GetMiddleValueN(const float* values, uint32_t n, float* out) {
     if (values == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:GetMiddleValue...pData == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "GetMiddleValue...pData == NULL\n");
         return 0;
     }
     if (out != nullptr && n > 0) SelectRank(values, n, n / 2, out);

@@ -129,18 +129,18 @@ extern "C" {
 
 int32_t ZvResizeNearest_8u(const ST_Image* src, ST_Image* dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
         return -1;
     }
     if (src->depth != DEPTH_8U) return -2;
     if (dst->width == 0 || dst->height == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(widthDst == 0) || (heightDst == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
         return -1;
     }
     // An empty source has no pixel to pick; a short buffer would be overrun.
     if (src->width <= 0 || src->height <= 0 || dst->width < 0 || dst->height < 0 || !HoldsPacked(src, 1) ||
         !HoldsPacked(dst, 1)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...image size or buffer error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...image size or buffer error\n");
         return -1;
     }
     const float sx = static_cast<float>(static_cast<double>(src->width) / static_cast<double>(dst->width));
@@ -163,19 +163,19 @@ int32_t ZvResizeNearest_8u(const ST_Image* src, ST_Image* dst) {
 
 int32_t ZvResizeHalf_32f(const ST_Image* src, ST_Image* dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
         return -1;
     }
     if (src->depth != DEPTH_32F) return -2;
     if (dst->width == 0 || dst->height == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(widthDst == 0) || (heightDst == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
         return -1;
     }
     // The float branch always halves: a larger destination would read past the source.
     if (dst->width < 0 || dst->height < 0 || src->width < 0 || src->height < 0 ||
         dst->width > (src->width + 1) / 2 || dst->height > (src->height + 1) / 2 || !HoldsPacked(src, 4) ||
         !HoldsPacked(dst, 4)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...image size or buffer error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...image size or buffer error\n");
         return -1;
     }
     const float* s = reinterpret_cast<const float*>(src->imageData);
@@ -191,12 +191,12 @@ int32_t ZvResizeHalf_32f(const ST_Image* src, ST_Image* dst) {
 
 int32_t ZvResize(const ST_Image* src, ST_Image* dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
         return -1;
     }
     if (src->depth == DEPTH_8U) return ZvResizeNearest_8u(src, dst);
     if (src->depth != DEPTH_32F) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvResize...srcImage depth not support!\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...srcImage depth not support!\n");
         return 2;
     }
     return ZvResizeHalf_32f(src, dst);
@@ -224,18 +224,18 @@ ST_Image* ZvHalveMean_32f(const ST_Image* src) {
 
 uint8_t ZvUpSample(const ST_Image* src, ST_Image* dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvUpSample...(src == NULL) || (dst == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvUpSample...(src == NULL) || (dst == NULL)\n");
         return 0;
     }
     // The border taps read three samples on each side: smaller sources would
     // be read outside their rows.
     if (src->width < 3 || src->height < 3) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvUpSample...src->width < 3 || src->height < 3\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvUpSample...src->width < 3 || src->height < 3\n");
         return 0;
     }
     if (src->depth != DEPTH_32F || dst->depth != DEPTH_32F || dst->width != 2 * src->width ||
         dst->height != 2 * src->height || !HoldsStrided(src, 4) || !HoldsStrided(dst, 4)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvUpSample...dst must be DEPTH_32F and twice the size of src\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvUpSample...dst must be DEPTH_32F and twice the size of src\n");
         return 0;
     }
     ST_Size tsize{src->height, dst->width};
@@ -275,7 +275,7 @@ uint8_t ZvUpSample(const ST_Image* src, ST_Image* dst) {
 
 void ZvInterpolateCubic(float x, float* coeffs) {
     if (coeffs == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInterpolateCubic...coeffs == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInterpolateCubic...coeffs == NULL\n");
         return;
     }
     const float a = -0.75f;
@@ -291,25 +291,25 @@ void ZvInterpolateCubic(float x, float* coeffs) {
 
 void ZvConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift) {
     if (src == nullptr || dst == nullptr || scale == 0.0f) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
         return;
     }
     if (dst->width != src->width) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertScale...dstImg->width != srcImg->width\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...dstImg->width != srcImg->width\n");
         return;
     }
     if (dst->height != src->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertScale...dstImg->height != srcImg->height\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...dstImg->height != srcImg->height\n");
         return;
     }
     if (src->imageData == nullptr || dst->imageData == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
         return;
     }
     // Rows of bytes in, rows of floats out: a destination of another depth
     // would be written past its rows.
     if (!HoldsStrided(src, 1) || !HoldsStrided(dst, 4)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvConvertScale...image buffer too small\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...image buffer too small\n");
         return;
     }
     for (int32_t y = 0; y < src->height; ++y) {
@@ -321,7 +321,7 @@ void ZvConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift
 
 void ZvFloatImage2U8(const ST_Image* src, ST_Image** dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFloatImage2U8......(srcImg == NULL) || (dstImg == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......(srcImg == NULL) || (dstImg == NULL)\n");
         return;
     }
     if (*dst == nullptr) {
@@ -331,20 +331,20 @@ void ZvFloatImage2U8(const ST_Image* src, ST_Image** dst) {
     }
     ST_Image* d = *dst;
     if (d->width != src->width) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFloatImage2U8......dstImg->width != srcImg->width\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......dstImg->width != srcImg->width\n");
         return;
     }
     if (d->height != src->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFloatImage2U8......dstImg->height != srcImg->height\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......dstImg->height != srcImg->height\n");
         return;
     }
     if (src->imageData == nullptr || d->imageData == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR,
-               "zorvanite-lib:ZvFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "ZvFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
         return;
     }
     if (!HoldsPacked(src, 4) || !HoldsPacked(d, 1)) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFloatImage2U8......image buffer too small\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......image buffer too small\n");
         return;
     }
     const float* s = reinterpret_cast<const float*>(src->imageData);
@@ -363,7 +363,7 @@ ST_Image* ZvImage2U8Norm(const ST_Image* src) {
     // The handled depths read width * height packed values: refuse a source
     // whose buffer cannot hold them.
     if (handled && !HoldsPacked(src, ElemSize(depth))) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvImage2U8Norm...src image buffer error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvImage2U8Norm...src image buffer error\n");
         return nullptr;
     }
     ST_Size size{src->height, src->width};
@@ -419,13 +419,13 @@ ST_Image* ZvImage2U8Norm(const ST_Image* src) {
 
 void ZvSubImage(const ST_Image* src1, const ST_Image* src2, ST_Image* dst) {
     if (src1 == nullptr || src2 == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSubImage...(src1 == NULL) || (src2 == NULL) || (dst == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSubImage...(src1 == NULL) || (src2 == NULL) || (dst == NULL)\n");
         return;
     }
     // The count comes from src1: the other two buffers must be at least as large.
     if (src1->imageData == nullptr || src2->imageData == nullptr || dst->imageData == nullptr ||
         src1->imageSize < 0 || src2->imageSize < src1->imageSize || dst->imageSize < src1->imageSize) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSubImage...image buffer error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSubImage...image buffer error\n");
         return;
     }
     const size_t count = static_cast<size_t>(src1->imageSize) / 4u;

@@ -123,13 +123,13 @@ extern "C" {
 
 ST_Seq* ZvCreateSeq(ST_MemStorage* storage) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateSeq...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateSeq...storage == NULL\n");
         return nullptr;
     }
     AlignStorageTop8(storage);
     auto* seq = static_cast<ST_Seq*>(ZvMemStorageAlloc(storage, sizeof(ST_Seq)));
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateSeq...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateSeq...seq == NULL\n");
         return nullptr;
     }
     std::memset(seq, 0, sizeof(*seq));
@@ -142,7 +142,7 @@ ST_Seq* ZvCreateSeq(ST_MemStorage* storage) {
 
 void ZvSetSeqBlockSize(ST_Seq* seq, int32_t delta) {
     if (seq == nullptr || seq->storage == nullptr || seq->elemSize <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSetSeqBlockSize...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSetSeqBlockSize...seq == NULL\n");
         return;
     }
     const int32_t elem = seq->elemSize;
@@ -157,7 +157,7 @@ void ZvSetSeqBlockSize(ST_Seq* seq, int32_t delta) {
 
 uint8_t* ZvGetSeqElem(const ST_Seq* seq, int32_t index) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetSeqElem...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetSeqElem...seq == NULL\n");
         return nullptr;
     }
     int32_t total = seq->total;
@@ -184,7 +184,7 @@ uint8_t* ZvGetSeqElem(const ST_Seq* seq, int32_t index) {
 
 int32_t ZvSeqElemIdx(const ST_Seq* seq, const void* element, ST_SeqBlock** block) {
     if (seq == nullptr || element == nullptr || block == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
         return 0;
     }
     ST_SeqBlock* first = seq->first;
@@ -206,7 +206,7 @@ int32_t ZvSeqElemIdx(const ST_Seq* seq, const void* element, ST_SeqBlock** block
 
 int32_t ZvSliceLength(ST_Slice slice, const ST_Seq* seq) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSliceLength...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSliceLength...seq == NULL\n");
         return 0;
     }
     const int64_t total = seq->total;
@@ -228,7 +228,7 @@ int32_t ZvSliceLength(ST_Slice slice, const ST_Seq* seq) {
 
 void* ZvCvtSeqToArray(const ST_Seq* seq, void* array, ST_Slice slice) {
     if (seq == nullptr || array == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCvtSeqToArray...(seq == NULL) || (array == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCvtSeqToArray...(seq == NULL) || (array == NULL)\n");
         return nullptr;
     }
     int64_t remaining = static_cast<int64_t>(ZvSliceLength(slice, seq)) * seq->elemSize;
@@ -249,7 +249,7 @@ void* ZvCvtSeqToArray(const ST_Seq* seq, void* array, ST_Slice slice) {
 
 uint8_t ZvGrowSeq(ST_Seq* seq, int32_t inFront) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGrowSeq...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGrowSeq...seq == NULL\n");
         return 0;
     }
     const int32_t elem = seq->elemSize;
@@ -365,7 +365,7 @@ void ZvFreeSeqBlock(ST_Seq* seq, int32_t inFront) {
 
 uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
     if (seq == nullptr || element == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPush...(seq == NULL) || (element == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPush...(seq == NULL) || (element == NULL)\n");
         return nullptr;
     }
     if (seq->ptr >= seq->blockMax && !ZvGrowSeq(seq, 0)) return nullptr;
@@ -379,11 +379,11 @@ uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
 
 void ZvSeqPop(ST_Seq* seq, void* element) {
     if (seq == nullptr || element == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPop...(seq == NULL) || (element == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop...(seq == NULL) || (element == NULL)\n");
         return;
     }
     if (seq->total <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPop...seq->total <= 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop...seq->total <= 0\n");
         return;
     }
     PopBack(seq, element);
@@ -391,11 +391,11 @@ void ZvSeqPop(ST_Seq* seq, void* element) {
 
 void ZvSeqPop_1(ST_Seq* seq) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPop_1...(seq == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop_1...(seq == NULL)\n");
         return;
     }
     if (seq->total <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPop_1...seq->total <= 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop_1...seq->total <= 0\n");
         return;
     }
     PopBack(seq, nullptr);
@@ -403,7 +403,7 @@ void ZvSeqPop_1(ST_Seq* seq) {
 
 uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
     if (seq == nullptr || element == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPushFront...(seq == NULL) || (element == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPushFront...(seq == NULL) || (element == NULL)\n");
         return nullptr;
     }
     if ((seq->first == nullptr || seq->first->startIndex == 0) && !ZvGrowSeq(seq, 1)) return nullptr;
@@ -418,11 +418,11 @@ uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
 
 void ZvSeqPopFront(ST_Seq* seq, void* element) {
     if (seq == nullptr || element == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPopFront...(seq == NULL) || (element == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPopFront...(seq == NULL) || (element == NULL)\n");
         return;
     }
     if (seq->total <= 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPopFront...seq->total <= 0\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPopFront...seq->total <= 0\n");
         return;
     }
     PopFront(seq, element);
@@ -430,7 +430,7 @@ void ZvSeqPopFront(ST_Seq* seq, void* element) {
 
 void ZvSeqPopMulti(ST_Seq* seq, void* elements, int32_t count, int32_t inFront) {
     if (seq == nullptr || elements == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqPopMulti...(seq == NULL) || (_element == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPopMulti...(seq == NULL) || (_element == NULL)\n");
         return;
     }
     RemoveMulti(seq, static_cast<uint8_t*>(elements), count, inFront);
@@ -438,7 +438,7 @@ void ZvSeqPopMulti(ST_Seq* seq, void* elements, int32_t count, int32_t inFront) 
 
 void ZvClearSeq(ST_Seq* seq) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvClearSeq...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvClearSeq...seq == NULL\n");
         return;
     }
     RemoveMulti(seq, nullptr, seq->total, 0);
@@ -446,7 +446,7 @@ void ZvClearSeq(ST_Seq* seq) {
 
 void ZvStartReadSeq(const ST_Seq* seq, ST_SeqReader* reader) {
     if (seq == nullptr || reader == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvStartReadSeq...(seq == NULL) || (reader == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvStartReadSeq...(seq == NULL) || (reader == NULL)\n");
         return;
     }
     reader->headerSize = static_cast<int32_t>(sizeof(ST_SeqReader));
@@ -469,7 +469,7 @@ void ZvStartReadSeq(const ST_Seq* seq, ST_SeqReader* reader) {
 
 void ZvChangeSeqBlock(ST_SeqReader* reader, int32_t direction) {
     if (reader == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvChangeSeqBlock...reader == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvChangeSeqBlock...reader == NULL\n");
         return;
     }
     ST_SeqBlock* block = reader->block;
@@ -489,7 +489,7 @@ void ZvChangeSeqBlock(ST_SeqReader* reader, int32_t direction) {
 
 int32_t ZvGetSeqReaderPos(const ST_SeqReader* reader) {
     if (reader == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGetSeqReaderPos...reader == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetSeqReaderPos...reader == NULL\n");
         return 0;
     }
     if (reader->block == nullptr) return 0;
@@ -499,7 +499,7 @@ int32_t ZvGetSeqReaderPos(const ST_SeqReader* reader) {
 
 void ZvSetSeqReaderPos(ST_SeqReader* reader, int32_t index, int32_t isRelative) {
     if (reader == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSetSeqReaderPos...reader == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSetSeqReaderPos...reader == NULL\n");
         return;
     }
     const ST_Seq* seq = reader->seq;
@@ -565,7 +565,7 @@ void ZvSetSeqReaderPos(ST_SeqReader* reader, int32_t index, int32_t isRelative) 
 
 void ZvSwapElems(void* a, void* b, int32_t elemSize) {
     if (a == nullptr || b == nullptr || elemSize == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSwapElems...(a == NULL) || (b == NULL) || (elemSize == 0)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSwapElems...(a == NULL) || (b == NULL) || (elemSize == 0)\n");
         return;
     }
     if (elemSize < 0) return;
@@ -574,11 +574,11 @@ void ZvSwapElems(void* a, void* b, int32_t elemSize) {
 
 void* ZvMedium3(void* a, void* b, void* c, ZvCmpFunc cmp) {
     if (a == nullptr || b == nullptr || c == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvMedium3...(a == NULL) || (b == NULL) || (c == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvMedium3...(a == NULL) || (b == NULL) || (c == NULL)\n");
         return nullptr;
     }
     if (cmp == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvMedium3...cmp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvMedium3...cmp == NULL\n");
         return nullptr;
     }
     return Median3(a, b, c, cmp);
@@ -586,15 +586,15 @@ void* ZvMedium3(void* a, void* b, void* c, ZvCmpFunc cmp) {
 
 void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound) {
     if (seq == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...seq == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq == NULL\n");
         return;
     }
     if (seq->total <= 1) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...seq->total <= 1\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq->total <= 1\n");
         return;
     }
     if (cmp == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSeqSort...cmp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...cmp == NULL\n");
         return;
     }
     // A negative bound is taken as 0: the sort would chase a position it can

@@ -90,7 +90,7 @@ float* Row(ST_Image* img, int32_t y) {
 // (half[0] is the centre). Packed rows of `width` floats.
 int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const float* half) {
     if (k < 3) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...ksize < 3\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...ksize < 3\n");
         return -1;
     }
     const int32_t w = src->width;
@@ -98,7 +98,7 @@ int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const 
     const int32_t h = (k - 1) / 2;
     auto* kernel = static_cast<float*>(ZvSafeAlloc(k * 4));
     if (kernel == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pKernel == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pKernel == NULL\n");
         return -1;
     }
     for (int32_t i = 0; i <= h; ++i) kernel[i] = half[h - i];
@@ -113,20 +113,20 @@ int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const 
     const size_t planeBytes = static_cast<size_t>(w) * static_cast<size_t>(ht) * 4u;
     if (planeBytes > static_cast<size_t>(INT32_MAX)) {
         ZvSafeFree(kernel);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pImg == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pImg == NULL\n");
         return -1;
     }
     auto* tmp = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(planeBytes)));
     if (tmp == nullptr) {
         ZvSafeFree(kernel);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pImg == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pImg == NULL\n");
         return -1;
     }
     auto* acc = static_cast<float*>(ZvSafeAlloc(w * 4));
     if (acc == nullptr) {
         ZvSafeFree(kernel);
         ZvSafeFree(tmp);
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...pTemp == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pTemp == NULL\n");
         return -1;
     }
 
@@ -181,12 +181,12 @@ int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const 
 
 bool GaussArgsOk(const ST_Image* src, const ST_Image* dst) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...(src == NULL) || (dst == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...(src == NULL) || (dst == NULL)\n");
         return false;
     }
     if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
         src->height != dst->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...image size or depth error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...image size or depth error\n");
         return false;
     }
     return true;
@@ -474,12 +474,12 @@ extern "C" {
 
 uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...(src == NULL) || (dst == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBoxMean_32f...(src == NULL) || (dst == NULL)\n");
         return 0;
     }
     if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
         src->height != dst->height) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...image size or depth error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBoxMean_32f...image size or depth error\n");
         return 0;
     }
     if (size < 2) {
@@ -489,11 +489,11 @@ uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
     const int32_t n = size / 2;
     // The reciprocal table covers windows of up to 9 x 9 pixels.
     if (n > 4) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...size > 9\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBoxMean_32f...size > 9\n");
         return 0;
     }
     if (src->imageData == dst->imageData) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvBoxMean_32f...src == dst\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBoxMean_32f...src == dst\n");
         return 0;
     }
     const int32_t w = src->width;
@@ -508,16 +508,16 @@ uint8_t ZvBoxMean_32f(const ST_Image* src, ST_Image* dst, uint16_t size) {
 
 uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8_t mode) {
     if (src == nullptr || dst == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...(src == NULL) || (dst == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFastGaussianSmooth...(src == NULL) || (dst == NULL)\n");
         return 0;
     }
     if (level > 5) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...level > 5\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFastGaussianSmooth...level > 5\n");
         return 0;
     }
     if (!HoldsStrided32f(src) || !HoldsStrided32f(dst) || src->width != dst->width ||
         src->height != dst->height || src->widthStep != dst->widthStep) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvFastGaussianSmooth...image size or depth error\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFastGaussianSmooth...image size or depth error\n");
         return 0;
     }
     const uint16_t* passes = mode == 0 ? kPassesMode0 : (mode == 16 ? kPassesMode16 : kPassesOther);
@@ -556,7 +556,7 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
 int32_t ZvGaussianSmooth(const ST_Image* src, ST_Image* dst, int32_t level) {
     if (!GaussArgsOk(src, dst)) return -1;
     if (level < 0 || level > 5) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...level out of range\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...level out of range\n");
         return -1;
     }
     return GaussianSmoothCore(src, dst, kGaussSize[level], kGaussHalf[level]);
@@ -567,7 +567,7 @@ int32_t ZvGaussianSmooth_v2(const ST_Image* src, ST_Image* dst, int32_t level) {
     const ST_GaussKernelBank& bank = gGaussKernelBank;
     if (level < 0 || level >= bank.levels || bank.sizes == nullptr || bank.halfKernels == nullptr ||
         bank.halfKernels[level] == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGaussianSmooth...level out of range\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...level out of range\n");
         return -1;
     }
     return GaussianSmoothCore(src, dst, bank.sizes[level], bank.halfKernels[level]);

@@ -37,12 +37,12 @@ extern "C" {
 
 uint8_t ZvInitMemStorage(ST_MemStorage* storage, int32_t blockSize) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitMemStorage...storage == NULL\n");
         return 0;
     }
     std::memset(storage, 0, sizeof(*storage));
     if (blockSize > ZV_STORAGE_BLOCK_MAX) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvInitMemStorage...blockSize = %d too large\n", blockSize);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitMemStorage...blockSize = %d too large\n", blockSize);
         return 0;
     }
     storage->blockSize = NormaliseBlockSize(blockSize);
@@ -51,12 +51,12 @@ uint8_t ZvInitMemStorage(ST_MemStorage* storage, int32_t blockSize) {
 
 ST_MemStorage* ZvCreateMemStorage(int32_t blockSize) {
     if (blockSize > ZV_STORAGE_BLOCK_MAX) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateMemStorage...blockSize = %d too large\n", blockSize);
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateMemStorage...blockSize = %d too large\n", blockSize);
         return nullptr;
     }
     auto* storage = static_cast<ST_MemStorage*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_MemStorage))));
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateMemStorage...storage == NULL\n");
         return nullptr;
     }
     ZvInitMemStorage(storage, blockSize);
@@ -65,12 +65,12 @@ ST_MemStorage* ZvCreateMemStorage(int32_t blockSize) {
 
 ST_MemStorage* ZvCreateChildMemStorage(ST_MemStorage* parent) {
     if (parent == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateChildMemStorage...parent == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateChildMemStorage...parent == NULL\n");
         return nullptr;
     }
     ST_MemStorage* storage = ZvCreateMemStorage(parent->blockSize);
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvCreateChildMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateChildMemStorage...storage == NULL\n");
         return nullptr;
     }
     storage->parent = parent;
@@ -79,7 +79,7 @@ ST_MemStorage* ZvCreateChildMemStorage(ST_MemStorage* parent) {
 
 void ZvDestroyMemStorage(ST_MemStorage* storage) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvDestroyMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvDestroyMemStorage...storage == NULL\n");
         return;
     }
     ST_MemStorage* parent = storage->parent;
@@ -113,7 +113,7 @@ void ZvDestroyMemStorage(ST_MemStorage* storage) {
 
 void ZvReleaseMemStorage(ST_MemStorage** storage) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvReleaseMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleaseMemStorage...storage == NULL\n");
         return;
     }
     ST_MemStorage* s = *storage;
@@ -126,7 +126,7 @@ void ZvReleaseMemStorage(ST_MemStorage** storage) {
 
 void ZvClearMemStorage(ST_MemStorage* storage) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvClearMemStorage...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvClearMemStorage...storage == NULL\n");
         return;
     }
     if (storage->parent != nullptr) {
@@ -139,7 +139,7 @@ void ZvClearMemStorage(ST_MemStorage* storage) {
 
 void ZvSaveMemStoragePos(const ST_MemStorage* storage, ST_MemStoragePos* pos) {
     if (storage == nullptr || pos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvSaveMemStoragePos...(storage == NULL) || (pos == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSaveMemStoragePos...(storage == NULL) || (pos == NULL)\n");
         return;
     }
     pos->top = storage->top;
@@ -148,7 +148,7 @@ void ZvSaveMemStoragePos(const ST_MemStorage* storage, ST_MemStoragePos* pos) {
 
 void ZvRestoreMemStoragePos(ST_MemStorage* storage, const ST_MemStoragePos* pos) {
     if (storage == nullptr || pos == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvRestoreMemStoragePos...(storage == NULL) || (pos == NULL)\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRestoreMemStoragePos...(storage == NULL) || (pos == NULL)\n");
         return;
     }
     RestorePos(storage, pos->top, pos->freeSpace);
@@ -156,7 +156,7 @@ void ZvRestoreMemStoragePos(ST_MemStorage* storage, const ST_MemStoragePos* pos)
 
 uint8_t ZvGoNextMemBlock(ST_MemStorage* storage) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGoNextMemBlock...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGoNextMemBlock...storage == NULL\n");
         return 0;
     }
     if (storage->top != nullptr && storage->top->next != nullptr) {
@@ -169,7 +169,7 @@ uint8_t ZvGoNextMemBlock(ST_MemStorage* storage) {
             block = static_cast<ST_MemBlock*>(ZvSafeAlloc(storage->blockSize > kBlockHeader ? storage->blockSize
                                                                                              : kBlockHeader));
             if (block == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvGoNextMemBlock...block == NULL, blockSize = %d\n",
+                ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGoNextMemBlock...block == NULL, blockSize = %d\n",
                        storage->blockSize);
                 return 0;
             }
@@ -204,7 +204,7 @@ uint8_t ZvGoNextMemBlock(ST_MemStorage* storage) {
 
 void* ZvMemStorageAlloc(ST_MemStorage* storage, uint32_t size) {
     if (storage == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvMemStorageAlloc...storage == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvMemStorageAlloc...storage == NULL\n");
         return nullptr;
     }
     // Without a top block there is nothing to hand out, whatever the size.
@@ -222,7 +222,7 @@ void* ZvMemStorageAlloc(ST_MemStorage* storage, uint32_t size) {
 uint64_t ZvAlignPtr64(uint64_t value, int32_t alignment) {
     (void)alignment;
     if (value == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvAlignPtr64...ptr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvAlignPtr64...ptr == NULL\n");
         return 0;
     }
     return (value + 3u) & ~static_cast<uint64_t>(3u);
@@ -230,7 +230,7 @@ uint64_t ZvAlignPtr64(uint64_t value, int32_t alignment) {
 
 uint64_t ZvAlignPtr32(uint64_t value, uint32_t alignment) {
     if (value == 0) {
-        ZV_LOG(ZV_LOG_ERROR, "zorvanite-lib:ZvAlignPtr32...ptr == NULL\n");
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvAlignPtr32...ptr == NULL\n");
         return 0;
     }
     const uint32_t v = static_cast<uint32_t>(value) + alignment - 1u;

@@ -72,4 +72,29 @@ TEST(LogCostTime, WritesOnlyWithSwitchAndClock) {
     gGetTimeMs = nullptr;
 }
 
+// The prefixed forms write exactly what the typed-out prefix wrote, with and
+// without arguments.
+TEST(LogPrefix, LibraryFormsAddTheNameOnce) {
+    zvtest::LogCapture cap;
+    gLogMode = 2;
+    gLogLevel = 1;
+    gLogCallback = &zvtest::CaptureCallback;
+    ZV_LIB_LOG(ZV_LOG_INFO, "plain line\n");
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...value %d\n", "Fn", 7);
+    ZV_LOG(ZV_LOG_INFO, true ? ZV_LIB_PREFIX "%s...chosen\n" : ZV_LIB_PREFIX "%s...other\n", "Fn");
+    gPrintFuncTime = 1;
+    gGetTimeMs = &FakeClock;
+    gFakeNow = 10;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    gFakeNow = 15;
+    ZV_LIB_COST_END(&t, "%s...step cost time = %d ms\n", "Fn");
+    gPrintFuncTime = 0;
+    gGetTimeMs = nullptr;
+    const std::vector<std::string> want = {"zorvanite-lib:plain line\n", "zorvanite-lib:Fn...value 7\n",
+                                           "zorvanite-lib:Fn...chosen\n",
+                                           "zorvanite-lib:Fn...step cost time = 5 ms\n"};
+    EXPECT_EQ(cap.lines(), want);
+}
+
 }  // namespace
