@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_keypoint.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_bitmap.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/keypoints/zv_keypoint.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/extract/zv_tpl_bitmap.h"
 #include "toolkit/zv_bmp.h"
 
 namespace {

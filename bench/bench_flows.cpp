@@ -16,8 +16,8 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/store/zv_subtemplate.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 

@@ -10,10 +10,10 @@
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_subtemplate.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 

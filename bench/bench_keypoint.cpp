@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/zv_state.h"
-#include "templates/zv_keypoint.h"
-#include "templates/zv_kp_pyramid.h"
+#include "templates/keypoints/zv_keypoint.h"
+#include "templates/keypoints/zv_kp_pyramid.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/zv_state.h"
 #include "tests/templates/synth_finger.h"
-#include "templates/zv_verify.h"
+#include "templates/match/zv_verify.h"
 
 namespace {
 

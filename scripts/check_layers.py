@@ -15,8 +15,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-LIB = ["lib/core", "lib/toolkit", "lib/quality", "lib/nn", "lib/enhance", "lib/templates", "lib/sensor", "lib/api",
-       "lib/flows"]
+LIB = ["lib/core", "lib/toolkit", "lib/quality", "lib/nn", "lib/enhance", "lib/templates/store",
+       "lib/templates/keypoints", "lib/templates/extract", "lib/templates/match", "lib/templates/identify",
+       "lib/sensor", "lib/api", "lib/flows"]
 # folder -> the folders it builds on directly. A folder may include its own
 # files and those of every folder it builds on, directly or through others.
 # ARCHITECTURE.md shows this table (generated: --write-doc), and the check
@@ -27,9 +28,13 @@ DEPENDS = {
     "lib/quality": ["lib/toolkit"],
     "lib/nn": ["lib/toolkit"],
     "lib/enhance": ["lib/quality", "lib/toolkit"],
-    "lib/templates": ["lib/enhance", "lib/nn", "lib/quality", "lib/toolkit"],
+    "lib/templates/store": ["lib/toolkit"],
+    "lib/templates/keypoints": ["lib/templates/store"],
+    "lib/templates/extract": ["lib/templates/keypoints", "lib/enhance", "lib/nn"],
+    "lib/templates/match": ["lib/templates/store", "lib/nn", "lib/quality"],
+    "lib/templates/identify": ["lib/templates/extract", "lib/templates/match"],
     "lib/sensor": ["lib/toolkit"],
-    "lib/api": ["lib/templates", "lib/sensor"],
+    "lib/api": ["lib/templates/identify", "lib/sensor"],
     "lib/flows": ["lib/api"],
     "platform": ["lib/core"],
     "common/src": ["platform"],

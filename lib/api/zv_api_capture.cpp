@@ -9,7 +9,7 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_satrepair.h"
 #include "nn/zv_predict.h"
-#include "templates/zv_match_state.h"
+#include "templates/store/zv_match_state.h"
 #include "toolkit/zv_image.h"
 
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "quality/zv_quality.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/store/zv_subtemplate.h"
 
 struct ZvCaptureRating {
     FpSensorImageInfo info;  // every byte 255 until rated

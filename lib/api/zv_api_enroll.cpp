@@ -9,12 +9,12 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_enroll.h"
-#include "templates/zv_enroll_tips.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/identify/zv_enroll.h"
+#include "templates/identify/zv_enroll_tips.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include "enhance/zv_enh_abnormal.h"
 #include "enhance/zv_enh_background.h"
 #include "nn/zv_predict.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_match_info.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_quality_wrap.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/identify/zv_match_info.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/extract/zv_quality_wrap.h"
 #include "toolkit/zv_image.h"
-#include "templates/zv_tpl_update.h"
+#include "templates/identify/zv_tpl_update.h"
 
 extern "C" {
 uint32_t gAbnormalImageRun = 0;

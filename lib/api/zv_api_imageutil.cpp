@@ -11,9 +11,9 @@
 #include "enhance/zv_enh_coverage.h"
 #include "sensor/zv_image_save.h"
 #include "core/zv_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {

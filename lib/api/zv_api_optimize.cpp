@@ -6,7 +6,7 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
+#include "templates/match/zv_alg_state.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "quality/zv_quality.h"
-#include "templates/zv_quality_wrap.h"
+#include "templates/extract/zv_quality_wrap.h"
 
 int32_t ZvApiMeasure(const uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast) {
     FpSensorImageInfo info = {0, 0, 0, 255, 255};

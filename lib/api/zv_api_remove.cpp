@@ -1,7 +1,7 @@
 // Finger removal: empties a finger slot and the per-finger working state.
 #include "api/zv_api_state.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {

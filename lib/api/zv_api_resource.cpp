@@ -7,9 +7,9 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "nn/zv_predict.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {

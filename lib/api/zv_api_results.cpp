@@ -5,8 +5,8 @@
 
 #include "api/zv_api_state.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_match_info.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/identify/zv_match_info.h"
 
 namespace {
 

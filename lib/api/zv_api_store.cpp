@@ -4,10 +4,10 @@
 #include "core/zv_le.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_crc.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_crc.h"
+#include "templates/store/zv_tpl_format.h"
 
 extern "C" {
 

@@ -5,9 +5,9 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_tpl_buffer.h"
-#include "templates/zv_tpl_update.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/identify/zv_tpl_buffer.h"
+#include "templates/identify/zv_tpl_update.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 // Point and rigid-transform records. They sit at the bottom of the library
 // because the quality and network layers read transforms that the matcher
-// produces; the operations on them live in templates/zv_transform.h.
+// produces; the operations on them live in templates/match/zv_transform.h.
 #pragma once
 
 #include <cstdint>

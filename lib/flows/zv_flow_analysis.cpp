@@ -15,9 +15,9 @@
 #include "flows/zv_flow_common.h"
 #include "quality/zv_change.h"
 #include "quality/zv_nonfinger.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_overlap.h"
-#include "templates/zv_quality_wrap.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_overlap.h"
+#include "templates/extract/zv_quality_wrap.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_coverage.h"
 #include "sensor/zv_image_save.h"
-#include "templates/zv_identify.h"
+#include "templates/identify/zv_identify.h"
 #include "toolkit/zv_image.h"
 
 bool ZvBurstFrame(uint8_t index, uint8_t* out) {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "templates/zv_subtemplate.h"
+#include "templates/store/zv_subtemplate.h"
 
 // Frame buffer handed to the chip's read loop: the largest raw frame a reader
 // writes (160 x 160 bytes, or a 16-bit frame of up to 12,800 pixels), never

@@ -6,9 +6,9 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_enroll.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/identify/zv_enroll.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

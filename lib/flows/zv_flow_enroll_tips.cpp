@@ -4,9 +4,9 @@
 #include "api/zv_api_capture.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
-#include "templates/zv_enroll_tips.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/identify/zv_enroll_tips.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 
 extern "C" {
 

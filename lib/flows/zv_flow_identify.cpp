@@ -14,13 +14,13 @@
 #include "enhance/zv_enh_badpix.h"
 #include "flows/zv_flow_common.h"
 #include "sensor/zv_image_save.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_auto_level.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_overlap.h"
-#include "templates/zv_quality_wrap.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/identify/zv_auto_level.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/identify/zv_overlap.h"
+#include "templates/extract/zv_quality_wrap.h"
 
 extern "C" {
 uint8_t gIdentifyOverlap = 0;

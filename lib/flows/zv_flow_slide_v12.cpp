@@ -10,9 +10,9 @@
 #include "enhance/zv_enh_coverage.h"
 #include "flows/zv_flow_burst.h"
 #include "sensor/zv_image_save.h"
-#include "templates/zv_enroll.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
+#include "templates/identify/zv_enroll.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include "flows/zv_flow_burst.h"
 #include "quality/zv_change.h"
 #include "sensor/zv_image_save.h"
-#include "templates/zv_enroll.h"
-#include "templates/zv_enroll_tips.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_overlap.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/identify/zv_enroll.h"
+#include "templates/identify/zv_enroll_tips.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/identify/zv_overlap.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "api_fixture.h"
 #include "core/zv_state.h"
 #include "support/log_capture.h"
-#include "templates/zv_match_state.h"
+#include "templates/store/zv_match_state.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "api_fixture.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 

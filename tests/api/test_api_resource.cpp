@@ -3,7 +3,7 @@
 #include "api_fixture.h"
 #include "sensor/zv_spi.h"
 #include "support/log_capture.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/store/zv_subtemplate.h"
 
 namespace {
 

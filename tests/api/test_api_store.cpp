@@ -2,7 +2,7 @@
 
 #include "api_fixture.h"
 #include "templates/tpl_fixture.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

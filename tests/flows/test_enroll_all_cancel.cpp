@@ -5,9 +5,9 @@
 #include "burst_fixture.h"
 #include "api/zorva_api.h"
 #include "support/alloc_fault.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "flows_fixture.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

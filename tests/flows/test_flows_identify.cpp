@@ -1,7 +1,7 @@
 // Identification through the capture flows, fed by the capture queue.
 #include "flows_fixture.h"
 #include "support/log_capture.h"
-#include "templates/zv_match_state.h"
+#include "templates/store/zv_match_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "api/zv_api_capture.h"
 #include "flows_fixture.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_tpl_format.h"
 #include "support/alloc_fault.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_spi.h"
 #include "support/sensor_sim_host.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

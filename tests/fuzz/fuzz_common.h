@@ -4,7 +4,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
+#include "templates/match/zv_alg_state.h"
 
 namespace zvfuzz {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
-#include "templates/zv_tpl_legacy.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
+#include "templates/store/zv_tpl_legacy.h"
 #include "toolkit/zv_image.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/zv_state.h"
-#include "templates/zv_match_state.h"
+#include "templates/store/zv_match_state.h"
 #include "toolkit/zv_image.h"
 
 namespace zvtest {

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "core/zv_geometry.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/store/zv_subtemplate.h"
 
 namespace zvtest {
 

@@ -8,10 +8,10 @@
 
 #include "core/zv_state.h"
 #include "match_flow/fake_matcher.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_enroll.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_tpl_format.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/identify/zv_enroll.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/store/zv_tpl_format.h"
 
 namespace zvtest {
 

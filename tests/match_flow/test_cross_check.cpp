@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "match_flow/flow_fixture.h"
-#include "templates/zv_cross_check.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_match_state.h"
+#include "templates/match/zv_cross_check.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_match_state.h"
 
 namespace zvtest {
 namespace {

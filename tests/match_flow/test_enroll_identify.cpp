@@ -5,11 +5,11 @@
 
 #include "match_flow/flow_fixture.h"
 #include "support/alloc_fault.h"
-#include "templates/zv_enroll_tips.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_overlap.h"
-#include "templates/zv_transform.h"
+#include "templates/identify/zv_enroll_tips.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/identify/zv_overlap.h"
+#include "templates/match/zv_transform.h"
 
 namespace zvtest {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "match_flow/flow_fixture.h"
 #include "support/alloc_fault.h"
-#include "templates/zv_identify.h"
-#include "templates/zv_match_state.h"
-#include "templates/zv_tpl_buffer.h"
-#include "templates/zv_tpl_update.h"
+#include "templates/identify/zv_identify.h"
+#include "templates/store/zv_match_state.h"
+#include "templates/identify/zv_tpl_buffer.h"
+#include "templates/identify/zv_tpl_update.h"
 
 namespace zvtest {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "templates/zv_keypoint.h"
-#include "templates/zv_kp_pyramid.h"
+#include "templates/keypoints/zv_keypoint.h"
+#include "templates/keypoints/zv_kp_pyramid.h"
 #include "toolkit/zv_image.h"
 
 namespace kptest {

@@ -11,7 +11,7 @@
 
 #include "core/zv_geometry.h"
 #include "core/zv_state.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/store/zv_subtemplate.h"
 #include "toolkit/zv_image.h"
 
 namespace zvtest {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_subtemplate.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/store/zv_subtemplate.h"
 #include "toolkit/zv_image.h"
 
 namespace zvtest {

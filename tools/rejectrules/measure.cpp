@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/zv_state.h"
-#include "templates/zv_alg_state.h"
-#include "templates/zv_extract.h"
-#include "templates/zv_subtemplate.h"
-#include "templates/zv_verify.h"
+#include "templates/match/zv_alg_state.h"
+#include "templates/extract/zv_extract.h"
+#include "templates/store/zv_subtemplate.h"
+#include "templates/match/zv_verify.h"
 #include "tools/accuracy/zv_eval.h"
 
 namespace zvrules {
