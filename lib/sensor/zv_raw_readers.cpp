@@ -83,11 +83,10 @@ struct Work {
 // host's start and end notifications always pair up.
 struct ReadSession {
     bool started = false;
-    bool Start() {
-        if (ZvHostCallbacks.HostImageReadStart == nullptr) return false;
-        ZvHostCallbacks.HostImageReadStart();
-        started = true;
-        return true;
+    // The shared start and base of a bracketed read (sensor/zv_read.h).
+    bool Open(const char* name) {
+        started = ZvReadStartAndBase(name);
+        return started;
     }
     // True when the end was signalled, false when no end callback exists.
     bool End() {
@@ -101,28 +100,18 @@ struct ReadSession {
     }
 };
 
-// Opens the read session and takes the base frame from the host; false
-// (after the reader's error line) when either callback is missing.
-bool StartAndReadBase(ReadSession& session, ST_ZvSpiObj* spi, const char* name) {
-    if (!session.Start()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read start error!\n", name);
-        return false;
-    }
-    if (ZvHostCallbacks.HostReadImageBase == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
-        return false;
-    }
-    ZvHostCallbacks.HostReadImageBase(spi->baseBuf, &spi->baseLen);
-    return true;
-}
-
-// The frame and transfer sizes every reader checks before it starts.
-bool GeometryFits(const char* name, uint32_t maxPixels) {
+// What every reader checks before it starts: the frame and transfer sizes,
+// then the host's transfer callback.
+bool ReadyToRead(const char* name, uint32_t maxPixels) {
     const ST_ZvSpiObj* spi = zvSpiObj;
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, tbm = spi->TransferBytesMax;
     if (cols < kMinSide || rows < kMinSide || cols * rows > maxPixels || tbm == 0 || tbm > kTransferMax) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....frame size error! cols = %d, rows = %d, TransferBytesMax = %d\n",
                name, (int)cols, (int)rows, (int)tbm);
+        return false;
+    }
+    if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....spi transfer error!\n", name);
         return false;
     }
     return true;
@@ -202,13 +191,9 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     ST_ZvSpiObj* spi = zvSpiObj;
     const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
     if (spi == nullptr || (enroll ? slide == nullptr : out == nullptr)) return -1;
-    if (!GeometryFits(name, ZV_ZW4160_MAX_PIXELS)) return -1;
+    if (!ReadyToRead(name, ZV_ZW4160_MAX_PIXELS)) return -1;
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
     const uint32_t tbm = spi->TransferBytesMax;
-    if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....spi transfer error!\n", name);
-        return -1;
-    }
     if (enroll) {
         zorva_DestroyImage();
         ZV_LIB_LOG(ZV_LOG_INFO,
@@ -219,7 +204,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     if (!w.Take(ZV_RAW_FRAME_BUF_SIZE / 2, ZV_ZW4160_MAX_PIXELS, n)) return -1;
 
     ReadSession session;
-    if (!StartAndReadBase(session, spi, name)) return -1;
+    if (!session.Open(name)) return -1;
     uint8_t* base = spi->baseBuf;
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;
@@ -316,19 +301,15 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
     ST_ZvSpiObj* spi = zvSpiObj;
     const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
     if (spi == nullptr || buffer == nullptr || (enroll && slide == nullptr)) return -1;
-    if (!GeometryFits(name, ZV_ZW4180_MAX_PIXELS)) return -1;
+    if (!ReadyToRead(name, ZV_ZW4180_MAX_PIXELS)) return -1;
     const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
     const uint32_t tbm = spi->TransferBytesMax;
-    if (ZvHostCallbacks.HostSpiWriteRead == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....spi transfer error!\n", name);
-        return -1;
-    }
     Work w;
     if (!w.Take(ZV_ZW4180_MAX_PIXELS, ZV_ZW4180_MAX_PIXELS, 1)) return -1;
     if (enroll) zorva_DestroyImage();
 
     ReadSession session;
-    if (!StartAndReadBase(session, spi, name)) return -1;
+    if (!session.Open(name)) return -1;
     const uint8_t* base = spi->baseBuf;
     const uint32_t baseLen = spi->baseLen;
     const uint8_t* tuning = base + length + kTuningOffset;

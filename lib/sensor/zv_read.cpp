@@ -215,11 +215,13 @@ bool ZvReadStartAndBase(const char* name) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read start error!\n", name);
         return false;
     }
+    ZvHostCallbacks.HostImageReadStart();
     if (ZvHostCallbacks.HostReadImageBase == nullptr || zvSpiObj == nullptr || zvSpiObj->baseBuf == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
+        // The host was told a read starts: tell it the read is over.
+        if (ZvHostCallbacks.HostImageReadEnd != nullptr) ZvHostCallbacks.HostImageReadEnd();
         return false;
     }
-    ZvHostCallbacks.HostImageReadStart();
     ZvHostCallbacks.HostReadImageBase(zvSpiObj->baseBuf, &zvSpiObj->baseLen);
     return true;
 }

@@ -51,9 +51,11 @@ uint32_t ZvTransferChunk(const ST_ZvSpiObj* spi);
 // buffer of at least chunk + 6 bytes. Transfer results are not examined.
 void ZvStreamRead(uint8_t code, uint8_t* dst, uint32_t length, uint32_t chunk, uint8_t* xfer);
 
-// The start and base callbacks of a bracketed read: both are checked before
-// the start is sent (a refusal, logged under `name`, leaves no start without
-// its end), then the base buffer and baseLen are filled. False on a refusal.
+// Opens a bracketed read, the one way every reader does it: without a start
+// callback nothing is sent; otherwise the start is sent, then the base buffer
+// and baseLen are filled. When the base cannot be taken after the start, the
+// end is sent too, so the host never holds a start without its end. Refusals
+// are logged under `name`; false on a refusal.
 bool ZvReadStartAndBase(const char* name);
 // The end callback; false (logged under `name`) when the host has none.
 bool ZvReadEnd(const char* name);

@@ -1,4 +1,4 @@
-// A library brought up through the public API, torn down after each test.
+// The API tests' fixture (support/api_library.h) and their captures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,33 +10,10 @@
 #include "api/zorva_api.h"
 #include "api/zv_api_state.h"
 #include "core/zv_state.h"
+#include "support/api_library.h"
 #include "support/synth_print.h"
 
 namespace zvtest {
-
-class ApiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ZvResetSharedState();
-        ASSERT_EQ(zorva_SensorResourceCreate(), 0);
-    }
-    void TearDown() override {
-        zorva_SensorResourceDestroy();
-        ZvResetSharedState();
-    }
-    // Configures a geometry and initialises the algorithm.
-    void Init(uint8_t cols = 80, uint8_t rows = 64) {
-        zorva_SetFpSensorColsRows(cols, rows);
-        ASSERT_EQ(zorva_InitFpAlg(), 0);
-    }
-    // The 96 x 96 synthetic prints with the quality, area and tips gates off.
-    void InitForPrints() {
-        zorva_SetImageQualityScore(0);
-        zorva_SetImageValidAreaScale(0.0f);
-        zorva_SetEnrollmentTipsEn(0);
-        Init(96, 96);
-    }
-};
 
 // Ridge-like test capture: a sinusoidal pattern inside an elliptic finger
 // area on a light background; the fingerprint measures rate it as a finger.

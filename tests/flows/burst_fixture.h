@@ -14,6 +14,7 @@
 #include "platform/zv_sensor_sim.h"
 #include "core/zv_state.h"
 #include "sensor/zv_image_save.h"
+#include "support/api_library.h"
 #include "support/sensor_sim_host.h"
 #include "support/synth_print.h"
 #include "toolkit/zv_bmp.h"
@@ -28,21 +29,14 @@ using zvtest::Print;
 // A frame without a finger: the bare sensor.
 inline Frame Blank() { return Frame(96 * 96, 255); }
 
-class BurstTest : public ::testing::Test {
+// The API tests' bring-up with the tips off, at the prints' 96 x 96.
+class BurstTest : public zvtest::ApiTest {
 protected:
     void SetUp() override {
-        ZvResetSharedState();
-        ASSERT_EQ(zorva_SensorResourceCreate(), 0);
+        zvtest::ApiTest::SetUp();
         zorva_SetEnrollmentTipsEn(0);
     }
-    void TearDown() override {
-        zorva_SensorResourceDestroy();
-        ZvResetSharedState();
-    }
-    void Init(uint8_t cols = 96, uint8_t rows = 96) {
-        zorva_SetFpSensorColsRows(cols, rows);
-        ASSERT_EQ(zorva_InitFpAlg(), 0);
-    }
+    void Init(uint8_t cols = 96, uint8_t rows = 96) { zvtest::ApiTest::Init(cols, rows); }
     // Replaces the saved-image list with these frames (numbered from 1).
     static void SaveFrames(const std::vector<Frame>& frames) {
         zorva_DestroyImage();

@@ -169,7 +169,10 @@ TEST_F(SlideLoopTest, MissingCallbacks) {
     std::vector<uint8_t> buf(kCols * kRows);
     zorva_register_read_image_base(nullptr);
     EXPECT_EQ(bracketed.run(buf.data()), -1);
-    EXPECT_EQ(ZvSimReadStarts(), 0u);  // no start without the rest of the bracket
+    // The start went out before the base was missed; its end follows at once.
+    EXPECT_EQ(ZvSimReadStarts(), 1u);
+    EXPECT_EQ(ZvSimReadEnds(), 1u);
+    EXPECT_EQ(SavedCount(), 0);
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
     EXPECT_EQ(bracketed.run(buf.data()), -1);  // frames read and kept, the host has no end

@@ -140,7 +140,10 @@ TEST_F(Zw4140Test, TouchReadMissingCallbacksLeaveNoStartOpen) {
     std::vector<uint8_t> buf(2 * 24 * 16);
     zorva_register_read_image_base(nullptr);
     EXPECT_EQ(zw4140_NoneSlideEnrollReadImage(buf.data()), -1);
-    EXPECT_EQ(ZvSimReadStarts(), 0u);
+    // The start went out before the base was missed; its end follows at once.
+    EXPECT_EQ(ZvSimReadStarts(), 1u);
+    EXPECT_EQ(ZvSimReadEnds(), 1u);
+    EXPECT_EQ(ZvSimFramesServed(), 0u);
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
     EXPECT_EQ(zw4140_NoneSlideEnrollReadImage(buf.data()), -1);  // read, but the host has no end
