@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "enhance/zv_enh_percentile.h"
 #include "enhance/zv_enh_scratch.h"
 #include "quality/zv_scratch.h"
 
@@ -128,26 +129,8 @@ int32_t ZvRobustRange(const int32_t* values, const uint8_t* mask, int32_t rows, 
         }
     }
     const int64_t t = range * count * 5 / 1000;
-    int64_t k = 399;
-    int64_t a = 0;
-    for (int64_t j = 0; j < 400; ++j) {
-        if (t < a + h[j]) {
-            k = (t - a < a + h[j] - t) ? j - 1 : j;
-            break;
-        }
-        a += h[j];
-    }
-    *low = (int32_t)(vmin + (k * range + 200) / 399);
-    k = 0;
-    a = 0;
-    for (int64_t j = 399; j >= 0; --j) {
-        if (t < a + h[j]) {
-            k = (t - a < a + h[j] - t) ? j - 1 : j;
-            break;
-        }
-        a += h[j];
-    }
-    *high = (int32_t)(vmin + (k * range + 200) / 399);
+    *low = (int32_t)(vmin + (zve::RisingPassBin(h, t, 399) * range + 200) / 399);
+    *high = (int32_t)(vmin + (zve::FallingPassBin(h, t, 0) * range + 200) / 399);
     return 0;
 }
 

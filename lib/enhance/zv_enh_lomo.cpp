@@ -136,69 +136,70 @@ int32_t WalkUp(const int32_t* h, int64_t t) {
     return 255;
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t ZvLomoU8Image(const ST_Image* src, ST_Image** dst, float curveScale, uint32_t blurRadius,
-                      uint8_t robustRange) {
+// The run both first versions share: blur, histogram, the version's range,
+// then a table over it by the version's curve (flat above the range).
+template <typename Range, typename Curve>
+int32_t Lomo(const ST_Image* src, ST_Image** dst, uint32_t blurRadius, Range range, Curve curve) {
     const int32_t r = Prepare(src, dst, blurRadius);
     if (r != 0) return r;
     int32_t h[256] = {}, table[256] = {};
     Histogram(*dst, h);
     int32_t lo, hi;
-    OccupiedRange(h, &lo, &hi);
-    if (h[255] != 0) {
-        hi = 255;
-        if (robustRange != 0)
-            for (int32_t k = 250; k >= 0; --k)
-                if (h[k]) {
-                    hi = k;
-                    break;
-                }
-    }
+    range(h, &lo, &hi);
     const int32_t g = MeanLevel(h, lo, hi);
     if (lo <= hi) {
         const int32_t L = hi - lo + 1;
-        for (int32_t k = lo; k <= hi; ++k) table[k] = Logistic(k, g, L, curveScale);
+        for (int32_t k = lo; k <= hi; ++k) table[k] = curve(k, g, L, lo);
         for (int32_t k = hi + 1; k < 256; ++k) table[k] = table[hi];
     }
     Apply(src, *dst, table);
     return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t ZvLomoU8Image(const ST_Image* src, ST_Image** dst, float curveScale, uint32_t blurRadius,
+                      uint8_t robustRange) {
+    return Lomo(
+        src, dst, blurRadius,
+        [robustRange](const int32_t* h, int32_t* lo, int32_t* hi) {
+            OccupiedRange(h, lo, hi);
+            if (h[255] != 0) {
+                *hi = 255;
+                if (robustRange != 0)
+                    for (int32_t k = 250; k >= 0; --k)
+                        if (h[k]) {
+                            *hi = k;
+                            break;
+                        }
+            }
+        },
+        [curveScale](int32_t k, int32_t g, int32_t L, int32_t) { return Logistic(k, g, L, curveScale); });
+}
+
 int32_t ZvLomoU8Image_v1(const ST_Image* src, ST_Image** dst, float curveScale, uint32_t blurRadius,
                          uint8_t robustRange) {
-    const int32_t r = Prepare(src, dst, blurRadius);
-    if (r != 0) return r;
-    int32_t h[256] = {}, table[256] = {};
-    Histogram(*dst, h);
-    int32_t lo, hi;
-    if (robustRange != 0) {
-        const uint64_t n = (uint64_t)src->width * (uint64_t)src->height;
-        const int64_t t = (int64_t)((double)n * 0.1);
-        hi = WalkDown(h, 255, t);
-        lo = WalkUp(h, t);
-    } else {
-        OccupiedRange(h, &lo, &hi);
-    }
-    float scale = curveScale;
-    if (lo > 60) scale = 0.0f;
-    const int32_t g = MeanLevel(h, lo, hi);
-    if (lo <= hi) {
-        const int32_t L = hi - lo + 1;
-        for (int32_t k = lo; k <= hi; ++k) {
-            if (scale > 0.0f) {
-                table[k] = Logistic(k, g, L, scale);
+    return Lomo(
+        src, dst, blurRadius,
+        [src, robustRange](const int32_t* h, int32_t* lo, int32_t* hi) {
+            if (robustRange != 0) {
+                const uint64_t n = (uint64_t)src->width * (uint64_t)src->height;
+                const int64_t t = (int64_t)((double)n * 0.1);
+                *hi = WalkDown(h, 255, t);
+                *lo = WalkUp(h, t);
             } else {
-                const float v = (float)k / (float)L * 256.0f;
-                table[k] = v >= 255.0f ? 255 : (int32_t)v;
+                OccupiedRange(h, lo, hi);
             }
-        }
-        for (int32_t k = hi + 1; k < 256; ++k) table[k] = table[hi];
-    }
-    Apply(src, *dst, table);
-    return 0;
+        },
+        // A dark start gives the straight ramp in place of the curve.
+        [curveScale](int32_t k, int32_t g, int32_t L, int32_t lo) {
+            const float scale = lo > 60 ? 0.0f : curveScale;
+            if (scale > 0.0f) return Logistic(k, g, L, scale);
+            const float v = (float)k / (float)L * 256.0f;
+            return v >= 255.0f ? 255 : (int32_t)v;
+        });
 }
 
 int32_t ZvLomoU8Image_v2(const ST_Image* src, ST_Image** dst, float curveScale, uint32_t blurRadius) {

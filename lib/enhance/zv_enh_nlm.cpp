@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "enhance/zv_enh_percentile.h"
 #include "enhance/zv_enh_scratch.h"
 #include "toolkit/zv_bilinear.h"
 
@@ -334,25 +335,8 @@ void ZvPercentileRange_s32(const int32_t* values, const uint8_t* mask, int32_t r
         }
     }
     const int64_t T = c * range / 200;
-    int64_t f = 0, S = 0;
-    for (int32_t k = 0; k < 400; ++k) {
-        if (T < S + bin[k]) {
-            f = (T - S < S + bin[k] - T) ? k - 1 : k;
-            break;
-        }
-        S += bin[k];
-    }
-    *low = static_cast<int32_t>(mn + (f * range + 200) / 399);
-    f = 0;
-    S = 0;
-    for (int32_t k = 399; k >= 1; --k) {
-        if (T < S + bin[k]) {
-            f = (T - S < S + bin[k] - T) ? k - 1 : k;
-            break;
-        }
-        S += bin[k];
-    }
-    *high = static_cast<int32_t>(mn + (f * range + 200) / 399);
+    *low = static_cast<int32_t>(mn + (zve::RisingPassBin(bin, T, 0) * range + 200) / 399);
+    *high = static_cast<int32_t>(mn + (zve::FallingPassBin(bin, T, 1) * range + 200) / 399);
 }
 
 int32_t ZvLocalMeanDev_16u(const uint16_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t window,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quality/zv_nonfinger.h"
+#include "quality/zv_region_internal.h"
 #include "quality/zv_scratch.h"
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
@@ -59,16 +60,9 @@ int32_t ZvSobelMagnitude(const uint8_t* image, uint16_t rows, uint16_t cols, flo
     if (image == nullptr || magnitude == nullptr || rows < 3 || cols < 3) return -1;
     const size_t h = rows;
     const size_t w = cols;
-    for (size_t y = 1; y + 1 < h; ++y) {
-        const uint8_t* a = image + (y - 1) * w;
-        const uint8_t* b = image + y * w;
-        const uint8_t* c = image + (y + 1) * w;
-        for (size_t x = 1; x + 1 < w; ++x) {
-            const int32_t gx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
-            const int32_t gy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-            magnitude[y * w + x] = std::sqrt(static_cast<float>(gx * gx + gy * gy));
-        }
-    }
+    zvq::ForEachSobel(image, h, w, [magnitude](size_t i, int32_t gx, int32_t gy) {
+        magnitude[i] = std::sqrt(static_cast<float>(gx * gx + gy * gy));
+    });
     for (size_t x = 1; x + 1 < w; ++x) {
         magnitude[x] = magnitude[w + x];
         magnitude[(h - 1) * w + x] = magnitude[(h - 2) * w + x];

@@ -265,19 +265,12 @@ int32_t ZvDynThreshold(const uint8_t* image, uint8_t* out, uint16_t width, uint1
 
 int32_t ZvSobelProducts(const uint8_t* image, int32_t rows, int32_t cols, int32_t* Ixx, int32_t* Iyy, int32_t* Ixy) {
     if (image == nullptr || Ixx == nullptr || Iyy == nullptr || Ixy == nullptr || rows <= 0 || cols <= 0) return -1;
-    const size_t c = static_cast<size_t>(cols);
-    for (size_t r = 1; r + 1 < static_cast<size_t>(rows); ++r) {
-        const uint8_t* a = image + (r - 1) * c;
-        const uint8_t* b = image + r * c;
-        const uint8_t* d = image + (r + 1) * c;
-        for (size_t x = 1; x + 1 < c; ++x) {
-            const int32_t gx = (a[x + 1] + 2 * b[x + 1] + d[x + 1]) - (a[x - 1] + 2 * b[x - 1] + d[x - 1]);
-            const int32_t gy = (d[x - 1] + 2 * d[x] + d[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-            Ixx[r * c + x] = (gx * gx) >> 8;
-            Iyy[r * c + x] = (gy * gy) >> 8;
-            Ixy[r * c + x] = std::abs(gx * gy) >> 8;
-        }
-    }
+    zvq::ForEachSobel(image, static_cast<size_t>(rows), static_cast<size_t>(cols),
+                      [=](size_t i, int32_t gx, int32_t gy) {
+                          Ixx[i] = (gx * gx) >> 8;
+                          Iyy[i] = (gy * gy) >> 8;
+                          Ixy[i] = std::abs(gx * gy) >> 8;
+                      });
     return 0;
 }
 

@@ -218,6 +218,32 @@ int32_t ValleyMask(const uint8_t* smoothed, int32_t rows, int32_t cols, uint8_t*
     return 0;
 }
 
+// The highest bin (the first of equal ones).
+int32_t PeakBin(const float* f) {
+    int32_t peak = 0;
+    for (int32_t i = 1; i < kWork; ++i)
+        if (f[i] > f[peak]) peak = i;
+    return peak;
+}
+
+// Walks the bins from `from` by `step`, summing each bin's window of three
+// bins either side (cut at 0 and at `top`). Answers the first bin whose sum
+// reaches `level` after more than five sums below it, or `none`.
+int32_t RunEnd(const float* f, int32_t from, int32_t step, int32_t top, float level, int32_t none) {
+    int32_t run = 0;
+    for (int32_t i = from; i >= 0 && i < kWork; i += step) {
+        const float s = ZvHistRangeSum(f, std::max(0, i - 3), std::min(top, i + 3));
+        if (s < level) {
+            ++run;
+        } else if (run > 5) {
+            return i;
+        } else {
+            run = 0;
+        }
+    }
+    return none;
+}
+
 }  // namespace
 
 extern "C" {
@@ -231,22 +257,8 @@ float ZvHistRangeSum(const float* hist, int32_t start, int32_t end) {
 
 int32_t ZvHistValleyUp(const float* f, int32_t start, float level) {
     if (f == nullptr) return 0;
-    int32_t peak = 0;
-    for (int32_t i = 1; i < kWork; ++i)
-        if (f[i] > f[peak]) peak = i;
-    int32_t g = start;
-    int32_t run = 0;
-    for (int32_t i = std::max(start + 10, 0); i < kWork; ++i) {
-        const float s = ZvHistRangeSum(f, std::max(0, i - 3), std::min(kWork - 1, i + 3));
-        if (s < level) {
-            ++run;
-        } else if (run > 5) {
-            g = i;
-            break;
-        } else {
-            run = 0;
-        }
-    }
+    const int32_t peak = PeakBin(f);
+    const int32_t g = RunEnd(f, std::max(start + 10, 0), +1, kWork - 1, level, start);
     int32_t r = g <= peak ? g : 0;
     if (r == start) r = 0;
     if (r > 200) r = 0;
@@ -255,24 +267,9 @@ int32_t ZvHistValleyUp(const float* f, int32_t start, float level) {
 
 int32_t ZvHistValleyDown(const float* f, int32_t start, float level) {
     if (f == nullptr) return kWork;
-    int32_t peak = 0;
-    for (int32_t i = 1; i < kWork; ++i)
-        if (f[i] > f[peak]) peak = i;
-    int32_t g = start;
-    int32_t run = 0;
+    const int32_t peak = PeakBin(f);
     // The window's top is capped at start and at the last bin.
-    const int32_t cap = std::min(start, kWork - 1);
-    for (int32_t i = std::min(start - 10, kWork - 1); i >= 0; --i) {
-        const float s = ZvHistRangeSum(f, std::max(0, i - 3), std::min(cap, i + 3));
-        if (s < level) {
-            ++run;
-        } else if (run > 5) {
-            g = i;
-            break;
-        } else {
-            run = 0;
-        }
-    }
+    const int32_t g = RunEnd(f, std::min(start - 10, kWork - 1), -1, std::min(start, kWork - 1), level, start);
     int32_t r = g < peak ? kWork : g;
     if (r == start) r = kWork;
     if (r < 50) r = kWork;
