@@ -32,7 +32,7 @@ SOURCE = (".h", ".hpp", ".c", ".cpp", ".inc")
 BYTE_READ = re.compile(r"\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b.*\||\|.*\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b")
 ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w*)\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
 ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
-LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*\w+\s*<=?\s*\d+\s*;")
+LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*(\w+)\s*<=?\s*\d+\s*;")
 LOG_PREFIX = re.compile(r'"zorvanite-lib:')
 FAULT = re.compile(r"\b(?:AllocFault|FailAllocAfter|ZvPlatHeapFailAfter)\b")
 
@@ -44,6 +44,12 @@ def files(tops):
                 if n.endswith(SOURCE):
                     path = os.path.join(d, n)
                     yield os.path.relpath(path, ROOT), path
+
+
+def faulted(line, var):
+    """The line injects a fault at the loop's own counter (a loop that only
+    walks pixels next to a single fault is no guess at a count)."""
+    return any(re.search(r"[({]\s*" + re.escape(var) + r"\b", line[m.end():]) for m in FAULT.finditer(line))
 
 
 def strip_comment(line):
@@ -67,7 +73,8 @@ def count(rel, path):
             found["typed-out log prefix"] = sum(1 for l in lines if LOG_PREFIX.search(l))
     else:
         found["literal-bound fault loop"] = sum(
-            1 for i, l in enumerate(lines) if LITERAL_LOOP.search(l) and any(FAULT.search(b) for b in lines[i:i + 5]))
+            1 for i, l in enumerate(lines) if (m := LITERAL_LOOP.search(l)) and any(
+                faulted(b, m.group(1)) for b in lines[i:i + 5]))
     return {k: v for k, v in found.items() if v}
 
 

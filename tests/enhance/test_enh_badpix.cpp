@@ -127,12 +127,18 @@ TEST(MeanSubtractStretch, FlatIsZeroAndPatternSpans) {
     ASSERT_EQ(ZvMeanSubtractStretch(out.data(), 16, 14), 0);
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 254);
-    for (int k = 0; k < 4; ++k) {
-        zvtest::AllocFault f(k);
+    // Its own block (-2), then the stretch's (-3): the image as it was.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
         U8 keep = img;
-        EXPECT_EQ(ZvMeanSubtractStretch(keep.data(), 16, 14), k == 0 ? -2 : -3);
-        EXPECT_EQ(keep, img);
-    }
+        const int32_t r = ZvMeanSubtractStretch(keep.data(), 16, 14);
+        if (k < 0) {
+            EXPECT_EQ(keep, out);
+            return;
+        }
+        EXPECT_EQ(r, k == 0 ? -2 : -3) << k;
+        EXPECT_EQ(keep, img) << k;
+    });
+    EXPECT_EQ(walked, 5);
 }
 
 }  // namespace

@@ -144,14 +144,20 @@ TEST(GaussBand, RidgesStretchToFullRangeAndMemoryFailures) {
     ASSERT_EQ(ZvGaussBandFilter(img.data(), rows, cols, dst.data()), 0);
     EXPECT_EQ(*std::min_element(dst.begin(), dst.end()), 0);
     EXPECT_EQ(*std::max_element(dst.begin(), dst.end()), 255);
-    for (int32_t k = 0; k < 5; ++k) {
-        zvtest::AllocFault fault(k);
+    // Five blocks of its own (-2, output untouched), then the later steps' (-3).
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
         std::vector<int16_t> d2(img.size(), 5);
-        EXPECT_EQ(ZvGaussBandFilter(img.data(), rows, cols, d2.data()), -2);
-        EXPECT_EQ(d2, std::vector<int16_t>(img.size(), 5));
-    }
-    zvtest::AllocFault fault(5);
-    EXPECT_EQ(ZvGaussBandFilter(img.data(), rows, cols, dst.data()), -3);
+        const int32_t r = ZvGaussBandFilter(img.data(), rows, cols, d2.data());
+        if (k < 0) {
+            EXPECT_EQ(d2, dst);
+        } else if (k < 5) {
+            EXPECT_EQ(r, -2) << k;
+            EXPECT_EQ(d2, std::vector<int16_t>(img.size(), 5)) << k;
+        } else {
+            EXPECT_EQ(r, -3) << k;
+        }
+    });
+    EXPECT_EQ(walked, 11);
 }
 
 }  // namespace

@@ -129,14 +129,8 @@ TEST(GenBinImgV2, RidgesGiveAMixedBitmapAndFailuresReleaseTheArray) {
     EXPECT_GT(ones, 100);
     EXPECT_LT(ones, 1300);
     ZvSafeFree(arr);
-    // Planes P, M, S and the word array.
-    for (int32_t k = 0; k < 4; ++k) {
-        zvtest::AllocFault f(k);
-        uint64_t* none = nullptr;
-        EXPECT_EQ(ZvGenBinImgV2(img, &none, &count), -2) << k;
-        EXPECT_EQ(none, nullptr);
-    }
-    // Every allocation failed in turn. The call's own blocks, the work image,
+    // Every allocation failed in turn. The first four (planes P, M, S and
+    // the word array) are always reported. The call's own blocks, the work image,
     // the preparation's planes and both thresholds report -2 and release
     // the array. Failures inside the preparation's pre-threshold stage are
     // not seen by it: that stage also fails on flat and small images, and
@@ -146,6 +140,9 @@ TEST(GenBinImgV2, RidgesGiveAMixedBitmapAndFailuresReleaseTheArray) {
         uint64_t* own = nullptr;
         uint16_t n = 0;
         const int16_t r = ZvGenBinImgV2(img, &own, &n);
+        if (k >= 0 && k < 4) {
+            EXPECT_NE(r, 0) << k;
+        }
         if (k >= 0 && r != 0) {
             EXPECT_EQ(r, -2) << k;
             EXPECT_EQ(own, nullptr) << k;

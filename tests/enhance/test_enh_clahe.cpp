@@ -295,12 +295,20 @@ TEST_F(Spa, StretchRecentres) {
     EXPECT_EQ(img[500], 133);
     EXPECT_FALSE(ZvHistContrastStretch(nullptr, 40, 25, 0.0f));
     // The peak search needs no memory: the stretch cannot fail half-way.
-    Bytes again(40 * 25, 100), want = again;
-    for (int i = 0; i < 30; ++i) again[i] = want[i] = 90;
+    Bytes start(40 * 25, 100), want = start;
+    for (int i = 0; i < 30; ++i) start[i] = want[i] = 90;
     ASSERT_TRUE(ZvHistContrastStretch(want.data(), 40, 25, 0.0f));
-    zvtest::AllocFault f(0);
-    EXPECT_TRUE(ZvHistContrastStretch(again.data(), 40, 25, 0.0f));
-    EXPECT_EQ(again, want);
+    zvtest::ForEachAllocFailure([&](int32_t k) {
+        Bytes again = start;
+        EXPECT_TRUE(ZvHistContrastStretch(again.data(), 40, 25, 0.0f)) << k;
+        EXPECT_EQ(again, want) << k;
+    });
+    {
+        zvtest::AllocFault f(0);
+        Bytes again = start;
+        EXPECT_TRUE(ZvHistContrastStretch(again.data(), 40, 25, 0.0f));
+        EXPECT_EQ(again, want);
+    }
 }
 
 TEST_F(Spa, FlatteningKeepsFarOutliers) {
@@ -321,11 +329,17 @@ TEST_F(Spa, Failures) {
     ZvSetSpaFilterSize(20, 20);
     Bytes img(400, 77);
     EXPECT_FALSE(ZvSpaFilter(nullptr));
-    for (int k = 0; k < 3; ++k) {
-        zvtest::AllocFault f(k);
-        EXPECT_FALSE(ZvSpaFilter(img.data()));
-        EXPECT_EQ(img, Bytes(400, 77));
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        Bytes work = img;
+        const bool ok = ZvSpaFilter(work.data());
+        if (k < 0) {
+            EXPECT_TRUE(ok);
+            return;
+        }
+        EXPECT_FALSE(ok) << k;
+        EXPECT_EQ(work, img) << k;
+    });
+    EXPECT_GE(walked, 3);
     ZvSetSpaFilterRadius(0);
     EXPECT_FALSE(ZvSpaFilter(img.data()));
     uint8_t* padded = nullptr;

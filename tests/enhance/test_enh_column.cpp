@@ -186,19 +186,24 @@ TEST(WhiteAbnormal, Failures) {
     EXPECT_EQ(ZvGetWhiteAbnormal(nullptr, 10, 10, &out), -1);
     EXPECT_EQ(ZvGetWhiteAbnormal(img.data(), 0, 10, &out), -1);
     EXPECT_EQ(ZvGetWhiteAbnormal(img.data(), 10, 10, nullptr), -1);
-    {
-        zvtest::AllocFault f(0);
-        EXPECT_EQ(ZvGetWhiteAbnormal(img.data(), 10, 10, &out), -2);
-    }
-    for (int k = 1; k < 4; ++k) {
+    // The call's own block, then the three of the connected-area step.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
         zvtest::LogCapture cap;
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvGetWhiteAbnormal(img.data(), 10, 10, &out), -3);
-        EXPECT_NE(std::find(zvtest::CapturedLines().begin(), zvtest::CapturedLines().end(),
-                            "zorvanite-lib:ZvGetWhiteAbnormal...ZvGetConnectedArea_v6_getWhiteAbnormal() = -2, "
-                            "ret = -3\n"),
-                  zvtest::CapturedLines().end());
-    }
+        const int32_t r = ZvGetWhiteAbnormal(img.data(), 10, 10, &out);
+        if (k < 0) {
+            EXPECT_EQ(r, 0);
+        } else if (k == 0) {
+            EXPECT_EQ(r, -2);
+        } else {
+            EXPECT_EQ(r, -3) << k;
+            EXPECT_NE(std::find(zvtest::CapturedLines().begin(), zvtest::CapturedLines().end(),
+                                "zorvanite-lib:ZvGetWhiteAbnormal...ZvGetConnectedArea_v6_getWhiteAbnormal() = -2, "
+                                "ret = -3\n"),
+                      zvtest::CapturedLines().end())
+                << k;
+        }
+    });
+    EXPECT_EQ(walked, 4);
 }
 
 }  // namespace

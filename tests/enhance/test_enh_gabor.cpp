@@ -46,12 +46,19 @@ TEST(GaborFilter, FlatImageKeepsItsLevelAndRefusals) {
     for (int16_t v : out) EXPECT_NEAR(v, 90, 1);
     EXPECT_EQ(ZvGaborRepairFilter_8u(nullptr, 12, 14, out.data()), -1);
     EXPECT_EQ(ZvGaborRepairFilter_8u(flat.data(), 0, 14, out.data()), -1);
-    I16 keep(flat.size(), 3);
-    for (int32_t k = 0; k < 5; ++k) {
-        zvtest::AllocFault fault(k);
-        EXPECT_EQ(ZvGaborRepairFilter_8u(flat.data(), 12, 14, keep.data()), -2);
-    }
-    EXPECT_EQ(keep, I16(flat.size(), 3));
+    // The first five blocks are always needed; a later one (the direction's
+    // Sobel table) is reported or changes nothing.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        I16 keep(flat.size(), 3);
+        const int32_t r = ZvGaborRepairFilter_8u(flat.data(), 12, 14, keep.data());
+        if (k < 0 || (k >= 5 && r == 0)) {
+            EXPECT_EQ(keep, out) << k;
+            return;
+        }
+        EXPECT_EQ(r, -2) << k;
+        EXPECT_EQ(keep, I16(flat.size(), 3)) << k;
+    });
+    EXPECT_GT(walked, 5);
 }
 
 // Every allocation failed in turn on a striped plane: -2 with dst

@@ -118,23 +118,28 @@ TEST(NonLinearStretch, SizesAndFailures) {
         EXPECT_EQ(ZvNonLinearStretch_U8(nullptr, 40, 40, out.data()), -1);
         EXPECT_EQ(zvtest::CapturedLines().back(), "zorvanite-lib:'ZvNonLinearStretch_U8' input error, ret = -1\n");
     }
-    for (int k = 0; k < 3; ++k) {
+    // The call's three blocks fail with its own line; every later
+    // allocation failure is reported too, never answered with 9, and the
+    // output is left alone (the blur's shortage too).
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
         zvtest::LogCapture cap;
-        zvtest::AllocFault f(k);
-        EXPECT_EQ(ZvNonLinearStretch_U8(img.data(), 40, 40, out.data()), -2);
-        EXPECT_EQ(zvtest::CapturedLines().back(), "zorvanite-lib:'ZvNonLinearStretch_U8' malloc memory fail, ret = -2\n");
-    }
-    EXPECT_EQ(out, Bytes(40 * 40, 7));
-    // Every later allocation failure is reported, never answered with 9.
-    zvtest::ResetAllocCount();
-    ASSERT_EQ(ZvNonLinearStretch_U8(img.data(), 40, 40, out.data()), 9);
-    const int total = zvtest::AllocCount();
-    for (int k = 3; k < total; ++k) {
-        zvtest::AllocFault f(k);
         Bytes o(40 * 40, 7);
-        EXPECT_LT(ZvNonLinearStretch_U8(img.data(), 40, 40, o.data()), 0) << k;
-        EXPECT_EQ(o, Bytes(40 * 40, 7)) << k;  // the blur's shortage too
-    }
+        const int32_t r = ZvNonLinearStretch_U8(img.data(), 40, 40, o.data());
+        if (k < 0) {
+            EXPECT_EQ(r, 9);
+            return;
+        }
+        if (k < 3) {
+            EXPECT_EQ(r, -2) << k;
+            ASSERT_FALSE(zvtest::CapturedLines().empty()) << k;
+            EXPECT_EQ(zvtest::CapturedLines().back(),
+                      "zorvanite-lib:'ZvNonLinearStretch_U8' malloc memory fail, ret = -2\n");
+        } else {
+            EXPECT_LT(r, 0) << k;
+        }
+        EXPECT_EQ(o, Bytes(40 * 40, 7)) << k;
+    });
+    EXPECT_GT(walked, 3);
 }
 
 // Plain-window reference of the variance mask: 9 x 9 rounded means with

@@ -79,10 +79,18 @@ TEST(Sauvola, RefusalsAndMemoryLeaveMask) {
     EXPECT_EQ(ZvSauvolaThreshold(nullptr, 10, 10, 0.1f, mask.data()), -1);
     EXPECT_EQ(ZvSauvolaThreshold(img.data(), 5, 10, 0.1f, mask.data()), -1);
     const int32_t want[] = {-2, -2, -2, -3, -3, -3, -3};
-    for (int32_t k = 0; k < 7; ++k) {
-        zvtest::AllocFault fault(k);
-        EXPECT_EQ(ZvSauvolaThreshold(img.data(), 10, 10, 0.1f, mask.data()), want[k]);
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        U8 m(100, 7);
+        const int32_t r = ZvSauvolaThreshold(img.data(), 10, 10, 0.1f, m.data());
+        if (k < 0) {
+            EXPECT_EQ(r, 0);
+            return;
+        }
+        ASSERT_LT(k, 7);
+        EXPECT_EQ(r, want[k]) << k;
+        EXPECT_EQ(m, U8(100, 7)) << k;
+    });
+    EXPECT_EQ(walked, 7);
     EXPECT_EQ(mask, U8(100, 7));
 }
 

@@ -87,11 +87,13 @@ TEST_F(Enrolment, RefusalsLeaveTheFingerAsItWas) {
     gSensorInfor.enrollMaxTplCount = 2;
     EXPECT_EQ(ZvEnrollByTemplate(s, 0, 1, nullptr), -1);  // finger full
     gSensorInfor.enrollMaxTplCount = 16;
-    // Every allocation failing in turn: refused, finger unchanged.
-    for (int32_t k = 0; k < 3; ++k) {
-        AllocFault fail(k);
-        EXPECT_EQ(ZvEnrollByTemplate(s, 0, 2, nullptr), -1) << k;
-    }
+    // Every allocation failing in turn: refused, finger unchanged. The
+    // counting run enrols into a twin finger, so finger 0 sees only failures.
+    Enrol(1, 1, {{0, 0}, {10, 0}});
+    const int32_t walked = ForEachAllocFailure([&](int32_t k) {
+        EXPECT_EQ(ZvEnrollByTemplate(s, k < 0 ? 1 : 0, 2, nullptr), k < 0 ? 0 : -1) << k;
+    });
+    EXPECT_GE(walked, 3);
     EXPECT_EQ(Stored(0), before);
     ZvDestroySubTemplate(s);
 }

@@ -379,35 +379,49 @@ namespace {
 TEST(RegionMemory, DriversReportShortageAndLeaveOutputsAlone) {
     Mask m(30, 30);
     m.Rect(5, 5, 20, 20);
-    std::vector<uint8_t> k(m.px.size(), 0xEE), s(m.px.size(), 0xEE);
-    uint16_t ratio = 0xBEEF;
-    uint8_t share = 0xEE;
     const std::vector<uint8_t> before = m.px;
-    for (int32_t f = 0; f < 5; ++f) {
-        zvtest::AllocFault fault(f);
-        EXPECT_EQ(ZvFilterRegionsU16Ratio(m.px.data(), 30, 30, 50, 20, 30, k.data(), s.data(), &ratio), -2) << f;
-        zvtest::FailAllocAfter(f);
-        EXPECT_EQ(ZvFilterRegionsU16(m.px.data(), 30, 30, 50, 20, 30, k.data(), s.data()), -2) << f;
-        if (f < 3) {
-            zvtest::FailAllocAfter(f);
-            EXPECT_EQ(ZvLargeRegionShare(m.px.data(), 30, 30, 0, 0, &share), -2);
-            zvtest::FailAllocAfter(f);
-            EXPECT_EQ(ZvRemoveSmallRegions4(m.px.data(), 30, 30, 0), -2);
-        }
-        if (f < 4) {
-            zvtest::FailAllocAfter(f);
-            EXPECT_EQ(ZvFilterRegionsU8(m.px.data(), 30, 30, 0, 0, 0, 0, nullptr), -2);
-        }
-        if (f < 2) {
-            zvtest::FailAllocAfter(f);
-            EXPECT_EQ(ZvFillMaskHoles(m.px.data(), 30, 30), -2);
-        }
+    // Each driver on its own copy of the mask and outputs; a failed call
+    // leaves both as they were.
+    struct Outs {
+        std::vector<uint8_t> px, k, s;
+        uint16_t ratio = 0xBEEF;
+        uint8_t share = 0xEE;
+    };
+    struct Case {
+        const char* name;
+        int32_t (*call)(Outs& o);
+        int32_t allocations;
+    };
+    const Case cases[] = {
+        {"FilterRegionsU16Ratio",
+         [](Outs& o) {
+             return ZvFilterRegionsU16Ratio(o.px.data(), 30, 30, 50, 20, 30, o.k.data(), o.s.data(), &o.ratio);
+         },
+         5},
+        {"FilterRegionsU16",
+         [](Outs& o) { return ZvFilterRegionsU16(o.px.data(), 30, 30, 50, 20, 30, o.k.data(), o.s.data()); }, 5},
+        {"LargeRegionShare", [](Outs& o) { return ZvLargeRegionShare(o.px.data(), 30, 30, 0, 0, &o.share); }, 3},
+        {"RemoveSmallRegions4", [](Outs& o) { return ZvRemoveSmallRegions4(o.px.data(), 30, 30, 0); }, 3},
+        {"FilterRegionsU8", [](Outs& o) { return ZvFilterRegionsU8(o.px.data(), 30, 30, 0, 0, 0, 0, nullptr); }, 4},
+        {"FillMaskHoles", [](Outs& o) { return ZvFillMaskHoles(o.px.data(), 30, 30); }, 2},
+    };
+    for (const Case& c : cases) {
+        const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t f) {
+            Outs o{before, std::vector<uint8_t>(before.size(), 0xEE), std::vector<uint8_t>(before.size(), 0xEE)};
+            const int32_t r = c.call(o);
+            if (f < 0) {
+                EXPECT_EQ(r, 0) << c.name;
+                return;
+            }
+            EXPECT_EQ(r, -2) << c.name << " " << f;
+            EXPECT_EQ(o.k, std::vector<uint8_t>(before.size(), 0xEE)) << c.name << " " << f;
+            EXPECT_EQ(o.s, std::vector<uint8_t>(before.size(), 0xEE)) << c.name << " " << f;
+            EXPECT_EQ(o.ratio, 0xBEEF) << c.name << " " << f;
+            EXPECT_EQ(o.share, 0xEE) << c.name << " " << f;
+            EXPECT_EQ(o.px, before) << c.name << " " << f;
+        });
+        EXPECT_EQ(walked, c.allocations) << c.name;
     }
-    EXPECT_EQ(k, std::vector<uint8_t>(m.px.size(), 0xEE));
-    EXPECT_EQ(s, std::vector<uint8_t>(m.px.size(), 0xEE));
-    EXPECT_EQ(ratio, 0xBEEF);
-    EXPECT_EQ(share, 0xEE);
-    EXPECT_EQ(m.px, before);
     std::vector<uint8_t> out(m.px.size());
     zvtest::AllocFault fault(0);
     EXPECT_EQ(ZvDilateRect(m.px.data(), 30, 30, 0, 3, 3, out.data()), -2);

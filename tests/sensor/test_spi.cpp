@@ -71,15 +71,19 @@ TEST_F(SpiRecords, RecreationReplacesAndShortMemoryLeavesNothing) {
     EXPECT_EQ(zvSpiObj->icinfo, 2);  // a new record, defaults again
 
     // Each of the four allocations failing: null, no instance left, FAIL logged.
-    for (int32_t skip = 0; skip < 4; ++skip) {
+    const int32_t walked = zvtest::ForEachAllocFailure([](int32_t k) {
         zvtest::LogCapture log;
-        {
-            zvtest::AllocFault fault(skip);
-            EXPECT_EQ(zorva_create_spi_instance(), nullptr) << skip;
+        ST_ZvSpiObj* const made = zorva_create_spi_instance();
+        if (k < 0) {
+            EXPECT_NE(made, nullptr);
+            EXPECT_TRUE(log.Contains("zorva_create_spi_instance OK!"));
+            return;
         }
-        EXPECT_EQ(zvSpiObj, nullptr);
-        EXPECT_TRUE(log.Contains("zorva_create_spi_instance FAIL!")) << skip;
-    }
+        EXPECT_EQ(made, nullptr) << k;
+        EXPECT_EQ(zvSpiObj, nullptr) << k;
+        EXPECT_TRUE(log.Contains("zorva_create_spi_instance FAIL!")) << k;
+    });
+    EXPECT_EQ(walked, 4);
     {
         zvtest::AllocFault fault(0);
         EXPECT_EQ(zorva_create_slide_enroll_instance(), nullptr);

@@ -170,10 +170,22 @@ TEST(FftFilter, RefusalsAndShortageLeaveImageAndOutput) {
     EXPECT_EQ(FFTFilter(img.data(), 0x10, 0, 9, 0.5f, out.data()), -1);
     // Spectrum, conversion block, forward work area, result block, inverse
     // work area: each missing one is reported, nothing half-done is left.
-    for (int32_t failing = 0; failing < 5; ++failing) {
-        zvtest::AllocFault fault(failing);
-        EXPECT_EQ(FFTFilter(img.data(), 0x10, 8, 9, 0.5f, out.data()), -1) << failing;
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+        Bytes in = orig, o(orig.size(), 0xCD);
+        const int32_t r = FFTFilter(in.data(), 0x10, 8, 9, 0.5f, o.data());
+        if (failing < 0) {
+            EXPECT_EQ(r, 0);
+            return;
+        }
+        EXPECT_EQ(r, -1) << failing;
+        if (failing < 5) {
+            EXPECT_EQ(in, orig) << failing;
+            EXPECT_EQ(o, Bytes(orig.size(), 0xCD)) << failing;
+        }
+    });
+    // Then the 3 x 3 step's blocks: reported too, after the filtered image
+    // is in place.
+    EXPECT_EQ(walked, 7);
     EXPECT_EQ(img, orig);
     EXPECT_EQ(out, Bytes(orig.size(), 0xCD));
     // The 3 x 3 step refuses a single row; the call says so.
@@ -271,10 +283,11 @@ TEST(FftSpectrum, ZeroBorderAndBorderFilter) {
     for (uint8_t v : out) EXPECT_TRUE(v == 90 || v == 89);
     ASSERT_EQ(ZvImgFftBorderFilter(nullptr, 5, 6, out.data()), 0);
     EXPECT_EQ(out, Bytes(30, 0));
-    for (int32_t failing = 0; failing < 3; ++failing) {
-        zvtest::AllocFault fault(failing);
-        EXPECT_EQ(ZvImgFftBorderFilter(flat.data(), 5, 6, out.data()), -1) << failing;
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+        const int32_t r = ZvImgFftBorderFilter(flat.data(), 5, 6, out.data());
+        EXPECT_EQ(r, failing < 0 ? 0 : -1) << failing;
+    });
+    EXPECT_EQ(walked, 5);
 }
 
 TEST(FftSpectrum, LogPowerEnhance) {

@@ -151,20 +151,30 @@ TEST(Gaussblur8u, RefusalsAndShortage) {
         EXPECT_EQ(blur(src.data(), 0, 4, 0, -1.0f, 0, out.data()), -1);
         EXPECT_EQ(blur(src.data(), 3, 0, 0, -1.0f, 0, out.data()), -1);
     }
-    zvtest::LogCapture log;
-    for (int32_t failing = 0; failing < 4; ++failing) {
-        log.Clear();
-        {
-            zvtest::AllocFault fault(failing);
-            EXPECT_EQ(ZvImgGaussianblur(src.data(), 3, 4, 0, -1.0f, 0, out.data()), -2);
-        }
-        EXPECT_TRUE(log.Contains("zorvanite-lib:'ZvImgGaussianblur' malloc memory fail, ret = -2\n"));
-        log.Clear();
-        {
-            zvtest::AllocFault fault(failing);
-            EXPECT_EQ(ZvImgGaussianblur_v2(src.data(), 3, 4, 0, -1.0f, 0, out.data()), -2);
-        }
-        EXPECT_TRUE(log.lines().empty());
+    // The first form says so in the log, the second stays silent.
+    struct Case {
+        decltype(&ZvImgGaussianblur) blur;
+        const char* line;
+    };
+    for (const Case c : {Case{&ZvImgGaussianblur, "zorvanite-lib:'ZvImgGaussianblur' malloc memory fail, ret = -2\n"},
+                         Case{&ZvImgGaussianblur_v2, nullptr}}) {
+        const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+            zvtest::LogCapture log;
+            Bytes o(12, 0xCD);
+            const int32_t r = c.blur(src.data(), 3, 4, 0, -1.0f, 0, o.data());
+            if (failing < 0) {
+                EXPECT_EQ(r, 0);
+                return;
+            }
+            EXPECT_EQ(r, -2) << failing;
+            EXPECT_EQ(o, Bytes(12, 0xCD)) << failing;
+            if (c.line != nullptr) {
+                EXPECT_TRUE(log.Contains(c.line)) << failing;
+            } else {
+                EXPECT_TRUE(log.lines().empty()) << failing;
+            }
+        });
+        EXPECT_EQ(walked, 4);
     }
     EXPECT_EQ(out, Bytes(12, 0xCD));
 }
@@ -217,10 +227,17 @@ TEST(Gaussblur16u, RefusalsAndShortage) {
     EXPECT_EQ(ZvImgGaussianblur_16u(src.data(), 0, 4, 3, 0, nullptr, out.data()), -1);
     EXPECT_EQ(ZvImgGaussianblur_16u(src.data(), 3, 0, 3, 0, nullptr, out.data()), -1);
     EXPECT_EQ(ZvImgGaussianblur_16u(src.data(), 3, 4, -1, 0, nullptr, out.data()), -1);
-    for (int32_t failing = 0; failing < 6; ++failing) {
-        zvtest::AllocFault fault(failing);
-        EXPECT_EQ(ZvImgGaussianblur_16u(src.data(), 3, 4, 3, 0, nullptr, out.data()), -2) << failing;
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+        Words o(12, 0xABCD);
+        const int32_t r = ZvImgGaussianblur_16u(src.data(), 3, 4, 3, 0, nullptr, o.data());
+        if (failing < 0) {
+            EXPECT_EQ(r, 0);
+            return;
+        }
+        EXPECT_EQ(r, -2) << failing;
+        EXPECT_EQ(o, Words(12, 0xABCD)) << failing;
+    });
+    EXPECT_EQ(walked, 6);
     EXPECT_EQ(out, Words(12, 0xABCD));
 }
 
@@ -256,10 +273,15 @@ TEST(Gaussblur9f, MatchesOrderedFloatReference) {
     Floats one(1, 1.0f);
     EXPECT_EQ(ZvGaussianBlur9_32f(one.data(), 0, 1, 0, 1.0f, one.data()), -1);
     EXPECT_EQ(ZvGaussianBlur9_32f(nullptr, 1, 1, 0, 1.0f, one.data()), -1);
-    for (int32_t failing = 0; failing < 4; ++failing) {
-        zvtest::AllocFault fault(failing);
-        EXPECT_EQ(ZvGaussianBlur9_32f(one.data(), 1, 1, 0, 1.0f, one.data()), -2);
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+        Floats o(1, -1.0f);
+        const int32_t r = ZvGaussianBlur9_32f(one.data(), 1, 1, 0, 1.0f, o.data());
+        if (failing >= 0) {
+            EXPECT_EQ(r, -2) << failing;
+            EXPECT_EQ(o[0], -1.0f) << failing;
+        }
+    });
+    EXPECT_EQ(walked, 4);
     EXPECT_EQ(one[0], 1.0f);
 }
 
@@ -306,15 +328,19 @@ TEST(Laplacian, RefusalsAndShortage) {
     EXPECT_EQ(ZvLaplacian9_32f(src.data(), 5, 0, 0, 1.0f, out.data()), -1);
     EXPECT_EQ(ZvLaplacian9_32f(nullptr, 5, 3, 0, 1.0f, out.data()), -1);
     EXPECT_EQ(ZvLaplacian9_32f(src.data(), 5, 3, 0, 1.0f, nullptr), -1);
-    // Nine scratch blocks, then the kernel record of ZvSobelKernels9.
-    for (int32_t failing = 0; failing < 9; ++failing) {
-        zvtest::AllocFault fault(failing);
-        EXPECT_EQ(ZvLaplacian9_32f(src.data(), 5, 3, 0, 1.0f, out.data()), -2) << failing;
-    }
-    {
-        zvtest::AllocFault fault(9);
-        EXPECT_EQ(ZvLaplacian9_32f(src.data(), 5, 3, 0, 1.0f, out.data()), -3);
-    }
+    // Nine scratch blocks (-2), then the kernel record of ZvSobelKernels9
+    // (-3): the output untouched either way.
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t failing) {
+        Floats o(15, -1.0f);
+        const int32_t r = ZvLaplacian9_32f(src.data(), 5, 3, 0, 1.0f, o.data());
+        if (failing < 0) {
+            EXPECT_EQ(r, 0);
+            return;
+        }
+        EXPECT_EQ(r, failing < 9 ? -2 : -3) << failing;
+        EXPECT_EQ(o, Floats(15, -1.0f)) << failing;
+    });
+    EXPECT_EQ(walked, 10);
     EXPECT_EQ(out, Floats(15, -1.0f));
 }
 

@@ -216,13 +216,17 @@ TEST(BitAgreement, RefusalsAreTheFailureValueNeverACount) {
     EXPECT_EQ(ZvGetUniformRegSizeAll(a.bits.data(), a.bits.data(), a.mask.data(), a.mask.data(), &h, nullptr, &big,
                                      &big, o, 0, 0),
               ZV_AGREE_FAIL);
-    for (int skip = 0; skip < 4; ++skip) {
-        {
-            zvtest::AllocFault fault(skip);
-            EXPECT_EQ(All(a, a, h, o, 0, 0), ZV_AGREE_FAIL) << skip;
-        }
-        zvtest::AllocFault fault(skip);
-        EXPECT_EQ(Small(a, a, h, o, 0, 0), ZV_AGREE_FAIL) << skip;
+    // Each of the four work blocks of either form missing: refused.
+    for (auto form : {&All, &Small}) {
+        const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t skip) {
+            const auto r = form(a, a, h, o, 0, 0);
+            if (skip < 0) {
+                EXPECT_NE(r, ZV_AGREE_FAIL);
+            } else {
+                EXPECT_EQ(r, ZV_AGREE_FAIL) << skip;
+            }
+        });
+        EXPECT_EQ(walked, 4);
     }
     EXPECT_EQ(All(a, a, h, o, 0, 0), 256);
 }

@@ -136,21 +136,20 @@ TEST_F(VerifyTest, MissingInputsAndFailedMemoryGiveZero) {
     EXPECT_EQ(ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0), 0);
     sample->nFeatureNum[1] = n1;
 
-    zvtest::ResetAllocCount();
-    ASSERT_GT(ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0), 0);
-    const int32_t allocs = zvtest::AllocCount();
+    // The first ten blocks are the call's own: a missing one is no match,
+    // said in the log. Failures inside the later stages never crash or leak.
     zvtest::LogCapture log;
-    for (int32_t k = 0; k < 10; ++k) {
-        zvtest::AllocFault fault(k);
-        EXPECT_EQ(ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0), 0) << k;
-    }
+    const int32_t walked = zvtest::ForEachAllocFailure([&](int32_t k) {
+        const int32_t r = ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
+        if (k < 0) {
+            EXPECT_GT(r, 0);
+        } else if (k < 10) {
+            EXPECT_EQ(r, 0) << k;
+        }
+    });
+    EXPECT_GT(walked, 10);
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvVerifyTwoTemplate...tempPointPos == NULL\n"));
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvVerifyTwoTemplate...nbrs == NULL\n"));
-    // Failures inside the later stages never crash or leak.
-    for (int32_t k = 10; k < allocs; ++k) {
-        zvtest::AllocFault fault(k);
-        ZvVerifyTwoTemplate(sample.get(), tpl.get(), &H, 1, 0);
-    }
 }
 
 // Hand-made pairs: features of two groups with chosen descriptors.
