@@ -244,14 +244,10 @@ int32_t ZvLocalMeanThreshold(const uint8_t* src, uint16_t width, uint16_t height
     Scratch<uint8_t> pad(PW * PH);
     Scratch<uint32_t> col(PW);
     if (!pad || !col) return -2;
-    auto mirror = [](long i, long n) { return (size_t)ZvReflect101Index((int32_t)i, (int32_t)n); };
-    for (size_t y = 0; y < PH; ++y) {
-        const size_t sy = mirror((long)y - (long)r, (long)H);
-        for (size_t x = 0; x < PW; ++x) {
-            const uint8_t v = src[sy * W + mirror((long)x - (long)r, (long)W)];
-            pad[y * PW + x] = polarity == 1 ? v : (uint8_t)(255 - v);
-        }
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, src, (int32_t)H, (int32_t)W, (int32_t)r, (int32_t)r, (int32_t)PH,
+                    (int32_t)PW, PW, pad.get());
+    if (polarity != 1)
+        for (size_t i = 0; i < PW * PH; ++i) pad[i] = (uint8_t)(255 - pad[i]);
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0;
         for (size_t y = 0; y < win; ++y) s += pad[y * PW + x];

@@ -689,19 +689,8 @@ int32_t ZvPadReflectInto_u8(const uint8_t* image, uint16_t width, uint16_t heigh
     // An empty image has nothing to mirror into a border.
     if (width == 0 || height == 0) return pad == 0 ? 0 : -1;
     const int32_t pw = width + 2 * pad;
-    for (int32_t y = 0; y < height + 2 * pad; ++y) {
-        const uint8_t* src = image + static_cast<size_t>(zve::MirrorIndex(y - pad, height)) * width;
-        uint8_t* out = padded + static_cast<size_t>(y) * static_cast<size_t>(pw);
-        std::memcpy(out + pad, src, width);
-        if (pad <= width) {
-            // One fold on either side: the edge columns in reverse.
-            for (int32_t x = 0; x < pad; ++x) out[x] = src[pad - 1 - x];
-            for (int32_t x = 0; x < pad; ++x) out[pad + width + x] = src[width - 1 - x];
-            continue;
-        }
-        for (int32_t x = 0; x < pad; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
-        for (int32_t x = pad + width; x < pw; ++x) out[x] = src[zve::MirrorIndex(x - pad, width)];
-    }
+    zvt::BorderCopy(zvt::BorderRule::Symmetric, image, height, width, pad, pad, height + 2 * pad, pw,
+                    static_cast<size_t>(pw), padded);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 
 using zvq::Scratch;
 
@@ -15,18 +16,10 @@ void ZvPadReplicate_8u(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst,
     // A target narrower by one would give a margin of 0 (division truncates
     // toward zero) and an overrun: refuse any target smaller than the source.
     if (tw < sw || th < sh) return;
+    // Equal margins; an odd spare column on the right is not filled, only
+    // copied along with the edge rows.
     const int32_t mx = (tw - sw) / 2, my = (th - sh) / 2;
-    const size_t T = (size_t)tw;
-    for (int32_t y = 0; y < sh; ++y) {
-        uint8_t* row = dst + (size_t)(my + y) * T;
-        const uint8_t* s = src + (size_t)y * (size_t)sw;
-        std::memcpy(row + mx, s, (size_t)sw);
-        std::memset(row, s[0], (size_t)mx);
-        std::memset(row + mx + sw, s[sw - 1], (size_t)mx);
-    }
-    for (int32_t y = 0; y < my; ++y) std::memcpy(dst + (size_t)y * T, dst + (size_t)my * T, T);
-    for (int32_t y = my + sh; y < th; ++y)
-        std::memcpy(dst + (size_t)y * T, dst + (size_t)(my + sh - 1) * T, T);
+    zvt::BorderCopy(zvt::BorderRule::Replicate, src, sh, sw, my, mx, th, sw + 2 * mx, (size_t)tw, dst);
 }
 
 void ZvSmooth121_8u(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {

@@ -292,11 +292,7 @@ extern "C" {
 int32_t ZvSymmetricPad_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t p, int32_t q, uint16_t* dst) {
     if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || p < 0 || q < 0) return -1;
     const int32_t pc = cols + 2 * q;
-    for (int32_t y = 0; y < rows + 2 * p; ++y) {
-        const uint16_t* line = src + static_cast<size_t>(zve::MirrorIndex(y - p, rows)) * static_cast<size_t>(cols);
-        uint16_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(pc);
-        for (int32_t x = 0; x < pc; ++x) out[x] = line[zve::MirrorIndex(x - q, cols)];
-    }
+    zvt::BorderCopy(zvt::BorderRule::Symmetric, src, rows, cols, p, q, rows + 2 * p, pc, static_cast<size_t>(pc), dst);
     return 0;
 }
 

@@ -16,12 +16,8 @@ ST_SpaFilterParams ZvSpaFilterParams = {64, 80, 5, 20, 0.75f};
 namespace {
 
 void FillMirror(const uint8_t* image, int32_t rows, int32_t cols, int32_t r, uint8_t* padded) {
-    const int32_t pc = cols + 2 * r;
-    for (int32_t y = 0; y < rows + 2 * r; ++y) {
-        const uint8_t* src = image + static_cast<size_t>(zve::MirrorIndex(y - r, rows)) * static_cast<size_t>(cols);
-        uint8_t* out = padded + static_cast<size_t>(y) * static_cast<size_t>(pc);
-        for (int32_t x = 0; x < pc; ++x) out[x] = src[zve::MirrorIndex(x - r, cols)];
-    }
+    zvt::BorderCopy(zvt::BorderRule::Symmetric, image, rows, cols, r, r, rows + 2 * r, cols + 2 * r,
+                    static_cast<size_t>(cols) + 2u * static_cast<size_t>(r), padded);
 }
 
 // Largest flattening radius: the work per pixel grows with the square of the

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_stats.h"
 
@@ -17,20 +18,7 @@ size_t PaddedSize(int32_t rows, int32_t cols, int32_t r) {
 // Reflect-101 frame of r pixels (edge not repeated). Needs r < rows, r < cols.
 void PadReflect101(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8_t* pad) {
     const size_t stride = static_cast<size_t>(cols) + 2u * static_cast<size_t>(r);
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * static_cast<size_t>(cols);
-        uint8_t* d = pad + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
-        std::memcpy(d + r, s, static_cast<size_t>(cols));
-        for (int32_t i = 0; i < r; ++i) {
-            d[r - 1 - i] = s[i + 1];
-            d[r + cols + i] = s[cols - 2 - i];
-        }
-    }
-    for (int32_t i = 0; i < r; ++i) {
-        std::memcpy(pad + static_cast<size_t>(r - 1 - i) * stride, pad + static_cast<size_t>(r + i + 1) * stride, stride);
-        std::memcpy(pad + static_cast<size_t>(r + rows + i) * stride,
-                    pad + static_cast<size_t>(r + rows - 2 - i) * stride, stride);
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, src, rows, cols, r, r, rows + 2 * r, cols + 2 * r, stride, pad);
 }
 
 inline uint8_t ClampByte(float v) {

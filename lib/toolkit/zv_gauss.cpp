@@ -758,7 +758,7 @@ int32_t ZvLaplacian9_32f(const float* src, int32_t H, int32_t W, int32_t unused,
     // Rows -4..-1 read rows 4..1 and rows H..H+3 read H-2..H-5.
     for (int32_t i = 0; i < H + 8; ++i) {
         const int32_t y = i - 4;
-        const int32_t src_row = y < 0 ? -y : (y >= H ? 2 * H - 2 - y : y);
+        const int32_t src_row = ZvBorderReflect101(y, H);
         tableA[i] = A + Plane(src_row, W);
         tableB[i] = B + Plane(src_row, W);
     }

@@ -188,7 +188,7 @@ std::vector<uint8_t> ReferenceFlatten(std::vector<uint8_t> image, float factor, 
     for (int32_t y = 0; y < rows + 2 * r; ++y)
         for (int32_t x = 0; x < pc; ++x)
             padded[static_cast<size_t>(y) * pc + x] =
-                image[static_cast<size_t>(zve::MirrorIndex(y - r, rows)) * cols + zve::MirrorIndex(x - r, cols)];
+                image[static_cast<size_t>(ZvSymmetricIndex(y - r, rows)) * cols + ZvSymmetricIndex(x - r, cols)];
     const int32_t taps = 2 * r + 1;
     const int32_t centre = (r + 1) * (r + 1);
     auto t = [r](int32_t i) { return std::min(i + 1, 2 * r + 1 - i); };

@@ -92,4 +92,31 @@ TEST(BorderIndex, Reflect101MatchesStepwiseReflection) {
             EXPECT_EQ(ZvReflect101Index(i, n), walk(i, n)) << i << " on " << n;
 }
 
+// The engine folds frames wider than the image as often as needed, per
+// rule; rows and columns read the hand-worked index sequences below. A
+// destination row longer than the copy keeps its spare values in the image
+// rows.
+TEST(BorderCopy, FramesWiderThanTheImageFoldPerRule) {
+    const std::vector<uint8_t> img = {1, 2, 3, 4, 5, 6};  // 2 rows, 3 columns
+    struct Case {
+        zvt::BorderRule rule;
+        int rows[8];   // source row of each of the 3 + 2 + 3 rows
+        int cols[13];  // source column of each of the 5 + 3 + 5 columns
+    };
+    const Case cases[] = {
+        {zvt::BorderRule::Symmetric, {1, 1, 0, 0, 1, 1, 0, 0}, {1, 2, 2, 1, 0, 0, 1, 2, 2, 1, 0, 0, 1}},
+        {zvt::BorderRule::Reflect101, {1, 0, 1, 0, 1, 0, 1, 0}, {1, 0, 1, 2, 1, 0, 1, 2, 1, 0, 1, 2, 1}},
+        {zvt::BorderRule::Replicate, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 2, 2, 2, 2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> out(8 * 14, -7);
+        zvt::BorderCopy(c.rule, img.data(), 2, 3, 3, 5, 8, 13, 14, out.data());
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 13; ++x)
+                EXPECT_EQ(out[y * 14 + x], img[c.rows[y] * 3 + c.cols[x]]) << int(c.rule) << " " << y << "," << x;
+            EXPECT_EQ(out[y * 14 + 13], -7) << int(c.rule) << " row " << y;
+        }
+    }
+}
+
 }  // namespace
