@@ -8,16 +8,11 @@
 #include "nn/zv_nn_input.h"
 #include "nn/zv_nn_layers.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 size_t Count(int32_t a, int32_t b) { return static_cast<size_t>(a) * static_cast<size_t>(b); }
-
-float* AllocFloats(size_t n) {
-    const size_t bytes = n * sizeof(float);
-    if (bytes > 0x7FFFFFFFu) return nullptr;
-    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-}
 
 // Float to byte through a truncated integer, without undefined conversions
 // of values outside the integer range.
@@ -183,8 +178,8 @@ int32_t ZvFindNonZeroBox(const float* plane, int32_t rows, int32_t cols, int32_t
     if (plane == nullptr || top == nullptr || bottom == nullptr || left == nullptr || right == nullptr || rows <= 0 ||
         cols <= 0)
         return -1;
-    float* rowSum = AllocFloats(static_cast<size_t>(rows));
-    float* colSum = AllocFloats(static_cast<size_t>(cols));
+    float* rowSum = zvt::TakeBlock<float>(static_cast<size_t>(rows));
+    float* colSum = zvt::TakeBlock<float>(static_cast<size_t>(cols));
     if (rowSum == nullptr || colSum == nullptr) {
         ZvSafeFree(rowSum);
         ZvSafeFree(colSum);
@@ -248,7 +243,7 @@ float* ZvCropDarkContent(const float* plane, int32_t rows, int32_t cols, ST_NnCr
     if (top < 0 || bottom < 0 || left < 0 || right < 0) return nullptr;
     const int32_t h = bottom - top + 1;
     const int32_t w = right - left + 1;
-    float* out = AllocFloats(Count(h, w));
+    float* out = zvt::TakeBlock<float>(Count(h, w));
     if (out == nullptr) return nullptr;
     ZvCopyRect32(plane, cols, out, w, 0, 0, left, right, top, bottom);
     float sum = 0.0f;
@@ -265,7 +260,7 @@ float* ZvGrowBuffer32(const float* old, ST_NnCrop* crop, int32_t minRows, int32_
     if (crop->rows >= minRows && crop->cols >= minCols) return nullptr;
     const int32_t rows = crop->rows > minRows ? crop->rows : minRows;
     const int32_t cols = crop->cols > minCols ? crop->cols : minCols;
-    float* out = AllocFloats(Count(rows, cols));
+    float* out = zvt::TakeBlock<float>(Count(rows, cols));
     if (out == nullptr) return nullptr;
     // The old content goes in without its last row and last column.
     for (int32_t r = 0; r + 1 < crop->rows; ++r)
@@ -285,7 +280,7 @@ int32_t ZvPrepareCroppedNetInput(const float* plane, const float* mask, int32_t 
     if (rc != 0 || top < 0 || left < 0) return rc;
     const int32_t h = bottom - top + 1;
     const int32_t w = right - left + 1;
-    float* box = AllocFloats(Count(h, w));
+    float* box = zvt::TakeBlock<float>(Count(h, w));
     if (box == nullptr) return -1;
     ZvCopyRect32(plane, cols, box, w, 0, 0, left, right, top, bottom);
     // A box below 2 x 2 cannot be resized bilinearly: the output is left alone.
@@ -326,9 +321,9 @@ int32_t ZvPrepareFakeFingerPairWindows(float* first, float* second, uint8_t* fir
         rows < 40 || rows > 196 || cols < 2 || outRows <= 0 || outCols <= 0 ||
         Count(outRows, outCols) < Count(40, cols))
         return -1;
-    float* moved = AllocFloats(Count(rows, cols));
-    float* mask = AllocFloats(Count(rows, cols));
-    float* windowMask = AllocFloats(Count(40, cols));
+    float* moved = zvt::TakeBlock<float>(Count(rows, cols));
+    float* mask = zvt::TakeBlock<float>(Count(rows, cols));
+    float* windowMask = zvt::TakeBlock<float>(Count(40, cols));
     int32_t rc = -1;
     if (moved != nullptr && mask != nullptr && windowMask != nullptr) {
         float inverse[6];

@@ -5,19 +5,11 @@
 
 #include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 size_t Count(int32_t a, int32_t b) { return static_cast<size_t>(a) * static_cast<size_t>(b); }
-
-// Buffer byte sizes are computed in size_t; the allocator takes an i32, which
-// every network buffer fits comfortably (the largest is 16,128 floats).
-float* AllocFloats(size_t count) {
-    const size_t bytes = count * sizeof(float);
-    if (bytes > 0x7FFFFFFFu) return nullptr;
-    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-}
-
 
 // Elementwise passes: each value is computed on its own, so lanes are free.
 // x = (x - mean) * scale + shift.
@@ -91,7 +83,7 @@ bool FastConvFits(const ConvShape& s) {
 // stack buffers come here.
 int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     const size_t outPlane = Count(s.outR, s.outK);
-    float* work = AllocFloats(outPlane);
+    float* work = zvt::TakeBlock<float>(outPlane);
     if (work == nullptr) return -1;
 
     const float* src = input;
@@ -101,7 +93,7 @@ int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     if (s.pR > 0 || s.pK > 0) {
         planeRows = s.inR + 2 * s.pR;
         planeCols = s.inK + 2 * s.pK;
-        padded = AllocFloats(static_cast<size_t>(s.inC) * Count(planeRows, planeCols));
+        padded = zvt::TakeBlock<float>(static_cast<size_t>(s.inC) * Count(planeRows, planeCols));
         if (padded == nullptr) {
             ZvSafeFree(work);
             return -1;
@@ -629,7 +621,7 @@ int32_t ZvNnInitConvLayer(ST_NnLayer* layer, const float* weights, int32_t inRow
     layer->outPlane = outRows * outCols;
     layer->outTotal = outChannels * layer->outPlane;
     layer->outBytes = 4 * layer->outTotal;
-    layer->out = AllocFloats(static_cast<size_t>(layer->outTotal));
+    layer->out = zvt::TakeBlock<float>(static_cast<size_t>(layer->outTotal));
     return layer->out == nullptr ? -1 : 0;
 }
 
@@ -638,7 +630,7 @@ int32_t ZvNnInitDense(ST_NnLayer* layer, const float* weights, const float* bias
     layer->bias = bias;
     layer->outTotal = units;
     layer->outBytes = 4 * units;
-    layer->out = AllocFloats(static_cast<size_t>(units));
+    layer->out = zvt::TakeBlock<float>(static_cast<size_t>(units));
     return layer->out == nullptr ? -1 : 0;
 }
 
@@ -681,7 +673,7 @@ int32_t ZvNnInitScaleShape(ST_NnShape* layer, int32_t inRows, int32_t inCols, in
 int32_t ZvNnInitConcat(ST_NnShape* layer, float** firstOut, float** secondOut, int32_t firstChannels, int32_t rows,
                        int32_t cols, int32_t outChannels, int32_t outRows, int32_t outCols) {
     const int32_t total = outChannels * outRows * outCols;
-    float* buffer = AllocFloats(static_cast<size_t>(total));
+    float* buffer = zvt::TakeBlock<float>(static_cast<size_t>(total));
     if (buffer == nullptr) return -1;
     layer->inPlane = rows * cols;
     layer->outPlane = outRows * outCols;
@@ -700,7 +692,7 @@ int32_t ZvNnInitGlobalPool(ST_NnShape* layer, int32_t rows, int32_t cols, int32_
     layer->outPlane = 1;
     layer->outTotal = channels;
     layer->outBytes = 4 * channels;
-    layer->out = AllocFloats(static_cast<size_t>(channels));
+    layer->out = zvt::TakeBlock<float>(static_cast<size_t>(channels));
     return layer->out == nullptr ? -1 : 0;
 }
 
@@ -709,14 +701,14 @@ int32_t ZvNnInitPool10x10(ST_NnShape* layer) {
     layer->outPlane = 25;
     layer->outTotal = 200;
     layer->outBytes = 800;
-    layer->out = AllocFloats(200);
+    layer->out = zvt::TakeBlock<float>(200);
     return layer->out == nullptr ? -1 : 0;
 }
 
 int32_t ZvNnInitFlatten800(ST_NnShape* layer) {
     layer->outTotal = 800;
     layer->outBytes = 3200;
-    layer->out = AllocFloats(800);
+    layer->out = zvt::TakeBlock<float>(800);
     return layer->out == nullptr ? -1 : 0;
 }
 

@@ -8,12 +8,9 @@
 #include "nn/zv_nn_input.h"
 #include "nn/zv_nn_nets.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
-
-float* AllocPlane(int32_t rows, int32_t cols) {
-    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(rows) * cols * sizeof(float))));
-}
 
 int32_t Report(int32_t rc, const char* network) {
     if (rc != 0) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...build of %s failed\n", "ZvBuildNetModels", network);
@@ -65,7 +62,7 @@ int32_t find_max(const float* values, int32_t count, float* rate) {
 int32_t predict_no_finger_model(const uint8_t* image, int32_t srcRows, int32_t srcCols, uint8_t enable,
                                 uint8_t netChoice, int32_t wide, float* rate) {
     const int32_t rows = wide != 0 ? 120 : 40;
-    float* input = AllocPlane(rows, 40);
+    float* input = zvt::TakeBlock<float>(static_cast<size_t>(rows) * 40u);
     if (input == nullptr) return -1;
     if (ZvPrepareNetInput(image, srcRows, srcCols, 0, rows, 40, input) != 0 || enable == 0) {
         ZvSafeFree(input);
@@ -92,7 +89,7 @@ int32_t predict_fake_finger_model(const uint8_t* image, int32_t srcRows, int32_t
                                   float* rate) {
     const int32_t rows = wide != 0 ? 160 : 80;
     const int32_t cols = wide != 0 ? 40 : 64;
-    float* input = AllocPlane(rows, cols);
+    float* input = zvt::TakeBlock<float>(static_cast<size_t>(rows) * static_cast<size_t>(cols));
     if (input == nullptr) return -1;
     if (ZvPrepareNetInput(image, srcRows, srcCols, 0, rows, cols, input) != 0 || mode != 2) {
         ZvSafeFree(input);
@@ -125,8 +122,8 @@ int32_t predict_fake_finger_pair_model(float* first, float* second, int32_t rese
                dstRows, dstCols);
         return -1;
     }
-    float* in1 = AllocPlane(dstRows, dstCols);
-    float* in2 = AllocPlane(dstRows, dstCols);
+    float* in1 = zvt::TakeBlock<float>(static_cast<size_t>(dstRows) * static_cast<size_t>(dstCols));
+    float* in2 = zvt::TakeBlock<float>(static_cast<size_t>(dstRows) * static_cast<size_t>(dstCols));
     if (in1 == nullptr || in2 == nullptr) {
         ZvSafeFree(in1);
         ZvSafeFree(in2);

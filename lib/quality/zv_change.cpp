@@ -12,6 +12,7 @@
 #include "quality/zv_scratch.h"
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -281,8 +282,8 @@ int32_t ZvFreeChangePointList(ST_ChangePointList* list) {
 
 ST_PatchPair* ZvAllocPatchPairs(int32_t n, int32_t m) {
     const int32_t k = n < m ? n : m;
-    if (k <= 0 || k > INT32_MAX / static_cast<int32_t>(sizeof(ST_PatchPair))) return nullptr;
-    return static_cast<ST_PatchPair*>(ZvSafeAlloc(k * static_cast<int32_t>(sizeof(ST_PatchPair))));
+    if (k <= 0) return nullptr;
+    return zvt::TakeBlock<ST_PatchPair>(static_cast<size_t>(k));
 }
 
 int32_t ZvEnrollSpeedFastJustify(const uint8_t* first, const uint8_t* second, uint16_t width, uint16_t height) {
