@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "core/zv_log.h"
-#include "nn/zv_nn_input_alt.h"
 #include "nn/zv_nn_layers.h"
 #include "toolkit/zv_bilinear.h"
 #include "toolkit/zv_image.h"
@@ -60,6 +60,37 @@ void ZvInvertAffine2x3(const ST_HMatrix* transform, float inverse[6]) {
     inverse[4] = d * m00;
     inverse[2] = -inverse[0] * m02 - inverse[1] * m12;
     inverse[5] = -inverse[3] * m02 - inverse[4] * m12;
+}
+
+int32_t ZvFindSaturatedBandFrom(const float* plane, int32_t rowStride, int32_t startRow, int32_t stopRow,
+                                int32_t direction, int32_t pixelsPerRow, int32_t* start, int32_t* end) {
+    if (plane == nullptr || start == nullptr || end == nullptr) return -1;
+    const int32_t step = direction == 1 ? 1 : -1;
+    bool started = false;
+    for (int32_t r = startRow; step > 0 ? r <= stopRow : r >= stopRow; r += step) {
+        if (r < 0) break;
+        const float* row = plane + Count(r, rowStride);
+        int32_t normal = 0;
+        int32_t bright = 0;
+        for (int32_t c = 0; c < pixelsPerRow; ++c) {
+            if (row[c] > 245.0f)
+                ++bright;
+            else if (row[c] >= 1.0f)
+                ++normal;
+        }
+        if (normal > 5) {
+            if (started) *end = r;
+            break;
+        }
+        if (!started && bright > 0) {
+            *start = r;
+            started = true;
+        }
+    }
+    // A band that never ended leaves its start in the end slot and -1 as its
+    // start, so it is not cleared.
+    if (*end < *start) std::swap(*start, *end);
+    return 0;
 }
 
 void ZvFindSaturatedBands(const float* plane, int32_t rows, int32_t cols, int32_t* topStart, int32_t* topEnd,

@@ -42,6 +42,12 @@ void ZvInvertAffine2x3(const ST_HMatrix* transform, float inverse[6]);
 // does the same upwards. A band that never ends leaves its start at -1.
 void ZvFindSaturatedBands(const float* plane, int32_t rows, int32_t cols, int32_t* topStart, int32_t* topEnd,
                           int32_t* bottomStart, int32_t* bottomEnd);
+// One scan of the saturated-band search: rows from startRow towards stopRow
+// (inclusive; direction 1 downwards, any other value upwards), counting only
+// the first pixelsPerRow pixels of each row. Same rules and final exchange as
+// ZvFindSaturatedBands. 0, or -1 for a null pointer.
+int32_t ZvFindSaturatedBandFrom(const float* plane, int32_t rowStride, int32_t startRow, int32_t stopRow,
+                                int32_t direction, int32_t pixelsPerRow, int32_t* start, int32_t* end);
 // Sets rows first..last (inclusive) to 0; nothing when first > last.
 void ZvZeroRows(float* plane, int32_t cols, int32_t firstRow, int32_t lastRow);
 // Finds the two bands and zeroes them (each through its ending row).

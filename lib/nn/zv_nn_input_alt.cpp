@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "nn/zv_nn_input.h"
 #include "nn/zv_nn_layers.h"
@@ -24,37 +23,6 @@ uint8_t TruncToByte(float v) {
 }  // namespace
 
 extern "C" {
-
-int32_t ZvFindSaturatedBandFrom(const float* plane, int32_t rowStride, int32_t startRow, int32_t stopRow,
-                                int32_t direction, int32_t pixelsPerRow, int32_t* start, int32_t* end) {
-    if (plane == nullptr || start == nullptr || end == nullptr) return -1;
-    const int32_t step = direction == 1 ? 1 : -1;
-    bool started = false;
-    for (int32_t r = startRow; step > 0 ? r <= stopRow : r >= stopRow; r += step) {
-        if (r < 0) break;
-        const float* row = plane + Count(r, rowStride);
-        int32_t normal = 0;
-        int32_t bright = 0;
-        for (int32_t c = 0; c < pixelsPerRow; ++c) {
-            if (row[c] > 245.0f)
-                ++bright;
-            else if (row[c] >= 1.0f)
-                ++normal;
-        }
-        if (normal > 5) {
-            if (started) *end = r;
-            break;
-        }
-        if (!started && bright > 0) {
-            *start = r;
-            started = true;
-        }
-    }
-    // A band that never ended leaves its start in the end slot and -1 as its
-    // start, so it is not cleared.
-    if (*end < *start) std::swap(*start, *end);
-    return 0;
-}
 
 void ZvFillValidPixelsWhite(const float* mask, float* plane, int32_t reserved, int32_t rows, int32_t cols) {
     (void)reserved;

@@ -30,13 +30,6 @@ typedef struct ST_NnCrop {
     float sum;
 } ST_NnCrop;
 
-// One scan of the saturated-band search: rows from startRow towards stopRow
-// (inclusive; direction 1 downwards, any other value upwards), counting only
-// the first pixelsPerRow pixels of each row. Same rules and final exchange as
-// ZvFindSaturatedBands. 0, or -1 for a null pointer.
-int32_t ZvFindSaturatedBandFrom(const float* plane, int32_t rowStride, int32_t startRow, int32_t stopRow,
-                                int32_t direction, int32_t pixelsPerRow, int32_t* start, int32_t* end);
-
 // Every pixel whose mask is exactly 1.0 becomes 255.0.
 void ZvFillValidPixelsWhite(const float* mask, float* plane, int32_t reserved, int32_t rows, int32_t cols);
 

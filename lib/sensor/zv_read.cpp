@@ -5,7 +5,6 @@
 
 #include "core/zv_log.h"
 #include "sensor/zv_host.h"
-#include "sensor/zv_slide.h"
 #include "sensor/zv_zw4140.h"
 
 namespace {
@@ -13,10 +12,8 @@ namespace {
 constexpr uint16_t kDirectImageBase = 0x3400;  // chips 1 and 7, byte addresses
 constexpr uint16_t kBridgeImageBase = 0x9A00;  // chips 2 and 3, word addresses
 constexpr uint8_t kStreamCodeZw4150x = 0x9A;
-constexpr uint32_t kStreamHeader = 6;
 constexpr uint32_t kAddressHeaderDirect = 8;  // header and two check bytes
 constexpr uint32_t kAddressHeaderBridge = 6;
-constexpr uint32_t kStatBlock = 16;
 
 // One address read frame of `count` bytes at `addr` through the shared
 // transmit-and-receive buffer; the chip's reply overwrites it.
@@ -109,10 +106,6 @@ int32_t ReadZw4150x(const ST_ZvSpiObj* spi, uint8_t* buffer, uint32_t length, ui
 
 }  // namespace
 
-uint32_t ZvTransferChunk(const ST_ZvSpiObj* spi) {
-    return std::clamp<uint32_t>(spi->TransferBytesMax, 1, ZV_TRANSFER_BYTES_LIMIT);
-}
-
 uint32_t ZvSensorImageLength(const ST_ZvSpiObj* spi) {
     if (spi == nullptr) return 0;
     const uint32_t n = (uint32_t)spi->raw_cols * spi->raw_rows;
@@ -144,23 +137,6 @@ uint32_t ZvSensorImageNeed(const ST_ZvSpiObj* spi) {
             return ZvZw4140ImageNeed(spi);
         default:
             return n;  // a whole image from the host
-    }
-}
-
-void ZvStreamRead(uint8_t code, uint8_t* dst, uint32_t length, uint32_t chunk, uint8_t* xfer) {
-    const uint32_t loop = length / chunk, remainder = length % chunk;
-    for (uint32_t i = 0; i <= loop; ++i) {
-        const uint32_t count = i < loop ? chunk : remainder;
-        if (count == 0) break;
-        const uint16_t words = (uint16_t)(count / 2 - 1);  // an odd single byte wraps, as the chip expects
-        xfer[0] = 0x06;
-        xfer[1] = 0xF9;
-        xfer[2] = code;
-        xfer[3] = 0x05;
-        xfer[4] = (uint8_t)(words >> 8);
-        xfer[5] = (uint8_t)words;
-        ZvSpiWriteRead(xfer, (uint16_t)(count + kStreamHeader));
-        std::memcpy(dst + i * chunk, xfer + kStreamHeader, count);
     }
 }
 
@@ -210,55 +186,10 @@ int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity) {
     }
 }
 
-bool ZvReadStartAndBase(const char* name) {
-    if (ZvHostCallbacks.HostImageReadStart == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read start error!\n", name);
-        return false;
-    }
-    ZvHostCallbacks.HostImageReadStart();
-    if (ZvHostCallbacks.HostReadImageBase == nullptr || zvSpiObj == nullptr || zvSpiObj->baseBuf == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
-        // The host was told a read starts: tell it the read is over.
-        if (ZvHostCallbacks.HostImageReadEnd != nullptr) ZvHostCallbacks.HostImageReadEnd();
-        return false;
-    }
-    ZvHostCallbacks.HostReadImageBase(zvSpiObj->baseBuf, &zvSpiObj->baseLen);
-    return true;
-}
-
-bool ZvReadEnd(const char* name) {
-    const ZvHostNotifyFn end = ZvHostCallbacks.HostImageReadEnd;
-    if (end == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read end error!\n", name);
-        return false;
-    }
-    end();
-    return true;
-}
-
 extern "C" {
 
 int32_t zorva_fp_sensor_read_image(uint8_t* buffer, uint32_t /*frameIndex*/) {
     return ZvSensorReadImage(buffer, ZV_CAPACITY_UNCHECKED);
-}
-
-uint32_t zorva_StandardDeviation(const uint8_t* image, uint8_t cols, uint8_t rows) {
-    static const char* const kName = "zorva_StandardDeviation";
-    if (image == nullptr || cols < kStatBlock || rows < kStatBlock) return 0;
-    const uint32_t top = (rows - kStatBlock) / 2, left = (cols - kStatBlock) / 2;
-    uint8_t block[kStatBlock * kStatBlock];
-    uint32_t sum = 0;
-    for (uint32_t r = 0; r < kStatBlock; ++r) {
-        std::memcpy(block + r * kStatBlock, image + (top + r) * cols + left, kStatBlock);
-        for (uint32_t c = 0; c < kStatBlock; ++c) sum += block[r * kStatBlock + c];
-    }
-    const int32_t mean = (int32_t)(sum >> 8);
-    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......pixel_average = %d\n", kName, mean);
-    uint32_t squares = 0;
-    for (uint8_t p : block) squares += (uint32_t)((p - mean) * (p - mean));
-    const uint32_t result = squares >> 8;
-    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......standard_deviation = %d\n", kName, (int)result);
-    return result;
 }
 
 }  // extern "C"

@@ -11,13 +11,6 @@
 
 namespace {
 
-const char* const kForwardNames[] = {
-    "zorva_fp_sensor_read_zw4160_image",
-    "zorva_fp_sensor_read_zw4180_image",
-    "zorva_fp_sensor_read_zw4190_image",
-    "zorva_fp_sensor_read_zw4230_image",
-};
-
 uint32_t RawPixels(const ST_ZvSpiObj* spi) { return (uint32_t)spi->raw_cols * spi->raw_rows; }
 
 // Frame readers of the loops, in one shape.
@@ -68,22 +61,6 @@ const Member kMembers[] = {
 constexpr uint8_t kThresholdRunLimit = 3;
 
 }  // namespace
-
-int32_t ZvForwardRead(ZvForwardReader reader, uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
-    const char* name = kForwardNames[reader];
-    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s Enter...\n", name);
-    const ZvHostReadImageFn fn = ZvHostCallbacks.HostReadImage;
-    if (fn == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s Leave...\n", name);
-        return -1;
-    }
-    if (buffer == nullptr || (zvSpiObj != nullptr && RawPixels(zvSpiObj) > capacity)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, capacity = %d\n", name, (int)capacity);
-        return -1;
-    }
-    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s Leave...\n", name);
-    return fn(buffer, frameIndex);
-}
 
 int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion) {
     const Member& m = kMembers[loop];

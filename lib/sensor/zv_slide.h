@@ -1,7 +1,7 @@
-// Slide read loops and host-forwarded readers.
+// Slide read loops and the public forms of the host-forwarded readers (the
+// forwarding itself, ZvForwardRead, is in zv_read_io.h).
 //
-// Forwarded readers take a whole image from the host's HostReadImage, as it
-// delivers it. Slide read loops read a series of frames while a finger slides
+// Slide read loops read a series of frames while a finger slides
 // over the sensor, judge each by zorva_StandardDeviation and keep frames in
 // the saved-image list. The loops differ only by a row of a member table
 // (frame count, list emptied, start/base/end bracket, frame reader, what a
@@ -16,16 +16,11 @@
 
 #include "core/zv_export.h"
 #include "sensor/zorva_sensor.h"
+#include "sensor/zv_read_io.h"
 
 extern "C" {
 
 }  // extern "C"
-
-enum ZvForwardReader : uint8_t { ZV_FWD_ZW4160, ZV_FWD_ZW4180, ZV_FWD_ZW4190, ZV_FWD_ZW4230 };
-
-// A forwarded reader into a buffer of `capacity` bytes: -1 without calling
-// the host when the buffer cannot hold the W x H image.
-int32_t ZvForwardRead(ZvForwardReader reader, uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
 
 enum ZvSlideLoop : uint8_t {
     ZV_SLIDE_ZW4140_ENROLL,

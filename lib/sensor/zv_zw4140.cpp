@@ -7,7 +7,7 @@
 #include "core/zv_le.h"
 #include "sensor/zv_host.h"
 #include "sensor/zv_image_save.h"
-#include "sensor/zv_read.h"
+#include "sensor/zv_read_io.h"
 #include "toolkit/zv_image.h"
 
 namespace {
