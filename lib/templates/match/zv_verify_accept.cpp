@@ -106,116 +106,142 @@ int32_t Recall(VerifyContext* c) {
     return k;
 }
 
-}  // namespace
+// The score bars of the routing: below `lower` the bitmap stage is skipped,
+// from `upper` on a consensus stands without it when recall is allowed.
+struct Bars {
+    uint32_t lower;
+    uint32_t upper;
+};
 
-void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
-    const uint32_t thr = ZvFarLevelScoreThr(gSensorInfor.farLevel);
-    const uint32_t cap = (c->cols == 56 && c->rows == 56) ? 5u : 6u;
-    const uint32_t lowerBar = thr < cap ? thr : cap;
-    const uint32_t upperBar = thr > 15u ? thr : 15u;
-    const bool summary = StageRecordsSummary(gAlgStage);
-    const bool details = StageRecordsDetails(gAlgStage);
-    const int32_t frame = c->cols * c->rows;
-
-    // First bitmap check and its records.
+// First bitmap check (only for a non-zero score) and the multi-area record
+// of a small score with a wide agreement. Answers the agreement ratio r0.
+float FirstBitmapLook(VerifyContext* c) {
     if (gMultiAreaMatchList != nullptr) gMultiAreaMatchList->pairCount = 0;
-    bool bitmapDone = false;
-    float r0 = 0.0f;
-    if (c->m != 0) {
-        BitmapCheck(c, 0);
-        bitmapDone = true;
-        r0 = static_cast<float>(c->uniformSize) / static_cast<float>(c->overLapSize[0] + 1);
-        if (c->m < 15 && r0 > 0.7f && gMultiAreaMatchList != nullptr) {
-            gMultiAreaMatchList->ratio = r0;
-            gMultiAreaMatchList->pairCount = static_cast<int32_t>(c->m);
-        }
+    if (c->m == 0) return 0.0f;
+    BitmapCheck(c, 0);
+    const float r0 = static_cast<float>(c->uniformSize) / static_cast<float>(c->overLapSize[0] + 1);
+    if (c->m < 15 && r0 > 0.7f && gMultiAreaMatchList != nullptr) {
+        gMultiAreaMatchList->ratio = r0;
+        gMultiAreaMatchList->pairCount = static_cast<int32_t>(c->m);
     }
-    if (summary) {
-        ST_ZorvaMachInfo& info = gZorvaMachInfo;
-        info.ransacScore = static_cast<int32_t>(c->m);
-        info.matchScore = static_cast<int32_t>(c->m);
-        info.binScore = 0;
-        info.uniformSize = c->uniformSize;
-        info.overlapSize = c->overLapSize[0];
-        info.ration = r0;
-        info.uniformSizeMaxValue = 0;
-        info.uniformSizeMinValue = 0;
-        info.minMaxRatio = 0.0f;
-        RecordQuarterExtremes(c->overLapSize);
-        info.overlapPercent = static_cast<uint8_t>(c->overLapSize[0] * 100 / (frame + 1));
-        info.rationPercent = static_cast<uint8_t>(static_cast<int32_t>(r0 * 100.0f));
-    }
-    ZV_LIB_COST_END(binStart, "%s...ZvRansacNew cost time = %d ms\n", kVerifyName);
-    ZvCostTimer bitmapTimer;
-    ZvCostBegin(&bitmapTimer);
+    return r0;
+}
 
-    // Routing.
-    const bool foreign = ForeignBody(*c, lowerBar);
+void RecordFirstLook(const VerifyContext& c, float r0, int32_t frame) {
+    ST_ZorvaMachInfo& info = gZorvaMachInfo;
+    info.ransacScore = static_cast<int32_t>(c.m);
+    info.matchScore = static_cast<int32_t>(c.m);
+    info.binScore = 0;
+    info.uniformSize = c.uniformSize;
+    info.overlapSize = c.overLapSize[0];
+    info.ration = r0;
+    info.uniformSizeMaxValue = 0;
+    info.uniformSizeMinValue = 0;
+    info.minMaxRatio = 0.0f;
+    RecordQuarterExtremes(c.overLapSize);
+    info.overlapPercent = static_cast<uint8_t>(c.overLapSize[0] * 100 / (frame + 1));
+    info.rationPercent = static_cast<uint8_t>(static_cast<int32_t>(r0 * 100.0f));
+}
+
+struct Routed {
     int16_t recallSwitch = 0;
     float recallWeight = 0.0f;
+};
+
+// Routing by the score: a foreign body needs near-full agreement; a weak
+// score skips the bitmap stage; a middle one, and a strong one without
+// recall, is adjusted by the bitmap agreement.
+Routed Route(VerifyContext* c, const Bars& bars, bool bitmapDone) {
+    Routed out;
     bool adjust = false;
-    if (foreign) {
+    if (ForeignBody(*c, bars.lower)) {
         if (c->sample->binWordNum == c->tpl->binWordNum) BitmapCheck(c, 1);
         if (static_cast<float>(c->uniformSize) < 0.85f * static_cast<float>(c->overLapSize[0])) {
             c->m = 0;
             ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after foreignBody, m = %d\n", kVerifyName, 0);
         }
-    } else if (c->m < lowerBar) {
+    } else if (c->m < bars.lower) {
         // Too weak for the bitmap stage: score unchanged, no recall.
-    } else if (c->m < upperBar) {
+    } else if (c->m < bars.upper) {
         adjust = true;
     } else {
         // A strong consensus stands as it is when recall is allowed; without
         // recall it still meets the bitmap penalties.
         adjust = c->recallEn == 0;
     }
-    if (adjust) {
-        if (!bitmapDone && c->sample->binWordNum == c->tpl->binWordNum) BitmapCheck(c, 0);
-        const BinAdjust a =
-            AdjustByBitmap(gSensorInfor.algoMode == 3, c->m, c->recallEn, c->uniformSize, c->overLapSize);
-        c->m = a.score;
-        recallSwitch = a.recallSwitch;
-        recallWeight = a.recallWeight;
-        gZorvaMachInfo.matchScore = static_cast<int32_t>(c->m);
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n",
-               kVerifyName, static_cast<int32_t>(c->m), static_cast<int32_t>(c->uniformSize),
-               static_cast<int32_t>(c->overLapSize[0]));
-    }
+    if (!adjust) return out;
+    if (!bitmapDone && c->sample->binWordNum == c->tpl->binWordNum) BitmapCheck(c, 0);
+    const BinAdjust a = AdjustByBitmap(gSensorInfor.algoMode == 3, c->m, c->recallEn, c->uniformSize, c->overLapSize);
+    c->m = a.score;
+    out.recallSwitch = a.recallSwitch;
+    out.recallWeight = a.recallWeight;
+    gZorvaMachInfo.matchScore = static_cast<int32_t>(c->m);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n",
+           kVerifyName, static_cast<int32_t>(c->m), static_cast<int32_t>(c->uniformSize),
+           static_cast<int32_t>(c->overLapSize[0]));
+    return out;
+}
 
+// The recalled count replaces the score; in mode 3 a larger count only
+// raises it by its weight.
+void ApplyRecall(VerifyContext* c, float recallWeight) {
+    const int32_t k = Recall(c);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after Recall, m = %d\n", kVerifyName, k);
+    if (gSensorInfor.algoMode == 3 && static_cast<uint32_t>(k) > c->m)
+        c->m += static_cast<uint32_t>(static_cast<float>(static_cast<uint32_t>(k) - c->m) * recallWeight);
+    else
+        c->m = static_cast<uint32_t>(k);
+}
+
+void RecordFinal(const VerifyContext& c) {
+    gZorvaMachInfo.finalScore = static_cast<uint8_t>(c.m);
+    gZorvaMachInfo.reverseMatch = gReverseMatchFlag;
+    if (gReverseMatchFlag == 0) {
+        gZorvaMachInfo.tplQuality = c.tpl->templateQuality;
+        gZorvaMachInfo.tplArea = c.tpl->templateArea;
+        gZorvaMachInfo.tplCondition = c.tpl->templateCondition;
+        gZorvaMachInfo.tplContrast = c.tpl->templateContrast;
+    }
+}
+
+// Chip rule: two good captures that overlap widely need more agreement.
+void ChipRule(VerifyContext* c, int32_t frame) {
+    if (gChipCode != 10 || c->sample->templateQuality <= 80 || c->tpl->templateQuality <= 80) return;
+    const float overlap = static_cast<float>(gZorvaMachInfo.overlapSize);
+    const int32_t score = gZorvaMachInfo.matchScore;
+    if ((overlap > 0.6f * static_cast<float>(frame) && score < 9) ||
+        (overlap > 0.5f * static_cast<float>(frame) && score < 8))
+        c->m = 0;
+}
+
+}  // namespace
+
+void AcceptanceChecks(VerifyContext* c, ZvCostTimer* binStart) {
+    const uint32_t thr = ZvFarLevelScoreThr(gSensorInfor.farLevel);
+    const uint32_t cap = (c->cols == 56 && c->rows == 56) ? 5u : 6u;
+    const Bars bars{thr < cap ? thr : cap, thr > 15u ? thr : 15u};
+    const bool summary = StageRecordsSummary(gAlgStage);
+    const int32_t frame = c->cols * c->rows;
+
+    const bool bitmapDone = c->m != 0;
+    const float r0 = FirstBitmapLook(c);
+    if (summary) RecordFirstLook(*c, r0, frame);
+    ZV_LIB_COST_END(binStart, "%s...ZvRansacNew cost time = %d ms\n", kVerifyName);
+    ZvCostTimer bitmapTimer;
+    ZvCostBegin(&bitmapTimer);
+
+    const Routed routed = Route(c, bars, bitmapDone);
     // Weak-score rule, on the figures as the record holds them.
-    if (gZorvaMachInfo.ransacScore < static_cast<int32_t>(lowerBar) && gZorvaMachInfo.ration < 0.72f)
+    if (gZorvaMachInfo.ransacScore < static_cast<int32_t>(bars.lower) && gZorvaMachInfo.ration < 0.72f)
         gZorvaMachInfo.matchScore = 0;
     ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after foreignBody and BinCheck, m = %d\n", kVerifyName,
            static_cast<int32_t>(c->m));
     ZV_LIB_COST_END(&bitmapTimer, "%s...ZvGetUniformRegSizeAll cost time = %d ms\n", kVerifyName);
-    if (details) gZorvaMachInfo.recallEn = static_cast<uint8_t>(recallSwitch);
+    if (StageRecordsDetails(gAlgStage)) gZorvaMachInfo.recallEn = static_cast<uint8_t>(routed.recallSwitch);
 
-    if (recallSwitch == 1 && HMatrixUsable(c->H)) {
-        const int32_t k = Recall(c);
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...after Recall, m = %d\n", kVerifyName, k);
-        if (gSensorInfor.algoMode == 3 && static_cast<uint32_t>(k) > c->m)
-            c->m += static_cast<uint32_t>(static_cast<float>(static_cast<uint32_t>(k) - c->m) * recallWeight);
-        else
-            c->m = static_cast<uint32_t>(k);
-    }
-    if (summary) {
-        gZorvaMachInfo.finalScore = static_cast<uint8_t>(c->m);
-        gZorvaMachInfo.reverseMatch = gReverseMatchFlag;
-        if (gReverseMatchFlag == 0) {
-            gZorvaMachInfo.tplQuality = c->tpl->templateQuality;
-            gZorvaMachInfo.tplArea = c->tpl->templateArea;
-            gZorvaMachInfo.tplCondition = c->tpl->templateCondition;
-            gZorvaMachInfo.tplContrast = c->tpl->templateContrast;
-        }
-    }
-    // Chip rule: two good captures that overlap widely need more agreement.
-    if (gChipCode == 10 && c->sample->templateQuality > 80 && c->tpl->templateQuality > 80) {
-        const float overlap = static_cast<float>(gZorvaMachInfo.overlapSize);
-        const int32_t score = gZorvaMachInfo.matchScore;
-        if ((overlap > 0.6f * static_cast<float>(frame) && score < 9) ||
-            (overlap > 0.5f * static_cast<float>(frame) && score < 8))
-            c->m = 0;
-    }
+    if (routed.recallSwitch == 1 && HMatrixUsable(c->H)) ApplyRecall(c, routed.recallWeight);
+    if (summary) RecordFinal(*c);
+    ChipRule(c, frame);
 }
 
 }  // namespace zvm

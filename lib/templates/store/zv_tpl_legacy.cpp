@@ -148,6 +148,98 @@ bool RecordValid(const Layout& L, const uint8_t* rec, uint32_t count, const ST_S
     return true;
 }
 
+// The header's count and size, then every record and the features it
+// announces inside the data; `offset` ends behind the last feature.
+bool RecordsFit(const Layout& L, const uint8_t* raw, const LegacyHeader& lh, const ST_SubTemplate& shape,
+                uint32_t tplSize, uint64_t* offset) {
+    bool ok = static_cast<int64_t>(lh.count) <= gSensorInfor.alg_max_tpl_count && lh.count <= L.slots &&
+              lh.structSize == static_cast<int32_t>(L.rawSize) && lh.valid == 1;
+    for (uint32_t i = 0; ok && i < lh.count; ++i) {
+        const uint8_t* rec = Record(L, raw, i);
+        if (!RecordValid(L, rec, lh.count, shape)) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
+            return false;
+        }
+        *offset += static_cast<uint64_t>(FeatureCount(L, rec)) * ZV_FEATURE_SIZE;
+        if (*offset > tplSize) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl size error!\n", L.name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// Feature coordinates must be finite numbers.
+bool FeaturesFinite(const Layout& L, const uint8_t* tplData, uint32_t count) {
+    const uint8_t* raw = tplData + 4;
+    bool ok = true;
+    uint64_t fo = 4u + L.rawSize;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        const uint32_t nf = FeatureCount(L, Record(L, raw, i));
+        for (uint32_t k = 0; ok && k < nf; ++k, fo += ZV_FEATURE_SIZE) {
+            const uint8_t* f = tplData + fo;
+            ok = Finite(GetF32(f)) && Finite(GetF32(f + 4)) && Finite(GetF32(f + 8));
+        }
+    }
+    if (!ok) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
+    return ok;
+}
+
+// The CRC-16 over the data up to `offset` against the two bytes behind it.
+bool CrcMatches(const Layout& L, const uint8_t* tplData, uint32_t tplSize, uint64_t offset) {
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...start ZvCalCrc16, offset = %d\n", L.name, static_cast<int32_t>(offset));
+    const uint32_t e = static_cast<uint32_t>(offset);
+    const uint16_t crc = ZvCalCrc16(tplData, e);
+    // The CRC must itself lie inside the data.
+    const bool present = tplSize - e >= 2;
+    const uint16_t stored = present ? GetU16(tplData + e) : 0;
+    if (present) {
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", L.name, e, tplData[e], e + 1,
+               tplData[e + 1]);
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", L.name, crc, stored);
+    if (!present || crc != stored) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...code crc error!\n", L.name);
+        return false;
+    }
+    return true;
+}
+
+// Fills the (cleared) slot from checked data: the records, then each
+// sub-template's features in a block of its own. 0, or -2 when memory runs
+// out (the slot is cleared again).
+int32_t LoadChecked(const Layout& L, uint16_t id, const uint8_t* tplData, uint32_t count) {
+    ST_ZorvaEnrollTemplate* slot = gEnrolledTemplate[id];
+    const uint8_t* raw = tplData + 4;
+    ConvertFinger(L, slot, raw, count);
+    uint64_t fo = 4u + L.rawSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        ST_SubTemplate* sub = &slot->subtemplates[i];
+        const uint32_t nf = FeatureCount(L, Record(L, raw, i));
+        sub->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(static_cast<int32_t>(nf * ZV_FEATURE_SIZE)));
+        if (sub->pTemplateFeature == nullptr) {
+            sub->featBufSize = 0;
+            ZV_LIB_LOG(ZV_LOG_ERROR,
+                   "ZvIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
+                   static_cast<int32_t>(id), static_cast<int32_t>(i));
+            ZvClearEnrollTemplate(id);
+            return -2;
+        }
+        for (uint32_t k = 0; k < nf; ++k, fo += ZV_FEATURE_SIZE) {
+            const uint8_t* f = tplData + fo;
+            ST_Feature& d = sub->pTemplateFeature[k];
+            d.x = GetF32(f);
+            d.y = GetF32(f + 4);
+            d.ori = GetF32(f + 8);
+            for (int w = 0; w < 8; ++w) d.descr[w] = GetU32(f + 12 + 4 * w);
+        }
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...tpl size = %d\n", L.name, static_cast<int32_t>(fo));
+    return 0;
+}
+
+// Reads one finger in an older layout into its slot: checks everything the
+// data says before the slot changes, then clears the slot and loads it.
 int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, tplType = %d, tplSize = %d\n", L.name, fingerId, tplType,
            tplSize);
@@ -156,7 +248,6 @@ int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t 
         return -1;
     }
     const uint16_t id = static_cast<uint16_t>(fingerId);
-    ST_ZorvaEnrollTemplate* slot = gEnrolledTemplate[id];
     ZV_LIB_LOG(ZV_LOG_INFO,
            "ZvIniAlgTplData...offset = %d, sizeof(ST_ZorvaEnrollTemplate) = %d, sizeof(ST_Feature) = %d\n",
            0, static_cast<int32_t>(L.rawSize), static_cast<int32_t>(ZV_FEATURE_SIZE));
@@ -177,85 +268,12 @@ int32_t ReadLegacy(const Layout& L, int16_t fingerId, uint8_t tplType, uint32_t 
 
     const LegacyHeader lh = ReadHeader(L, raw);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...sub tpl count = %d \n", L.name, static_cast<int32_t>(lh.count));
-    const ST_SubTemplate& shape = slot->subtemplates[0];
-    bool ok = static_cast<int64_t>(lh.count) <= gSensorInfor.alg_max_tpl_count && lh.count <= L.slots &&
-              lh.structSize == static_cast<int32_t>(L.rawSize) && lh.valid == 1;
-    for (uint32_t i = 0; ok && i < lh.count; ++i) {
-        const uint8_t* rec = Record(L, raw, i);
-        if (!RecordValid(L, rec, lh.count, shape)) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
-            ok = false;
-            break;
-        }
-        offset += static_cast<uint64_t>(FeatureCount(L, rec)) * ZV_FEATURE_SIZE;
-        if (offset > tplSize) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl size error!\n", L.name);
-            ok = false;
-        }
-    }
-    // Feature coordinates must be finite numbers.
-    if (ok) {
-        uint64_t fo = 4u + L.rawSize;
-        for (uint32_t i = 0; ok && i < lh.count; ++i) {
-            const uint32_t nf = FeatureCount(L, Record(L, raw, i));
-            for (uint32_t k = 0; ok && k < nf; ++k, fo += ZV_FEATURE_SIZE) {
-                const uint8_t* f = tplData + fo;
-                ok = Finite(GetF32(f)) && Finite(GetF32(f + 4)) && Finite(GetF32(f + 8));
-            }
-        }
-        if (!ok) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tpl error!\n", L.name);
-    }
-    if (ok) {
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...start ZvCalCrc16, offset = %d\n", L.name, static_cast<int32_t>(offset));
-        const uint32_t e = static_cast<uint32_t>(offset);
-        const uint16_t crc = ZvCalCrc16(tplData, e);
-        // The CRC must itself lie inside the data.
-        const bool present = tplSize - e >= 2;
-        const uint16_t stored = present ? GetU16(tplData + e) : 0;
-        if (present) {
-            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...tplData[%d] = 0x%x, tplData[%d] = 0x%x \n", L.name, e, tplData[e],
-                   e + 1, tplData[e + 1]);
-        }
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...calculate code crc = 0x%x, read tpl crc = 0x%x\n", L.name, crc, stored);
-        if (!present || crc != stored) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...code crc error!\n", L.name);
-            ok = false;
-        }
-    }
+    const bool ok = RecordsFit(L, raw, lh, gEnrolledTemplate[id]->subtemplates[0], tplSize, &offset) &&
+                    FeaturesFinite(L, tplData, lh.count) && CrcMatches(L, tplData, tplSize, offset);
     // Start from an empty slot: fields the old layout does not feed, and
     // records beyond the count, hold nothing of an earlier finger.
     ZvClearEnrollTemplate(id);
-    if (ok) {
-        ConvertFinger(L, slot, raw, lh.count);
-        ret = 0;
-        uint64_t fo = 4u + L.rawSize;
-        for (uint32_t i = 0; i < lh.count; ++i) {
-            ST_SubTemplate* sub = &slot->subtemplates[i];
-            const uint32_t nf = FeatureCount(L, Record(L, raw, i));
-            sub->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(static_cast<int32_t>(nf * ZV_FEATURE_SIZE)));
-            if (sub->pTemplateFeature == nullptr) {
-                sub->featBufSize = 0;
-                ZV_LIB_LOG(ZV_LOG_ERROR,
-                       "ZvIniAlgTplData...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
-                       fingerId, static_cast<int32_t>(i));
-                ret = -2;
-                break;
-            }
-            for (uint32_t k = 0; k < nf; ++k, fo += ZV_FEATURE_SIZE) {
-                const uint8_t* f = tplData + fo;
-                ST_Feature& d = sub->pTemplateFeature[k];
-                d.x = GetF32(f);
-                d.y = GetF32(f + 4);
-                d.ori = GetF32(f + 8);
-                for (int w = 0; w < 8; ++w) d.descr[w] = GetU32(f + 12 + 4 * w);
-            }
-        }
-        if (ret == 0) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...tpl size = %d\n", L.name, static_cast<int32_t>(fo));
-        } else {
-            ZvClearEnrollTemplate(id);
-        }
-    }
+    if (ok) ret = LoadChecked(L, id, tplData, lh.count);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...leave ret = %d\n", L.name, ret);
     return ret;
 }
