@@ -174,13 +174,28 @@ WIDE_REV = "c039c4c"
 # most of the new validation finger groups.
 RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, looks=1000, periodic=3000,
                         val_wide=True, mix_fingers=True)
+# Fine-tunes could not move the operating point (the held margins keep the
+# finger tail; unheld, the tail moved and photographs were given away), so
+# scratch-wide trains from scratch at the table's epochs on the original
+# recipe's whole draw (the draw that made the shipped tables) widened as
+# tune-wide is: fingers 85-99 % covered, covering 60-99 % at a side or
+# corner, dark, in other sensors' looks; the trained packages' images and
+# the periodic textures on the other side. No mining (the earlier scratch
+# runs' mining gave photographs away); the operating point on whole
+# validation fingers as the original tables'. Drawing the wider set costs
+# more than training on it, so 16 epochs with a quarter of the draw renewed
+# each epoch (a table in about 75 minutes on two threads of a loaded machine).
+RECIPE_SCRATCH_WIDE = dict(RECIPE_NONFINGER, broad=True, part=2000, looks=1000, sensor=0.1, packages=3000,
+                           families=0, cover=2000, dark=1000, periodic=3000, val_wide=True, val_part=False,
+                           refresh=0.25, epochs=16)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
            "scratch-kinds-point": RECIPE_SCRATCH_KINDS_POINT, "tune-kinds": RECIPE_TUNE_KINDS,
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
-           "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE}
+           "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
+           "scratch-wide": RECIPE_SCRATCH_WIDE}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -840,6 +855,16 @@ CLASSIFIER_LIVE = 0.999
 # draws, 40 epochs and two mining rounds (see the README).
 CLASSIFIER_RECIPE = {"draws": 6, "epochs": 80, "pool": 0, "mine": 0, "n1": 10000, "n0": 3000, "mine_epochs": 20,
                      "mine_lr": 1e-3, "seeds": (77, 78, 79)}
+# The shipped sets 1, 3, 4 and 5 kept too few held-out fingers (the
+# never-trained sensor and partly covered windows): `wide` retrains only
+# them, on draws widened as the network tables' tune-wide (fingers covering
+# 60-99 % at a side or corner, dark captures; periodic textures at ridge
+# spacing on the other side), with the best of five training seeds per set.
+# Validation stays the shipped recipe's, so the operating point is set on
+# the same fingers.
+CLASSIFIER_RECIPES = {"shipped": dict(CLASSIFIER_RECIPE, sets=tuple(range(7))),
+                      "wide": dict(CLASSIFIER_RECIPE, sets=(0, 2, 3, 4), seeds=(77, 78, 79, 80, 81),
+                                   cover=2000, dark=1000, periodic=3000)}
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -908,8 +933,9 @@ def train_classifier(src, args):
     """Trains the 17-feature classifier's seven sets, writes their table, figures and fixture lines."""
     t = time.time()
     mean, scale, b3 = F.read_params(os.path.join(REPO, "lib", "quality", "zv_nonfinger_params.cpp"))
-    recipe = dict(RECIPE_BROAD, init=None)
-    cr = CLASSIFIER_RECIPE
+    cr = CLASSIFIER_RECIPES[args.classifier_recipe]
+    # the wider draw's groups join the training draws only (val_wide unset)
+    recipe = dict(RECIPE_BROAD, init=None, **{k: cr[k] for k in ("cover", "dark", "periodic") if k in cr})
     sets = {}
     extra = [("train%d" % k, "train", 0.6, 6000 + k) for k in range(1, cr["draws"] + cr["pool"])]
     parts = [("train", "train", 0.6, 5001), ("val", "val", 0.3, 5002), ("test", "test", 0.25, 5003),
@@ -988,8 +1014,14 @@ def train_classifier(src, args):
     x, y = usable(["train"] + [e[0] for e in extra[:cr["draws"] - 1]])
     px, py = usable([e[0] for e in extra[cr["draws"] - 1:]])
     xv, yv = usable(["val"])
+    shipped = F.read_tables(args.classifier_out) if os.path.exists(args.classifier_out) else None
     tables, deltas, vrej = [], [], []
     for s_ in range(F.SETS):
+        if s_ not in cr["sets"] and shipped is not None:  # not retrained by this recipe: as shipped
+            tables.append(shipped[s_])
+            deltas.append(None)
+            vrej.append(float((F.probability(xv[yv == 1], mean, scale, b3, shipped[s_], s_) <= np.float32(0.5)).mean()))
+            continue
         best = None
         for seed in cr["seeds"]:
             w = F.train_mined(x, y, px, py, mean, scale, b3, s_, seed, cr)
@@ -1006,14 +1038,13 @@ def train_classifier(src, args):
     # retrained set replaces the shipped one only when it is no worse on any
     # old held-out group and total, and keeps no fewer real fingers and
     # rejects no fewer non-fingers of the held-out families.
-    shipped = F.read_tables(args.classifier_out) if os.path.exists(args.classifier_out) else None
     verdicts = [[] for _ in range(F.SETS)]
     if shipped is not None:
         new_l, (nk0, nk1), _, (nf0, nf1) = figures(tables)
         old_l, (ok0, ok1), _, (of0, of1) = figures(shipped)
         def of_set(rows, s_):
             return [(nm, lab, n, accs[s_]) for nm, lab, n, accs in rows]
-        for s_ in range(F.SETS):
+        for s_ in cr["sets"]:
             # the image tables' rule on this set's figures, and the held-out families' two totals
             bad = worse((of_set(new_l, s_), nk0[s_], nk1[s_]), (of_set(old_l, s_), ok0[s_], ok1[s_]))
             for nm, a, b in (("held-out families' fingers kept", nf0, of0),
@@ -1021,17 +1052,17 @@ def train_classifier(src, args):
                 if a[s_] < b[s_] - 1e-12:
                     bad.append("%s %.2f < %.2f" % (nm, 100 * a[s_], 100 * b[s_]))
             verdicts[s_] = bad
-    recipe_line = ("recipe: %d training draw(s), %d epochs, %d mining round(s) of %d non-fingers and %d fingers from "
+    recipe_line = ("recipe %s: %d training draw(s), %d epochs, %d mining round(s) of %d non-fingers and %d fingers from "
                    "%d further draw(s), best of %d training seed(s) per set on validation rejection (%s %%)" % (
-                       cr["draws"], cr["epochs"], cr["mine"], cr["n1"], cr["n0"], cr["pool"], len(cr["seeds"]),
+                       args.classifier_recipe, cr["draws"], cr["epochs"], cr["mine"], cr["n1"], cr["n0"], cr["pool"], len(cr["seeds"]),
                        " / ".join("%.2f" % (100 * v) for v in vrej))) + \
-        "; first output raised by %s" % " / ".join("%.2f" % d for d in deltas)
+        "; first output raised by %s" % " / ".join("-" if d is None else "%.2f" % d for d in deltas)
     if shipped is not None and any(verdicts):
         cand = report(tables, "### nonfinger_features candidate (17-feature classifier), as trained", [
             "training %d windows, %.0f s; %s." % (len(y), time.time() - t, recipe_line)])
         cand += ["Shipping gate, per set:"] + ["- set %d: %s" % (
             s_ + 1, "NOT SHIPPED: worse than the shipped set on " + "; ".join(v) if v else "passes, shipped")
-            for s_, v in enumerate(verdicts)] + [""]
+            for s_, v in enumerate(verdicts) if s_ in cr["sets"]] + [""]
         path = os.path.join(RESULTS_DIR[0], "nonfinger_features.candidate.md")
         # the record of earlier trials below the marker stays
         kept = open(path).read() if os.path.exists(path) else ""
@@ -1040,10 +1071,11 @@ def train_classifier(src, args):
             f.write("\n".join(cand) + "\n" + kept)
         log("\n".join(cand))
         tables = [shipped[s_] if verdicts[s_] else tables[s_] for s_ in range(F.SETS)]
-        if all(verdicts):  # nothing passes: the shipped tables, figures and fixture lines stay
+        if all(verdicts[s_] for s_ in cr["sets"]):  # nothing passes: the shipped tables, figures and fixtures stay
             return
+    if shipped is not None and len(cr["sets"]) < F.SETS or any(verdicts):
         recipe_line += "; sets %s retrained, the others as shipped before" % ", ".join(
-            str(s_ + 1) for s_ in range(F.SETS) if not verdicts[s_])
+            str(s_ + 1) for s_ in cr["sets"] if not verdicts[s_])
     F.write_cpp(args.classifier_out, tables)
     lines = report(tables, "### nonfinger_features (17-feature classifier, 17-13-13-2)", [
         "training %d windows of %s captures, %.0f s; %s; decision: finger when the probability is greater than 0.5 "
@@ -1108,6 +1140,8 @@ def main():
     ap.add_argument("--candidates", default=os.path.join(REPO, "build", "train-candidates"),
                     help="folder of the tables that did not pass the shipping gate (kept for study)")
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
+                    help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
     ap.add_argument("--replace", action="store_true",
                     help="let an experiment (--scale or --epochs other than 1) replace the shipped tables and figures")
