@@ -4,20 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/zv_bmp_header.h"
 #include "core/zv_le.h"
 
 namespace {
 
-constexpr uint32_t kFileHeaderBytes = 14;
-constexpr uint32_t kInfoHeaderBytes = 40;
+using zvbmp::kFileHeaderBytes;
+using zvbmp::kInfoHeaderBytes;
 constexpr uint32_t kPaletteBytes = 1024;
 // Reader limits: each side 1..65535 and at most 64 Mi pixels, far beyond any
 // sensor image but small enough that a hostile header cannot ask for gigabytes.
-constexpr int32_t kMaxSide = 65535;
-constexpr int64_t kMaxPixels = int64_t{1} << 26;
+constexpr zvbmp::Limits kReadLimits = {65535, int64_t{1} << 26, false};
 
-using zvle::GetU16;
-using zvle::GetU32;
 using zvle::PutU16;
 using zvle::PutU32;
 
@@ -120,29 +118,15 @@ ST_Image* ZvReadBmp(const char* path) {
     if (fileLen < 0 || std::fseek(file.f, 0, SEEK_SET) != 0) return nullptr;
     const int64_t fileBytes = fileLen;
 
-    uint8_t hdr[kFileHeaderBytes + kInfoHeaderBytes];
+    uint8_t hdr[zvbmp::kHeaderBytes];
     if (std::fread(hdr, 1, sizeof(hdr), file.f) != sizeof(hdr)) return nullptr;
-    if (hdr[0] != 'B' || hdr[1] != 'M') return nullptr;
-    const uint32_t offset = GetU32(hdr + 10);
-    const uint32_t infoSize = GetU32(hdr + 14);
-    const int32_t width = static_cast<int32_t>(GetU32(hdr + 18));
-    const int32_t height = static_cast<int32_t>(GetU32(hdr + 22));
-    const uint32_t bitCount = GetU16(hdr + 28);
-    const uint32_t compression = GetU32(hdr + 30);
-
-    // Info headers of 40 bytes and the longer later versions share these
-    // fields; the older 12-byte layout does not.
-    if (infoSize < kInfoHeaderBytes || infoSize > static_cast<uint32_t>(fileBytes)) return nullptr;
-    if (bitCount != 8 || compression != 0) return nullptr;
-    // A negative height (rows stored top-down) is not taken.
-    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return nullptr;
-    if (static_cast<int64_t>(width) * height > kMaxPixels) return nullptr;
-    // Pixels start after both headers (and whatever palette the file has)
-    // and every row, padding included, lies inside the file.
-    const int64_t rowBytes = StoredRowBytes(width, 8);
-    if (static_cast<int64_t>(offset) < int64_t{kFileHeaderBytes} + infoSize) return nullptr;
-    if (static_cast<int64_t>(offset) + rowBytes * height > fileBytes) return nullptr;
-    if (std::fseek(file.f, static_cast<long>(offset), SEEK_SET) != 0) return nullptr;
+    // Bottom-up rows only; every row, padding included, inside the file.
+    const zvbmp::Header h = zvbmp::Check(hdr, sizeof(hdr), static_cast<uint64_t>(fileBytes), kReadLimits);
+    if (h.fault != zvbmp::Fault::kNone) return nullptr;
+    if (std::fseek(file.f, static_cast<long>(h.offset), SEEK_SET) != 0) return nullptr;
+    const int32_t width = static_cast<int32_t>(h.width);
+    const int32_t height = static_cast<int32_t>(h.height);
+    const int64_t rowBytes = static_cast<int64_t>(h.stride);
 
     const ST_Size size = {height, width};
     ST_Image* img = ZvCreateImage(&size, DEPTH_8U);

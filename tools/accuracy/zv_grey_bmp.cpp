@@ -6,12 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/zv_le.h"
+#include "core/zv_bmp_header.h"
 
 namespace {
 
-constexpr uint32_t kFileHeaderBytes = 14;
-constexpr uint32_t kInfoHeaderBytes = 40;
 // Beyond any capture or scan, small enough that a hostile header cannot
 // ask for gigabytes.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
@@ -66,64 +64,51 @@ bool ZvReadGreyBmp(const std::string& path, int maxSide, ZvGreyImage* out, std::
         *error = "cannot be read: " + ec.message();
         return false;
     }
-    uint8_t hdr[kFileHeaderBytes + kInfoHeaderBytes];
+    uint8_t hdr[zvbmp::kHeaderBytes];
     const size_t got = std::fread(hdr, 1, sizeof(hdr), file.f);
-    if (got < 2 || hdr[0] != 'B' || hdr[1] != 'M') {
-        *error = "not a BMP file";
-        return false;
-    }
-    if (got < kFileHeaderBytes + 4) {
-        *error = "truncated: the file ends inside its BMP header";
-        return false;
-    }
-    const uint32_t infoSize = zvle::GetU32(hdr + 14);
-    if (infoSize < kInfoHeaderBytes) {
-        *error = "a BMP with an old " + std::to_string(infoSize) + "-byte header; save it as a Windows 3 or later BMP";
-        return false;
-    }
-    if (got < sizeof(hdr) || uint64_t(kFileHeaderBytes) + infoSize > fileBytes) {
-        *error = "truncated: the file ends inside its BMP header";
-        return false;
-    }
-    const uint32_t offset = zvle::GetU32(hdr + 10);
-    const int64_t width = int32_t(zvle::GetU32(hdr + 18));
-    const int64_t storedHeight = int32_t(zvle::GetU32(hdr + 22));
-    const uint32_t bits = zvle::GetU16(hdr + 28);
-    const uint32_t compression = zvle::GetU32(hdr + 30);
-    if (bits != 8) {
-        *error = "a " + std::to_string(bits) + "-bit BMP: captures are 8-bit grey images";
-        return false;
-    }
-    if (compression != 0) {
-        *error = std::string("a compressed BMP (") + CompressionName(compression) + "): captures are uncompressed";
-        return false;
-    }
     // A negative height stores the rows top-down.
-    const bool topDown = storedHeight < 0;
-    const int64_t height = topDown ? -storedHeight : storedHeight;
-    if (width < 1 || height < 1) {
-        *error = "a damaged BMP header (" + std::to_string(width) + " x " + std::to_string(storedHeight) + " pixels)";
-        return false;
+    const zvbmp::Header h = zvbmp::Check(hdr, got, fileBytes, {maxSide, kMaxPixels, true});
+    const int64_t width = h.width, height = h.height, storedHeight = h.storedHeight;
+    switch (h.fault) {
+        case zvbmp::Fault::kNone:
+            break;
+        case zvbmp::Fault::kNotBmp:
+            *error = "not a BMP file";
+            return false;
+        case zvbmp::Fault::kCutShort:
+        case zvbmp::Fault::kHeaderCut:
+            *error = "truncated: the file ends inside its BMP header";
+            return false;
+        case zvbmp::Fault::kOldHeader:
+            *error = "a BMP with an old " + std::to_string(h.infoSize) + "-byte header; save it as a Windows 3 or later BMP";
+            return false;
+        case zvbmp::Fault::kNotGrey:
+            *error = "a " + std::to_string(h.bits) + "-bit BMP: captures are 8-bit grey images";
+            return false;
+        case zvbmp::Fault::kCompressed:
+            *error = std::string("a compressed BMP (") + CompressionName(h.compression) + "): captures are uncompressed";
+            return false;
+        case zvbmp::Fault::kBadSize:
+            *error = "a damaged BMP header (" + std::to_string(width) + " x " + std::to_string(storedHeight) + " pixels)";
+            return false;
+        case zvbmp::Fault::kTooLarge:
+            *error = maxSide < 256 ? "capture of " + std::to_string(width) + " x " + std::to_string(height) +
+                                         " pixels: a sensor's sides are below 256"
+                                   : "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                         " pixels is larger than this tool reads";
+            return false;
+        case zvbmp::Fault::kPixelsInHeader:
+            *error = "a damaged BMP header (pixels said to start inside the header)";
+            return false;
+        case zvbmp::Fault::kRowsOutside:
+            *error = "truncated: " + std::to_string(fileBytes) + " bytes, the header asks for " +
+                     std::to_string(uint64_t(h.offset) + h.stride * uint64_t(height));
+            return false;
     }
-    if (width > maxSide || height > maxSide || width * height > kMaxPixels) {
-        *error = maxSide < 256 ? "capture of " + std::to_string(width) + " x " + std::to_string(height) +
-                                     " pixels: a sensor's sides are below 256"
-                               : "an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                                     " pixels is larger than this tool reads";
-        return false;
-    }
-    if (uint64_t(offset) < uint64_t(kFileHeaderBytes) + infoSize) {
-        *error = "a damaged BMP header (pixels said to start inside the header)";
-        return false;
-    }
-    // Rows are padded to four bytes; every row, padding included, must be
-    // in the file.
-    const uint64_t stride = (uint64_t(width) + 3) & ~uint64_t(3);
-    if (uint64_t(offset) + stride * uint64_t(height) > fileBytes) {
-        *error = "truncated: " + std::to_string(fileBytes) + " bytes, the header asks for " +
-                 std::to_string(uint64_t(offset) + stride * uint64_t(height));
-        return false;
-    }
+    const uint32_t offset = h.offset;
+    const bool topDown = h.topDown;
+    // Rows are padded to four bytes; every row, padding included, is in the file.
+    const uint64_t stride = h.stride;
     std::vector<uint8_t> rows(size_t(stride * uint64_t(height)));
     if (std::fseek(file.f, long(offset), SEEK_SET) != 0 || std::fread(rows.data(), 1, rows.size(), file.f) != rows.size()) {
         *error = "cannot be read to its end";
