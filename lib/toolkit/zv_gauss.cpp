@@ -70,14 +70,14 @@ struct Blur3Scratch {
     uint8_t* row = nullptr;           // W + 2
     const int32_t** table = nullptr;  // the ring's three rows, oldest first
     int32_t* inter = nullptr;         // 3 x W
-    bool Take(int32_t H, int32_t W) {
+    bool Take(int32_t W) {
         border = ::Take<int32_t>(2);
         row = ::Take<uint8_t>(static_cast<size_t>(W) + 2u);
         table = ::Take<const int32_t*>(3);
         inter = ::Take<int32_t>(Plane(3, W));
         return border && row && table && inter;
     }
-    void Release(bool clear, int32_t H, int32_t W) {
+    void Release(bool clear, int32_t W) {
         if (clear) {
             if (border) std::memset(border, 0, 2 * sizeof(int32_t));
             if (row) std::memset(row, 0, static_cast<size_t>(W) + 2u);
@@ -312,10 +312,10 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
     // A sigma that is not a number gives taps that are not numbers.
     if (src == nullptr || dst == nullptr || H <= 0 || W < 1 || std::isnan(sigma)) return -1;
     Blur3Scratch s;
-    if (!s.Take(H, W)) {
+    if (!s.Take(W)) {
         if (firstVersion)
             ZV_LIB_LOG(ZV_LOG_ERROR, "'%s' malloc memory fail, ret = %d\n", "ZvImgGaussianblur", -2);
-        s.Release(firstVersion, H, W);
+        s.Release(firstVersion, W);
         return -2;
     }
     float taps[3];
@@ -374,7 +374,7 @@ int32_t Blur3_8u(const uint8_t* src, int32_t H, int32_t W, float sigma, uint8_t*
         } else if (narrow) Col3Narrow(s.table, W, taps3, dst + Plane(y, W));
         else ZvGaussCol3_8u(s.table, W, k, 0, dst + Plane(y, W));
     }
-    s.Release(firstVersion, H, W);
+    s.Release(firstVersion, W);
     return 0;
 }
 
