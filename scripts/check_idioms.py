@@ -34,6 +34,7 @@ ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w
 ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
 LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*(\w+)\s*<=?\s*\d+\s*;")
 LOG_PREFIX = re.compile(r'"zorvanite-lib:')
+STRING = re.compile(r'"(?:[^"\\]|\\.)*"')  # a log line naming the allocator is no call
 FAULT = re.compile(r"\b(?:AllocFault|FailAllocAfter|ZvPlatHeapFailAfter)\b")
 
 
@@ -66,7 +67,7 @@ def count(rel, path):
         found["byte-order reader"] = sum(1 for l in lines if BYTE_READ.search(l))
         allocs = 0
         for i, l in enumerate(lines):
-            if ALLOC_DEF.match(l) and any(ALLOC_CALL.search(b) for b in lines[i:i + 10]):
+            if ALLOC_DEF.match(l) and any(ALLOC_CALL.search(STRING.sub('""', b)) for b in lines[i:i + 10]):
                 allocs += 1
         found["private allocator"] = allocs
         if rel.startswith("lib/"):

@@ -16,6 +16,7 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/extract/zv_tpl_bitmap.h"
 #include "toolkit/zv_bilinear.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ bool Admit(const uint8_t* image, ST_SubTemplate* out, Geometry* g) {
 // copy that cannot be had) leaves the capture as it was.
 template <typename Filter>
 void PreFilter(uint8_t* image, const Geometry& g, Filter filter) {
-    uint8_t* copy = g.n <= 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(g.n))) : nullptr;
+    uint8_t* copy = zvt::TakeBlock<uint8_t>(g.n);
     if (copy == nullptr) return;
     std::memcpy(copy, image, g.n);
     if (filter(copy)) std::memcpy(image, copy, g.n);
@@ -93,10 +94,6 @@ void SpaFilter(uint8_t* image, const Geometry& g, uint16_t radius) {
     ZvSpaFilterParams.radius = radius;
     ZvSpaFilterParams.gain = 0.0f;
     PreFilter(image, g, [](uint8_t* img) { return ZvSpaFilter(img); });
-}
-
-uint8_t* Plane(size_t bytes) {
-    return bytes <= 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
 }
 
 ST_Image* NewImage(int32_t rows, int32_t cols) {
@@ -190,7 +187,7 @@ bool StoreFeatures(ST_SubTemplate* sub, const ST_Feature* f1, uint32_t n0, const
     const uint32_t k0 = n0 < kMaxKindCount ? n0 : kMaxKindCount;
     const uint32_t k1 = n1 < kMaxKindCount ? n1 : kMaxKindCount;
     const int32_t bytes = static_cast<int32_t>((k0 + k1) * sizeof(ST_Feature));
-    auto* arr = static_cast<ST_Feature*>(ZvSafeAlloc(bytes));
+    auto* arr = zvt::TakeBlock<ST_Feature>(static_cast<size_t>(k0) + k1);
     if (arr == nullptr) return false;
     if (k0 > 0) std::memcpy(arr, f1, k0 * sizeof(ST_Feature));
     if (k1 > 0) std::memcpy(arr + k0, f2, k1 * sizeof(ST_Feature));
@@ -246,8 +243,8 @@ void Stretch(uint8_t* image, const Geometry& g) {
 
 // The valid-area and bad-pixel bit planes and the three working images.
 bool TakeWorkBuffers(Work& w, size_t maskBytes, const Geometry& g) {
-    w.V = Plane(maskBytes);
-    w.P = Plane(maskBytes);
+    w.V = zvt::TakeBlock<uint8_t>(maskBytes);
+    w.P = zvt::TakeBlock<uint8_t>(maskBytes);
     if (w.V == nullptr || w.P == nullptr) {
         LogNoMemory();
         return false;
@@ -280,7 +277,7 @@ FpSensorImageInfo RateCapture(uint8_t* image, const Geometry& g, const FpSensorI
 // Pixels at most 250 (not white) are valid to start with: in L and in the
 // valid-area bits; their count in *c250.
 bool MarkNotWhite(const uint8_t* image, const Geometry& g, Work& w, int64_t* c250) {
-    w.L = Plane(g.n);
+    w.L = zvt::TakeBlock<uint8_t>(g.n);
     if (w.L == nullptr) {
         LogNoMemory();
         return false;
@@ -307,8 +304,8 @@ bool MarkBadPixels(const uint8_t* image, const Geometry& g, Work& w, int32_t mas
 // Segmentation masks of the finger area (mode 4 keeps the capture in M1 for
 // its band-pass rule); *A counts pixels in both masks, *B2 in the second.
 bool Segment(const uint8_t* image, const Geometry& g, Work& w, uint8_t mode, int64_t* A, int64_t* B2) {
-    w.M1 = Plane(g.n);
-    w.M2 = Plane(g.n);
+    w.M1 = zvt::TakeBlock<uint8_t>(g.n);
+    w.M2 = zvt::TakeBlock<uint8_t>(g.n);
     if (w.M1 == nullptr || w.M2 == nullptr) {
         LogNoMemory();
         return false;

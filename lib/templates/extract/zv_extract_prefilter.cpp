@@ -7,6 +7,7 @@
 #include "enhance/zv_enh_localcontrast.h"
 #include "enhance/zv_enh_nlm.h"
 #include "toolkit/zv_boxfilter.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ inline void SetBit(uint8_t* mask, size_t i) { mask[i >> 3] = static_cast<uint8_t
 template <typename T>
 struct Block {
     T* p = nullptr;
-    explicit Block(size_t count) {
-        const size_t bytes = count * sizeof(T);
-        if (bytes <= 0x7FFFFFFFu) p = static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-    }
+    explicit Block(size_t count) : p(zvt::TakeBlock<T>(count)) {}
     ~Block() { ZvSafeFree(p); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;

@@ -8,6 +8,7 @@
 #include "enhance/zv_enh_threshold.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_floatsmooth.h"
+#include "toolkit/zv_scratch.h"
 
 uint8_t gZvBitmapDumpEn = 0;
 
@@ -37,7 +38,7 @@ uint16_t WordsFor(uint32_t n) { return static_cast<uint16_t>((n + 63u) / 64u); }
 // The caller's array, or a new one of `words` words; false when none.
 bool TakeArray(uint64_t** bits, uint16_t words, uint64_t** arr, bool* owned) {
     *owned = *bits == nullptr;
-    *arr = *owned ? static_cast<uint64_t*>(ZvSafeAlloc(static_cast<int32_t>(words) * 8)) : *bits;
+    *arr = *owned ? zvt::TakeBlock<uint64_t>(words) : *bits;
     if (*arr == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
         return false;
@@ -78,9 +79,9 @@ struct SmallPlanes {
 };
 
 bool TakeSmallPlanes(SmallPlanes* p, uint32_t n) {
-    p->C = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-    p->M = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-    p->S = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
+    p->C = zvt::TakeBlock<uint8_t>(n);
+    p->M = zvt::TakeBlock<uint8_t>(n);
+    p->S = zvt::TakeBlock<uint8_t>(n);
     return p->C != nullptr && p->M != nullptr && p->S != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "templates/match/zv_verify.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -113,14 +114,13 @@ struct EnrolWork {
 // Step 2: work memory is taken before the finger changes, so running out of
 // it leaves the finger as it was instead of half-enrolled.
 bool TakeEnrolMemory(EnrolWork& work, uint32_t n, int32_t w, int32_t h) {
-    work.transforms = static_cast<ST_HMatrix*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(ST_HMatrix))));
+    work.transforms = zvt::TakeBlock<ST_HMatrix>(n);
     if (work.transforms == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...pTempMatchHmatrix == NULL\n");
         return false;
     }
     const int64_t pixels = static_cast<int64_t>(w) * h;
-    work.flags = pixels > 0 && pixels <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(pixels)))
-                                                   : nullptr;
+    work.flags = pixels > 0 ? zvt::TakeBlock<uint8_t>(static_cast<size_t>(pixels)) : nullptr;
     if (work.flags == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...pMatchPointFlg == NULL\n");
         return false;

@@ -14,6 +14,7 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ int32_t MergePartialMatches(uint32_t thr, uint32_t acceptThr, int16_t* fingerOut
     ST_MultiAreaMatchList* list = gMultiAreaMatchList;
     const int32_t total = list->candidatePairTotal;
     const char* name = "ZvVerifyByTemplate";
-    auto* tempPos = static_cast<ST_Point16*>(ZvSafeAlloc(total * 4 + 4));
-    auto* samplePos = static_cast<ST_Point16*>(ZvSafeAlloc(total * 4 + 4));
-    auto* indexes = static_cast<uint16_t*>(ZvSafeAlloc(total * 2 + 2));
+    static_assert(sizeof(ST_Point16) == 4, "two 16-bit coordinates");
+    auto* tempPos = zvt::TakeBlock<ST_Point16>(static_cast<size_t>(total) + 1u);
+    auto* samplePos = zvt::TakeBlock<ST_Point16>(static_cast<size_t>(total) + 1u);
+    auto* indexes = zvt::TakeBlock<uint16_t>(static_cast<size_t>(total) + 1u);
     int32_t result = ZV_VERIFY_NO_MATCH;
     if (tempPos == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPointPos == NULL\n", name);
     if (samplePos == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePointPos == NULL\n", name);

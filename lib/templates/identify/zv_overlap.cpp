@@ -13,6 +13,7 @@
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -140,10 +141,10 @@ void ZvSpaValidAreaFill(uint8_t* image, int32_t cols, int32_t rows) {
     // One bit per pixel, sized from the geometry (a fixed block would be
     // overrun by larger sensors), plus the measure's spare byte.
     const int32_t bitBytes = n / 8 + 1;
-    auto* m1 = static_cast<uint8_t*>(ZvSafeAlloc(n));
-    auto* m2 = static_cast<uint8_t*>(ZvSafeAlloc(n));
-    auto* q = static_cast<uint8_t*>(ZvSafeAlloc(bitBytes));
-    auto* v = static_cast<uint8_t*>(ZvSafeAlloc(n));
+    auto* m1 = zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
+    auto* m2 = zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
+    auto* q = zvt::TakeBlock<uint8_t>(static_cast<size_t>(bitBytes));
+    auto* v = zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
     if (m1 != nullptr && m2 != nullptr && q != nullptr && v != nullptr) {
         FpSensorImageInfo info{255, 255, 255, 255, 255};
         ZvGetImageQualityInter(image, q, &info);

@@ -15,15 +15,17 @@
 #include "templates/store/zv_tpl_format.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 constexpr int32_t kSubs = MAX_SUBTEMPLATES_PER_FINGER;
 
-uint8_t* AllocFlags() {
+// One flag byte per frame pixel; none for a frame without pixels.
+uint8_t* TakeFrameFlags() {
     const int64_t n = static_cast<int64_t>(gSensorInfor.width) * gSensorInfor.height;
-    if (n <= 0 || n > INT32_MAX) return nullptr;
-    return static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
+    if (n <= 0) return nullptr;
+    return zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
 }
 
 uint32_t FramePixels() {
@@ -184,14 +186,14 @@ bool Admit(uint32_t update, UpdateRun& run) {
 // map a replacement needs. Without any of them nothing changes.
 bool TakeMemory(UpdateRun& run) {
     const char* name = kUpdateName;
-    run.flags = AllocFlags();
+    run.flags = TakeFrameFlags();
     if (run.flags == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...pMatchPointFlg == NULL\n", name);
         return false;
     }
     const int32_t nH = run.count > 0 ? run.count : 1;
-    run.Hs = static_cast<ST_HMatrix*>(ZvSafeAlloc(nH * static_cast<int32_t>(sizeof(ST_HMatrix))));
-    run.coverFlags = AllocFlags();
+    run.Hs = zvt::TakeBlock<ST_HMatrix>(static_cast<size_t>(nH));
+    run.coverFlags = TakeFrameFlags();
     if (run.Hs == nullptr || run.coverFlags == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...pTempMatchHmatrix == NULL\n", name);
         return false;
@@ -486,7 +488,7 @@ int32_t ZvTemplateReplace(int16_t fingerId, int16_t index, int32_t unused, const
         index >= kSubs || index >= static_cast<uint16_t>(gEnrolledTemplate[fingerId]->currentSubtemplatesNum)) {
         return -1;
     }
-    uint8_t* flags = AllocFlags();
+    uint8_t* flags = TakeFrameFlags();
     if (flags == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
@@ -498,7 +500,7 @@ int32_t ZvTemplateReplace(int16_t fingerId, int16_t index, int32_t unused, const
 
 int32_t ZvCalTemplateCoverage(int16_t fingerId, uint16_t start) {
     if (fingerId < 0 || fingerId >= ZV_FINGER_NUM || gEnrolledTemplate[fingerId] == nullptr) return -1;
-    uint8_t* flags = AllocFlags();
+    uint8_t* flags = TakeFrameFlags();
     if (flags == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;

@@ -9,6 +9,7 @@
 #include "templates/keypoints/zv_kp_extrema.h"
 #include "templates/keypoints/zv_kp_orient.h"
 #include "templates/keypoints/zv_kp_pyramid.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void PushOrDrop(ST_Seq* seq, ST_KeyPoint* kp) {
 // Array of one list's features; NULL stays NULL (its half of the result is 0).
 uint32_t Describe(Run& run, ST_Seq* list, ST_Feature** out, Kind kind, const ST_FeatureParams* p, bool small) {
     const int32_t count = list->total;
-    *out = static_cast<ST_Feature*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_Feature)) * count));
+    *out = zvt::TakeBlock<ST_Feature>(static_cast<size_t>(count));
     if (*out == nullptr) return 0;
     if (kind == Kind::Pattern) {
         ZvComputePatternDescriptors(list, *out, run.gaussPyr);
@@ -182,7 +183,7 @@ bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool smal
                                               &run.features, run.storage1);
     ZV_LIB_COST_END(&t, "%s...ZvScaleSpaceExtrema cost time = %d ms\n", who);
     // The pops and pushes below all go through one scratch record.
-    if (found == 0) run.scratch = static_cast<ST_KeyPoint*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_KeyPoint))));
+    if (found == 0) run.scratch = zvt::TakeBlock<ST_KeyPoint>(1);
     if (found != 0 || run.scratch == nullptr) return false;
 
     ZvSeqSort(run.features, ZvFeatureCmp, nullptr);

@@ -10,6 +10,7 @@
 #include "templates/keypoints/zv_kp_grad.h"
 #include "templates/keypoints/zv_kp_orient.h"
 #include "toolkit/zv_median.h"
+#include "toolkit/zv_scratch.h"
 
 #if ZV_WIDE
 #include <immintrin.h>
@@ -579,7 +580,7 @@ void ComputeHistDescriptors(ST_Seq* features, ST_Feature* out, ST_Image*** gauss
     }
     const int32_t side = kPooled ? d + 1 : d;
     const int32_t histFloats = side * side * n;
-    auto* H = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float)) * histFloats));
+    auto* H = zvt::TakeBlock<float>(static_cast<size_t>(histFloats));
     if (H == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvComputeDescriptors...hist == NULL\n");
         return;

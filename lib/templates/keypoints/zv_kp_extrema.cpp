@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -126,12 +127,12 @@ extern "C" {
 const int32_t kZvKpBorder[6] = {5, 7, 8, 10, 13, 16};
 
 ST_KeyPoint* ZvNewFeature(void) {
-    auto* feat = static_cast<ST_KeyPoint*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_KeyPoint))));
+    auto* feat = zvt::TakeBlock<ST_KeyPoint>(1);
     if (feat == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvNewFeature...feat == NULL\n");
         return nullptr;
     }
-    feat->ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_DetectionData))));
+    feat->ddata = zvt::TakeBlock<ST_DetectionData>(1);
     if (feat->ddata == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvNewFeature...ddata == NULL\n");
     return feat;
 }
@@ -319,7 +320,7 @@ int32_t ZvScaleSpaceExtrema(ST_Image*** dogPyr, int32_t octvs, int32_t intvls, f
     for (int32_t o = 0; o < octvs; ++o)
         for (int32_t i = 1; i <= intvls; ++i) widest = std::max(widest, dogPyr[o][i]->width);
     const size_t blockBytes = kindsAt + static_cast<size_t>(widest) * sizeof(int32_t);
-    auto* mask = blockBytes <= INT32_MAX ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(blockBytes))) : nullptr;
+    auto* mask = zvt::TakeBlock<uint8_t>(blockBytes);
     if (mask == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvScaleSpaceExtrema...featureMat == NULL\n");
         return -2;

@@ -8,6 +8,7 @@
 #include "core/zv_state.h"
 #include "templates/keypoints/zv_kp_extrema.h"
 #include "templates/keypoints/zv_kp_grad.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image***
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", who);
         return;
     }
-    auto* hist = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float)) * kBins));
+    auto* hist = zvt::TakeBlock<float>(kBins);
     if (hist == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...hist == NULL\n", who);
         return;

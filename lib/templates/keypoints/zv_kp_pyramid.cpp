@@ -7,6 +7,7 @@
 #include "core/zv_state.h"
 #include "toolkit/zv_resize.h"
 #include "toolkit/zv_smooth.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ void ReleaseOctaves(ST_Image*** pyr, int32_t made, int32_t levels) {
 // Outer array and per-octave arrays of `levels` pointers; NULL (with the
 // caller's messages) when any of them cannot be had.
 ST_Image*** NewPyramidArrays(int32_t octvs, int32_t levels, const char* who, const char* what) {
-    auto*** pyr = static_cast<ST_Image***>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_Image**)) * octvs));
+    auto*** pyr = zvt::TakeBlock<ST_Image**>(static_cast<size_t>(octvs));
     if (pyr == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s == NULL\n", who, what);
         return nullptr;
     }
     for (int32_t o = 0; o < octvs; ++o) {
-        pyr[o] = static_cast<ST_Image**>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_Image*)) * levels));
+        pyr[o] = zvt::TakeBlock<ST_Image*>(static_cast<size_t>(levels));
         if (pyr[o] == nullptr) {
             ReleaseOctaves(pyr, o, levels);
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s[%d] == NULL\n", who, what, o);
@@ -241,8 +242,8 @@ int32_t ZvBuildGaussKernelBank(uint8_t imgDbl, int32_t n, float sigma, float ini
     ZvFreeGaussKernelBank();
     ST_GaussKernelBank& bank = gGaussKernelBank;
     const float k = std::pow(2.0f, 1.0f / static_cast<float>(n - 3));
-    bank.sizes = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(uint16_t)) * n));
-    bank.halfKernels = static_cast<float**>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float*)) * n));
+    bank.sizes = zvt::TakeBlock<uint16_t>(static_cast<size_t>(n));
+    bank.halfKernels = zvt::TakeBlock<float*>(static_cast<size_t>(n));
     if (bank.sizes == nullptr || bank.halfKernels == nullptr) {
         ZvSafeFree(bank.sizes);
         ZvSafeFree(bank.halfKernels);
@@ -263,7 +264,7 @@ int32_t ZvBuildGaussKernelBank(uint8_t imgDbl, int32_t n, float sigma, float ini
         const int32_t size = (span >= 1.0f && span < 65535.0f ? static_cast<int32_t>(span) : 0) | 1;
         bank.sizes[j] = static_cast<uint16_t>(size);
         const int32_t half = size / 2;
-        auto* kernel = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(float)) * (half + 1)));
+        auto* kernel = zvt::TakeBlock<float>(static_cast<size_t>(half) + 1u);
         if (kernel == nullptr) {
             ZvFreeGaussKernelBank();
             return -2;

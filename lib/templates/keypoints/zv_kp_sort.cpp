@@ -8,6 +8,7 @@
 
 #include "core/zv_log.h"
 #include "templates/keypoints/zv_kp_extrema.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ constexpr int32_t kStackDepth = 48;
 class Elems {
 public:
     explicit Elems(ST_Seq* seq) : seq_(seq), size_(seq->elemSize) {
-        const int64_t bytes = static_cast<int64_t>(seq->total) * static_cast<int64_t>(sizeof(uint8_t*));
-        if (bytes <= INT32_MAX) table_ = static_cast<uint8_t**>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+        table_ = zvt::TakeBlock<uint8_t*>(static_cast<size_t>(seq->total));
         if (table_ == nullptr) return;
         int32_t i = 0;
         const ST_SeqBlock* block = seq->first;

@@ -7,6 +7,7 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/store/zv_subtemplate.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -68,7 +69,7 @@ int32_t ZvInitTempalteBuf(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter.\n", "ZvInitTempalteBuf");
     ZvFreeTemplateBuf();  // an earlier buffer would otherwise be lost
     int32_t ret = 0;
-    gTemplateBuffer = static_cast<ST_TemplateBuffer*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_TemplateBuffer))));
+    gTemplateBuffer = zvt::TakeBlock<ST_TemplateBuffer>(1);
     if (gTemplateBuffer == nullptr) {
         ret = -2;
     } else {
@@ -136,7 +137,7 @@ int32_t ZvInitAlgorithm(void) {
 
     bool ok = true;
     gZorvaTempupdateInfor =
-        static_cast<ST_ZorvaTempupdateInfor*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaTempupdateInfor))));
+        zvt::TakeBlock<ST_ZorvaTempupdateInfor>(1);
     if (gZorvaTempupdateInfor == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gUpdateScores FAIL!\n");
         ok = false;
@@ -152,7 +153,7 @@ int32_t ZvInitAlgorithm(void) {
         ok = false;
     }
     if (ok) {
-        gZorvaMatchPriority = static_cast<uint32_t*>(ZvSafeAlloc(ZV_PRIORITY_ENTRIES * sizeof(uint32_t)));
+        gZorvaMatchPriority = zvt::TakeBlock<uint32_t>(ZV_PRIORITY_ENTRIES);
         if (gZorvaMatchPriority == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gZorvaMatchPriority FAIL!\n");
             ok = false;
@@ -162,7 +163,7 @@ int32_t ZvInitAlgorithm(void) {
     }
     if (ok) {
         gMultiAreaMatchList =
-            static_cast<ST_MultiAreaMatchList*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_MultiAreaMatchList))));
+            zvt::TakeBlock<ST_MultiAreaMatchList>(1);
         ok = gMultiAreaMatchList != nullptr;
     }
     if (ok && ZvInitTempalteBuf() != 0) {

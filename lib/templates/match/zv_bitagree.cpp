@@ -5,6 +5,7 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ struct Tables {
 // 0 ready; 1 no flag block (logged by the caller); 2 no tables.
 int32_t BuildTables(Tables* t, const ST_HMatrix* H, int32_t rows, int32_t cols) {
     const int32_t n = rows * cols;
-    t->P = static_cast<uint8_t*>(ZvSafeAlloc(n));
+    t->P = zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
     if (t->P == nullptr) return 1;
     const int32_t len = rows > cols ? rows : cols;
-    t->X = static_cast<float*>(ZvSafeAlloc(len * static_cast<int32_t>(sizeof(float))));
-    t->Y = static_cast<float*>(ZvSafeAlloc(len * static_cast<int32_t>(sizeof(float))));
-    t->rowOff = static_cast<uint16_t*>(ZvSafeAlloc(rows * static_cast<int32_t>(sizeof(uint16_t))));
+    t->X = zvt::TakeBlock<float>(static_cast<size_t>(len));
+    t->Y = zvt::TakeBlock<float>(static_cast<size_t>(len));
+    t->rowOff = zvt::TakeBlock<uint16_t>(static_cast<size_t>(rows));
     if (t->X == nullptr || t->Y == nullptr || t->rowOff == nullptr) return 2;
     const float m0 = H->m[0];
     const float m1 = H->m[1];

@@ -10,6 +10,7 @@
 #include "core/zv_geometry.h"
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace zvc {
 
@@ -50,28 +51,28 @@ uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, S
     const int32_t n = setLength;
     const size_t nn = static_cast<size_t>(n);
     FitWork w;
-    w.rows = static_cast<uint8_t**>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint8_t*))));
+    w.rows = zvt::TakeBlock<uint8_t*>(nn);
     if (w.rows == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pDArray == NULL\n");
         return 0;
     }
-    w.block = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * nn)));
+    w.block = zvt::TakeBlock<uint8_t>(nn * nn);
     if (w.block == nullptr) {
         ops.RowFailed();
         return 0;
     }
     for (int32_t i = 0; i < n; ++i) w.rows[i] = w.block + static_cast<size_t>(i) * nn;
-    w.imp = static_cast<uint8_t*>(ZvSafeAlloc(n));
+    w.imp = zvt::TakeBlock<uint8_t>(nn);
     if (w.imp == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pImportance == NULL\n");
         return 0;
     }
-    w.list1 = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint16_t))));
+    w.list1 = zvt::TakeBlock<uint16_t>(nn);
     if (w.list1 == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp1 == NULL\n");
         return 0;
     }
-    w.list2 = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint16_t))));
+    w.list2 = zvt::TakeBlock<uint16_t>(nn);
     if (w.list2 == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp2 == NULL\n");
         return 0;

@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ ST_Contour* ZvInitContours(ST_Contour* c, int32_t n) {
     c->capacity = 0;
     c->items = nullptr;
     if (n > 0) {
-        c->items = static_cast<ST_Point2f*>(ZvSafeAlloc(n * static_cast<int32_t>(sizeof(ST_Point2f))));
+        c->items = zvt::TakeBlock<ST_Point2f>(static_cast<size_t>(n));
         if (c->items == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours");
         } else {
@@ -107,7 +108,7 @@ int32_t ZvInitContours2(ST_Contour* c, int32_t n) {
     c->count = 0;
     c->capacity = 0;
     if (n > 0) {
-        c->items = static_cast<ST_Point2f*>(ZvSafeAlloc(n * static_cast<int32_t>(sizeof(ST_Point2f))));
+        c->items = zvt::TakeBlock<ST_Point2f>(static_cast<size_t>(n));
         if (c->items == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours2");
         } else {

@@ -12,6 +12,7 @@
 #include "templates/match/zv_verify.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool MaskBit(const uint8_t* mask, uint32_t p) { return ((mask[p / 8u] >> (p % 8u
 extern "C" {
 
 ST_SubTemplate* ZvSafeAllocTemplateForCopy(void) {
-    auto* t = static_cast<ST_SubTemplate*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_SubTemplate))));
+    auto* t = zvt::TakeBlock<ST_SubTemplate>(1);
     if (t == nullptr) return nullptr;
     if (ZvInitSubTemplate(t) != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
@@ -36,7 +37,8 @@ ST_SubTemplate* ZvSafeAllocTemplateForCopy(void) {
     }
     t->nFeatureNum[0] = 0;
     t->nFeatureNum[1] = 0;
-    t->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(ZV_CROSS_COPY_FEATURE_BYTES));
+    static_assert(sizeof(ST_Feature) == ZV_FEATURE_SIZE, "a stored feature is one record");
+    t->pTemplateFeature = zvt::TakeBlock<ST_Feature>(ZV_CROSS_COPY_FEATURES);
     if (t->pTemplateFeature == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvSafeAlloc() == NULL\n", "ZvSafeAllocTemplateForCopy");
         ZvDestroySubTemplate(t);

@@ -9,6 +9,7 @@
 #include "templates/match/zv_bin_adjust.h"
 #include "templates/match/zv_match_util.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -106,9 +107,9 @@ int32_t ZvCountTransformMatches(const ST_SubTemplate* first, const ST_SubTemplat
     if (H == nullptr || ratios == nullptr || !zvm::FeatureGroupsOf(first, &ga) ||
         !zvm::FeatureGroupsOf(second, &gb) || ga.total == 0 || gb.total == 0)
         return -1;
-    auto* sa = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(ga.total * sizeof(int16_t))));
+    auto* sa = zvt::TakeBlock<int16_t>(ga.total);
     if (sa == nullptr) return -2;
-    auto* sb = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(gb.total * sizeof(int16_t))));
+    auto* sb = zvt::TakeBlock<int16_t>(gb.total);
     if (sb == nullptr) {
         ZvSafeFree(sa);
         return -2;

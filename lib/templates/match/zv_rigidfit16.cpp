@@ -6,6 +6,7 @@
 #include "core/zv_log.h"
 #include "templates/match/zv_consensus.h"
 #include "templates/match/zv_consensus_core.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 int16_t gScaleBiasFlag16 = 0;
@@ -221,12 +222,12 @@ uint8_t ZvFindCandi2Pts(ST_Point16* initRef2Pts, ST_Point16* initTest2Pts, const
         return 0;
     int32_t k = *count;
     const size_t cap = k > 0 ? static_cast<size_t>(k) : 1u;
-    auto* tempImportance = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(cap * sizeof(int16_t))));
+    auto* tempImportance = zvt::TakeBlock<int16_t>(cap);
     if (tempImportance == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFindCandi2Pts...tempImportance == NULL\n");
         return 0;
     }
-    auto* tempIndex = static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(cap * sizeof(uint16_t))));
+    auto* tempIndex = zvt::TakeBlock<uint16_t>(cap);
     if (tempIndex == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFindCandi2Pts...tempIndex == NULL\n");
         ZvSafeFree(tempImportance);
@@ -288,7 +289,7 @@ void ZvUpdateItems(int16_t* ptImportance, uint16_t* ptIndex, uint16_t stride, ui
         return;
     const int32_t k = *count;
     auto* newLeftPtIndex =
-        static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>((k > 0 ? k : 1) * sizeof(uint16_t))));
+        zvt::TakeBlock<uint16_t>(k > 0 ? static_cast<size_t>(k) : 1u);
     if (newLeftPtIndex == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvUpdateItems...newLeftPtIndex == NULL\n");
         return;
@@ -378,16 +379,16 @@ uint16_t ZvRansac(const ST_Point16* refSet, const ST_Point16* testSet, uint16_t 
     WriteMotion(H, dx, dy, th);
     if (refSet == nullptr || testSet == nullptr || inliers == nullptr || n < 3) return 0;
     const size_t nn = n;
-    auto* matrix = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * nn)));
+    auto* matrix = zvt::TakeBlock<uint8_t>(nn * nn);
     if (matrix == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansac...d == NULL\n");
         return 0;
     }
-    auto* ptImportance = static_cast<int16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(int16_t))));
-    auto* ptIndex = ptImportance ? static_cast<uint16_t*>(ZvSafeAlloc(static_cast<int32_t>(nn * sizeof(uint16_t))))
+    auto* ptImportance = zvt::TakeBlock<int16_t>(nn);
+    auto* ptIndex = ptImportance ? zvt::TakeBlock<uint16_t>(nn)
                                  : nullptr;
-    auto* initRef2Pts = ptIndex ? static_cast<ST_Point16*>(ZvSafeAlloc(2 * sizeof(ST_Point16))) : nullptr;
-    auto* initTest2Pts = initRef2Pts ? static_cast<ST_Point16*>(ZvSafeAlloc(2 * sizeof(ST_Point16))) : nullptr;
+    auto* initRef2Pts = ptIndex ? zvt::TakeBlock<ST_Point16>(2) : nullptr;
+    auto* initTest2Pts = initRef2Pts ? zvt::TakeBlock<ST_Point16>(2) : nullptr;
     auto release = [&]() {
         ZvSafeFree(initTest2Pts);
         ZvSafeFree(initRef2Pts);

@@ -13,6 +13,7 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/match/zv_verify_stages.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -46,44 +47,37 @@ struct VerifyWork {
     }
 };
 
-template <class T>
-T* AllocArray(size_t n) {
-    const size_t bytes = n * sizeof(T);
-    if (bytes > 0x7FFFFFFFu) return nullptr;
-    return static_cast<T*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-}
-
 bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
     for (uint8_t*& p : w->images) {
-        p = AllocArray<uint8_t>(frame);
+        p = zvt::TakeBlock<uint8_t>(frame);
         if (p == nullptr) return false;
     }
-    w->tempPointPos = AllocArray<ST_MatchPair>(pairs);
+    w->tempPointPos = zvt::TakeBlock<ST_MatchPair>(pairs);
     if (w->tempPointPos == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPointPos == NULL\n", kVerifyName);
         return false;
     }
-    w->samplePointPos = AllocArray<ST_MatchPair>(pairs);
+    w->samplePointPos = zvt::TakeBlock<ST_MatchPair>(pairs);
     if (w->samplePointPos == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePointPos == NULL\n", kVerifyName);
         return false;
     }
-    w->tempPos = AllocArray<ST_MatchPair>(pairs);
+    w->tempPos = zvt::TakeBlock<ST_MatchPair>(pairs);
     if (w->tempPos == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPos == NULL\n", kVerifyName);
         return false;
     }
-    w->samplePos = AllocArray<ST_MatchPair>(pairs);
+    w->samplePos = zvt::TakeBlock<ST_MatchPair>(pairs);
     if (w->samplePos == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePos == NULL\n", kVerifyName);
         return false;
     }
-    w->matchIndex = AllocArray<uint16_t>(pairs);
+    w->matchIndex = zvt::TakeBlock<uint16_t>(pairs);
     if (w->matchIndex == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...matchIndex == NULL\n", kVerifyName);
         return false;
     }
-    w->nbrs = AllocArray<const ST_Feature*>(2);
+    w->nbrs = zvt::TakeBlock<const ST_Feature*>(2);
     if (w->nbrs == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...nbrs == NULL\n", kVerifyName);
         return false;

@@ -5,6 +5,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -57,8 +58,8 @@ int32_t ZvInitSubTemplate(ST_SubTemplate* tpl) {
     tpl->maskBufSize = static_cast<int32_t>(maskSize);
     tpl->featBufSize = 0;
     tpl->pTemplateFeature = nullptr;
-    tpl->templateBinDiscr = static_cast<uint8_t*>(ZvSafeAlloc(tpl->binBufSize));
-    tpl->templatePixValid = static_cast<uint8_t*>(ZvSafeAlloc(tpl->maskBufSize));
+    tpl->templateBinDiscr = zvt::TakeBlock<uint8_t>(binSize);
+    tpl->templatePixValid = zvt::TakeBlock<uint8_t>(maskSize);
     if (tpl->templateBinDiscr == nullptr || tpl->templatePixValid == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err.\n", "ZvInitSubTemplate");
         return -2;
@@ -68,7 +69,7 @@ int32_t ZvInitSubTemplate(ST_SubTemplate* tpl) {
 }
 
 ST_SubTemplate* ZvCreateSubTemplate(void) {
-    auto* tpl = static_cast<ST_SubTemplate*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_SubTemplate))));
+    auto* tpl = zvt::TakeBlock<ST_SubTemplate>(1);
     if (tpl == nullptr) return nullptr;
     if (ZvInitSubTemplate(tpl) != 0) {
         ZvDestroySubTemplate(tpl);
@@ -131,7 +132,8 @@ int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src) {
     // Allocate before releasing anything, so that a failed copy leaves the
     // destination exactly as it was.
     const int32_t newSize = (static_cast<int32_t>(src->nFeatureNum[0]) + src->nFeatureNum[1]) * ZV_FEATURE_SIZE;
-    auto* features = static_cast<ST_Feature*>(ZvSafeAlloc(newSize));
+    static_assert(sizeof(ST_Feature) == ZV_FEATURE_SIZE, "a stored feature is one record");
+    auto* features = zvt::TakeBlock<ST_Feature>(static_cast<size_t>(src->nFeatureNum[0]) + src->nFeatureNum[1]);
     if (features == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...malloc err, ret = -3\n", "ZvSubTemplateCopy");
         return -3;
@@ -179,8 +181,7 @@ int32_t ZvInitErollTemplate(void) {
     ZvFreeEnrollTemplates();
     int32_t ret = 0;
     for (int32_t id = 0; id < ZV_FINGER_NUM && ret == 0; ++id) {
-        auto* slot = static_cast<ST_ZorvaEnrollTemplate*>(
-            ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaEnrollTemplate))));
+        auto* slot = zvt::TakeBlock<ST_ZorvaEnrollTemplate>(1);
         gEnrolledTemplate[id] = slot;
         if (slot == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "ZvInitAlgorithm...create gEnrolledTemplate[%d] FAIL!\n", id);

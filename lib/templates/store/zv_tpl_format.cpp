@@ -8,6 +8,7 @@
 #include "core/zv_le.h"
 #include "templates/store/zv_tpl_legacy.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -312,7 +313,9 @@ int32_t LoadSub(const uint8_t* data, const SubView& v, ST_SubTemplate* tpl) {
                "ZvInitSubTplData");
         return -4;
     }
-    auto* features = static_cast<ST_Feature*>(ZvSafeAlloc(v.hdr.featBufSize));
+    // The view holds whole features (checked against the counts).
+    static_assert(sizeof(ST_Feature) == ZV_FEATURE_SIZE, "a stored feature is one record");
+    auto* features = zvt::TakeBlock<ST_Feature>(static_cast<size_t>(v.hdr.featBufSize) / ZV_FEATURE_SIZE);
     if (features == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NULL == pSubTemplate->pTemplateFeature, ret = -5\n",
                "ZvInitSubTplData");

@@ -8,6 +8,7 @@
 #include "core/zv_le.h"
 #include "templates/store/zv_tpl_crc.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ int32_t LoadChecked(const Layout& L, uint16_t id, const uint8_t* tplData, uint32
     for (uint32_t i = 0; i < count; ++i) {
         ST_SubTemplate* sub = &slot->subtemplates[i];
         const uint32_t nf = FeatureCount(L, Record(L, raw, i));
-        sub->pTemplateFeature = static_cast<ST_Feature*>(ZvSafeAlloc(static_cast<int32_t>(nf * ZV_FEATURE_SIZE)));
+        static_assert(sizeof(ST_Feature) == ZV_FEATURE_SIZE, "a stored feature is one record");
+        sub->pTemplateFeature = zvt::TakeBlock<ST_Feature>(nf);
         if (sub->pTemplateFeature == nullptr) {
             sub->featBufSize = 0;
             ZV_LIB_LOG(ZV_LOG_ERROR,
