@@ -81,6 +81,118 @@ float ShoelaceSum(const ST_Point2f* pts, int32_t n) {
     return sum;
 }
 
+// Edge crossings, a's edges outside, b's inside; true when any was found.
+bool CollectCrossings(const float* a, const float* b, ST_Point2f* pts, int32_t* n) {
+    bool crossed = false;
+    for (int i = 0; i < 4; ++i) {
+        const int i1 = (i + 1) % 4;
+        const float Ax = a[2 * i], Ay = a[2 * i + 1];
+        const float ux = a[2 * i1] - Ax, uy = a[2 * i1 + 1] - Ay;
+        for (int j = 0; j < 4; ++j) {
+            const int j1 = (j + 1) % 4;
+            const float Bx = b[2 * j], By = b[2 * j + 1];
+            const float vx = b[2 * j1] - Bx, vy = b[2 * j1 + 1] - By;
+            const float den = uy * vx - ux * vy;
+            if (std::fabs(static_cast<double>(den)) < 1e-6) continue;
+            const float t = ((By - Ay) * vx - (Bx - Ax) * vy) / den;
+            const float w = (ux * (By - Ay) - uy * (Bx - Ax)) / den;
+            if (t >= 0.0f && t <= 1.0f && w >= 0.0f && w <= 1.0f) {
+                pts[(*n)++] = ST_Point2f{Ax + t * ux, Ay + t * uy};
+                crossed = true;
+            }
+        }
+    }
+    return crossed;
+}
+
+// The point lies inside or on the quadrilateral: on one side of all edges.
+bool InsideQuad(const float* quad, float px, float py) {
+    int pos = 0;
+    int neg = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int j1 = (j + 1) % 4;
+        const float vx = quad[2 * j1] - quad[2 * j];
+        const float vy = quad[2 * j1 + 1] - quad[2 * j + 1];
+        const float v = vx * (py - quad[2 * j + 1]) - vy * (px - quad[2 * j]);
+        if (v >= 0.0f) ++pos; else ++neg;
+    }
+    return pos == 4 || neg == 4;
+}
+
+// Corners of one quadrilateral inside (or on) the other, a's first.
+void CollectCorners(const float* a, const float* b, ST_Point2f* pts, int32_t* n) {
+    for (int i = 0; i < 4; ++i) {
+        if (InsideQuad(b, a[2 * i], a[2 * i + 1])) pts[(*n)++] = ST_Point2f{a[2 * i], a[2 * i + 1]};
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (InsideQuad(a, b[2 * i], b[2 * i + 1])) pts[(*n)++] = ST_Point2f{b[2 * i], b[2 * i + 1]};
+    }
+}
+
+float Dist2(ST_Point2f p, ST_Point2f q) {
+    const float dx = p.x - q.x;
+    const float dy = p.y - q.y;
+    return dx * dx + dy * dy;
+}
+
+// Duplicates: the last point moves into the gap and is examined next.
+void DropRepeats(ST_Point2f* pts, int32_t* n) {
+    for (int32_t i = 0; i < *n; ++i) {
+        for (int32_t j = i + 1; j < *n;) {
+            if (Dist2(pts[i], pts[j]) <= 1e-16f) {
+                pts[j] = pts[*n - 1];
+                --*n;
+            } else {
+                ++j;
+            }
+        }
+    }
+}
+
+// Near-coincident points that the test above keeps apart: drop the later
+// point of the closest pair until the polygon fits eight points.
+void ThinToQuadPoints(ST_Point2f* pts, int32_t* n) {
+    while (*n > ZV_CONTOUR_QUAD_POINTS) {
+        int32_t drop = 1;
+        float best = FLT_MAX;
+        for (int32_t i = 0; i < *n; ++i) {
+            for (int32_t j = i + 1; j < *n; ++j) {
+                const float d = Dist2(pts[i], pts[j]);
+                if (d < best) {
+                    best = d;
+                    drop = j;
+                }
+            }
+        }
+        pts[drop] = pts[*n - 1];
+        --*n;
+    }
+}
+
+// Boundary order: each point is followed by the one that leaves all the
+// remaining points on its non-negative side.
+void OrderBoundary(ST_Point2f* pts, int32_t n) {
+    for (int32_t k = 1; k <= n - 2; ++k) {
+        for (int32_t j = k + 1; j < n; ++j) {
+            const ST_Point2f o = pts[k - 1];
+            const float v = (pts[j].y - o.y) * (pts[k].x - o.x) - (pts[j].x - o.x) * (pts[k].y - o.y);
+            if (v < 0.0f) ZvPointSwap(&pts[j], &pts[k]);
+        }
+    }
+}
+
+// Gives an empty contour room for n points (none for n <= 0); a failed
+// allocation is logged under `name` and leaves the contour without room.
+void TakeItems(ST_Contour* c, int32_t n, const char* name) {
+    if (n <= 0) return;
+    c->items = zvt::TakeBlock<ST_Point2f>(static_cast<size_t>(n));
+    if (c->items == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", name);
+    } else {
+        c->capacity = n;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,14 +202,7 @@ ST_Contour* ZvInitContours(ST_Contour* c, int32_t n) {
     c->count = 0;
     c->capacity = 0;
     c->items = nullptr;
-    if (n > 0) {
-        c->items = zvt::TakeBlock<ST_Point2f>(static_cast<size_t>(n));
-        if (c->items == nullptr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours");
-        } else {
-            c->capacity = n;
-        }
-    }
+    TakeItems(c, n, "ZvInitContours");
     return c;
 }
 
@@ -107,14 +212,7 @@ int32_t ZvInitContours2(ST_Contour* c, int32_t n) {
     c->items = nullptr;
     c->count = 0;
     c->capacity = 0;
-    if (n > 0) {
-        c->items = zvt::TakeBlock<ST_Point2f>(static_cast<size_t>(n));
-        if (c->items == nullptr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s... ZvSafeAlloc() == null\n", "ZvInitContours2");
-        } else {
-            c->capacity = n;
-        }
-    }
+    TakeItems(c, n, "ZvInitContours2");
     return 0;
 }
 
@@ -250,93 +348,15 @@ int32_t ZvCalcInterSectionContour(const float* a, const float* b, ST_Contour* ou
     if (out == nullptr || a == nullptr || b == nullptr || out->items == nullptr) return -1;
     ST_Point2f pts[kQuadCollectMax];
     int32_t n = 0;
-    bool crossed = false;
-
-    // Edge crossings, a's edges outside, b's inside.
-    for (int i = 0; i < 4; ++i) {
-        const int i1 = (i + 1) % 4;
-        const float Ax = a[2 * i], Ay = a[2 * i + 1];
-        const float ux = a[2 * i1] - Ax, uy = a[2 * i1 + 1] - Ay;
-        for (int j = 0; j < 4; ++j) {
-            const int j1 = (j + 1) % 4;
-            const float Bx = b[2 * j], By = b[2 * j + 1];
-            const float vx = b[2 * j1] - Bx, vy = b[2 * j1 + 1] - By;
-            const float den = uy * vx - ux * vy;
-            if (std::fabs(static_cast<double>(den)) < 1e-6) continue;
-            const float t = ((By - Ay) * vx - (Bx - Ax) * vy) / den;
-            const float w = (ux * (By - Ay) - uy * (Bx - Ax)) / den;
-            if (t >= 0.0f && t <= 1.0f && w >= 0.0f && w <= 1.0f) {
-                pts[n++] = ST_Point2f{Ax + t * ux, Ay + t * uy};
-                crossed = true;
-            }
-        }
-    }
-    // Corners of one quadrilateral inside (or on) the other.
-    auto inside = [](const float* quad, float px, float py) {
-        int pos = 0;
-        int neg = 0;
-        for (int j = 0; j < 4; ++j) {
-            const int j1 = (j + 1) % 4;
-            const float vx = quad[2 * j1] - quad[2 * j];
-            const float vy = quad[2 * j1 + 1] - quad[2 * j + 1];
-            const float v = vx * (py - quad[2 * j + 1]) - vy * (px - quad[2 * j]);
-            if (v >= 0.0f) ++pos; else ++neg;
-        }
-        return pos == 4 || neg == 4;
-    };
-    for (int i = 0; i < 4; ++i) {
-        if (inside(b, a[2 * i], a[2 * i + 1])) pts[n++] = ST_Point2f{a[2 * i], a[2 * i + 1]};
-    }
-    for (int i = 0; i < 4; ++i) {
-        if (inside(a, b[2 * i], b[2 * i + 1])) pts[n++] = ST_Point2f{b[2 * i], b[2 * i + 1]};
-    }
+    const bool crossed = CollectCrossings(a, b, pts, &n);
+    CollectCorners(a, b, pts, &n);
     if (n == 0) {
         out->count = 0;
         return 0;
     }
-
-    // Duplicates: the last point moves into the gap and is examined next.
-    auto dist2 = [](ST_Point2f p, ST_Point2f q) {
-        const float dx = p.x - q.x;
-        const float dy = p.y - q.y;
-        return dx * dx + dy * dy;
-    };
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = i + 1; j < n;) {
-            if (dist2(pts[i], pts[j]) <= 1e-16f) {
-                pts[j] = pts[n - 1];
-                --n;
-            } else {
-                ++j;
-            }
-        }
-    }
-    // Near-coincident points that the test above keeps apart: drop the later
-    // point of the closest pair until the polygon fits eight points.
-    while (n > ZV_CONTOUR_QUAD_POINTS) {
-        int32_t drop = 1;
-        float best = FLT_MAX;
-        for (int32_t i = 0; i < n; ++i) {
-            for (int32_t j = i + 1; j < n; ++j) {
-                const float d = dist2(pts[i], pts[j]);
-                if (d < best) {
-                    best = d;
-                    drop = j;
-                }
-            }
-        }
-        pts[drop] = pts[n - 1];
-        --n;
-    }
-    // Boundary order: each point is followed by the one that leaves all the
-    // remaining points on its non-negative side.
-    for (int32_t k = 1; k <= n - 2; ++k) {
-        for (int32_t j = k + 1; j < n; ++j) {
-            const ST_Point2f o = pts[k - 1];
-            const float v = (pts[j].y - o.y) * (pts[k].x - o.x) - (pts[j].x - o.x) * (pts[k].y - o.y);
-            if (v < 0.0f) ZvPointSwap(&pts[j], &pts[k]);
-        }
-    }
+    DropRepeats(pts, &n);
+    ThinToQuadPoints(pts, &n);
+    OrderBoundary(pts, n);
     if (out->capacity < n) {  // never write past the caller's block
         out->count = 0;
         return -1;
