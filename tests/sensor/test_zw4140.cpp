@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/zv_sim_base.h"
@@ -136,14 +138,25 @@ TEST_F(Zw4140Test, HostileGeometryIsRefusedBeforeReading) {
 }
 
 TEST_F(Zw4140Test, TouchReadMissingCallbacksLeaveNoStartOpen) {
-    Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
     std::vector<uint8_t> buf(2 * 24 * 16);
-    zorva_register_read_image_base(nullptr);
-    EXPECT_EQ(zw4140_NoneSlideEnrollReadImage(buf.data()), -1);
-    // The start went out before the base was missed; its end follows at once.
-    EXPECT_EQ(ZvSimReadStarts(), 1u);
-    EXPECT_EQ(ZvSimReadEnds(), 1u);
-    EXPECT_EQ(ZvSimFramesServed(), 0u);
+    // Without the base, the touch read and both extended forms refuse before
+    // a frame: the start went out before the base was missed, and its end
+    // follows at once.
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> reads = {
+        {"touch", [&] { return zw4140_NoneSlideEnrollReadImage(buf.data()); }},
+        {"extended enrolment", [] { return zw4140_SlideEnrollReadImage_X(); }},
+        {"extended verification", [&] { return zw4140_SlideVerifyReadImage_X(buf.data()); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+        zorva_register_read_image_base(nullptr);
+        EXPECT_EQ(read(), -1);
+        EXPECT_EQ(ZvSimReadStarts(), 1u);
+        EXPECT_EQ(ZvSimReadEnds(), 1u);
+        EXPECT_EQ(ZvSimFramesServed(), 0u);
+    }
+    Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
     EXPECT_EQ(zw4140_NoneSlideEnrollReadImage(buf.data()), -1);  // read, but the host has no end
