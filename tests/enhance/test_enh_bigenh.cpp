@@ -7,22 +7,14 @@
 #include <vector>
 
 #include "support/alloc_fault.h"
+#include "support/ridges.h"
 #include "enhance/zv_enh_bigenh.h"
 
 namespace {
 
 using U16 = std::vector<uint16_t>;
 
-U16 Ridges(int32_t rows, int32_t cols, uint32_t seed) {
-    std::mt19937 rng(seed);
-    U16 img((size_t)rows * cols);
-    for (int32_t y = 0; y < rows; ++y)
-        for (int32_t x = 0; x < cols; ++x) {
-            const float p = std::sin(0.9f * (float)x + 0.4f * (float)y);
-            img[(size_t)y * cols + x] = (uint16_t)(128 + 70 * p + (float)(rng() % 21) - 10);
-        }
-    return img;
-}
+U16 Ridges(int32_t rows, int32_t cols, uint32_t seed) { return zvtest::NoisyRidges16(rows, cols, seed); }
 
 TEST(TextureRepair, ZeroGuideKeepsOnlyTheCentre) {
     const U16 data = Ridges(14, 13, 1);

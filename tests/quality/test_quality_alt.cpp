@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "support/alloc_fault.h"
+#include "support/ridges.h"
 #include "quality/zv_quality_alt.h"
 #include "support/log_capture.h"
 
 namespace {
 
-std::vector<uint8_t> Ridges(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const double s = std::sin((x * 0.8 + y * 0.6) * 2.0 * 3.14159265358979 / 8.0);
-            v[y * w + x] = static_cast<uint8_t>(
-                std::clamp(128 + static_cast<int32_t>(90 * s) + static_cast<int32_t>(rng() % 21) - 10, 0, 255));
-        }
-    return v;
-}
+std::vector<uint8_t> Ridges(int32_t w, int32_t h, uint32_t seed) { return zvtest::NoisyRidges8(w, h, seed, 8.0); }
 
 size_t CountBits(const std::vector<uint8_t>& bits) {
     size_t k = 0;
