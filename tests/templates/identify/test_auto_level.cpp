@@ -6,18 +6,14 @@
 #include "templates/match/zv_alg_state.h"
 #include "templates/identify/zv_auto_level.h"
 #include "templates/store/zv_match_state.h"
+#include "templates/tpl_fixture.h"
 
 namespace {
 
-class AutoLevel : public ::testing::Test {
+class AutoLevel : public zvtest::AlgStateTest {
 protected:
-    void SetUp() override {
-        ZvResetSharedState();
-        ASSERT_EQ(ZvInitAlgorithm(), 0);
-    }
     void TearDown() override {
-        ZvDeinitAlgorithm();
-        ZvResetSharedState();
+        zvtest::AlgStateTest::TearDown();
         gAutoMatchLevel = {};  // the run counters outlive the algorithm's release
     }
     void Fail(uint16_t score, int times = 1) {
