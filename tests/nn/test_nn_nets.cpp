@@ -16,6 +16,7 @@
 #include "nn/zv_nn_nets.h"
 #include "support/log_capture.h"
 #include "support/alloc_fault.h"
+#include "support/wide_tiers.h"
 
 namespace {
 
@@ -61,6 +62,123 @@ std::vector<float> Capture(int rows, int cols, uint32_t seed) {
 
 std::vector<float> Scores(const ST_NnSingleNet& n) {
     return {n.body.fc3.out[0], n.body.fc3.out[1]};
+}
+
+// FNV-1a over the bytes of every buffer a pass leaves behind: the front
+// outputs, each block's output, the excitation steps and the head. A pass
+// computed in any other order or with any other rounding changes it.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(const float* p, int32_t count) {
+        ASSERT_NE(p, nullptr);
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < static_cast<size_t>(count) * sizeof(float); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void Add(const ST_NnGhost& g) { Add(g.concat.out, g.concat.outTotal); }
+    void Add(const ST_NnExcite& e) {
+        Add(e.pool.out, e.pool.outTotal);
+        Add(e.fc1.out, e.fc1.outTotal);
+        Add(e.fc2.out, e.fc2.outTotal);
+    }
+    void Add(const ST_NnReduce& r) { Add(r.dw.out, r.dw.outTotal); }
+};
+
+// Inputs of exact multiples of 1/256 in -0.5..1.5, from a fixed generator.
+std::vector<float> Grid(size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(static_cast<int32_t>(seed >> 20) % 512 - 128) / 256.0f;
+    }
+    return v;
+}
+
+uint64_t SingleDigest(const NetCase& c, uint32_t seed) {
+    const auto x = Grid(static_cast<size_t>(c.rows) * c.cols, seed);
+    EXPECT_EQ(c.run(x.data()), 0) << c.name;
+    const ST_NnSingleNet& n = *c.net;
+    const ST_NnBody& b = n.body;
+    Digest d;
+    for (const ST_NnLayer& f : n.front)
+        if (f.out != nullptr) d.Add(f.out, f.outTotal);
+    d.Add(b.g1);
+    d.Add(b.se1);
+    d.Add(b.g2);
+    d.Add(b.g3);
+    d.Add(b.r1);
+    d.Add(b.se2);
+    d.Add(b.g4);
+    d.Add(b.g5);
+    d.Add(b.r2);
+    d.Add(b.se3);
+    d.Add(b.g6);
+    d.Add(b.pool.out, b.pool.outTotal);
+    d.Add(b.fc1.out, b.fc1.outTotal);
+    d.Add(b.fc2.out, b.fc2.outTotal);
+    d.Add(b.fc3.out, b.fc3.outTotal);
+    return d.h;
+}
+
+uint64_t PairDigest(uint32_t seed) {
+    const auto a = Grid(6400, seed);
+    const auto b = Grid(6400, seed + 1);
+    EXPECT_EQ(ZvRunFakeFingerPairNet160x40(a.data(), b.data()), 0);
+    const ST_NnPairNet& n = gZvFakeFingerPairNet160x40;
+    Digest d;
+    // The branch buffers hold the second input's pass.
+    d.Add(n.conv1.out, n.conv1.outTotal);
+    d.Add(n.conv2.out, n.conv2.outTotal);
+    d.Add(n.g1);
+    d.Add(n.se1);
+    d.Add(n.g2);
+    d.Add(n.g3);
+    d.Add(n.r1);
+    d.Add(n.se2);
+    d.Add(n.g4);
+    d.Add(n.g5);
+    d.Add(n.r2);
+    d.Add(n.se3);
+    d.Add(n.g6);
+    d.Add(n.vec1.out, 800);
+    d.Add(n.vec2.out, 800);
+    d.Add(n.fc1.out, n.fc1.outTotal);
+    d.Add(n.fc2.out, n.fc2.outTotal);
+    d.Add(n.fc3.out, n.fc3.outTotal);
+    return d.h;
+}
+
+// Every value a pass computes, recorded from the plain layer-by-layer
+// passes with the shipped weight tables; every vector tier, and a build
+// without vector extensions, must reproduce them bit for bit. (After the
+// tables are retrained the figures change: take the new ones from the
+// failure message of a build that passed before the retraining.)
+TEST(NnNets, EveryTierReproducesTheRecordedPassesBitForBit) {
+    const uint64_t single[][2] = {
+        {13674880155234120127ull, 13686020443127405693ull},  // 120x40A v0
+        {8297452034949213035ull, 12323862870270283830ull},  // 120x40A v1
+        {3103413074023534479ull, 18028314571783631401ull},  // 120x40B
+        {14001964789952104939ull, 12970433918061897052ull},  // 40x40
+        {13766574517243853342ull, 9202683477256804599ull},  // fake160x40
+        {689149814146564851ull, 7794958670030659762ull},  // fake80x64
+    };
+    const uint64_t pair[2] = {7167573627317597250ull, 12671672211127908089ull};
+    const zvtest::BaselineTierScope tiers;
+    zvsimd::SetWideLevel(3);  // held to what the processor has
+    const int32_t top = zvsimd::gWideLevel;
+    for (int32_t level = 0; level <= top; ++level) {
+        zvsimd::SetWideLevel(level);
+        const auto nets = SingleNets();
+        for (size_t i = 0; i < nets.size(); ++i) {
+            ASSERT_EQ(nets[i].init(), 0) << nets[i].name;
+            for (int s = 0; s < 2; ++s)
+                EXPECT_EQ(SingleDigest(nets[i], 3u + 10u * s), single[i][s])
+                    << nets[i].name << " input " << s << " tier " << level;
+            nets[i].release();
+        }
+        ASSERT_EQ(ZvInitFakeFingerPairNet160x40(), 0);
+        for (int s = 0; s < 2; ++s) EXPECT_EQ(PairDigest(5u + 10u * s), pair[s]) << "pair input " << s << " tier " << level;
+        ZvFreeFakeFingerPairNet160x40();
+    }
 }
 
 TEST(NnNets, BuildersPointEveryBodyArrayAtItsOffset) {
