@@ -39,13 +39,17 @@ int32_t ZvNnBuildGhost(ST_NnGhost* g, ST_NnCursor* w, int32_t inChannels, int32_
 int32_t ZvNnRunGhost(ST_NnGhost* g, const float* input, int32_t inChannels, int32_t half, int32_t side,
                      int32_t activation) {
     if (g->concat.out == nullptr) return -1;
-    if (ZvNnConv2d(input, &g->pw, inChannels, side, side, half, side, side, 1, 1, 1, 1, 1, 0, 0) != 0) return -1;
-    if (ZvNnBatchNorm(g->pw.out, &g->pwBn, half, side, side) != 0) return -1;
-    if (activation && ZvNnLeakyRelu(g->pw.out, &g->pwAct) != 0) return -1;
+    // Each convolution's normalisation and activation are applied as its
+    // values are stored.
+    if (ZvNnConv2dNormAct(input, &g->pw, &g->pwBn, activation, inChannels, side, side, half, side, side, 1, 1, 1, 1,
+                          1, 0, 0) != 0)
+        return -1;
+    if (activation && ZvNnSetOutput(g->pw.out, &g->pwAct) != 0) return -1;
     // The cheap half works on the pointwise half's finished output.
-    if (ZvNnConv2d(g->pw.out, &g->dw, half, side, side, half, side, side, 3, 3, half, 1, 1, 1, 1) != 0) return -1;
-    if (ZvNnBatchNorm(g->dw.out, &g->dwBn, half, side, side) != 0) return -1;
-    if (activation && ZvNnLeakyRelu(g->dw.out, &g->dwAct) != 0) return -1;
+    if (ZvNnConv2dNormAct(g->pw.out, &g->dw, &g->dwBn, activation, half, side, side, half, side, side, 3, 3, half, 1,
+                          1, 1, 1) != 0)
+        return -1;
+    if (activation && ZvNnSetOutput(g->dw.out, &g->dwAct) != 0) return -1;
     return 0;
 }
 
@@ -120,9 +124,8 @@ int32_t ZvNnBuildReduce(ST_NnReduce* r, ST_NnCursor* w, int32_t channels, int32_
 
 int32_t ZvNnRunReduce(ST_NnReduce* r, const float* input, int32_t channels, int32_t side) {
     const int32_t half = side / 2;
-    if (ZvNnConv2d(input, &r->dw, channels, side, side, channels, half, half, 3, 3, channels, 2, 2, 1, 1) != 0)
-        return -1;
-    return ZvNnBatchNorm(r->dw.out, &r->bn, channels, half, half);
+    return ZvNnConv2dNormAct(input, &r->dw, &r->bn, 0, channels, side, side, channels, half, half, 3, 3, channels, 2,
+                             2, 1, 1);
 }
 
 void ZvNnFreeReduce(ST_NnReduce* r) {
@@ -175,6 +178,12 @@ int32_t ZvNnBuildBody(ST_NnBody* b, ST_NnCursor* w) {
 int32_t ZvNnRunBody(ST_NnBody* b, float* frontOut) {
     if (ZvNnBatchNorm(frontOut, &b->bn0, 8, 40, 40) != 0) return -1;
     if (ZvNnLeakyRelu(frontOut, &b->act0) != 0) return -1;
+    return ZvNnRunBodyNormalised(b, frontOut);
+}
+
+int32_t ZvNnRunBodyNormalised(ST_NnBody* b, float* frontOut) {
+    b->bn0.out = frontOut;
+    if (ZvNnSetOutput(frontOut, &b->act0) != 0) return -1;
     if (ZvNnRunGhost(&b->g1, frontOut, 8, 2, 40, 1) != 0) return -1;
     if (ZvNnRunExcite(&b->se1, b->g1.concat.out, 4, 2, 40) != 0) return -1;
     if (ZvNnRunGhost(&b->g2, b->g1.concat.out, 4, 4, 40, 0) != 0) return -1;

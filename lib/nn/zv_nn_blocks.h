@@ -104,6 +104,10 @@ int32_t ZvNnBuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, 
                            int32_t out);
 // Runs the body on the front's 8 x 40 x 40 output (normalised in place).
 int32_t ZvNnRunBody(ST_NnBody* body, float* frontOut);
+// The same on a front output already normalised and activated with the
+// body's first step (bn0, leaky ReLU), as the front's last convolution does
+// through ZvNnConv2dNormAct.
+int32_t ZvNnRunBodyNormalised(ST_NnBody* body, float* frontOut);
 void ZvNnFreeBody(ST_NnBody* body);
 
 }  // extern "C"

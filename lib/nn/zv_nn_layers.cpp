@@ -33,17 +33,6 @@ void ScaleRun(float* p, size_t n, float f) {
     for (; i < n; ++i) p[i] = p[i] * f;
 }
 
-void AddRun(float* p, size_t n, float b) {
-    size_t i = 0;
-#if ZV_SIMD
-    using namespace zvsimd;
-    const F4 v = Splat4(b);
-    for (; i + 4 <= n; i += 4) Store(p + i, Load<F4>(p + i) + v);
-#endif
-    for (; i < n; ++i) p[i] += b;
-}
-
-
 struct ConvShape {
     int32_t inC, inR, inK;
     int32_t outC, outR, outK;
@@ -53,34 +42,354 @@ struct ConvShape {
     int32_t pR, pK;
 };
 
-// The fast path keeps its padded plane and tap table on the stack: a
-// forward pass takes no memory. Larger shapes take the plain path.
-constexpr size_t kPlaneFloats = 8192;  // one padded input plane
+// The fast path keeps its padded planes on the stack: a forward pass takes
+// no memory. Larger shapes take the plain path.
+constexpr size_t kPlaneFloats = 8192;     // one padded input plane
+constexpr size_t kScratchFloats = 16384;  // all of them
 constexpr int32_t kMaxTaps = 64;
-constexpr int32_t kZeroRow = 1024;     // a row of zeros standing for the border rows
-alignas(32) const float kZeros[kZeroRow] = {};
 
-size_t PaddedPlaneFloats(const ConvShape& s) {
-    const size_t rows = static_cast<size_t>(s.inR) + 2u * static_cast<size_t>(s.pR);
-    const size_t cols = static_cast<size_t>(s.inK) + 2u * static_cast<size_t>(s.pK);
-    const size_t phaseLen = (cols + static_cast<size_t>(s.sK) - 1u) / static_cast<size_t>(s.sK);
-    return rows * static_cast<size_t>(s.sK) * phaseLen;
+// Padded planes: each input channel with its zero border, rows of `pitch`.
+// A stride-2 read takes two vectors and keeps their even lanes, so it reads
+// one value past the last one it uses: one spare value ends the planes.
+struct PaddedShape {
+    int32_t rows, pitch;
+    size_t plane;  // floats per channel
+};
+
+PaddedShape Padded(const ConvShape& s) {
+    const int32_t rows = s.inR + 2 * s.pR;
+    const int32_t pitch = s.inK + 2 * s.pK;
+    return {rows, pitch, Count(rows, pitch)};
 }
 
-// Reads straight from the input: no column border and unit column stride.
-bool DirectRows(const ConvShape& s) { return s.pK == 0 && s.sK == 1 && s.inK <= kZeroRow; }
+// The input is read in place: no border and unit column stride.
+bool ReadsInPlace(const ConvShape& s) { return s.pR == 0 && s.pK == 0 && s.sK == 1; }
 
-bool FastConvFits(const ConvShape& s) {
+bool TileConvFits(const ConvShape& s) {
     if (s.inC <= 0 || s.inR <= 0 || s.inK <= 0 || s.outC <= 0 || s.outR <= 0 || s.outK <= 0 || s.kR <= 0 ||
-        s.kK <= 0 || s.sR <= 0 || s.sK <= 0 || s.pR < 0 || s.pK < 0)
+        s.kK <= 0 || s.sR <= 0 || s.pR < 0 || s.pK < 0 || s.groups <= 0 || s.inC % s.groups != 0)
         return false;
+    if (s.sK != 1 && s.sK != 2) return false;
     if (static_cast<int64_t>(s.kR) * s.kK > kMaxTaps) return false;
-    return DirectRows(s) || PaddedPlaneFloats(s) <= kPlaneFloats;
+    if (ReadsInPlace(s)) return true;
+    const PaddedShape p = Padded(s);
+    return p.plane <= kPlaneFloats && p.plane * static_cast<size_t>(s.inC) + 1 <= kScratchFloats;
+}
+
+// One convolution as the tiles see it. Output channel o reads input group
+// o mod groups; a normalisation (scale non-null) and the leaky ReLU are
+// applied to each finished value before it is stored.
+struct TileJob {
+    const float* input;
+    int32_t inR, inK, inC, pR, pK;
+    float* scratch;       // padded planes, when the input is not read in place
+    const float* planes;  // input channel c at planes + c * planeStride
+    size_t planeStride;
+    int32_t rowStep;      // input offset from one output row to the next
+    int32_t taps;
+    int32_t tapOff[kMaxTaps];  // input offset of each kernel element, in tap order
+    const float* weights;
+    int32_t perGroup, groups, outC;
+    const float* bias;
+    const float* scale;
+    const float* mean;
+    const float* shift;
+    bool leaky;
+    float* out;
+    int32_t outPlane, outR, outK;
+};
+
+// The tiles' small loops over output channels and positions run fully
+// unrolled, so that their accumulators stay in registers.
+#define ZV_NN_UNROLL _Pragma("GCC unroll 16")
+
+// L input values for L consecutive outputs: consecutive (SK 1) or every
+// second one (SK 2, the even lanes of two vectors). Vectors go through
+// pointers only: clang refuses to pass wide vectors by value into a helper
+// not built for their unit.
+template <typename V, int32_t SK>
+ZV_VEC_INLINE void LoadTaps(V* x, const float* p) {
+    if constexpr (SK == 1 || sizeof(V) == sizeof(float)) {
+        std::memcpy(x, p, sizeof(V));
+    } else {
+        V a, b;
+        std::memcpy(&a, p, sizeof(V));
+        std::memcpy(&b, p + sizeof(V) / sizeof(float), sizeof(V));
+        if constexpr (sizeof(V) == 16) *x = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        else if constexpr (sizeof(V) == 32) *x = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        else *x = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    }
+}
+
+// n >= L floats from src to dst (or zeros when src is null), L at a time,
+// the last step moved back to end at n.
+template <typename V, int32_t L>
+ZV_VEC_INLINE void CopyRun(float* dst, const float* src, int32_t n) {
+    V v = V{};
+    for (int32_t i = 0;; i += L) {
+        if (i > n - L) i = n - L;
+        if (src != nullptr) std::memcpy(&v, src + i, sizeof(V));
+        std::memcpy(dst + i, &v, sizeof(V));
+        if (i == n - L) break;
+    }
+}
+
+// Every input channel into its padded plane, and the spare value after them.
+template <typename V, int32_t L>
+ZV_VEC_INLINE void PadChannels(TileJob& j) {
+    const int32_t pitch = j.inK + 2 * j.pK;
+    const int32_t rows = j.inR + 2 * j.pR;
+    const size_t plane = Count(rows, pitch);
+    const size_t inPlane = Count(j.inR, j.inK);
+    for (int32_t c = 0; c < j.inC; ++c) {
+        const float* src = j.input + static_cast<size_t>(c) * inPlane;
+        float* dst = j.scratch + static_cast<size_t>(c) * plane;
+        const int32_t border = j.pR * pitch;
+        if (border >= L) {
+            CopyRun<V, L>(dst, nullptr, border);
+            CopyRun<V, L>(dst + plane - border, nullptr, border);
+        } else {
+            for (int32_t i = 0; i < border; ++i) dst[i] = dst[plane - border + i] = 0.0f;
+        }
+        for (int32_t y = 0; y < j.inR; ++y) {
+            float* row = dst + Count(y + j.pR, pitch);
+            for (int32_t x = 0; x < j.pK; ++x) row[x] = row[pitch - 1 - x] = 0.0f;
+            if (j.inK >= L) CopyRun<V, L>(row + j.pK, src + Count(y, j.inK), j.inK);
+            else std::memcpy(row + j.pK, src + Count(y, j.inK), static_cast<size_t>(j.inK) * sizeof(float));
+        }
+    }
+    j.scratch[plane * static_cast<size_t>(j.inC)] = 0.0f;
+    j.planes = j.scratch;
+    j.planeStride = plane;
+}
+
+// OB output channels (of one group) at NP vector positions, held in
+// registers over all input channels of the group. Per output value exactly
+// the plain arithmetic: each input channel's kernel sum over the taps in
+// order, added to the value that started at 0, in channel order; then the
+// bias, the normalisation and the activation. The kernel sum here starts at
+// its first product instead of at 0: the two differ only in the sign of a
+// zero sum, and adding a zero of either sign to the running value gives the
+// same result, since that value, starting at +0, can never become -0.
+// Positions may repeat and output channels may repeat: they recompute and
+// store the same values.
+template <typename V, int32_t SK, int32_t OB, int32_t NP>
+ZV_VEC_INLINE void Tile(const TileJob& j, const int32_t* outs, int32_t firstIn, const int32_t* inPos,
+                        const int32_t* outPos) {
+    V acc[OB][NP];
+    ZV_NN_UNROLL
+    for (int32_t o = 0; o < OB; ++o)
+        ZV_NN_UNROLL
+        for (int32_t p = 0; p < NP; ++p) acc[o][p] = V{};
+    for (int32_t q = 0; q < j.perGroup; ++q) {
+        const float* plane = j.planes + static_cast<size_t>(firstIn + q) * j.planeStride;
+        const float* w[OB];
+        ZV_NN_UNROLL
+        for (int32_t o = 0; o < OB; ++o)
+            w[o] = j.weights + (Count(outs[o], j.perGroup) + static_cast<size_t>(q)) * static_cast<size_t>(j.taps);
+        V s[OB][NP];
+        ZV_NN_UNROLL
+        for (int32_t p = 0; p < NP; ++p) {
+            V x;
+            LoadTaps<V, SK>(&x, plane + j.tapOff[0] + inPos[p]);
+            ZV_NN_UNROLL
+            for (int32_t o = 0; o < OB; ++o) s[o][p] = x * w[o][0];
+        }
+        for (int32_t t = 1; t < j.taps; ++t) {
+            const float* base = plane + j.tapOff[t];
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) {
+                V x;
+                LoadTaps<V, SK>(&x, base + inPos[p]);
+                ZV_NN_UNROLL
+                for (int32_t o = 0; o < OB; ++o) s[o][p] += x * w[o][t];
+            }
+        }
+        ZV_NN_UNROLL
+        for (int32_t o = 0; o < OB; ++o)
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) acc[o][p] += s[o][p];
+    }
+    ZV_NN_UNROLL
+    for (int32_t o = 0; o < OB; ++o) {
+        const int32_t c = outs[o];
+        if (j.bias != nullptr) {
+            const float b = j.bias[c];
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) acc[o][p] += b;
+        }
+        if (j.scale != nullptr) {
+            const float sc = j.scale[c], mn = j.mean[c], sh = j.shift[c];
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) acc[o][p] = (acc[o][p] - mn) * sc + sh;
+        }
+        if (j.leaky) {
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) acc[o][p] = acc[o][p] < V{} ? acc[o][p] * ZV_NN_LEAKY_SLOPE : acc[o][p];
+        }
+        float* dst = j.out + Count(c, j.outPlane);
+        ZV_NN_UNROLL
+        for (int32_t p = 0; p < NP; ++p) std::memcpy(dst + outPos[p], &acc[o][p], sizeof(V));
+    }
+}
+
+// All output channels of one group, OB at a time, over every vector
+// position of L outputs: L-wide steps along each output row, the last step
+// of a row moved back to end at the row's end (outK >= L); the last tile
+// repeats the last position.
+template <typename V, int32_t L, int32_t SK, int32_t OB, int32_t NP>
+ZV_VEC_INLINE void GroupTiles(const TileJob& j, int32_t group) {
+    const int32_t firstIn = group * j.perGroup;
+    const int32_t lastK = j.outK - L;
+    for (int32_t ob = group; ob < j.outC; ob += OB * j.groups) {
+        int32_t outs[OB];
+        ZV_NN_UNROLL
+        for (int32_t o = 0; o < OB; ++o) {
+            const int32_t c = ob + o * j.groups;
+            outs[o] = c < j.outC ? c : outs[o > 0 ? o - 1 : 0];
+        }
+        int32_t r = 0, k = 0;
+        while (r < j.outR) {
+            int32_t inPos[NP], outPos[NP];
+            ZV_NN_UNROLL
+            for (int32_t p = 0; p < NP; ++p) {
+                if (r < j.outR) {
+                    const int32_t at = k < lastK ? k : lastK;
+                    inPos[p] = r * j.rowStep + at * SK;
+                    outPos[p] = r * j.outK + at;
+                    if (at == lastK) {
+                        k = 0;
+                        ++r;
+                    } else {
+                        k += L;
+                    }
+                } else {
+                    inPos[p] = inPos[p > 0 ? p - 1 : 0];
+                    outPos[p] = outPos[p > 0 ? p - 1 : 0];
+                }
+            }
+            Tile<V, SK, OB, NP>(j, outs, firstIn, inPos, outPos);
+        }
+    }
+}
+
+// B vectors of accumulators per tile, shared among the output channels of a
+// group read together.
+template <typename V, int32_t L, int32_t SK, int32_t B>
+ZV_VEC_INLINE void RunTilesStep(const TileJob& j) {
+    const int32_t perGroupOut = (j.outC + j.groups - 1) / j.groups;
+    for (int32_t g = 0; g < j.groups && g < j.outC; ++g) {
+        if (perGroupOut >= 8 && B >= 16) GroupTiles<V, L, SK, 8, B / 8>(j, g);
+        else if (perGroupOut >= 4) GroupTiles<V, L, SK, 4, B / 4>(j, g);
+        else if (perGroupOut >= 2) GroupTiles<V, L, SK, 2, B / 2>(j, g);
+        else GroupTiles<V, L, SK, 1, 8>(j, g);
+    }
+}
+
+template <typename V, int32_t L, int32_t B>
+ZV_VEC_INLINE void RunTiles(TileJob& j, int32_t sK) {
+    if (j.planes == nullptr) PadChannels<V, L>(j);
+    if (sK == 2) RunTilesStep<V, L, 2, B>(j);
+    else RunTilesStep<V, L, 1, B>(j);
+}
+
+#if ZV_SIMD
+typedef float F16 __attribute__((vector_size(64)));
+
+// Vector width per tier: the widest that fits a row (or the flat plane).
+bool Fits(const TileJob& j, int32_t l) { return j.outK >= l; }
+
+void TilesBase(TileJob& j, int32_t sK) {
+    if (Fits(j, 4)) return RunTiles<zvsimd::F4, 4, 8>(j, sK);
+    RunTiles<float, 1, 8>(j, sK);
+}
+#if ZV_WIDE
+ZV_WIDE_TARGET void TilesWide(TileJob& j, int32_t sK) {
+    if (Fits(j, 8)) return RunTiles<zvsimd::F8, 8, 8>(j, sK);
+    if (Fits(j, 4)) return RunTiles<zvsimd::F4, 4, 8>(j, sK);
+    RunTiles<float, 1, 8>(j, sK);
+}
+ZV_WIDEST_TARGET void TilesWidest(TileJob& j, int32_t sK) {
+    if (Fits(j, 16)) return RunTiles<F16, 16, 16>(j, sK);
+    if (Fits(j, 8)) return RunTiles<zvsimd::F8, 8, 16>(j, sK);
+    if (Fits(j, 4)) return RunTiles<zvsimd::F4, 4, 16>(j, sK);
+    RunTiles<float, 1, 16>(j, sK);
+}
+#endif
+#endif
+
+// The convolution with its fused steps on the tile path (shapes that fit,
+// with weights).
+void TileConv(const float* input, ST_NnLayer* layer, const ConvShape& s, const ST_NnNormLayer* norm, bool leaky) {
+    alignas(64) float scratch[kScratchFloats];
+    TileJob j;
+    j.input = input;
+    j.inR = s.inR;
+    j.inK = s.inK;
+    j.inC = s.inC;
+    j.pR = s.pR;
+    j.pK = s.pK;
+    j.scratch = scratch;
+    j.taps = s.kR * s.kK;
+    j.weights = layer->weights;
+    j.perGroup = s.inC / s.groups;
+    j.groups = s.groups;
+    j.outC = s.outC;
+    j.bias = layer->bias;
+    j.scale = norm != nullptr ? norm->scale : nullptr;
+    j.mean = norm != nullptr ? norm->mean : nullptr;
+    j.shift = norm != nullptr ? norm->shift : nullptr;
+    j.leaky = leaky;
+    j.out = layer->out;
+    j.outPlane = s.outR * s.outK;
+    j.outR = s.outR;
+    j.outK = s.outK;
+    int32_t pitch;
+    if (ReadsInPlace(s)) {
+        j.planes = input;
+        j.planeStride = Count(s.inR, s.inK);
+        pitch = s.inK;
+    } else {
+        j.planes = nullptr;  // padded copies made by the tier's own code
+        j.planeStride = 0;
+        pitch = Padded(s).pitch;
+    }
+    j.rowStep = s.sR * pitch;
+    for (int32_t i = 0; i < s.kR; ++i)
+        for (int32_t k = 0; k < s.kK; ++k) j.tapOff[i * s.kK + k] = i * pitch + k;
+    // A 1x1, stride 1 convolution over whole rows reads each plane as one row.
+    if (j.taps == 1 && s.sR == 1 && ReadsInPlace(s) && s.outK == s.inK) {
+        j.outK = j.outPlane;
+        j.outR = 1;
+    }
+#if ZV_WIDE
+    if (zvsimd::Widest()) return TilesWidest(j, s.sK);
+    if (zvsimd::Wide()) return TilesWide(j, s.sK);
+#endif
+#if ZV_SIMD
+    TilesBase(j, s.sK);
+#else
+    RunTiles<float, 1, 8>(j, s.sK);
+#endif
+}
+
+// Normalisation and activation as separate passes, after a convolution
+// that did not take the tile path.
+void NormActPasses(ST_NnLayer* layer, const ConvShape& s, const ST_NnNormLayer* norm, bool leaky) {
+    const size_t plane = Count(s.outR, s.outK);
+    for (int32_t c = 0; c < s.outC; ++c) {
+        float* p = layer->out + static_cast<size_t>(c) * plane;
+        if (norm != nullptr) AffineRun(p, plane, norm->scale[c], norm->mean[c], norm->shift[c]);
+        if (leaky) {
+            for (size_t i = 0; i < plane; ++i)
+                if (p[i] < 0.0f) p[i] = p[i] * ZV_NN_LEAKY_SLOPE;
+        }
+    }
 }
 
 // The original formulation: a working plane per output channel and a padded
 // copy of the input, both allocated per call. Shapes beyond the fast path's
-// stack buffers come here.
+// stack buffers, and layers without weights, come here.
 int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     const size_t outPlane = Count(s.outR, s.outK);
     float* work = zvt::TakeBlock<float>(outPlane);
@@ -126,262 +435,6 @@ int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
     return 0;
 }
 
-// dst[k] += (kernel sum of output k) for k < n: the sum starts at 0 and takes
-// tap t = i * kK + j in ascending order, tap[t][k] being the input value
-// under kernel element (i, j) for output k. Lanes are output values.
-template <int32_t T>
-ZV_VEC_INLINE void ConvRowBody(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst,
-                               bool wide) {
-    const int32_t count = T > 0 ? T : taps;
-    int32_t k = 0;
-#if ZV_SIMD
-    using namespace zvsimd;
-    if (wide) {
-        // 16 outputs per step in two 8-lane accumulators.
-        for (; k + 16 <= n; k += 16) {
-            F8 a = Splat(0.0f), b = Splat(0.0f);
-            for (int32_t t = 0; t < count; ++t) {
-                const F8 wt = Splat(w[t]);
-                a += Load<F8>(tap[t] + k) * wt;
-                b += Load<F8>(tap[t] + k + 8) * wt;
-            }
-            Store(dst + k, Load<F8>(dst + k) + a);
-            Store(dst + k + 8, Load<F8>(dst + k + 8) + b);
-        }
-    }
-    for (; k + 8 <= n; k += 8) {
-        F4 a = Splat4(0.0f), b = Splat4(0.0f);
-        for (int32_t t = 0; t < count; ++t) {
-            const F4 wt = Splat4(w[t]);
-            a += Load<F4>(tap[t] + k) * wt;
-            b += Load<F4>(tap[t] + k + 4) * wt;
-        }
-        Store(dst + k, Load<F4>(dst + k) + a);
-        Store(dst + k + 4, Load<F4>(dst + k + 4) + b);
-    }
-    if (k + 4 <= n) {
-        F4 a = Splat4(0.0f);
-        for (int32_t t = 0; t < count; ++t) a += Load<F4>(tap[t] + k) * Splat4(w[t]);
-        Store(dst + k, Load<F4>(dst + k) + a);
-        k += 4;
-    }
-#endif
-    for (; k < n; ++k) {
-        float sum = 0.0f;
-        for (int32_t t = 0; t < count; ++t) sum += tap[t][k] * w[t];
-        dst[k] += sum;
-    }
-}
-
-template <int32_t T>
-void ConvRowBase(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
-    ConvRowBody<T>(tap, w, taps, n, dst, false);
-}
-
-#if ZV_WIDE
-template <int32_t T>
-ZV_WIDE_TARGET void ConvRowWide(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
-    ConvRowBody<T>(tap, w, taps, n, dst, true);
-}
-#endif
-
-#if ZV_WIDE
-// Two rows at once on the wide unit: for each 32 outputs of both rows, eight
-// sums side by side, so the adder's latency is hidden. Every output still
-// forms its own sum from 0 over the taps in order (products rounded, then
-// added) and adds it to dst, as ConvRowBody does. Returns the first output
-// left to the one-row steps.
-// One step of 8 Q outputs of both rows. Loads, stores and splats are written
-// out and only pointers cross the call: clang refuses to pass 32-byte
-// vectors through helpers built for the baseline.
-template <int32_t T, int32_t Q>
-ZV_VEC_INLINE void TwoRowsStep(const float* const* tapA, const float* const* tapB, const float* w, int32_t taps,
-                               int32_t k, float* dstA, float* dstB) {
-    using zvsimd::F8;
-    const int32_t count = T > 0 ? T : taps;
-    F8 a[Q], b[Q];
-    for (int32_t q = 0; q < Q; ++q) a[q] = b[q] = F8{};
-    for (int32_t t = 0; t < count; ++t) {
-        const F8 wt = F8{} + w[t];
-        for (int32_t q = 0; q < Q; ++q) {
-            F8 xa, xb;
-            std::memcpy(&xa, tapA[t] + k + 8 * q, sizeof(F8));
-            std::memcpy(&xb, tapB[t] + k + 8 * q, sizeof(F8));
-            a[q] += xa * wt;
-            b[q] += xb * wt;
-        }
-    }
-    for (int32_t q = 0; q < Q; ++q) {
-        F8 da, db;
-        std::memcpy(&da, dstA + k + 8 * q, sizeof(F8));
-        std::memcpy(&db, dstB + k + 8 * q, sizeof(F8));
-        da += a[q];
-        db += b[q];
-        std::memcpy(dstA + k + 8 * q, &da, sizeof(F8));
-        std::memcpy(dstB + k + 8 * q, &db, sizeof(F8));
-    }
-}
-
-template <int32_t T>
-ZV_WIDE_TARGET int32_t ConvTwoRowsWide(const float* const* tapA, const float* const* tapB, const float* w,
-                                       int32_t taps, int32_t n, float* dstA, float* dstB) {
-    int32_t k = 0;
-    for (; k + 32 <= n; k += 32) TwoRowsStep<T, 4>(tapA, tapB, w, taps, k, dstA, dstB);
-    for (; k + 16 <= n; k += 16) TwoRowsStep<T, 2>(tapA, tapB, w, taps, k, dstA, dstB);
-    return k;
-}
-
-int32_t ConvTwoRowsAny(const float* const* tapA, const float* const* tapB, const float* w, int32_t taps, int32_t n,
-                       float* dstA, float* dstB) {
-    switch (taps) {
-        case 3: return ConvTwoRowsWide<3>(tapA, tapB, w, taps, n, dstA, dstB);
-        case 9: return ConvTwoRowsWide<9>(tapA, tapB, w, taps, n, dstA, dstB);
-        case 15: return ConvTwoRowsWide<15>(tapA, tapB, w, taps, n, dstA, dstB);
-        default: return ConvTwoRowsWide<0>(tapA, tapB, w, taps, n, dstA, dstB);
-    }
-}
-#endif
-
-template <int32_t T>
-void ConvRow(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
-#if ZV_WIDE
-    if (n >= 16 && zvsimd::Wide()) return ConvRowWide<T>(tap, w, taps, n, dst);
-#endif
-    ConvRowBase<T>(tap, w, taps, n, dst);
-}
-
-void ConvRowAny(const float* const* tap, const float* w, int32_t taps, int32_t n, float* dst) {
-    switch (taps) {
-        case 1: return ConvRow<1>(tap, w, taps, n, dst);
-        case 3: return ConvRow<3>(tap, w, taps, n, dst);
-        case 9: return ConvRow<9>(tap, w, taps, n, dst);
-        case 15: return ConvRow<15>(tap, w, taps, n, dst);
-        default: return ConvRow<0>(tap, w, taps, n, dst);
-    }
-}
-
-// Same arithmetic as PlainConv per output value (plane from 0, each input
-// channel's kernel sum added in channel order, then the bias), computed row
-// by row across output values. Padded zeros are real zeros in the reads, so
-// products with them are formed exactly as before.
-int32_t FastConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
-    const size_t outPlane = Count(s.outR, s.outK);
-    const size_t inPlane = Count(s.inR, s.inK);
-    for (size_t n = 0; n < outPlane * static_cast<size_t>(s.outC); ++n) layer->out[n] = 0.0f;
-    const int32_t perGroup = s.inC / s.groups;
-    const int32_t taps = s.kR * s.kK;
-    const bool direct = DirectRows(s);
-    // A 1x1, stride 1 convolution over whole rows reads each plane as one row.
-    const bool flat = direct && taps == 1 && s.sR == 1 && s.pR == 0 && s.outK == s.inK && s.outR <= s.inR;
-
-    alignas(32) float plane[kPlaneFloats];
-    const int32_t padCols = s.inK + 2 * s.pK;
-    const int32_t phaseLen = (padCols + s.sK - 1) / s.sK;
-    const float* tap[kMaxTaps];
-    [[maybe_unused]] const float* tap2[kMaxTaps];
-    [[maybe_unused]] const float* tail[kMaxTaps];
-    [[maybe_unused]] const float* tail2[kMaxTaps];
-    [[maybe_unused]] const bool pairs = zvsimd::Wide() && taps > 1 && s.outK >= 16;
-
-    if (layer->weights != nullptr) {
-        if (!direct) std::memset(plane, 0, PaddedPlaneFloats(s) * sizeof(float));
-        for (int32_t c = 0; c < perGroup * s.groups; ++c) {
-            const float* channel = input + static_cast<size_t>(c) * inPlane;
-            if (!direct) {
-                // Padded copy of this channel, each row split into its sK
-                // column phases: column x of padded row y is at
-                // ((y * sK + x % sK) * phaseLen + x / sK). The border stays
-                // zero from the first channel on.
-                for (int32_t y = 0; y < s.inR; ++y) {
-                    const float* row = channel + Count(y, s.inK);
-                    float* base = plane + Count(y + s.pR, s.sK) * static_cast<size_t>(phaseLen);
-                    if (s.sK == 1) {
-                        std::memcpy(base + s.pK, row, static_cast<size_t>(s.inK) * sizeof(float));
-                        continue;
-                    }
-                    int32_t phase = s.pK % s.sK;
-                    size_t at = static_cast<size_t>(s.pK / s.sK);
-                    for (int32_t x = 0; x < s.inK; ++x) {
-                        base[Count(phase, phaseLen) + at] = row[x];
-                        if (++phase == s.sK) {
-                            phase = 0;
-                            ++at;
-                        }
-                    }
-                }
-            }
-            const int32_t group = c / perGroup;
-            const int32_t q = c - group * perGroup;
-            auto weightsOf = [&](int32_t o) {
-                return layer->weights + (Count(o, perGroup) + static_cast<size_t>(q)) * static_cast<size_t>(taps);
-            };
-            if (flat) {
-                tap[0] = channel;
-                for (int32_t o = group; o < s.outC; o += s.groups)
-                    ConvRowAny(tap, weightsOf(o), 1, static_cast<int32_t>(outPlane),
-                               layer->out + static_cast<size_t>(o) * outPlane);
-                continue;
-            }
-            // The input value under kernel element (i, j) for output row r;
-            // the same for every output channel reading this channel.
-            auto rowTaps = [&](int32_t r, const float** t) {
-                for (int32_t i = 0; i < s.kR; ++i) {
-                    const int32_t y = r * s.sR + i;  // padded row
-                    for (int32_t j = 0; j < s.kK; ++j) {
-                        const float* p;
-                        if (direct) {
-                            const int32_t iy = y - s.pR;
-                            p = (iy < 0 || iy >= s.inR) ? kZeros : channel + Count(iy, s.inK) + j;
-                        } else {
-                            p = plane + (Count(y, s.sK) + static_cast<size_t>(j % s.sK)) * static_cast<size_t>(phaseLen) +
-                                static_cast<size_t>(j / s.sK);
-                        }
-                        t[i * s.kK + j] = p;
-                    }
-                }
-            };
-            int32_t r = 0;
-#if ZV_WIDE
-            // Rows in pairs where a pair fills whole vectors (the outputs up
-            // to a multiple of 16); the rest of each row as before.
-            if (pairs) {
-                const int32_t done = s.outK / 16 * 16;
-                for (; r + 2 <= s.outR; r += 2) {
-                    rowTaps(r, tap);
-                    rowTaps(r + 1, tap2);
-                    for (int32_t t = 0; t < taps; ++t) {
-                        tail[t] = tap[t] + done;
-                        tail2[t] = tap2[t] + done;
-                    }
-                    for (int32_t o = group; o < s.outC; o += s.groups) {
-                        const float* w = weightsOf(o);
-                        float* dA = layer->out + static_cast<size_t>(o) * outPlane + Count(r, s.outK);
-                        float* dB = dA + s.outK;
-                        ConvTwoRowsAny(tap, tap2, w, taps, s.outK, dA, dB);
-                        if (done < s.outK) {
-                            ConvRowAny(tail, w, taps, s.outK - done, dA + done);
-                            ConvRowAny(tail2, w, taps, s.outK - done, dB + done);
-                        }
-                    }
-                }
-            }
-#endif
-            for (; r < s.outR; ++r) {
-                rowTaps(r, tap);
-                for (int32_t o = group; o < s.outC; o += s.groups)
-                    ConvRowAny(tap, weightsOf(o), taps, s.outK,
-                               layer->out + static_cast<size_t>(o) * outPlane + Count(r, s.outK));
-            }
-        }
-    }
-    if (layer->bias != nullptr) {
-        for (int32_t o = 0; o < s.outC; ++o) {
-            float* dst = layer->out + static_cast<size_t>(o) * outPlane;
-            AddRun(dst, outPlane, layer->bias[o]);
-        }
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -428,11 +481,26 @@ int32_t ZvNnConvValid(const float* plane, const float* kernel, int32_t rowLength
 int32_t ZvNnConv2d(const float* input, ST_NnLayer* layer, int32_t inChannels, int32_t inRows, int32_t inCols,
                    int32_t outChannels, int32_t outRows, int32_t outCols, int32_t kernelRows, int32_t kernelCols,
                    int32_t groups, int32_t strideRow, int32_t strideCol, int32_t padRow, int32_t padCol) {
+    return ZvNnConv2dNormAct(input, layer, nullptr, 0, inChannels, inRows, inCols, outChannels, outRows, outCols,
+                             kernelRows, kernelCols, groups, strideRow, strideCol, padRow, padCol);
+}
+
+int32_t ZvNnConv2dNormAct(const float* input, ST_NnLayer* layer, ST_NnNormLayer* norm, int32_t leaky,
+                          int32_t inChannels, int32_t inRows, int32_t inCols, int32_t outChannels, int32_t outRows,
+                          int32_t outCols, int32_t kernelRows, int32_t kernelCols, int32_t groups, int32_t strideRow,
+                          int32_t strideCol, int32_t padRow, int32_t padCol) {
     if (input == nullptr || layer == nullptr || layer->out == nullptr || groups <= 0) return -1;
+    if (norm != nullptr && (norm->scale == nullptr || norm->mean == nullptr || norm->shift == nullptr)) return -1;
     const ConvShape sh = {inChannels, inRows,     inCols,    outChannels, outRows, outCols, kernelRows,
                           kernelCols, groups,     strideRow, strideCol,   padRow,  padCol};
-    if (FastConvFits(sh)) return FastConv(input, layer, sh);
-    return PlainConv(input, layer, sh);
+    if (layer->weights != nullptr && TileConvFits(sh)) {
+        TileConv(input, layer, sh, norm, leaky != 0);
+    } else {
+        if (PlainConv(input, layer, sh) != 0) return -1;
+        NormActPasses(layer, sh, norm, leaky != 0);
+    }
+    if (norm != nullptr) norm->out = layer->out;
+    return 0;
 }
 
 int32_t ZvNnBatchNorm(float* data, ST_NnNormLayer* layer, int32_t channels, int32_t rows, int32_t cols) {

@@ -77,6 +77,16 @@ int32_t ZvNnConv2d(const float* input, ST_NnLayer* layer, int32_t inChannels, in
                    int32_t outChannels, int32_t outRows, int32_t outCols, int32_t kernelRows, int32_t kernelCols,
                    int32_t groups, int32_t strideRow, int32_t strideCol, int32_t padRow, int32_t padCol);
 
+// ZvNnConv2d, then each value, before it is stored, normalised as
+// ZvNnBatchNorm does with `norm` (when given; norm->out is then set to
+// layer->out) and passed through the leaky ReLU (when `leaky` is nonzero):
+// the same operations in the same order as the three separate steps.
+// -1 (nothing written) as ZvNnConv2d, or for a norm without its arrays.
+int32_t ZvNnConv2dNormAct(const float* input, ST_NnLayer* layer, ST_NnNormLayer* norm, int32_t leaky,
+                          int32_t inChannels, int32_t inRows, int32_t inCols, int32_t outChannels, int32_t outRows,
+                          int32_t outCols, int32_t kernelRows, int32_t kernelCols, int32_t groups, int32_t strideRow,
+                          int32_t strideCol, int32_t padRow, int32_t padCol);
+
 // One plane with one kernel, no padding, no bias, written directly.
 int32_t ZvNnConvValid(const float* plane, const float* kernel, int32_t rowLength, int32_t outRows, int32_t outCols,
                       int32_t kernelRows, int32_t kernelCols, int32_t strideRow, int32_t strideCol, float* out);

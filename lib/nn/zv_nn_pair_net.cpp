@@ -45,9 +45,10 @@ int32_t BuildPair(ST_NnPairNet* n, const float* table) {
 // One branch pass: 160 x 40 input -> 800 features copied into `vec`.
 int32_t RunBranch(ST_NnPairNet* n, const float* input, ST_NnShape* view, ST_NnShape* vec) {
     if (ZvNnConv2d(input, &n->conv1, 1, 160, 40, 4, 80, 40, 3, 3, 1, 2, 1, 1, 1) != 0) return -1;
-    if (ZvNnConv2d(n->conv1.out, &n->conv2, 4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1) != 0) return -1;
-    if (ZvNnBatchNorm(n->conv2.out, &n->bn0, 8, 40, 40) != 0) return -1;
-    if (ZvNnLeakyRelu(n->conv2.out, &n->act0) != 0) return -1;
+    // Normalised and activated as its values are stored.
+    if (ZvNnConv2dNormAct(n->conv1.out, &n->conv2, &n->bn0, 1, 4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1) != 0)
+        return -1;
+    if (ZvNnSetOutput(n->conv2.out, &n->act0) != 0) return -1;
     if (ZvNnRunGhost(&n->g1, n->conv2.out, 8, 4, 40, 1) != 0) return -1;
     if (ZvNnRunExcite(&n->se1, n->g1.concat.out, 8, 4, 40) != 0) return -1;
     if (ZvNnRunGhost(&n->g2, n->g1.concat.out, 8, 4, 40, 0) != 0) return -1;

@@ -85,11 +85,13 @@ int32_t RunSingle(ST_NnSingleNet* net, const NetLayout& layout, const float* inp
     int32_t rc = 0;
     for (int32_t i = 0; i < layout.frontCount && rc == 0; ++i) {
         const FrontConv& c = layout.conv[i];
-        rc = ZvNnConv2d(src, &net->front[i], c.inC, c.inR, c.inK, c.outC, c.outR, c.outK, c.kR, c.kK, 1, c.strideR,
-                        c.strideK, c.padR, c.padK);
+        // The last one stores its values through the body's first step.
+        const bool last = i == layout.frontCount - 1;
+        rc = ZvNnConv2dNormAct(src, &net->front[i], last ? &net->body.bn0 : nullptr, last ? 1 : 0, c.inC, c.inR,
+                               c.inK, c.outC, c.outR, c.outK, c.kR, c.kK, 1, c.strideR, c.strideK, c.padR, c.padK);
         src = net->front[i].out;
     }
-    if (rc == 0) rc = ZvNnRunBody(&net->body, net->front[layout.frontCount - 1].out);
+    if (rc == 0) rc = ZvNnRunBodyNormalised(&net->body, net->front[layout.frontCount - 1].out);
     if (rc != 0) {
         // The output record may hold an earlier pass's scores: say so.
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...forward pass failed, no scores\n", name);

@@ -59,6 +59,14 @@ std::vector<float> RefConv(const std::vector<float>& in, const std::vector<float
     return out;
 }
 
+// The best tier the processor has (tests walk 0 up to it).
+int32_t TopTier() {
+    const int32_t before = zvsimd::SetWideLevel(3);
+    const int32_t top = zvsimd::gWideLevel;
+    zvsimd::SetWideLevel(before);
+    return top;
+}
+
 std::vector<float> Pattern(size_t n, uint32_t seed) {
     std::vector<float> v(n);
     for (size_t i = 0; i < n; ++i) {
@@ -88,9 +96,9 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         {2, 7, 53, 3, 7, 53, 1, 1, 1, 1, 1, 0, 0, false},     // one flat plane of 371
         {1, 100, 100, 2, 100, 100, 3, 3, 1, 1, 1, 1, 1, true}, // padded plane beyond the stack buffer
     };
-    // Both vector paths (baseline and, where the processor has it, wide).
+    // Every vector tier the processor has.
     const zvtest::BaselineTierScope tiers;
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true))
+    for (int32_t level = 0; level <= TopTier(); zvsimd::SetWideLevel(++level))
     for (const Case& c : cases) {
         const auto in = Pattern(static_cast<size_t>(c.inC) * c.inR * c.inK, 7u + c.kR);
         const auto w = Pattern(static_cast<size_t>(c.outC) * (c.inC / c.groups) * c.kR * c.kK, 11u + c.outC);
@@ -102,8 +110,64 @@ TEST(NnConv2d, MatchesReferenceOverLayerShapes) {
         const auto ref = RefConv(in, w, c.bias ? b.data() : nullptr, c.inC, c.inR, c.inK, c.outC, c.outR, c.outK,
                                  c.kR, c.kK, c.groups, c.sR, c.sK, c.pR, c.pK);
         ASSERT_EQ(0, std::memcmp(ref.data(), L.out.data(), ref.size() * sizeof(float)))
-            << "case " << (&c - cases);
+            << "case " << (&c - cases) << " tier " << level;
     }
+}
+
+TEST(NnConv2d, NormalisationAndActivationInTheStoreMatchTheSeparateSteps) {
+    struct Case {
+        int inC, inR, inK, outC, outR, outK, kR, kK, groups, sR, sK, pR, pK;
+        bool bias;
+    };
+    const Case cases[] = {
+        {8, 40, 40, 2, 40, 40, 1, 1, 1, 1, 1, 0, 0, false},   // pointwise 8 -> 2 over whole planes
+        {8, 10, 10, 4, 10, 10, 1, 1, 1, 1, 1, 0, 0, false},   // 8 -> 4 on planes of 100
+        {4, 40, 40, 4, 40, 40, 3, 3, 4, 1, 1, 1, 1, false},   // depthwise 3x3
+        {8, 20, 20, 8, 10, 10, 3, 3, 8, 2, 2, 1, 1, false},   // stride-2 reduction, rows of 10
+        {4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1, false},   // 4 -> 8, 3x3, stride 2 x 1
+        {4, 56, 48, 8, 40, 40, 5, 3, 1, 1, 1, 0, 0, false},   // unpadded 5x3, part of the result
+        {3, 13, 23, 5, 7, 11, 3, 3, 1, 2, 2, 1, 1, true},     // odd sizes: every step size and a tail
+        {2, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, true},        // rows shorter than any vector
+        {1, 100, 100, 2, 100, 100, 3, 3, 1, 1, 1, 1, 1, true}, // padded plane beyond the stack buffer
+    };
+    const zvtest::BaselineTierScope tiers;
+    for (int32_t level = 0; level <= TopTier(); zvsimd::SetWideLevel(++level))
+    for (const Case& c : cases) {
+        for (int mode = 0; mode < 3; ++mode) {  // normalisation; + activation; activation alone
+            const bool norm = mode < 2, leaky = mode > 0;
+            const auto in = Pattern(static_cast<size_t>(c.inC) * c.inR * c.inK, 5u + c.kK);
+            const auto w = Pattern(static_cast<size_t>(c.outC) * (c.inC / c.groups) * c.kR * c.kK, 9u + c.outC);
+            const auto b = Pattern(static_cast<size_t>(c.outC), 4u);
+            const auto scale = Pattern(static_cast<size_t>(c.outC), 21u);
+            const auto mean = Pattern(static_cast<size_t>(c.outC), 22u);
+            const auto shift = Pattern(static_cast<size_t>(c.outC), 23u);
+            ST_NnNormLayer n{scale.data(), mean.data(), shift.data(), 0, 0, 0, 0, nullptr};
+            OwnedLayer L(static_cast<size_t>(c.outC) * c.outR * c.outK, w.data(), c.bias ? b.data() : nullptr);
+            ASSERT_EQ(ZvNnConv2dNormAct(in.data(), &L.layer, norm ? &n : nullptr, leaky ? 1 : 0, c.inC, c.inR, c.inK,
+                                        c.outC, c.outR, c.outK, c.kR, c.kK, c.groups, c.sR, c.sK, c.pR, c.pK),
+                      0);
+            auto ref = RefConv(in, w, c.bias ? b.data() : nullptr, c.inC, c.inR, c.inK, c.outC, c.outR, c.outK, c.kR,
+                               c.kK, c.groups, c.sR, c.sK, c.pR, c.pK);
+            ST_NnNormLayer plainNorm = n;
+            if (norm) {
+                ASSERT_EQ(ZvNnBatchNorm(ref.data(), &plainNorm, c.outC, c.outR, c.outK), 0);
+            }
+            ST_NnShape act{};
+            act.outTotal = static_cast<int32_t>(ref.size());
+            if (leaky) {
+                ASSERT_EQ(ZvNnLeakyRelu(ref.data(), &act), 0);
+            }
+            ASSERT_EQ(0, std::memcmp(ref.data(), L.out.data(), ref.size() * sizeof(float)))
+                << "case " << (&c - cases) << " mode " << mode << " tier " << level;
+            EXPECT_EQ(n.out, norm ? L.out.data() : nullptr);
+        }
+    }
+    // A normalisation without its arrays is refused before anything is written.
+    const std::vector<float> in(16, 1.0f), w(9, 1.0f);
+    OwnedLayer L(16, w.data());
+    ST_NnNormLayer broken{nullptr, w.data(), w.data(), 0, 0, 0, 0, nullptr};
+    EXPECT_EQ(ZvNnConv2dNormAct(in.data(), &L.layer, &broken, 1, 1, 4, 4, 1, 4, 4, 3, 3, 1, 1, 1, 1, 1), -1);
+    for (float v : L.out) EXPECT_EQ(v, 123.0f);
 }
 
 TEST(NnConv2d, DepthwiseStrideTwoCentresOnEvenPositionsWithZeroBorder) {
