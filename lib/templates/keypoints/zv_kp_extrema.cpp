@@ -69,40 +69,71 @@ int32_t ExtremumType(ST_Image** oct, int32_t intv, int32_t r, int32_t c, float v
 // intv (kinds[c]: 1 maximum, -1 minimum, 0 neither or below `prelim`). The
 // test only compares, so testing a vector of columns against all 27 samples
 // at once gives what the sample-by-sample test gives.
+#if ZV_SIMD
+// Largest and smallest of the 3 x 3 samples of one level around columns
+// c .. c + 7 of row r, each started from the tested values v: a sample
+// exceeds v exactly when the largest does (a NaN sample compares false and
+// is passed over, as each step keeps its running value then). Three
+// independent rows of steps keep the chains short.
+ZV_VEC_INLINE void Extremes3x3(const ST_Image* img, int32_t r, int32_t c, zvsimd::F8 v, zvsimd::F8* hi,
+                               zvsimd::F8* lo) {
+    using namespace zvsimd;
+    F8 mx[3], mn[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        const float* p = Row(img, r - 1 + k) + c;
+        mx[k] = v;
+        mn[k] = v;
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            const F8 n = Load<F8>(p + dx);
+            mx[k] = n > mx[k] ? n : mx[k];
+            mn[k] = n < mn[k] ? n : mn[k];
+        }
+    }
+    const F8 m01 = mx[1] > mx[0] ? mx[1] : mx[0];
+    const F8 n01 = mn[1] < mn[0] ? mn[1] : mn[0];
+    *hi = mx[2] > m01 ? mx[2] : m01;
+    *lo = mn[2] < n01 ? mn[2] : n01;
+}
+
+// Columns c .. c + 7 (the caller knows they lie in the row).
+ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, zvsimd::F8 hiThr, zvsimd::F8 loThr,
+                            int32_t* kinds) {
+    using namespace zvsimd;
+    const F8 v = Load<F8>(Row(oct[intv], r) + c);
+    const I8 cand = (v > hiThr) | (v < loThr);
+    if (NoneSet(cand)) {
+        Store(kinds + c, I8{});
+        return;
+    }
+    // The own level first: it disqualifies most columns, and when it
+    // leaves none the other two levels are not read.
+    const I8 pos = v > Splat(0.0f);
+    I8 ok = cand;
+    for (int32_t l : {intv, intv - 1, intv + 1}) {
+        F8 hi, lo;
+        Extremes3x3(oct[l], r, c, v, &hi, &lo);
+        ok &= pos ? ~(hi > v) : ~(lo < v);
+        if (NoneSet(ok)) break;
+    }
+    const I8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    Store(kinds + c, ok & (pos ? one : -one));
+}
+#endif
+
 ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0, int32_t c1, float prelim, int32_t* kinds) {
-    const float* row = Row(oct[intv], r);
     int32_t c = c0;
 #if ZV_SIMD
     using namespace zvsimd;
-    const F8 zero = Splat(0.0f), hi = Splat(prelim), lo = Splat(-prelim);
-    const I8 one = {1, 1, 1, 1, 1, 1, 1, 1};
-    for (; c + 8 <= c1; c += 8) {
-        const F8 v = Load<F8>(row + c);
-        const I8 cand = (v > hi) | (v < lo);
-        if (NoneSet(cand)) {
-            Store(kinds + c, I8{});
-            continue;
-        }
-        // The own level first: it disqualifies most columns, and when it
-        // leaves none the other two levels are not read.
-        const I8 pos = v > zero;
-        I8 ok = cand;
-        for (int32_t l : {intv, intv - 1, intv + 1}) {
-            I8 above = {}, below = {};
-            for (int32_t y = r - 1; y <= r + 1; ++y) {
-                const float* p = Row(oct[l], y) + c;
-                for (int32_t dx = -1; dx <= 1; ++dx) {
-                    const F8 n = Load<F8>(p + dx);
-                    above |= n > v;
-                    below |= n < v;
-                }
-            }
-            ok &= pos ? ~above : ~below;
-            if (NoneSet(ok)) break;
-        }
-        Store(kinds + c, ok & (pos ? one : -one));
+    const F8 hiThr = Splat(prelim), loThr = Splat(-prelim);
+    for (; c + 8 <= c1; c += 8) KindsOf8(oct, intv, r, c, hiThr, loThr, kinds);
+    // The last columns as one more vector ending at c1: the test is a pure
+    // function of the column, so columns tested twice get the same kind.
+    if (c < c1 && c1 - c0 >= 8) {
+        KindsOf8(oct, intv, r, c1 - 8, hiThr, loThr, kinds);
+        c = c1;
     }
 #endif
+    const float* row = Row(oct[intv], r);
     for (; c < c1; ++c) {
         const float v = row[c];
         kinds[c] = std::fabs(v) > prelim ? ExtremumType(oct, intv, r, c, v) : 0;
