@@ -389,10 +389,11 @@ ZV_VEC_INLINE void BoxMeanBlocks(const ST_Image* src, ST_Image* dst, int32_t n, 
         int32_t blockRows[kLanes];
         for (int32_t l = 0; l < kLanes; ++l) blockRows[l] = l < lanes ? WindowRows(h, n, y0 + l) : 1;
         if (std::memcmp(blockRows, rbRows, sizeof(blockRows)) != 0) {
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t cols = WindowCols(w, n, x);
-                for (int32_t l = 0; l < kLanes; ++l) rb[static_cast<size_t>(x) * kLanes + l] = kRecip[blockRows[l] * cols];
-            }
+            // One vector per window width (1 .. 2n + 1 columns), then a copy per column.
+            zvsimd::F8 recip[2 * 4 + 2];
+            for (int32_t k = 1; k <= 2 * n + 1; ++k)
+                for (int32_t l = 0; l < kLanes; ++l) recip[k][l] = kRecip[blockRows[l] * k];
+            for (int32_t x = 0; x < w; ++x) zvsimd::Store(rb + static_cast<size_t>(x) * kLanes, recip[WindowCols(w, n, x)]);
             std::memcpy(rbRows, blockRows, sizeof(rbRows));
         }
         BlockRunningSums(ct, rb, ot, w, n);
@@ -540,8 +541,12 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
             BoxPass(src, tmp, boxes[i], sums);
             BoxPass(tmp, src, boxes[i + 1], sums);
         }
-        // The temporary image has the minimum stride: copy row by row.
-        if ((c & 1) != 0) {
+        // An odd last pass goes straight into a separate destination; in
+        // place it goes through the temporary image, which has the minimum
+        // stride: copied row by row.
+        if ((c & 1) != 0 && dst->imageData != src->imageData) {
+            BoxPass(src, dst, boxes[c - 1], sums);
+        } else if ((c & 1) != 0) {
             BoxPass(src, tmp, boxes[c - 1], sums);
             CopyRows(tmp, dst);
         } else {
