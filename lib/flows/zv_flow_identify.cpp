@@ -56,19 +56,26 @@ struct Touch {
     bool abnormal = false;
 };
 
-enum class Step { kNext, kEnd };
+// What a step of one capture pass decides: go on with the pass, capture
+// again, or end the flow with `code`.
+struct Pass {
+    enum Kind { kOn, kAgain, kEnd } kind;
+    int32_t code;
+};
+constexpr Pass kOn{Pass::kOn, 0};
+constexpr Pass kAgain{Pass::kAgain, 0};
+constexpr Pass End(int32_t code) { return Pass{Pass::kEnd, code}; }
 
 // When another capture is allowed: clears the interrupt mode, logs `line`
-// and asks for the next pass; otherwise ends the flow with `code`.
-Step Rescan(Touch& s, int32_t* code, int32_t endCode, const char* rescanLine, const char* endLine) {
+// and asks for the next pass; otherwise ends the flow with `endCode`.
+Pass Rescan(Touch& s, int32_t endCode, const char* rescanLine, const char* endLine) {
     if (s.a < s.c.imageRescanCnt) {
         gZorvaConfigInfo->mcuInterruptMode = 0;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s%s", s.name, rescanLine);
-        return Step::kNext;
+        return kAgain;
     }
-    *code = endCode;
     ZV_LIB_LOG(ZV_LOG_ERROR, "%s%s", s.name, endLine);
-    return Step::kEnd;
+    return End(endCode);
 }
 
 // One verification of the first (validImage 1) or current template.
@@ -104,218 +111,259 @@ bool Reextract(Touch& s, FpSensorImageInfo* rating, int32_t* code) {
     return true;
 }
 
-// The capture loop; answers the flow's code before the exit steps.
-int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
+// Before every capture after the first: the finger must still be on.
+Pass FingerStillOn(Touch& s) {
+    if (s.a == 0) return kOn;
+    gAlgStage = s.a == 1 ? 5 : 4;
+    if (zorva_GetFingerStatusByFw != nullptr) {
+        const uint8_t st = zorva_GetFingerStatusByFw();
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...finget status\n", s.name);
+        if (st == 0) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger off, ret = %d\n", s.name, -2);
+            return End(-2);
+        }
+    }
+    return kOn;
+}
+
+// One capture and its rating, the capture's own refusals and the moved-
+// finger check.
+Pass Capture(Touch& s) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    ++s.a;
+    if (s.a == 2) {
+        s.firstQuality = s.info.quality;
+        s.firstArea = s.info.area;
+        s.firstCond = s.info.cond;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", s.name, s.a);
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    const int32_t r = zorva_GetImageData(nullptr, &s.info);
+    ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", s.name);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...zorva_GetImageData ret = %d\n", s.name, r);
+    if (r == -5) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", s.name, r, -5);
+        return End(-5);
+    }
+    if (r == -4) return Rescan(s, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n");
+    if (r == -3)
+        return Rescan(s, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n");
+    if (r != 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger move too fast, ret = %d\n", s.name, -8);
+        return End(-8);
+    }
+    if (c.forceIdentifyEnable != 2) {
+        zorva_SaveEnrollImage(g_fp_image_buf->g_fpImageBufAlg);
+        if (zorva_CheckIdentifyImageMove() == 1)
+            return Rescan(s, -11, "...finger not move, rescan again\n", "...finger not move, end. ret = -11\n");
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...finger has moved\n", s.name);
+    }
+    return kOn;
+}
+
+// The best quality, area, condition and physical area over the captures,
+// with the captures that gave the best area and quality kept aside.
+void TrackBest(Touch& s, const FpSensorImageInfo& q) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    const uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ZV_LIB_LOG(ZV_LOG_INFO,
+           "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", s.name,
+           q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
+    if (q.area > s.maxArea) {
+        s.maxArea = q.area;
+        CopyImage(g_fp_image_buf->g_fpImageBufReserve1, alg);
+    }
+    if (q.quality > s.maxQuality) {
+        s.maxQuality = q.quality;
+        CopyImage(g_fp_image_buf->g_fpImageBufReserve2, alg);
+    }
+    if (q.cond > s.maxCond) s.maxCond = q.cond;
+    const int32_t phy = ZvFlowPhyArea(alg);
+    if (phy > s.maxPhyArea) {
+        s.maxPhyArea = phy;
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image maxPhyArea = %d\n", s.name, phy);
+    }
+}
+
+// The quality and area gates (both 0 when identification is forced).
+Pass Gates(Touch& s, const FpSensorImageInfo& q) {
     const ST_ZorvaConfigInfo& c = s.c;
     const bool plainGates = c.forceIdentifyEnable == 0;
     const uint8_t qGate = plainGates ? c.imageVerifyQualityScore : 0;
     const uint8_t aGate = plainGates ? static_cast<uint8_t>(c.verifyValidArea) : 0;
+    if (q.quality < qGate)
+        return Rescan(s, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n");
+    if (q.area < aGate) return Rescan(s, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n");
+    return kOn;
+}
+
+// A valid capture: the abnormal-image check, then its template (the first
+// valid capture's is kept as `first`).
+Pass TakeTemplate(Touch& s, const FpSensorImageInfo& q) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ++s.validImage;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", s.name, s.validImage);
+    s.abnormal = false;
+    if (c.abnormalImgDetectMode != 0) {
+        s.abnormal = ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0;
+        ZvApiNoteAbnormalImage(s.abnormal);
+    }
+    ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
+    FpSensorImageInfo rating = q;
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    const int32_t e = Extract(t, &rating);
+    if (*t == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, s.validImage == 1 ? ZV_LIB_PREFIX "%s...template_first = NULL, ret = %d\n"
+                                               : ZV_LIB_PREFIX "%s...template_cur, ret = %d\n",
+               s.name, -1);
+        return End(-1);
+    }
+    ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", s.name);
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
+    if (e != 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
+        return End(e);
+    }
+    return kOn;
+}
+
+// A later capture that covers too little beyond the first is not verified:
+// it counts as a failed attempt and another capture is asked for.
+Pass OverlapCheck(Touch& s, const FpSensorImageInfo& q) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    if (!(s.a > 1 && s.first != nullptr && s.cur != nullptr && c.rescanOverlapAreaThreshold < 99)) return kOn;
+    const int32_t g = ZvIsGetRequiredImage(s.first, s.cur, c.rescanOverlapAreaThreshold);
+    if (g != 0) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..get the usefully image! (rescan times = %d)\n", s.name, s.a);
+        return kOn;
+    }
+    s.ret2 = 1;
+    if (q.area > c.normalImageAreaThr) {
+        ++s.normalImageCnt;
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n", s.name,
+               s.normalImageCnt, q.area, c.normalImageAreaThr);
+    }
+    if (s.normalImageCnt >= c.normalImageRescanCnt) {
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s..tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d\n", s.name,
+               s.normalImageCnt, c.normalImageRescanCnt, -9);
+        return End(-9);
+    }
+    if (s.a >= c.imageRescanCnt) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s..tpl overlap..identify fail! ZvVerifyByTemplate() = %d, ret = %d\n", s.name,
+               0, -9);
+        return End(-9);
+    }
+    gZorvaConfigInfo->mcuInterruptMode = 0;
+    ZV_LIB_LOG(ZV_LOG_ERROR,
+           "%s..tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
+           s.name, c.rescanOverlapAreaThreshold);
+    return kAgain;
+}
+
+// Verification, then the second looks a failure may get: the improved
+// features (mode 4), and a dry capture's contrast or filter enhancement.
+// `v` gets the last verification's result.
+Pass VerifyWithSecondLooks(Touch& s, const FpSensorImageInfo& q, int32_t* v) {
+    const ST_ZorvaConfigInfo& c = s.c;
     uint8_t* buf = g_fp_image_buf->g_fpImageBuf;
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
     int32_t code = 0;
-    for (;;) {
-        if (s.a > 0) {
-            gAlgStage = s.a == 1 ? 5 : 4;
-            if (zorva_GetFingerStatusByFw != nullptr) {
-                const uint8_t st = zorva_GetFingerStatusByFw();
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s...finget status\n", s.name);
-                if (st == 0) {
-                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger off, ret = %d\n", s.name, -2);
-                    return -2;
-                }
-            }
-        }
-        ++s.a;
-        if (s.a == 2) {
-            s.firstQuality = s.info.quality;
-            s.firstArea = s.info.area;
-            s.firstCond = s.info.cond;
-        }
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", s.name, s.a);
-        ZvCostTimer tm;
-        ZvCostBegin(&tm);
-        const int32_t r = zorva_GetImageData(nullptr, &s.info);
-        ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", s.name);
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...zorva_GetImageData ret = %d\n", s.name, r);
-        if (r == -5) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", s.name, r, -5);
-            return -5;
-        }
-        if (r == -4) {
-            if (Rescan(s, &code, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n") ==
-                Step::kNext)
-                continue;
-            return code;
-        }
-        if (r == -3) {
-            if (Rescan(s, &code, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n") ==
-                Step::kNext)
-                continue;
-            return code;
-        }
-        if (r != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, finger move too fast, ret = %d\n", s.name, -8);
-            return -8;
-        }
-        if (c.forceIdentifyEnable != 2) {
-            zorva_SaveEnrollImage(alg);
-            if (zorva_CheckIdentifyImageMove() == 1) {
-                if (Rescan(s, &code, -11, "...finger not move, rescan again\n", "...finger not move, end. ret = -11\n") ==
-                    Step::kNext)
-                    continue;
-                return code;
-            }
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...finger has moved\n", s.name);
-        }
-        const FpSensorImageInfo q = s.info;
-        ZV_LIB_LOG(ZV_LOG_INFO,
-               "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n", s.name,
-               q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
-        if (q.area > s.maxArea) {
-            s.maxArea = q.area;
-            CopyImage(g_fp_image_buf->g_fpImageBufReserve1, alg);
-        }
-        if (q.quality > s.maxQuality) {
-            s.maxQuality = q.quality;
-            CopyImage(g_fp_image_buf->g_fpImageBufReserve2, alg);
-        }
-        if (q.cond > s.maxCond) s.maxCond = q.cond;
-        const int32_t phy = ZvFlowPhyArea(alg);
-        if (phy > s.maxPhyArea) {
-            s.maxPhyArea = phy;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image maxPhyArea = %d\n", s.name, phy);
-        }
-        if (q.quality < qGate) {
-            if (Rescan(s, &code, -3, "...current image quality < thr, rescan again\n", "...quality is too low, ret = -3\n") ==
-                Step::kNext)
-                continue;
-            return code;
-        }
-        if (q.area < aGate) {
-            if (Rescan(s, &code, -4, "...current image area < thr, rescan again\n", "...area is too small, ret = -4\n") ==
-                Step::kNext)
-                continue;
-            return code;
-        }
-        ++s.validImage;
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", s.name, s.validImage);
-        s.abnormal = false;
-        if (c.abnormalImgDetectMode != 0) {
-            s.abnormal = ZvAbnormalImageDetect(alg, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols)) != 0;
-            ZvApiNoteAbnormalImage(s.abnormal);
-        }
-        {
-            ST_SubTemplate** t = s.validImage == 1 ? &s.first : &s.cur;
-            FpSensorImageInfo rating = q;
-            ZvCostBegin(&tm);
-            const int32_t e = Extract(t, &rating);
-            if (*t == nullptr) {
-                ZV_LOG(ZV_LOG_ERROR, s.validImage == 1 ? ZV_LIB_PREFIX "%s...template_first = NULL, ret = %d\n"
-                                                       : ZV_LIB_PREFIX "%s...template_cur, ret = %d\n",
-                       s.name, -1);
-                return -1;
-            }
-            ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", s.name);
-            CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
-            if (e != 0) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", s.name, e, e);
-                return e;
-            }
-        }
-        if (s.a > 1 && s.first != nullptr && s.cur != nullptr && c.rescanOverlapAreaThreshold < 99) {
-            const int32_t g = ZvIsGetRequiredImage(s.first, s.cur, c.rescanOverlapAreaThreshold);
-            if (g != 0) {
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..get the usefully image! (rescan times = %d)\n",
-                       s.name, s.a);
-            } else {
-                s.ret2 = 1;
-                if (q.area > c.normalImageAreaThr) {
-                    ++s.normalImageCnt;
-                    ZV_LIB_LOG(ZV_LOG_INFO, "%s..tpl overlap..normalImageCnt = %d, area = %d, area_thr = %d\n",
-                           s.name, s.normalImageCnt, q.area, c.normalImageAreaThr);
-                }
-                if (s.normalImageCnt >= c.normalImageRescanCnt) {
-                    ZV_LIB_LOG(ZV_LOG_ERROR,
-                           "%s..tpl overlap..identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d\n",
-                           s.name, s.normalImageCnt, c.normalImageRescanCnt, -9);
-                    return -9;
-                }
-                if (s.a >= c.imageRescanCnt) {
-                    ZV_LIB_LOG(ZV_LOG_ERROR, "%s..tpl overlap..identify fail! ZvVerifyByTemplate() = %d, ret = %d\n",
-                           s.name, 0, -9);
-                    return -9;
-                }
-                gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LIB_LOG(ZV_LOG_ERROR,
-                       "%s..tpl overlap..current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
-                       s.name, c.rescanOverlapAreaThreshold);
-                continue;
-            }
-        }
-        int32_t v = Verify(s);
-        if (v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
-            CopyImage(alg, buf);
-            gImproveFeatureFlag = 1;
-            FpSensorImageInfo rating = q;
-            const bool ok = Reextract(s, s.validImage == 1 ? &rating : nullptr, &code);
-            if (ok) v = Verify(s);
-            gImproveFeatureFlag = 0;
-            if (!ok) return code;
-        }
-        if (v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
-            if (c.contrastEnhanceEn == 1) {
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s...image contrast enhance\n", s.name);
-                ZvPercentileStretch_U8(buf, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
-                                       c.contrastEnhanceColMargin, c.contrastEnhanceRowMargin, buf, 0.001f, 0.001f);
-            }
-            if (c.filterEnhanceEn == 1) {
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s...image filter enhance\n", s.name);
-                ZvBackgroundSubtract(buf, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), buf);
-            }
-            CopyImage(alg, buf);
-            if (!Reextract(s, nullptr, &code)) return code;
-            v = Verify(s);
-        }
-        if (s.abnormal && c.abnormalImgDetectMode == 2) s.upd = 0;
-        s.score = ZvGetMatchScore();
-        s.scoreFid = gVerifyFingerId;
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...machScore = %d, machFingerId = %d\n", s.name, s.score, s.scoreFid);
-        if (v == 0) break;
-        ++s.ret2;
-        if (q.area > c.normalImageAreaThr) {
-            ++s.normalImageCnt;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...normalImageCnt = %d, area = %d, area_thr = %d\n", s.name,
-                   s.normalImageCnt, q.area, c.normalImageAreaThr);
-        }
-        if (s.normalImageCnt >= c.normalImageRescanCnt) {
-            ZV_LIB_LOG(ZV_LOG_ERROR,
-                   "%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n",
-                   s.name, s.normalImageCnt, c.normalImageRescanCnt, -2, s.ret2);
-            return -2;
-        }
-        if (s.a >= c.imageRescanCnt) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
-                   s.name, v, -2, s.ret2);
-            if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
-                ZvFakeFingerPredict_Method2(buf, static_cast<int32_t>(c.rows), static_cast<int32_t>(c.cols), 2) != 0) {
-                s.fid = 255;
-                s.upd = 0;
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name,
-                       -20, static_cast<double>(gPredictRate));
-                return -20;
-            }
-            return -2;
-        }
-        gZorvaConfigInfo->mcuInterruptMode = 0;
-        ZV_LIB_LOG(ZV_LOG_ERROR,
-               "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again\n",
-               s.name, v, -2, s.ret2);
+    *v = Verify(s);
+    if (*v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
+        CopyImage(alg, buf);
+        gImproveFeatureFlag = 1;
+        FpSensorImageInfo rating = q;
+        const bool ok = Reextract(s, s.validImage == 1 ? &rating : nullptr, &code);
+        if (ok) *v = Verify(s);
+        gImproveFeatureFlag = 0;
+        if (!ok) return End(code);
     }
-    // Verification succeeded.
+    if (*v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
+        if (c.contrastEnhanceEn == 1) {
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image contrast enhance\n", s.name);
+            ZvPercentileStretch_U8(buf, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
+                                   c.contrastEnhanceColMargin, c.contrastEnhanceRowMargin, buf, 0.001f, 0.001f);
+        }
+        if (c.filterEnhanceEn == 1) {
+            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image filter enhance\n", s.name);
+            ZvBackgroundSubtract(buf, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), buf);
+        }
+        CopyImage(alg, buf);
+        if (!Reextract(s, nullptr, &code)) return End(code);
+        *v = Verify(s);
+    }
+    return kOn;
+}
+
+// A failed verification: counted, and the flow ends when enough normal
+// captures failed or no capture is left (a fake finger then says so);
+// otherwise another capture is asked for.
+Pass AfterFailure(Touch& s, const FpSensorImageInfo& q, int32_t v) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    ++s.ret2;
+    if (q.area > c.normalImageAreaThr) {
+        ++s.normalImageCnt;
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...normalImageCnt = %d, area = %d, area_thr = %d\n", s.name, s.normalImageCnt,
+               q.area, c.normalImageAreaThr);
+    }
+    if (s.normalImageCnt >= c.normalImageRescanCnt) {
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...identify fail! normalImageCnt = %d, normalImageThr = %d, ret = %d, ret_2 = %d\n", s.name,
+               s.normalImageCnt, c.normalImageRescanCnt, -2, s.ret2);
+        return End(-2);
+    }
+    if (s.a >= c.imageRescanCnt) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d\n",
+               s.name, v, -2, s.ret2);
+        if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
+            ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
+                                        static_cast<int32_t>(c.cols), 2) != 0) {
+            s.fid = 255;
+            s.upd = 0;
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", s.name, -20,
+                   static_cast<double>(gPredictRate));
+            return End(-20);
+        }
+        return End(-2);
+    }
+    gZorvaConfigInfo->mcuInterruptMode = 0;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, ret_2 = %d, rescan again\n",
+           s.name, v, -2, s.ret2);
+    return kAgain;
+}
+
+// One capture pass: kOn when its capture matched.
+Pass OnePass(Touch& s) {
+    if (const Pass p = FingerStillOn(s); p.kind != Pass::kOn) return p;
+    if (const Pass p = Capture(s); p.kind != Pass::kOn) return p;
+    const FpSensorImageInfo q = s.info;
+    TrackBest(s, q);
+    if (const Pass p = Gates(s, q); p.kind != Pass::kOn) return p;
+    if (const Pass p = TakeTemplate(s, q); p.kind != Pass::kOn) return p;
+    if (const Pass p = OverlapCheck(s, q); p.kind != Pass::kOn) return p;
+    int32_t v = 0;
+    if (const Pass p = VerifyWithSecondLooks(s, q, &v); p.kind != Pass::kOn) return p;
+    const ST_ZorvaConfigInfo& c = s.c;
+    if (s.abnormal && c.abnormalImgDetectMode == 2) s.upd = 0;
+    s.score = ZvGetMatchScore();
+    s.scoreFid = gVerifyFingerId;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...machScore = %d, machFingerId = %d\n", s.name, s.score, s.scoreFid);
+    return v == 0 ? kOn : AfterFailure(s, q, v);
+}
+
+// A match: the captures kept aside, then the fake-finger check the
+// configuration asks for, which can turn the match into a refusal.
+int32_t Matched(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    uint8_t* buf = g_fp_image_buf->g_fpImageBuf;
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d, ret_2 = %d\n", s.name, 0, s.ret2);
     CopyImage(g_fp_image_buf->g_fpImageBufReserve1, buf);
     CopyImage(g_fp_image_buf->g_fpImageBufReserve2, buf);
-    code = 0;
+    int32_t code = 0;
     if (c.fakeDetectMethod == 1) {
         bool fake = false;
         if (c.fakeDetectMode == 1) {
@@ -337,6 +385,15 @@ int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
     *matchId = static_cast<uint8_t>(s.fid);
     *updateFlag = static_cast<uint8_t>(s.upd);
     return code;
+}
+
+// The capture loop; answers the flow's code before the exit steps.
+int32_t TouchLoop(Touch& s, uint8_t* matchId, uint8_t* updateFlag) {
+    for (;;) {
+        const Pass p = OnePass(s);
+        if (p.kind == Pass::kEnd) return p.code;
+        if (p.kind == Pass::kOn) return Matched(s, matchId, updateFlag);
+    }
 }
 
 // Final diagnosis of a failure from the best values over all captures.
