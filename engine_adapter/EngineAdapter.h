@@ -1,5 +1,18 @@
 // The engine adapter: the framework's entry, the engine interface table and
 // the per-pipeline engine context.
+//
+// The adapter builds libzorva_engine.so; its version script
+// (engine_adapter.map) keeps every symbol but WbioQueryEngineInterface inside,
+// the library's included. EngineAdapter.cpp holds the interface's slots and
+// the engine context, zv_ioctrl.* the control codes, zv_engine_control.h the
+// engine's own ControlUnit code (the library's verdict on the last enrolment
+// capture, which the host asks for instead of reading log text). Safety rules:
+// sample offsets and the pixel block are checked against the sample's size and
+// the image must have the sensor's size; after a match the record is copied
+// before the storage may free it, deleted, the new one added, and the copy
+// restored when the add fails; a duplicate check stamps, updates and writes
+// nothing; committing needs an accepted sample. Tests load the built library
+// with dlopen and call only through the table.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 // This is a shared library of its own, like the system libraries it stands
 // for, so a host and the adapter it loads see one registry, one sink and one
 // set of devices.
+//
+// Registry names are compared without regard to case.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,10 @@
 // library. Sixteen operations over the public zorva_ API, the settings they
 // were configured from, and the counters of an enrolment in progress. Every
 // operation works on the library's finger slot 0.
+//
+// The work template (gWorkTemplate) is cleared when an enrolment begins, when
+// the engine context is cleared, at commit and at detach. Template blobs are
+// read and written only within the size their holder gives.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // Registry reading of the adapter's settings.
+//
+// A key or value that is not there (code 2) is logged as information: the
+// default applies; other failures are errors.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,10 @@
 // identification, the enrolment image-info buffer and the identify
 // optimisation histories. Internal to the library; hosts see only
 // api/zorva_api.h.
+//
+// Geometry: zorva_SetFpSensorColsRows re-creates existing working buffers at
+// the new size; zorva_InitFpAlg first brings gSensorInfor to the configuration
+// record's size (the record starts at 80 x 64), so the two never disagree.
 #pragma once
 
 #include <cstddef>

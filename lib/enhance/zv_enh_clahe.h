@@ -1,6 +1,9 @@
 // Contrast-limited adaptive histogram equalisation of 8-bit planes: clipped,
 // smoothed tile histograms turned into mappings and blended bilinearly
 // between tile centres.
+//
+// The clip redistribution stops when no bin is below the limit: excess that
+// cannot fit is dropped.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // Column normalisation: each column of an 8-bit capture is brought to zero
 // mean and unit deviation over its unsaturated pixels, then the image is
 // rescaled to 0..250 with the saturated pixels marked 254.
+//
+// Column statistics are taken in blocks of 100 columns, so any width works.
+// gSecondPassFlag itself lives in core state (core/zv_state.h); its setter is
+// here, beside its user.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // pyramid-weighted neighbourhood sum is subtracted from every pixel, the
 // result shifted to a minimum of 0, and the grey levels re-centred on the
 // main histogram peak.
+//
+// ZvSpaFilterParams is a hidden argument: the sensor flattening
+// (ZvImageSmooth) sets the sizes, radius and gain for its own call and
+// restores the record before it returns; the public filter (ZvSpaFilter_U8)
+// sets them and leaves them set.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Building blocks of the template bitmaps: the exact 3x3 median (reflect-101
 // border, running histograms) and the Sauvola local threshold on the
 // inverted image. 8-bit planes of width x height bytes, row-major.
+//
+// The Sauvola threshold needs at least 6 x 6 pixels.
 #pragma once
 
 #include <cstdint>

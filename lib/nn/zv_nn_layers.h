@@ -13,6 +13,15 @@
 // Results: 0 on success, -1 for a missing buffer (or an allocation that
 // failed). No kernel checks sizes: the caller guarantees that every buffer
 // holds the counts it passes.
+//
+// One generic convolution (ZvNnConv2d) serves every layer shape;
+// ZvNnConv2dNormAct is the same convolution with the following normalisation
+// and leaky ReLU applied to each value before it is stored (the blocks and the
+// fronts' last layer use it). Its fast path computes tiles of several output
+// channels by several vector positions in registers over all input channels,
+// on the vector tier in use (16-lane vectors on AVX-512, 8 on AVX2, 4 on the
+// baseline, scalar without vector extensions); each value keeps the plain
+// order of operations, so every tier gives the same bits.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@
 //
 // The records are unprotected globals: calls into one network must not
 // overlap.
+//
+// Network buffers are taken through zvt::TakeBlock (toolkit/zv_scratch.h, over
+// ZvSafeAlloc), so the allocation-fault tests reach every one of them.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // came. Nodes are addressed by their position number `Cnt` (renumbered by the
 // compaction) and keep their `saveIndex` (never renumbered). Both counters
 // are bytes and wrap after 255.
+//
+// Each node records its frame length, and lookups never copy more than was
+// saved.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 // missing callback answers ZV_SENSOR_ERR_NO_TRANSPORT (-2) from i32 functions
 // and 255 from byte functions. A register read answers the register byte,
 // or 255 when its transfer failed.
+//
+// The library waits only through the host's HostDelay.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,10 @@
 // ZW4160 also anything up to it), the ZW4180's part count (two or more parts
 // only for a 64 x 64 frame, at most ZV_RAW_FRAME_BUF_SIZE bytes in all).
 // A refused size answers -1 with nothing read past any buffer.
+//
+// Repaired bad pixels are clamped to 0..255 like the others. Frames are
+// streamed with ZvStreamRead and judged with zorva_StandardDeviation (both in
+// zv_read_io.h).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,10 @@
 // forms trust the caller's buffer to hold the image; the capacity forms
 // (`Zv...` with a capacity) refuse with -1, before anything is read, a
 // buffer smaller than the read writes.
+//
+// The only work memory is a transfer buffer on the stack. Chips 2 and 3 round
+// the transfer limit down to even; chip 5 always reads 16-bit samples and
+// takes a scan count below 1 as 1.
 #pragma once
 
 #include <cstdint>

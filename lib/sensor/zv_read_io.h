@@ -3,6 +3,10 @@
 // take a whole image from the host, and the frame statistic the slide loops
 // judge frames by. The chip dispatch (zv_read.h), the ZW4140 readers and the
 // slide loops sit above them and include only downwards.
+//
+// ZvReadStartAndBase opens every bracketed read: the ZW4140 touch read and
+// extended forms, the ZW4160/ZW4180 extended readers and the bracketed slide
+// loops.
 #pragma once
 
 #include <cstdint>

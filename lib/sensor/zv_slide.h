@@ -7,9 +7,11 @@
 // (frame count, list emptied, start/base/end bracket, frame reader, what a
 // failed frame does, keep rule, run limit).
 //
-// Bracketed loops send the image-read end on every path on which they sent
-// the start (also when a frame aborts the loop), whenever the host has
-// registered the end.
+// Bracketed loops open with ZvReadStartAndBase (zv_read_io.h) and send the
+// image-read end on every path on which they sent the start (also when a
+// frame aborts the loop), whenever the host has registered the end.
+//
+// A frame buffer of 25,600 bytes holds the raw frame of every chip.
 #pragma once
 
 #include <cstdint>

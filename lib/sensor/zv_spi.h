@@ -5,6 +5,11 @@
 // All records are process-wide and unprotected; callers serialise every use.
 // Creating a record again replaces the old one. Setters do nothing while
 // their record does not exist (they never write through a null pointer).
+//
+// Creation is all or nothing: an SPI instance whose frame buffers cannot be
+// had is released and answered null. TransferBytesMax is clamped to
+// 1..ZV_TRANSFER_BYTES_LIMIT (the image read's transfer buffer less its 8
+// header and check bytes); write it only through zorva_set_transfer_bytes_max.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 // within the 25,600-byte base buffer; at least 3 x 3 pixels everywhere).
 // Whenever a reader has sent the image-read start and the host registered
 // the end notification, the end is sent, on every path.
+//
+// The frame reader sums up to three frames whole and divides by their number
+// before the base difference; its work buffers are one process-wide record
+// (nothing is taken per frame); the extended forms take theirs once per call.
 #pragma once
 
 #include <cstdint>

@@ -43,7 +43,7 @@ double DescrWeight(int intv, int cells, double factor, int dy, int dx) {
     return std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma));
 }
 
-// The chosen weighting (see ARCHITECTURE.md, keypoints section).
+// The chosen weighting (see kZvDescrWeight in templates/keypoints/zv_kp_descr.h).
 constexpr double kChosenFactor = 1.0;
 
 void PrintFloat(double v) {

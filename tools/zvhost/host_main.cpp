@@ -1,6 +1,16 @@
 // zvhost: plays the biometric framework on the command line. It loads the
 // engine adapter, keeps enrolled fingers in a SQLite database and enrols,
 // identifies and verifies 8-bit BMP captures.
+//
+// The command layer checks what it can before the engine runs and answers in
+// its own words: every usage error goes through one path (reason, usage,
+// exit 2); commands that only read never create a database; identify and
+// verify read the enrolled records first to tell an unknown name, a finger
+// not enrolled, an empty database and a capture of another size from a
+// stranger's finger (exit 4). An enrolment is committed only when the engine
+// reports it complete, else discarded. demo and evaluate enrol into a
+// private temporary folder's database (removed at exit) unless --db names a
+// new or empty one.
 #include <stdlib.h>
 
 #include <algorithm>

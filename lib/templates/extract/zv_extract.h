@@ -15,6 +15,14 @@
 // The caller's image is modified in place (stretched, normalised, filtered,
 // and the invalid area set to 128). The sub-template must have been made by
 // ZvCreateSubTemplate for the current geometry.
+//
+// The caller's packed capture is copied into the working images at their row
+// stride (widths need not be multiples of 4). The in-place pre-filters
+// (stretch, column normalisation, spa filter, local contrast) run on a copy
+// that replaces the capture only when the filter reports success, so a filter
+// failing part-way leaves the capture as it was. Fixtures
+// tests/fixtures/templates/synth_*.bmp come from tools/synthprint;
+// bench/bench_extract.cpp times the whole extraction per algorithm mode.
 #pragma once
 
 #include <cstdint>

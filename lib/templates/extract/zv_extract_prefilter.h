@@ -3,6 +3,9 @@
 // variance valid area of algorithm mode 4 and the denoising of the working
 // image. Planes are packed rows x cols bytes; bit masks hold bit i % 8 of
 // byte i / 8 for pixel i and are maskBytes long (rows x cols / 8 + 1).
+//
+// The one-call steps (stretch, column normalisation, local contrast, enhanced
+// bitmap) are called inline from lib/enhance.
 #pragma once
 
 #include <cstdint>

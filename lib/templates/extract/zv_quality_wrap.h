@@ -3,6 +3,9 @@
 // record the winning network output in gPredictRate and time the network
 // call ("<predictor> cost time = %d ms", only with the timing switch on and a
 // clock registered). Results are the measure's or predictor's own.
+//
+// ZvReinitNetModels is the network layer's ZvBuildNetModels for the chip in
+// use (a failed build of any selected network is reported).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Automatic match level: tightens identification while a run of
 // identifications fails with low scores, and returns to the configured
 // levels as soon as one succeeds (state in gAutoMatchLevel).
+//
+// Raised levels never pass ZV_FAR_LEVEL_MAX (ZvClampFarLevel,
+// core/zv_far_level.h).
 #pragma once
 
 #include <cstdint>

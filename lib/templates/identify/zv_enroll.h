@@ -1,6 +1,8 @@
 // Enrolment by template: adds one extracted capture to a finger slot and
 // records how it relates to the finger's earlier sub-templates (link codes,
 // packed transforms, the link to a root sub-template and the new area).
+//
+// Work memory is taken before the finger changes.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 // rotation against the finger's recent sub-templates whether it adds
 // anything. 0 enrol; -1 too much overlap (or no capture); -2 overlap between
 // the two areas with too little rotation.
+//
+// A finger or slot outside the store is refused (-1), never read.
 #pragma once
 
 #include <cstdint>

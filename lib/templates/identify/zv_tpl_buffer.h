@@ -2,6 +2,10 @@
 // did not use. When a later capture is identified as finger F, buffered
 // captures that match it well (and their groups) are offered to the update
 // for F. Works only with templateBuffEn.
+//
+// A buffered capture is credited at max(identify threshold + 2, update
+// threshold) and joins a finger only when the update finds a slot at the
+// update threshold itself (group credit alone is not enough).
 #pragma once
 
 #include <cstdint>

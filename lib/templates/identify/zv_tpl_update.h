@@ -2,6 +2,9 @@
 // (the candidate in gZorvaTempupdateInfor) is added to its finger while the
 // finger has room, or replaces the sub-template that contributes least.
 // Every failure leaves the finger exactly as it was.
+//
+// All memory is taken before anything changes; the candidate is consumed by
+// every call.
 #pragma once
 
 #include <cstdint>

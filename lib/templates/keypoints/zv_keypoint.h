@@ -5,6 +5,14 @@
 // the maxima and the minima of the difference-of-Gaussian function, each
 // with an orientation and a 256-bit descriptor. Everything else (pyramids,
 // storages, keypoints, detection records) lives for one call only.
+//
+// The drivers write gSensorInfor.smoothMode on every call and
+// descriptorVariant through the selector; the small mode leaves 170 in
+// gMaxFeatureNum for later calls. Every path releases the detection records
+// sequences still hold (ZvReleaseKeyPointData) before their storage goes.
+// Tests: tests/templates/keypoints/ (a synthetic capture's keypoint counts and
+// descriptor checksum guard bit-exactness in the plain and the sanitizer
+// build); benchmark bench/bench_keypoint.cpp.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,9 @@ extern "C" {
 
 // Spatial weights of the histogram descriptor, per interval 1..3, indexed
 // [|dy|][|dx|]. Generated once by tools/kpweights and never changed: stored
-// templates depend on them.
+// templates depend on them. Each is a Gaussian of the offset, peak 1, sigma =
+// d x A / 2 pixels (A = 3 x 1.6 x 2^(i/3) for interval i); `kpweights
+// measure` compared that width with others on FVC captures.
 extern const float kZvDescrWeight[3][16][16];
 // Weights of the pooled form: entry |dy| * 19 + |dx| of each 37 x 37 block.
 extern const float kZvDescrWeightPooled[3][37 * 37];

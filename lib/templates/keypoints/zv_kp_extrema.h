@@ -1,5 +1,10 @@
 // Extremum search in the difference-of-Gaussian pyramid with sub-pixel and
 // sub-interval refinement and the edge test, and the candidate sort.
+//
+// intvls above 5 is refused: the border table has six entries. The candidate
+// sort (zv_kp_sort.cpp) is a three-way quicksort whose exchanges fix the order
+// of equal contrasts; that order reaches stored templates, so its steps are
+// literal.
 #pragma once
 
 #include <cstdint>

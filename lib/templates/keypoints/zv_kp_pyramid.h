@@ -6,6 +6,9 @@
 // images. Octave o + 1 has octave o's sides halved (truncated). Every level
 // of a built pyramid exists: a level that cannot be made fails the whole
 // pyramid, which then leaves nothing allocated.
+//
+// intvls is 1..5 here (the schedule's levels); the drivers take 1..3 (the
+// orientation and descriptor tables stop at interval 3; the pattern needs 2).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // The records passed between the steps of one keypoint extraction, and the
 // keypoint sequences that carry them; shared by the drivers (zv_keypoint.h)
 // and the steps (pyramid, extrema, orientation, descriptors).
+//
+// Keypoint sequences are made by ZvCreateKeyPointSeq: their element is
+// sizeof(ST_KeyPoint), never the toolkit's default element size. The element
+// holding a ddata pointer owns that detection record.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Algorithm state of the matching side: creation and teardown of the
 // template store and match-state records, the FAR-level score tables and the
 // small parameter setters and getters over the shared parameter blocks.
+//
+// The teardown reaches lib/nn only through ZvReleaseNetModels, which frees
+// every network.
 #pragma once
 
 #include "core/zv_far_level.h"

@@ -13,6 +13,9 @@
 // Result: the agreement count, or ZV_AGREE_FAIL. The failure value is never a
 // count: maps of more than 65534 pixels are refused, so every real count lies
 // below it. Callers must test for it before using the result.
+//
+// Wild transforms (coordinates beyond +-65536 or NaN) map nowhere instead of
+// overflowing.
 #pragma once
 
 #include <cstdint>

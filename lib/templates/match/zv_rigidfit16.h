@@ -4,6 +4,8 @@
 //
 // Pair i is refSet[i] and testSet[i]; motions map test points onto
 // reference points, stored as {cos t, -sin t, dx, sin t, cos t, dy, 0, 0, 1, t}.
+//
+// The 16-bit least-squares fit keeps its integer sums in 64 bits.
 #pragma once
 
 #include <cstdint>

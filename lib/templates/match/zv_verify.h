@@ -8,6 +8,14 @@
 // score adjustment, weak-score rule, feature recall, chip rule) and the
 // reject-rule classifier. The figures of the match go to gZorvaMachInfo on
 // the stages gAlgStage names, weak matches to gMultiAreaMatchList.
+//
+// Deliberate rules: a sub-template whose counts overrun its feature buffer has
+// no features (score 0); bitmaps are compared only for equal binWordNum and
+// only when they cover the frame; a transform with non-finite or out-of-range
+// elements is never mapped through (no overlap, no classifier verdict); a
+// failed agreement count is no agreement; the foreign-body grid rule is inside
+// x 10 > all x 9 in integers. Tests build sub-templates from synthetic fingers
+// (tests/templates/synth_finger.h); benchmark bench/bench_verify.cpp.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 // points, the binarised ridge bitmap, the validity mask and its links to the
 // other sub-templates of the same finger. Five finger slots of up to 96
 // sub-templates each form the store `gEnrolledTemplate`.
+//
+// ZvSubTemplateCopy allocates before it releases, so a failed copy leaves the
+// destination as it was; clearing a sub-template zeroes its bitmap and mask.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,15 @@
 // tplData: u32 ZORVA_FLG | 212-byte finger header | 96 sub-templates | u16 CRC
 // sub-template: 489-byte header | features | bitmap | mask
 // All fields little-endian at fixed offsets.
+//
+// Every field is read and written at its offset through core/zv_le.h, never by
+// a struct overlay. The checksum is CRC-16/ARC (zv_tpl_crc.h). The writer
+// takes its destination's capacity and writes nothing when the form does not
+// fit; slots beyond the count are stored empty. The reader validates the whole
+// form and its CRC before loading anything and leaves the slot empty on any
+// failure (an unknown flag word answers 0, logs, and empties the slot). Fuzzed
+// by tests/fuzz/fuzz_tpl_reader.cpp (a round-trip oracle; seeds from
+// fuzz_tpl_seeds).
 #pragma once
 
 #include <cstdint>
