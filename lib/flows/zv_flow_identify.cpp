@@ -470,8 +470,148 @@ int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
 
 // ---- slide identification ----
 
+// The slide identification's run: the configuration as read at entry, the
+// attempt count and the two templates.
+struct Slide {
+    static constexpr const char* kName = "zorva_SildeIdentify";
+    ST_ZorvaConfigInfo c{};
+    uint8_t a = 0;
+    uint32_t validImage = 0;
+    bool more = false;  // another attempt is allowed after this one
+    ST_SubTemplate* cur = nullptr;
+    ST_SubTemplate* first = nullptr;
+};
+
+// The capture the host placed: kept when asked, checked for a finger, rated
+// and held to the area threshold. `q` gets the rating.
+Pass RateSlideCapture(Slide& s, FpSensorImageInfo* q) {
+    const ST_ZorvaConfigInfo& c = s.c;
+    const char* const kName = Slide::kName;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", kName, s.a);
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    if (c.imageSaveEn == 1) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", kName, s.a);
+        zorva_SaveRescanImage(alg);
+    }
+    ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", kName);
+    if (c.identifyNonFingerDetect == 1) {
+        ZvCostBegin(&tm);
+        const int32_t v = zorva_IdentifyNonFingerPredict(alg);
+        ZV_LIB_COST_END(&tm, "%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", kName);
+        if (v != 0) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+            return End(-5);
+        }
+    }
+    std::memset(q, 255, sizeof(*q));
+    if (ZvGetImageQuality(alg, q) < 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, ret = %d\n", kName, -5);
+        return End(-5);
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d, threshold = %d\n", kName, q->area, c.verifyValidArea);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d, threshold = %d\n", kName, q->quality,
+           c.imageVerifyQualityScore);
+    if (q->area <= c.verifyValidArea) {
+        if (s.more) {
+            gZorvaConfigInfo->mcuInterruptMode = 0;
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...current image area = 0, rescan again\n", kName);
+            return kAgain;
+        }
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! , error, ret = %d\n", kName, -4);
+        return End(-4);
+    }
+    return kOn;
+}
+
+// The capture's template: the first valid capture's into `first`, later
+// ones into a fresh `cur`.
+Pass SlideTemplate(Slide& s, FpSensorImageInfo* q) {
+    const char* const kName = Slide::kName;
+    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
+    ++s.validImage;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", kName, s.validImage);
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    int32_t e;
+    if (s.validImage == 1) {
+        s.first = ZvApiNewTemplate();
+        if (s.first == nullptr) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_first = NULL, ret = %d\n", kName, -1);
+            return End(-1);
+        }
+        e = ZvGetTemplate(alg, s.first, q);
+    } else {
+        // A fresh record each time: the extraction does not release the
+        // features an earlier attempt left in it.
+        e = Extract(&s.cur, q);
+        if (s.cur == nullptr) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
+            return End(-1);
+        }
+    }
+    ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", kName);
+    CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
+    if (e != 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
+        return End(e);
+    }
+    return kOn;
+}
+
+// A later capture must cover enough beyond the first, unless it is the last.
+Pass SlideOverlap(Slide& s) {
+    const char* const kName = Slide::kName;
+    if (!(s.a > 1 && s.first != nullptr)) return kOn;
+    if (ZvIsGetRequiredImage(s.first, s.cur, s.c.rescanOverlapAreaThreshold) != 0) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...get the usefully image! (rescan times = %d)\n", kName, s.a);
+        return kOn;
+    }
+    if (s.more) {
+        gZorvaConfigInfo->mcuInterruptMode = 0;
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n", kName,
+               s.c.rescanOverlapAreaThreshold);
+        return kAgain;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...the last image, need verify!\n", kName);
+    return kOn;
+}
+
+// One attempt: kOn with the outputs written when it matched.
+Pass SlidePass(Slide& s, uint8_t* matchId, uint8_t* updateFlag) {
+    const char* const kName = Slide::kName;
+    s.more = static_cast<uint8_t>(s.a + 1) < s.c.imageRescanCnt;
+    ++s.a;
+    FpSensorImageInfo q;
+    if (const Pass p = RateSlideCapture(s, &q); p.kind != Pass::kOn) return p;
+    if (const Pass p = SlideTemplate(s, &q); p.kind != Pass::kOn) return p;
+    if (const Pass p = SlideOverlap(s); p.kind != Pass::kOn) return p;
+    int16_t fid = 255, upd = 0;
+    ST_HMatrix H{};
+    ZvCostTimer tm;
+    ZvCostBegin(&tm);
+    const int32_t v = ZvVerifyByTemplate(s.validImage == 1 ? s.first : s.cur, &fid, &upd, &H, s.c.verifyQuicklyEn);
+    ZV_LIB_COST_END(&tm, "%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
+    if (v == 0) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", kName, 0);
+        *matchId = static_cast<uint8_t>(fid);
+        *updateFlag = static_cast<uint8_t>(upd);
+        return kOn;
+    }
+    if (s.more) {
+        gZorvaConfigInfo->mcuInterruptMode = 0;
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
+               kName, v, -2);
+        return kAgain;
+    }
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v, -2);
+    return End(-2);
+}
+
 int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
-    constexpr const char* kName = "zorva_SildeIdentify";
+    const char* const kName = Slide::kName;
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter\n", kName);
     ZvCostTimer total;
     ZvCostBegin(&total);
@@ -480,125 +620,23 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
         return -1;
     }
     gAlgStage = 2;
-    const ST_ZorvaConfigInfo c = *gZorvaConfigInfo;
-    uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
-    ST_SubTemplate* cur = ZvApiNewTemplate();
-    ST_SubTemplate* first = nullptr;
+    Slide s;
+    s.c = *gZorvaConfigInfo;
+    s.cur = ZvApiNewTemplate();
     int32_t code = 0;
-    if (cur == nullptr) {
+    if (s.cur == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
         code = -1;
     }
-    uint8_t a = 0;
-    uint32_t validImage = 0;
-    while (code == 0 && cur != nullptr) {
-        const bool more = static_cast<uint8_t>(a + 1) < c.imageRescanCnt;  // another attempt after this one
-        ++a;
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...verify %d times\n", kName, a);
-        ZvCostTimer tm;
-        ZvCostBegin(&tm);
-        if (c.imageSaveEn == 1) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...save %d image\n", kName, a);
-            zorva_SaveRescanImage(alg);
-        }
-        ZV_LIB_COST_END(&tm, "%s...zorva_GetImageData cost time = %d ms\n", kName);
-        if (c.identifyNonFingerDetect == 1) {
-            ZvCostBegin(&tm);
-            const int32_t v = zorva_IdentifyNonFingerPredict(alg);
-            ZV_LIB_COST_END(&tm, "%s...zorva_IdentifyNonFingerPredict cost time = %d ms\n", kName);
-            if (v != 0) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
-                code = -5;
-                break;
-            }
-        }
-        FpSensorImageInfo q;
-        std::memset(&q, 255, sizeof(q));
-        if (ZvGetImageQuality(alg, &q) < 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, ret = %d\n", kName, -5);
-            code = -5;
-            break;
-        }
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d, threshold = %d\n", kName, q.area, c.verifyValidArea);
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d, threshold = %d\n", kName, q.quality,
-               c.imageVerifyQualityScore);
-        if (q.area <= c.verifyValidArea) {
-            if (more) {
-                gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...current image area = 0, rescan again\n", kName);
-                continue;
-            }
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! , error, ret = %d\n", kName, -4);
-            code = -4;
-            break;
-        }
-        ++validImage;
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...validImage = %d\n", kName, validImage);
-        ZvCostBegin(&tm);
-        int32_t e;
-        if (validImage == 1) {
-            first = ZvApiNewTemplate();
-            if (first == nullptr) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_first = NULL, ret = %d\n", kName, -1);
-                code = -1;
-                break;
-            }
-            e = ZvGetTemplate(alg, first, &q);
-        } else {
-            // A fresh record each time: the extraction does not release the
-            // features an earlier attempt left in it.
-            e = Extract(&cur, &q);
-            if (cur == nullptr) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
-                code = -1;
-                break;
-            }
-        }
-        ZV_LIB_COST_END(&tm, "%s...ZvGetTemplate cost time = %d ms\n", kName);
-        CopyImage(g_fp_image_buf->g_fpImageBufAfterSpa, alg);
-        if (e != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
-            code = e;
-            break;
-        }
-        if (a > 1 && first != nullptr) {
-            if (ZvIsGetRequiredImage(first, cur, c.rescanOverlapAreaThreshold) != 0) {
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s...get the usefully image! (rescan times = %d)\n", kName, a);
-            } else if (more) {
-                gZorvaConfigInfo->mcuInterruptMode = 0;
-                ZV_LIB_LOG(ZV_LOG_ERROR,
-                       "%s...current tpl and first tpl overlap area > overlap_area_thr(=%d), rescan again\n",
-                       kName, c.rescanOverlapAreaThreshold);
-                continue;
-            } else {
-                ZV_LIB_LOG(ZV_LOG_INFO, "%s...the last image, need verify!\n", kName);
-            }
-        }
-        int16_t fid = 255, upd = 0;
-        ST_HMatrix H{};
-        ZvCostBegin(&tm);
-        const int32_t v = ZvVerifyByTemplate(validImage == 1 ? first : cur, &fid, &upd, &H, c.verifyQuicklyEn);
-        ZV_LIB_COST_END(&tm, "%s...ZvVerifyByTemplate cost time = %d ms\n", kName);
-        if (v == 0) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", kName, 0);
-            *matchId = static_cast<uint8_t>(fid);
-            *updateFlag = static_cast<uint8_t>(upd);
-            break;
-        }
-        if (more) {
-            gZorvaConfigInfo->mcuInterruptMode = 0;
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
-                   kName, v, -2);
-            continue;
-        }
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
-               -2);
-        code = -2;
+    while (code == 0) {
+        const Pass p = SlidePass(s, matchId, updateFlag);
+        if (p.kind == Pass::kOn) break;
+        if (p.kind == Pass::kEnd) code = p.code;
     }
-    gZorvaConfigInfo->mcuInterruptMode = c.mcuInterruptMode;
+    gZorvaConfigInfo->mcuInterruptMode = s.c.mcuInterruptMode;
     zorva_DestroyImage();
-    ZvApiReleaseTemplate(&cur);
-    ZvApiReleaseTemplate(&first);
+    ZvApiReleaseTemplate(&s.cur);
+    ZvApiReleaseTemplate(&s.first);
     gAlgStage = 0;
     ZV_LIB_COST_END(&total, "%s...total cost time = %d ms\n", kName);
     return code;
