@@ -5,6 +5,9 @@
 //
 // Every helper expects the library to be initialised with usable working
 // buffers (ZvApiBuffersUsable); the flows check that before they call them.
+//
+// Pick spacing: n / m in single precision, each pick the running position +
+// 0.5 truncated (10 frames, 4 picks: 1, 4, 6, 9).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 // Identification by the library's own capture flows: the dispatcher with the
 // automatic match level, the touch identification over several captures and
 // the slide identification.
+//
+// "No match" of the verifier is tested as "not 0". A fake verdict (-20) is
+// never turned into a match by the optimisation policy.
 #include <cstring>
 
 #include "api/zorva_api.h"

@@ -1,4 +1,9 @@
 // Image record, depth codes and the library's only allocator.
+//
+// ZvSafeAlloc gives zeroed memory; release functions take the address of the
+// caller's pointer and null it. Test builds count every ZvSafeAlloc call
+// inside the allocator (tests/support/alloc_fault.h), so any allocation of any
+// file can be failed.
 #pragma once
 
 #include <cstddef>
