@@ -78,21 +78,17 @@ int32_t ExtremumType(ST_Image** oct, int32_t intv, int32_t r, int32_t c, float v
 ZV_VEC_INLINE void Extremes3x3(const ST_Image* img, int32_t r, int32_t c, zvsimd::F8 v, zvsimd::F8* hi,
                                zvsimd::F8* lo) {
     using namespace zvsimd;
+    auto up = [](F8 n, F8 m) { return n > m ? n : m; };
+    auto down = [](F8 n, F8 m) { return n < m ? n : m; };
     F8 mx[3], mn[3];
     for (int32_t k = 0; k < 3; ++k) {
         const float* p = Row(img, r - 1 + k) + c;
-        mx[k] = v;
-        mn[k] = v;
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            const F8 n = Load<F8>(p + dx);
-            mx[k] = n > mx[k] ? n : mx[k];
-            mn[k] = n < mn[k] ? n : mn[k];
-        }
+        const F8 a = Load<F8>(p - 1), b = Load<F8>(p), d = Load<F8>(p + 1);
+        mx[k] = up(d, up(b, up(a, v)));
+        mn[k] = down(d, down(b, down(a, v)));
     }
-    const F8 m01 = mx[1] > mx[0] ? mx[1] : mx[0];
-    const F8 n01 = mn[1] < mn[0] ? mn[1] : mn[0];
-    *hi = mx[2] > m01 ? mx[2] : m01;
-    *lo = mn[2] < n01 ? mn[2] : n01;
+    *hi = up(mx[2], up(mx[1], mx[0]));
+    *lo = down(mn[2], down(mn[1], mn[0]));
 }
 
 // Columns c .. c + 7 (the caller knows they lie in the row).
