@@ -201,11 +201,11 @@ void CopyRows(const ST_Image* src, ST_Image* dst) {
 }
 
 // Scratch floats of one box mean over rows of `width` pixels: a column-sum
-// row, and for the vector path a block of kLanes such rows, their transpose,
-// the transposed outputs and the per-column reciprocals.
+// row, and for the vector path a block of kLanes such rows, their transpose
+// and the transposed outputs.
 constexpr int32_t kLanes = 8;
 constexpr size_t BoxScratchFloats(int32_t width) {
-    return static_cast<size_t>(width) * (ZV_SIMD ? 4u * kLanes + 1u : 1u);
+    return static_cast<size_t>(width) * (ZV_SIMD ? 3u * kLanes : 1u);
 }
 
 // The vertical running sum of output row y (y > 0) from the column sums of
@@ -268,7 +268,7 @@ inline Spans RowSpans(int32_t w, int32_t n) { return {std::min(w, n + 1), std::m
 #if ZV_SIMD
 // The horizontal pass of kLanes rows at once: lane l of ct[x] is column sum
 // x of row l, and each lane runs exactly the scalar running sum of its row.
-ZV_VEC_INLINE void BlockRunningSums(const float* ct, const float* rb, float* ot, int32_t w, int32_t n) {
+ZV_VEC_INLINE void BlockRunningSums(const float* ct, const zvsimd::F8* recip, float* ot, int32_t w, int32_t n) {
     using zvsimd::F8;
     using zvsimd::Load;
     using zvsimd::Store;
@@ -276,20 +276,20 @@ ZV_VEC_INLINE void BlockRunningSums(const float* ct, const float* rb, float* ot,
     auto at = [ct](int32_t x) { return Load<F8>(ct + static_cast<size_t>(x) * kLanes); };
     F8 t = at(0);
     for (int32_t i = 1; i <= n && i < w; ++i) t = t + at(i);
-    Store(ot, t * Load<F8>(rb));
+    auto out = [&](int32_t x) { Store(ot + static_cast<size_t>(x) * kLanes, t * recip[WindowCols(w, n, x)]); };
+    out(0);
     const Spans s = RowSpans(w, n);
-    auto out = [&](int32_t x) {
-        Store(ot + static_cast<size_t>(x) * kLanes, t * Load<F8>(rb + static_cast<size_t>(x) * kLanes));
-    };
     int32_t x = 1;
     for (; x < std::min(s.a, s.b); ++x) {
         t = t + at(x + n);
         out(x);
     }
     if (s.a <= s.b) {
+        // Every window here is 2n + 1 columns wide.
+        const F8 full = recip[2 * n + 1];
         for (; x < s.b; ++x) {
             t = t + (at(x + n) - at(x - n - 1));
-            out(x);
+            Store(ot + static_cast<size_t>(x) * kLanes, t * full);
         }
     } else {
         for (; x < s.a; ++x) out(x);
@@ -363,8 +363,10 @@ ZV_VEC_INLINE void BoxMeanBlocks(const ST_Image* src, ST_Image* dst, int32_t n, 
     float* rowsBuf = scratch;             // kLanes rows of w column sums
     float* ct = rowsBuf + kLanes * uw;    // w x kLanes
     float* ot = ct + kLanes * uw;         // w x kLanes
-    float* rb = ot + kLanes * uw;         // w x kLanes reciprocals
-    int32_t rbRows[kLanes] = {};          // window rows the reciprocals were made for
+    // Each lane's reciprocal for windows of 1 .. 2n + 1 columns, and the
+    // window rows they were made for.
+    zvsimd::F8 recip[2 * 4 + 2];
+    int32_t rbRows[kLanes] = {};
     // Row 0 of a block starts from the last row of the block before.
     const float* prev = nullptr;
     for (int32_t y0 = 0; y0 < h; y0 += kLanes) {
@@ -389,14 +391,11 @@ ZV_VEC_INLINE void BoxMeanBlocks(const ST_Image* src, ST_Image* dst, int32_t n, 
         int32_t blockRows[kLanes];
         for (int32_t l = 0; l < kLanes; ++l) blockRows[l] = l < lanes ? WindowRows(h, n, y0 + l) : 1;
         if (std::memcmp(blockRows, rbRows, sizeof(blockRows)) != 0) {
-            // One vector per window width (1 .. 2n + 1 columns), then a copy per column.
-            zvsimd::F8 recip[2 * 4 + 2];
             for (int32_t k = 1; k <= 2 * n + 1; ++k)
                 for (int32_t l = 0; l < kLanes; ++l) recip[k][l] = kRecip[blockRows[l] * k];
-            for (int32_t x = 0; x < w; ++x) zvsimd::Store(rb + static_cast<size_t>(x) * kLanes, recip[WindowCols(w, n, x)]);
             std::memcpy(rbRows, blockRows, sizeof(rbRows));
         }
-        BlockRunningSums(ct, rb, ot, w, n);
+        BlockRunningSums(ct, recip, ot, w, n);
         float* outRows[kLanes];
         for (int32_t l = 0; l < kLanes; ++l) outRows[l] = l < lanes ? Row(dst, y0 + l) : rowsBuf + static_cast<size_t>(l) * uw;
         for (int32_t g = 0; g < kLanes; g += 4) LanesToRows(ot, w, g, outRows + g);
