@@ -149,10 +149,12 @@ struct RowSamples {
     float rb[kSpanPad], cb[kSpanPad];
     float og[kSpanPad], mg[kSpanPad];
     const float* wt;  // the row's spatial weights
-    int32_t r0[kSpanPad], c0[kSpanPad], o0[kSpanPad], o1[kSpanPad];
+    int32_t o0[kSpanPad], o1[kSpanPad];
 #if ZV_SIMD
+    int32_t base[kSpanPad];  // float offset of cell (r0, c0) in the padded grid of the scatter
     float pv[4][2 * kSpanPad];
 #else
+    int32_t r0[kSpanPad], c0[kSpanPad];
     float v[8][kSpanPad];
 #endif
 };
@@ -300,8 +302,7 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         const F8 fr = rb - __builtin_convertvector(r0, F8);
         const F8 fc = cb - __builtin_convertvector(c0, F8);
         const F8 fo = ob - __builtin_convertvector(obin, F8);
-        Store(s.r0 + k, r0);
-        Store(s.c0 + k, c0);
+        Store(s.base + k, ((r0 + 1) * (g.side + 2) + c0 + 1) * kBins);
         Store(s.o0 + k, obin & 7);
         Store(s.o1 + k, (obin + 1) & 7);
         const F8 ar[2] = {one - fr, fr};
@@ -410,7 +411,7 @@ ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, floa
     CellBlock cb = b;  // held in registers through the row
     for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
-        const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
+        const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
         // The two bins' masks pick the terms' bits; every other lane is +0.0.
         const I8 m0 = lane == s.o0[k];
@@ -449,7 +450,7 @@ ZV_WIDE_TARGET void RowScatterBlocksWide(const HistForm& g, const RowSamples& s,
     CellBlock cb = b;  // held in registers through the row
     for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
-        const int32_t base = ((s.r0[k] + 1) * pside + s.c0[k] + 1) * kBins;
+        const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
         const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairPick[s.o0[k]]));
         cb.c[0] = cb.c[0] + PairTerm(s.pv[0] + 2 * k, pick);
