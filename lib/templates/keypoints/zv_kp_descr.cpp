@@ -146,6 +146,7 @@ struct Window {
 // (cell q of sample k at pv[q][2k], pv[q][2k + 1]).
 struct RowSamples {
     int32_t in[kSpanPad];
+    int32_t first, last;  // vector paths: the first and last counted sample
     float rb[kSpanPad], cb[kSpanPad];
     float og[kSpanPad], mg[kSpanPad];
     const float* wt;  // the row's spatial weights
@@ -159,6 +160,21 @@ struct RowSamples {
 #endif
 };
 
+#if ZV_SIMD
+// Lane l of a comparison mask as bit l.
+ZV_VEC_INLINE uint32_t LaneBits(zvsimd::I8 m) {
+#if defined(__x86_64__) || defined(__i386__)
+    const __m128 lo = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 0, 1, 2, 3));
+    const __m128 hi = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 4, 5, 6, 7));
+    return static_cast<uint32_t>(_mm_movemask_ps(lo)) | (static_cast<uint32_t>(_mm_movemask_ps(hi)) << 4);
+#else
+    uint32_t bits = 0;
+    for (int32_t l = 0; l < 8; ++l) bits |= static_cast<uint32_t>(m[l] != 0) << l;
+    return bits;
+#endif
+}
+#endif
+
 // The grid position of every sample of the row and whether it counts;
 // false when no sample of the row does.
 ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
@@ -171,7 +187,7 @@ ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca,
     const F8 vyca = Splat(yca), vysa = Splat(ysa), h0 = Splat(g.h0), lo = Splat(-1.0f), hi = Splat(side);
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const int32_t x0 = win.c - g.R;
-    I8 any = {};
+    uint64_t counted = 0;  // bit k: sample k counts
     for (; k < span; k += 8) {
         const F8 rb = vyca + Load<F8>(win.xsa + k) + h0;
         const F8 cb = Load<F8>(win.xca + k) - vysa + h0;
@@ -180,9 +196,12 @@ ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca,
         Store(s.rb + k, rb);
         Store(s.cb + k, cb);
         Store(s.in + k, in);
-        any |= in;
+        counted |= static_cast<uint64_t>(LaneBits(in)) << k;
     }
-    return !NoneSet(any);
+    if (counted == 0) return false;
+    s.first = std::countr_zero(counted);
+    s.last = 63 - std::countl_zero(counted);
+    return true;
 #else
     bool any = false;
     for (; k < span; ++k) {
@@ -267,7 +286,7 @@ ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const Weig
 
 // Bins, fractions and the eight products of every sample of the row.
 ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples& s) {
-    const int32_t span = 2 * g.R + 1;
+    [[maybe_unused]] const int32_t span = 2 * g.R + 1;
     int32_t k = 0;
 #if ZV_SIMD
     using namespace zvsimd;
@@ -278,9 +297,12 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         const I8 i = __builtin_convertvector(v, I8);
         return i + static_cast<I8>(__builtin_convertvector(i, F8) > v);
     };
-    for (; k < span; k += 8) {
+    // Every vector of samples between the first and the last counted one:
+    // the scatter walks that range without testing each sample, and a
+    // sample that does not count has weight 0 (its gradient reads as 0), so
+    // its products are +0.0 and its cell offset a valid one.
+    for (k = s.first & ~7; k <= s.last; k += 8) {
         const I8 in = Load<I8>(s.in + k);
-        if (NoneSet(in)) continue;  // the scatter reads nothing of these samples
         F8 phi = Load<F8>(s.og + k) - theta;
         phi = in != 0 ? phi : zero;
         // The wrap runs lane by lane exactly as often as for that sample
@@ -403,14 +425,12 @@ ZV_VEC_INLINE void MoveBlock(CellBlock& b, float* P, int32_t down, int32_t base)
     b.c[3] = Load<F8>(P + base + down + kBins);
 }
 
-ZV_VEC_INLINE void RowScatterBlocks(const HistForm& g, const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+ZV_VEC_INLINE void RowScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
     using namespace zvsimd;
-    const int32_t span = 2 * g.R + 1;
     const int32_t down = pside * kBins;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     CellBlock cb = b;  // held in registers through the row
-    for (int32_t k = 0; k < span; ++k) {
-        if (s.in[k] == 0) continue;
+    for (int32_t k = s.first; k <= s.last; ++k) {
         const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
         // The two bins' masks pick the terms' bits; every other lane is +0.0.
@@ -442,14 +462,12 @@ ZV_WIDE_TARGET ZV_VEC_INLINE zvsimd::F8 PairTerm(const float* pair, __m256i pick
 
 // The same scatter with each cell's term vector made by one lane permute of
 // the sample's two products (loaded as a pair, the lanes above them zero).
-ZV_WIDE_TARGET void RowScatterBlocksWide(const HistForm& g, const RowSamples& s, float* P, int32_t pside,
+ZV_WIDE_TARGET void RowScatterBlocksWide(const RowSamples& s, float* P, int32_t pside,
                                           CellBlock& b) {
     using namespace zvsimd;
-    const int32_t span = 2 * g.R + 1;
     const int32_t down = pside * kBins;
     CellBlock cb = b;  // held in registers through the row
-    for (int32_t k = 0; k < span; ++k) {
-        if (s.in[k] == 0) continue;
+    for (int32_t k = s.first; k <= s.last; ++k) {
         const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
         const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairPick[s.o0[k]]));
@@ -501,10 +519,10 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRo
 #if ZV_SIMD
 #if ZV_WIDE
         if constexpr (kWide)
-            RowScatterBlocksWide(g, s, P, pside, block);
+            RowScatterBlocksWide(s, P, pside, block);
         else
 #endif
-            RowScatterBlocks(g, s, P, pside, block);
+            RowScatterBlocks(s, P, pside, block);
 #else
         RowScatter(g, s, H);
 #endif
