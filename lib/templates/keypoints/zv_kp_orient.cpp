@@ -1,5 +1,6 @@
 #include "templates/keypoints/zv_kp_orient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,7 +118,10 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const F8 zero = Splat(0.0f);
     float terms[kPad];
-    int32_t at[kPad], counted[kPad];
+    int32_t at[kPad];
+    // Samples k with 0 < d->c - R + k < w - 1.
+    const int32_t kFirst = std::max(0, 1 - (d->c - R));
+    const int32_t kLast = std::min(span - 1, w - 2 - (d->c - R));
     for (int32_t dy = -R; dy <= R; ++dy) {
         const int32_t y = d->r + dy;
         if (y <= 0 || y >= img->height - 1) continue;
@@ -168,13 +172,11 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
             }
             Store(at + k, OriBin8(theta));
             Store(terms + k, m * Load<F8>(wexp + k));
-            Store(counted + k, valid);
         }
         // In sample order, straight into the caller's bins: each bin sums
         // its own terms in order, and bins that differ do not wait on each
-        // other.
-        for (int32_t k = 0; k < span; ++k)
-            if (counted[k] != 0) hist[at[k]] += terms[k];
+        // other. The counted samples are those inside the image columns.
+        for (int32_t k = kFirst; k <= kLast; ++k) hist[at[k]] += terms[k];
     }
 }
 
