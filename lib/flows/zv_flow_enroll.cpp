@@ -75,6 +75,22 @@ int32_t AreaGate(const FpSensorImageInfo& q, const char* name) {
     return SmallArea(q, name);
 }
 
+// Enrols `tpl` into the finger: 0 after the success line, or -2 after the
+// failure line; `timed` adds the cost-time line of the enrolment.
+int32_t EnrolInto(ST_SubTemplate* tpl, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name,
+                  bool timed) {
+    ZvCostTimer t{0, false};
+    if (timed) ZvCostBegin(&t);
+    const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
+    ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
+    if (s != 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s, -2);
+        return -2;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
+    return 0;
+}
+
 // Makes `tpl` the reference of the next capture, releasing the old one.
 void SetTemplateCur(ST_SubTemplate* tpl) {
     ST_SubTemplate* old = template_cur;
@@ -156,12 +172,7 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
             return -6;
         }
     }
-    const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
-    if (s != 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s, -2);
-        return -2;
-    }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
+    if (EnrolInto(tpl, fingerId, enrollIndex, out, name, false) != 0) return -2;
     ZvApiKeepEnrolCapture(fingerId, name);
     return 0;
 }
@@ -279,18 +290,8 @@ int32_t NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* ou
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, e, e);
         ret = e;
     } else {
-        ZvCostBegin(&t);
-        const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
-        ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
-        if (s != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
-                   -2);
-            ret = -2;
-        } else {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
-            ZvApiKeepEnrolCapture(fingerId, name);
-            ret = 0;
-        }
+        ret = EnrolInto(tpl, fingerId, enrollIndex, out, name, true);
+        if (ret == 0) ZvApiKeepEnrolCapture(fingerId, name);
     }
     ZvApiReleaseTemplate(&tpl);
     return ret;
@@ -373,18 +374,7 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
         ret = Duplicate(tpl, name);
         ZV_LIB_COST_END(&t, "%s...ZvVerifyByTemplate cost time = %d ms\n", name);
     }
-    if (ret == 0 && !collect) {
-        ZvCostBegin(&t);
-        const int16_t s = ZvEnrollByTemplate(tpl, static_cast<int16_t>(fingerId), enrollIndex, out);
-        ZV_LIB_COST_END(&t, "%s...ZvEnrollByTemplate cost time = %d ms\n", name);
-        if (s != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, s,
-                   -2);
-            ret = -2;
-        } else {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
-        }
-    }
+    if (ret == 0 && !collect) ret = EnrolInto(tpl, fingerId, enrollIndex, out, name, true);
     if (ret == 0 && collect) {
         SetTemplateCur(tpl);
         tpl = nullptr;
