@@ -214,14 +214,20 @@ void QualityPass(Run& run, uint8_t* bestQuality, uint8_t* bestArea) {
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...8.1..get_img_num = %d, get_img_index = %d\n", run.name, run.n, run.n);
 }
 
+// The one frame left after the unmoved-frame pass, in the scan, valid and
+// work buffers, and its rating.
+ZvFrameRating OnlyFrame(Run& run) {
+    ZvBurstFrame(1, run.scan);
+    std::memcpy(run.valid, run.scan, Bytes());
+    std::memcpy(run.work, run.scan, Bytes());
+    return ZvBurstRate(run.work);
+}
+
 // V6 with one frame left after the unmoved-frame pass.
 int32_t V6OneFrame(Run& run) {
     const ST_ZorvaConfigInfo& c = Cfg();
     const char* name = run.name;
-    ZvBurstFrame(1, run.scan);
-    std::memcpy(run.valid, run.scan, Bytes());
-    std::memcpy(run.work, run.scan, Bytes());
-    const ZvFrameRating q = ZvBurstRate(run.work);
+    const ZvFrameRating q = OnlyFrame(run);
     const uint8_t phy = ZvBurstPhyArea(run.valid);
     const int32_t wet = Wet(run.scan);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
@@ -311,10 +317,7 @@ int32_t V6Explain(Run& run) {
 int32_t V7OneFrame(Run& run) {
     const ST_ZorvaConfigInfo& c = Cfg();
     const char* name = run.name;
-    ZvBurstFrame(1, run.scan);
-    std::memcpy(run.valid, run.scan, Bytes());
-    std::memcpy(run.work, run.scan, Bytes());
-    const ZvFrameRating q = ZvBurstRate(run.work);
+    const ZvFrameRating q = OnlyFrame(run);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..area = %d, quality = %d, cond = %d, wetPrcent = %d\n", name, q.area,
            q.quality, q.cond, 0);
     if (NonFinger(run, run.work, "5.8") != 0) return -5;
