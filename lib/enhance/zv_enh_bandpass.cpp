@@ -14,6 +14,19 @@ namespace {
 
 inline bool Valid(uint16_t v) { return v >= 1 && v <= 254; }
 
+// The start both band routines share: the band cleared to 0..0 (when it can
+// be written), then the inputs checked. False for a refusal; `N` gets the
+// pixel count.
+bool RangeStart(const int32_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high, int32_t* low,
+                size_t* N) {
+    if (high == nullptr || low == nullptr) return false;
+    *high = 0;
+    *low = 0;
+    if (values == nullptr || mask == nullptr || rows <= 0 || cols <= 0) return false;
+    *N = (size_t)rows * (size_t)cols;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,11 +112,8 @@ int32_t ZvGaussFilterQ16_16u(const uint16_t* src, int32_t rows, int32_t cols, in
 
 int32_t ZvRobustRange(const int32_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
                       int32_t* low) {
-    if (high == nullptr || low == nullptr) return -1;
-    *high = 0;
-    *low = 0;
-    if (values == nullptr || mask == nullptr || rows <= 0 || cols <= 0) return -1;
-    const size_t N = (size_t)rows * (size_t)cols;
+    size_t N = 0;
+    if (!RangeStart(values, mask, rows, cols, high, low, &N)) return -1;
     int32_t vmin = 2147483392, vmax = 0;
     int64_t count = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -136,11 +146,8 @@ int32_t ZvRobustRange(const int32_t* values, const uint8_t* mask, int32_t rows, 
 
 int32_t ZvMeanStd3Range(const int32_t* values, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
                         int32_t* low) {
-    if (high == nullptr || low == nullptr) return -1;
-    *high = 0;
-    *low = 0;
-    if (values == nullptr || mask == nullptr || rows <= 0 || cols <= 0) return -1;
-    const size_t N = (size_t)rows * (size_t)cols;
+    size_t N = 0;
+    if (!RangeStart(values, mask, rows, cols, high, low, &N)) return -1;
     // Squares of 32-bit values reach 2^62: their sum is 128-bit, and the
     // band ends are held to the 32-bit range.
     int64_t n = 0, S = 0;
