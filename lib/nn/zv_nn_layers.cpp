@@ -373,6 +373,103 @@ void TileConv(const float* input, ST_NnLayer* layer, const ConvShape& s, const S
 #endif
 }
 
+#if ZV_SIMD
+// G groups of eight outputs of a dense layer, each group in the lanes of one
+// vector: eight weights of each of its rows are read together and turned
+// (three rounds of lane shuffles) into one vector per input, so that each
+// lane still sums its own row in input order from 0, then adds its bias.
+template <int32_t G>
+ZV_VEC_INLINE void DenseBlock(const float* x, const float* w, const float* bias, int32_t in, float* out) {
+    using zvsimd::F8;
+    F8 acc[G];
+    ZV_NN_UNROLL
+    for (int32_t g = 0; g < G; ++g) acc[g] = F8{};
+    int32_t j = 0;
+    for (; j + 8 <= in; j += 8) {
+        ZV_NN_UNROLL
+        for (int32_t g = 0; g < G; ++g) {
+            F8 r[8];
+            ZV_NN_UNROLL
+            for (int32_t l = 0; l < 8; ++l) std::memcpy(&r[l], w + Count(8 * g + l, in) + j, sizeof(F8));
+            const F8 t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+            // Column c: the weights of input j + c for the eight rows.
+            const F8 c0 = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+            const F8 c1 = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+            const F8 c2 = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+            const F8 c3 = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+            const F8 c4 = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+            const F8 c5 = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+            const F8 c6 = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+            const F8 c7 = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+            acc[g] += c0 * x[j];
+            acc[g] += c1 * x[j + 1];
+            acc[g] += c2 * x[j + 2];
+            acc[g] += c3 * x[j + 3];
+            acc[g] += c4 * x[j + 4];
+            acc[g] += c5 * x[j + 5];
+            acc[g] += c6 * x[j + 6];
+            acc[g] += c7 * x[j + 7];
+        }
+    }
+    for (; j < in; ++j) {
+        ZV_NN_UNROLL
+        for (int32_t g = 0; g < G; ++g) {
+            F8 col;
+            for (int32_t l = 0; l < 8; ++l) col[l] = w[Count(8 * g + l, in) + static_cast<size_t>(j)];
+            acc[g] += col * x[j];
+        }
+    }
+    ZV_NN_UNROLL
+    for (int32_t g = 0; g < G; ++g) {
+        if (bias != nullptr) {
+            F8 b;
+            std::memcpy(&b, bias + 8 * g, sizeof(F8));
+            acc[g] += b;
+        }
+        std::memcpy(out + 8 * g, &acc[g], sizeof(F8));
+    }
+}
+
+// Outputs in groups of eight (two groups side by side while they last);
+// returns the first output left to the one-output loops.
+ZV_VEC_INLINE int32_t DenseGroups(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
+    int32_t i = 0;
+    const float* b = layer->bias;
+    for (; i + 16 <= outCount; i += 16)
+        DenseBlock<2>(x, layer->weights + Count(i, in), b != nullptr ? b + i : nullptr, in, layer->out + i);
+    for (; i + 8 <= outCount; i += 8)
+        DenseBlock<1>(x, layer->weights + Count(i, in), b != nullptr ? b + i : nullptr, in, layer->out + i);
+    return i;
+}
+
+int32_t DenseBase(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
+    return DenseGroups(x, layer, in, outCount);
+}
+#if ZV_WIDE
+ZV_WIDE_TARGET int32_t DenseWide(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
+    return DenseGroups(x, layer, in, outCount);
+}
+ZV_WIDEST_TARGET int32_t DenseWidest(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
+    return DenseGroups(x, layer, in, outCount);
+}
+#endif
+#endif
+
 // Normalisation and activation as separate passes, after a convolution
 // that did not take the tile path.
 void NormActPasses(ST_NnLayer* layer, const ConvShape& s, const ST_NnNormLayer* norm, bool leaky) {
@@ -584,6 +681,16 @@ int32_t ZvNnGlobalAvgPool(const float* input, ST_NnShape* layer, int32_t channel
 int32_t ZvNnDense(const float* input, ST_NnLayer* layer, int32_t inCount, int32_t outCount) {
     if (input == nullptr || layer == nullptr || layer->out == nullptr) return -1;
     int32_t i = 0;
+#if ZV_SIMD
+    if (layer->weights != nullptr && inCount >= 8) {
+#if ZV_WIDE
+        if (zvsimd::Widest()) i = DenseWidest(input, layer, inCount, outCount);
+        else if (zvsimd::Wide()) i = DenseWide(input, layer, inCount, outCount);
+        else
+#endif
+            i = DenseBase(input, layer, inCount, outCount);
+    }
+#endif
     if (layer->weights != nullptr) {
         // Four outputs side by side, each summed in input order.
         for (; i + 4 <= outCount; i += 4) {

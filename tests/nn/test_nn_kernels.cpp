@@ -308,6 +308,37 @@ TEST(NnKernels, DenseReadsRowsOfInputCountThenAddsBias) {
     EXPECT_EQ(out[1], 0.0f);
 }
 
+TEST(NnKernels, DenseOnEveryTierSumsEachRowInInputOrder) {
+    struct Case {
+        int in, out;
+        bool bias;
+    };
+    // Groups of 16 and 8 outputs, the one-output rest, inputs in steps of
+    // eight and a tail; the networks' head and excitation sizes.
+    const Case cases[] = {{800, 200, true}, {200, 50, true}, {50, 20, true}, {13, 27, false},
+                          {8, 8, true},     {7, 16, true},   {4, 2, false},  {100, 2, true}};
+    const zvtest::BaselineTierScope tiers;
+    for (int32_t level = 0; level <= TopTier(); zvsimd::SetWideLevel(++level))
+        for (const Case& c : cases) {
+            const auto x = Pattern(static_cast<size_t>(c.in), 31u + c.in);
+            const auto w = Pattern(static_cast<size_t>(c.in) * c.out, 37u + c.out);
+            const auto b = Pattern(static_cast<size_t>(c.out), 41u);
+            std::vector<float> out(static_cast<size_t>(c.out), 123.0f);
+            ST_NnLayer L{};
+            L.weights = w.data();
+            L.bias = c.bias ? b.data() : nullptr;
+            L.out = out.data();
+            ASSERT_EQ(ZvNnDense(x.data(), &L, c.in, c.out), 0);
+            for (int i = 0; i < c.out; ++i) {
+                float sum = 0.0f;
+                for (int j = 0; j < c.in; ++j) sum += x[j] * w[static_cast<size_t>(i) * c.in + j];
+                if (c.bias) sum += b[i];
+                ASSERT_EQ(0, std::memcmp(&sum, &out[i], sizeof(float)))
+                    << c.in << " -> " << c.out << " output " << i << " tier " << level;
+            }
+        }
+}
+
 TEST(NnKernels, BatchNormAppliesScaleMeanShiftPerChannel) {
     float data[4] = {1.0f, 2.0f, 3.0f, -4.0f};  // 2 channels of 1x2
     const float scale[2] = {1.0f, 2.0f}, mean[2] = {0.0f, 1.0f}, shift[2] = {0.0f, 0.5f};
