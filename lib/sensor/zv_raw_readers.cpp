@@ -297,51 +297,49 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
 
 // --- ZW4180 ------------------------------------------------------------------
 
-int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
-    ST_ZvSpiObj* spi = zvSpiObj;
-    const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
-    if (spi == nullptr || buffer == nullptr || (enroll && slide == nullptr)) return -1;
-    if (!ReadyToRead(name, ZV_ZW4180_MAX_PIXELS)) return -1;
-    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
-    const uint32_t tbm = spi->TransferBytesMax;
-    Work w;
-    if (!w.Take(ZV_ZW4180_MAX_PIXELS, ZV_ZW4180_MAX_PIXELS, 1)) return -1;
-    if (enroll) zorva_DestroyImage();
+// The ZW4180's tuning bytes behind the base image.
+struct Zw4180Tuning {
+    uint32_t imgCnt;
+    int32_t bigSmallExchange, blackImgEn, forceOffset, badPixelEn, minDiffFloor, maxDiffCap;
+    uint32_t parts;
+};
 
-    ReadSession session;
-    if (!session.Open(name)) return -1;
-    const uint8_t* base = spi->baseBuf;
-    const uint32_t baseLen = spi->baseLen;
-    const uint8_t* tuning = base + length + kTuningOffset;
-    ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
-           (int)baseLen, (int)length, tuning[0]);
-
-    uint32_t imgCnt = tuning[0] == 0 ? 1 : tuning[0];
-    imgCnt = enroll ? std::min<uint32_t>(imgCnt, slide->getImageCnt) : 1;
-    const int32_t bigSmallExchange = tuning[1] == 0 ? 1 : tuning[1];
-    const int32_t blackImgEn = tuning[2];
-    const int32_t forceOffset = tuning[3] == 0 ? 1 : tuning[3];
-    const int32_t badPixelEn = tuning[4];
-    const int32_t minDiffFloor = tuning[5];
-    const int32_t maxDiffCap = tuning[6] == 0 ? kMaxDiffCapDefault : tuning[6] * 100;
-    const uint32_t parts = tuning[7] == 0 ? 1 : tuning[7];
+Zw4180Tuning ReadZw4180Tuning(const char* name, const uint8_t* tuning, bool enroll,
+                              const ST_ZvSlideEnrollInstance* slide) {
+    Zw4180Tuning t;
+    t.imgCnt = tuning[0] == 0 ? 1 : tuning[0];
+    t.imgCnt = enroll ? std::min<uint32_t>(t.imgCnt, slide->getImageCnt) : 1;
+    t.bigSmallExchange = tuning[1] == 0 ? 1 : tuning[1];
+    t.blackImgEn = tuning[2];
+    t.forceOffset = tuning[3] == 0 ? 1 : tuning[3];
+    t.badPixelEn = tuning[4];
+    t.minDiffFloor = tuning[5];
+    t.maxDiffCap = tuning[6] == 0 ? kMaxDiffCapDefault : tuning[6] * 100;
+    t.parts = tuning[7] == 0 ? 1 : tuning[7];
     ZV_LIB_LOG(ZV_LOG_INFO,
            "%s......ZW4180 imgCnt = %d, BigSmallExchange = %d, BlackImgEn = %d, forceoffset = %d, "
            "Bad_Pixel_En = %d\n",
-           name, (int)imgCnt, bigSmallExchange, blackImgEn, forceOffset, badPixelEn);
+           name, (int)t.imgCnt, t.bigSmallExchange, t.blackImgEn, t.forceOffset, t.badPixelEn);
+    return t;
+}
 
+// Reads the frame's parts into `frame` (byte order as the tuning says) and
+// adds a two-part frame together. False when the parts cannot be laid out.
+bool ReadZw4180Frame(const char* name, const ST_ZvSpiObj* spi, const Zw4180Tuning& t, Work& w) {
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows, length = 2 * n;
+    const uint32_t tbm = spi->TransferBytesMax;
     // Parts are merged by a fixed 64 x 64 layout, and all of them must fit
     // the frame buffer.
-    const uint32_t total = parts * length;
-    if (total > ZV_RAW_FRAME_BUF_SIZE || (parts > 1 && (cols != kPartSide || rows != kPartSide))) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image parts error! ucimgparts = %d\n", name, (int)parts);
-        return -1;
+    const uint32_t total = t.parts * length;
+    if (total > ZV_RAW_FRAME_BUF_SIZE || (t.parts > 1 && (cols != kPartSide || rows != kPartSide))) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image parts error! ucimgparts = %d\n", name, (int)t.parts);
+        return false;
     }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)parts,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......ZW4180 ucimgparts:%d loop:%d, remainder:%d\n", name, (int)t.parts,
            (int)(total / tbm), (int)(total % tbm));
     ZvStreamRead(kStreamCode, w.frame, total, tbm, w.transfer);
-    if (spi->imagebit != ZV_IMAGEBIT_8 && bigSmallExchange == 1) SwapSamples(w.frame, 2 * n);
-    if (parts > 1) {
+    if (spi->imagebit != ZV_IMAGEBIT_8 && t.bigSmallExchange == 1) SwapSamples(w.frame, 2 * n);
+    if (t.parts > 1) {
         // Line r holds row r of the first part, then row r of the second.
         for (uint32_t r = 0; r < kPartSide; ++r)
             for (uint32_t k = 0; k < kPartSide; ++k) {
@@ -350,30 +348,13 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
                 Store16(w.frame, kPartSide * r + k, (uint16_t)(a + b));
             }
     }
-    std::memcpy(buffer, w.frame, length);
+    return true;
+}
 
-    if (baseLen == 0) {
-        std::memcpy(spi->inputBuf, buffer, length);
-        return 0;
-    }
-    if (baseLen == 1) {
-        std::memcpy(buffer, base, length);
-        return 0;
-    }
-    if (baseLen != length) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image lenth error!\n", name);
-        return -1;
-    }
-
-    int16_t* d = w.diff;
-    for (uint32_t k = 0; k < n; ++k) {
-        w.raw[k] = Load16(w.frame, k);
-        const int16_t b = (int16_t)Load16(base, k), s = (int16_t)w.raw[k];
-        d[k] = b > s ? (int16_t)(b - s) : 0;
-    }
-
-    // Robust minimum: five slots, each value lands in the first slot it
-    // does not exceed (the slots are not shifted).
+// Robust minimum: five slots, each value lands in the first slot it does
+// not exceed (the slots are not shifted). Every difference above the fifth
+// slot is lowered by it when that lies below the largest difference.
+void SubtractRobustMinimum(const char* name, int16_t* d, uint32_t n, int32_t minDiffFloor) {
     int32_t m[5] = {kMinSlotStart, kMinSlotStart, kMinSlotStart, kMinSlotStart, kMinSlotStart};
     int32_t rankedMax = 1;
     for (uint32_t k = 0; k < n; ++k) {
@@ -393,16 +374,17 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
         }
         rankedMax = std::max(rankedMax, v);
     }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
-           m[4]);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3], m[4]);
     const int32_t minDiff = m[4];
     ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMinDiff:%d  usMaxDiff:%d\n", name, minDiff, rankedMax);
     if (minDiff < rankedMax) {
         for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] > minDiff ? d[k] - minDiff : 0);
     }
+}
 
-    // Robust maximum: five slots, each value lands in the first slot it
-    // reaches.
+// Robust maximum: five slots, each value lands in the first slot it
+// reaches; the fifth, held to `cap`.
+int32_t RobustMaximum(const char* name, const int16_t* d, uint32_t n, int32_t cap) {
     int32_t M[5] = {0, 0, 0, 0, 0};
     for (uint32_t k = 0; k < n; ++k) {
         const int32_t v = d[k];
@@ -418,32 +400,86 @@ int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
             M[4] = v;
         }
     }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[4], M[3], M[2], M[1],
-           M[0]);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[4], M[3], M[2], M[1], M[0]);
     int32_t maxDiff = M[4];
-    if (maxDiff > maxDiffCap) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiff1:%d\n", name, maxDiffCap);
-        maxDiff = maxDiffCap;
+    if (maxDiff > cap) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s......usMaxDiff1:%d\n", name, cap);
+        maxDiff = cap;
     }
+    return maxDiff;
+}
+
+// Base minus frame (0 where the frame is brighter), then the robust range,
+// the scale and the offset, as the ZW4180 computes its 8-bit image into
+// `buffer`.
+void Zw4180Image(const char* name, const ST_ZvSpiObj* spi, const Zw4180Tuning& t, const uint8_t* base, Work& w,
+                 uint8_t* buffer) {
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, n = cols * rows;
+    int16_t* d = w.diff;
+    for (uint32_t k = 0; k < n; ++k) {
+        w.raw[k] = Load16(w.frame, k);
+        const int16_t b = (int16_t)Load16(base, k), s = (int16_t)w.raw[k];
+        d[k] = b > s ? (int16_t)(b - s) : 0;
+    }
+    SubtractRobustMinimum(name, d, n, t.minDiffFloor);
+    const int32_t maxDiff = RobustMaximum(name, d, n, t.maxDiffCap);
     const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
     ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......divTimes = %d\n", name, divTimes);
     for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
 
     int32_t offset = 0, strong = 0;
     CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
-    if (forceOffset != 1) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s......diffOffset1 = 0x%x\n", name, forceOffset);
-        offset = forceOffset;
+    if (t.forceOffset != 1) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s......diffOffset1 = 0x%x\n", name, t.forceOffset);
+        offset = t.forceOffset;
     }
-    const bool blank = strong < kStrongCount && blackImgEn != 0;
+    const bool blank = strong < kStrongCount && t.blackImgEn != 0;
     for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(blank ? 0 : Clamp8(d[k] - offset));
-    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, badPixelEn);
-    if (badPixelEn != 0) {
-        RepairBadPixels(name, "BadPix2", d, base, w.raw, kZw4180GridCols, ZV_ZW4180_MAX_PIXELS, badPixelEn, divTimes,
-                        offset, false);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, t.badPixelEn);
+    if (t.badPixelEn != 0) {
+        RepairBadPixels(name, "BadPix2", d, base, w.raw, kZw4180GridCols, ZV_ZW4180_MAX_PIXELS, t.badPixelEn,
+                        divTimes, offset, false);
     }
     InvertedImage(d, buffer, n);
     RepairBorder(buffer, cols, rows, 1);
+}
+
+int32_t Zw4180Read(const char* name, bool enroll, uint8_t* buffer) {
+    ST_ZvSpiObj* spi = zvSpiObj;
+    const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
+    if (spi == nullptr || buffer == nullptr || (enroll && slide == nullptr)) return -1;
+    if (!ReadyToRead(name, ZV_ZW4180_MAX_PIXELS)) return -1;
+    const uint32_t cols = spi->raw_cols, rows = spi->raw_rows, length = 2 * cols * rows;
+    Work w;
+    if (!w.Take(ZV_ZW4180_MAX_PIXELS, ZV_ZW4180_MAX_PIXELS, 1)) return -1;
+    if (enroll) zorva_DestroyImage();
+
+    ReadSession session;
+    if (!session.Open(name)) return -1;
+    const uint8_t* base = spi->baseBuf;
+    const uint32_t baseLen = spi->baseLen;
+    const uint8_t* tuning = base + length + kTuningOffset;
+    ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d, image_length = %d, read_image_cnt = %d\n",
+           (int)baseLen, (int)length, tuning[0]);
+    const Zw4180Tuning t = ReadZw4180Tuning(name, tuning, enroll, slide);
+    if (!ReadZw4180Frame(name, spi, t, w)) return -1;
+    std::memcpy(buffer, w.frame, length);
+
+    // The base length says what the frame becomes: 0 the raw frame, 1 the
+    // base itself, the frame's length the difference image.
+    if (baseLen == 0) {
+        std::memcpy(spi->inputBuf, buffer, length);
+        return 0;
+    }
+    if (baseLen == 1) {
+        std::memcpy(buffer, base, length);
+        return 0;
+    }
+    if (baseLen != length) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image lenth error!\n", name);
+        return -1;
+    }
+    Zw4180Image(name, spi, t, base, w, buffer);
     if (enroll) {
         if (zorva_StandardDeviation(buffer, (uint8_t)cols, (uint8_t)rows) >= slide->standardDeviationThr) {
             ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4180 save %d image\n", name, 1);
