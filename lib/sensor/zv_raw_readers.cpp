@@ -187,6 +187,43 @@ void RepairBorder(uint8_t* image, uint32_t cols, uint32_t rows, uint32_t step) {
 
 // --- ZW4160 ------------------------------------------------------------------
 
+// One frame of the ZW4160 (quad order undone) into w.image: base minus
+// frame scaled by the largest difference, centred (a frame with too few
+// strong pixels goes blank), bad pixels repaired, inverted, border repaired.
+void Zw4160Image(const char* name, uint32_t cols, uint32_t rows, const uint8_t* base, uint32_t baseLen,
+                 int32_t badPixelEn, Work& w) {
+    const uint32_t n = cols * rows, baseSamples = baseLen / 2;
+    int16_t* d = w.diff;
+    for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)Load16(w.frame, k);
+    if (baseLen > 1) {
+        for (uint32_t k = 0; k < baseSamples; ++k) {
+            w.raw[k] = Load16(w.frame, k);
+            d[k] = (int16_t)(uint16_t)(Load16(base, k) - w.raw[k]);
+        }
+    }
+    int32_t maxDiff = 1;
+    for (uint32_t k = 0; k < baseSamples; ++k) maxDiff = std::max<int32_t>(maxDiff, d[k]);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMaxDiff = %d\n", name, maxDiff);
+    const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......divTimes = %d\n", name, divTimes);
+    if (baseLen > 1) {
+        for (uint32_t k = 0; k < baseSamples; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
+    }
+    for (uint32_t k = 0; k < std::min<uint32_t>(10, n); ++k)
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......diff[%d] = %d\n", name, (int)k, (int)d[k]);
+    int32_t offset = 0, strong = 0;
+    CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
+    // Too few strong pixels: the frame holds no finger and goes blank.
+    for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(strong >= kStrongCount ? Clamp8(d[k] - offset) : 0);
+    ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, badPixelEn);
+    if (badPixelEn != 0) {
+        RepairBadPixels(name, "BadPix", d, base, w.raw, kZw4160GridCols, ZV_ZW4160_MAX_PIXELS, badPixelEn,
+                        divTimes, offset, true);
+    }
+    InvertedImage(d, w.image, n);
+    RepairBorder(w.image, cols, rows, 2);
+}
+
 int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
     ST_ZvSpiObj* spi = zvSpiObj;
     const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
@@ -232,7 +269,6 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
            name, (int)imgCnt, divCnt, tuning[2], divTimesByte, badPixelEn);
     UndoQuadOrder(base, n);
 
-    const uint32_t baseSamples = baseLen / 2;
     int32_t weakRun = 0;
     for (uint32_t t = 0; t < imgCnt; ++t) {
         ZvStreamRead(kStreamCode, w.frame, length, tbm, w.transfer);
@@ -241,35 +277,7 @@ int32_t Zw4160Read(const char* name, bool enroll, uint8_t* out) {
             ZV_LIB_LOG(ZV_LOG_INFO, "%s......zw4160 save %d image\n", name, 0);
         }
         UndoQuadOrder(w.frame, n);
-        int16_t* d = w.diff;
-        for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)Load16(w.frame, k);
-        if (baseLen > 1) {
-            for (uint32_t k = 0; k < baseSamples; ++k) {
-                w.raw[k] = Load16(w.frame, k);
-                d[k] = (int16_t)(uint16_t)(Load16(base, k) - w.raw[k]);
-            }
-        }
-        int32_t maxDiff = 1;
-        for (uint32_t k = 0; k < baseSamples; ++k) maxDiff = std::max<int32_t>(maxDiff, d[k]);
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......usMaxDiff = %d\n", name, maxDiff);
-        const int32_t divTimes = std::max(maxDiff * 10 / 250, kMinDivisor);
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......divTimes = %d\n", name, divTimes);
-        if (baseLen > 1) {
-            for (uint32_t k = 0; k < baseSamples; ++k) d[k] = (int16_t)(d[k] * 10 / divTimes);
-        }
-        for (uint32_t k = 0; k < std::min<uint32_t>(10, n); ++k)
-            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......diff[%d] = %d\n", name, (int)k, (int)d[k]);
-        int32_t offset = 0, strong = 0;
-        CentreOffset(name, d, (int32_t)cols, (int32_t)rows, &offset, &strong);
-        // Too few strong pixels: the frame holds no finger and goes blank.
-        for (uint32_t k = 0; k < n; ++k) d[k] = (int16_t)(strong >= kStrongCount ? Clamp8(d[k] - offset) : 0);
-        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s BadPixEn:%d\n", name, badPixelEn);
-        if (badPixelEn != 0) {
-            RepairBadPixels(name, "BadPix", d, base, w.raw, kZw4160GridCols, ZV_ZW4160_MAX_PIXELS, badPixelEn,
-                            divTimes, offset, true);
-        }
-        InvertedImage(d, w.image, n);
-        RepairBorder(w.image, cols, rows, 2);
+        Zw4160Image(name, cols, rows, base, baseLen, badPixelEn, w);
         if (enroll) {
             const uint32_t s = zorva_StandardDeviation(w.image, (uint8_t)cols, (uint8_t)rows);
             if (s >= slide->standardDeviationThr) {
