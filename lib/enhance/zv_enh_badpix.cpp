@@ -21,14 +21,10 @@ bool BoxSums(const uint8_t* src, size_t W, size_t H, size_t b, bool squares, Fn&
     Scratch<uint8_t> pad(PW * PH);
     Scratch<uint32_t> sq(squares ? PW * PH : 1), colS(PW), colQ(squares ? PW : 1);
     if (!pad || !sq || !colS || !colQ) return false;
-    for (size_t y = 0; y < PH; ++y) {
-        const size_t sy = (size_t)ZvReflect101Index((int32_t)y - (int32_t)b, (int32_t)H);
-        for (size_t x = 0; x < PW; ++x) {
-            const uint8_t v = src[sy * W + (size_t)ZvReflect101Index((int32_t)x - (int32_t)b, (int32_t)W)];
-            pad[y * PW + x] = v;
-            if (squares) sq[y * PW + x] = (uint32_t)v * v;
-        }
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, src, (int32_t)H, (int32_t)W, (int32_t)b, (int32_t)b, (int32_t)PH,
+                    (int32_t)PW, PW, pad.get());
+    if (squares)
+        for (size_t i = 0; i < PW * PH; ++i) sq[i] = (uint32_t)pad[i] * pad[i];
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0, q = 0;
         for (size_t y = 0; y < win; ++y) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quality/zv_scratch.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_median.h"
 
 using zvq::Scratch;
@@ -29,17 +30,9 @@ int32_t ZvSauvolaThreshold(const uint8_t* src, uint16_t width, uint16_t height, 
     if (!pad || !sq || !colS || !colQ) return -3;
     for (size_t i = 0; i < N; ++i) V[i] = (uint8_t)(255 - src[i]);
     // Reflect-101 border of 5 (column -j is column j).
-    for (size_t y = 0; y < PH; ++y) {
-        const long ry = (long)y - 5;
-        const size_t sy = (size_t)(ry < 0 ? -ry : ry >= (long)H ? 2 * ((long)H - 1) - ry : ry);
-        for (size_t x = 0; x < PW; ++x) {
-            const long rx = (long)x - 5;
-            const size_t sx = (size_t)(rx < 0 ? -rx : rx >= (long)W ? 2 * ((long)W - 1) - rx : rx);
-            const uint8_t v = V[sy * W + sx];
-            pad[y * PW + x] = v;
-            sq[y * PW + x] = (uint32_t)v * v;
-        }
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, V.get(), (int32_t)H, (int32_t)W, 5, 5, (int32_t)PH, (int32_t)PW, PW,
+                    pad.get());
+    for (size_t i = 0; i < PW * PH; ++i) sq[i] = (uint32_t)pad[i] * pad[i];
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0, q = 0;
         for (size_t y = 0; y < 11; ++y) {

@@ -94,11 +94,7 @@ int32_t ZvDetectChangePoints(const uint8_t* image, uint16_t rows, uint16_t cols,
     Scratch<float> mag(n);
     if (!mag) return -2;
 
-    for (int32_t y = -2; y < h + 2; ++y) {
-        const uint8_t* src = image + static_cast<size_t>(ZvReflect101Index(y, h)) * static_cast<size_t>(w);
-        uint8_t* dst = bordered.get() + static_cast<size_t>(y + 2) * bw;
-        for (int32_t x = -2; x < w + 2; ++x) dst[x + 2] = src[ZvReflect101Index(x, w)];
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, image, h, w, 2, 2, h + 4, w + 4, bw, bordered.get());
     // 5 x 5 means: column sums over five bordered rows, slid along each row.
     for (size_t x = 0; x < bw; ++x) {
         int32_t s = 0;
