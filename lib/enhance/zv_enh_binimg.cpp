@@ -137,7 +137,7 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     uint64_t* arr = *words;
     const bool own = arr == nullptr;
     if (own) {
-        arr = (uint64_t*)ZvSafeAlloc((int32_t)((size_t)count * sizeof(uint64_t)));
+        arr = zvt::TakeBlock<uint64_t>((size_t)count);
         if (arr == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
             return -2;
@@ -189,7 +189,7 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
     uint64_t* arr = *words;
     const bool own = arr == nullptr;
     if (own) {
-        arr = (uint64_t*)ZvSafeAlloc((int32_t)((size_t)count * sizeof(uint64_t)));
+        arr = zvt::TakeBlock<uint64_t>((size_t)count);
         if (arr == nullptr) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........pRet == NULL\n");
             return -1;

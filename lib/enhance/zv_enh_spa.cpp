@@ -250,7 +250,7 @@ bool ZvPadReflect_u8(const uint8_t* image, uint8_t** padded, uint16_t rows, uint
     *padded = nullptr;
     const size_t bytes = Area(rows + 2 * radius, cols + 2 * radius);
     if (bytes > static_cast<size_t>(INT32_MAX)) return false;
-    uint8_t* p = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    uint8_t* p = zvt::TakeBlock<uint8_t>(bytes);
     if (p == nullptr) return false;
     if (rows > 0 && cols > 0) FillMirror(image, rows, cols, radius, p);
     *padded = p;

@@ -8,6 +8,7 @@
 #include "nn/zv_nn_layers.h"
 #include "toolkit/zv_bilinear.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int32_t ZvPrepareNetInput(const uint8_t* image, int32_t srcRows, int32_t srcCols
         return -1;
     }
     const int32_t bytes = PlaneBytes(dstRows, dstCols, 1);
-    auto* work = bytes < 0 ? nullptr : static_cast<uint8_t*>(ZvSafeAlloc(bytes));
+    auto* work = bytes < 0 ? nullptr : zvt::TakeBlock<uint8_t>(static_cast<size_t>(bytes));
     if (work == nullptr) return -1;
     if (ZvResizeU8Bilinear(image, srcRows, srcCols, work, dstRows, dstCols) != 0) {
         ZvSafeFree(work);
@@ -216,8 +217,8 @@ int32_t ZvPrepareFakeFingerPairInput(float* first, float* second, int32_t reserv
     }
     const int32_t bytes = PlaneBytes(rows, cols, sizeof(float));
     if (bytes < 0) return -1;
-    auto* moved = static_cast<float*>(ZvSafeAlloc(bytes));
-    auto* mask = static_cast<float*>(ZvSafeAlloc(bytes));
+    auto* moved = zvt::TakeBlock<float>(static_cast<size_t>(bytes) / sizeof(float));
+    auto* mask = zvt::TakeBlock<float>(static_cast<size_t>(bytes) / sizeof(float));
     if (moved == nullptr || mask == nullptr) {
         ZvSafeFree(moved);
         ZvSafeFree(mask);

@@ -264,7 +264,7 @@ int32_t ZvJudgeChange(const ST_PatchPair* best, int32_t pairPresent, int64_t fir
 int32_t ZvInitChangePointList(ST_ChangePointList* list) {
     if (list == nullptr) return -1;
     list->count = 0;
-    list->points = static_cast<ST_ChangePoint*>(ZvSafeAlloc(kChangePointMax * sizeof(ST_ChangePoint)));
+    list->points = zvt::TakeBlock<ST_ChangePoint>(kChangePointMax);
     return list->points != nullptr ? 0 : -2;
 }
 

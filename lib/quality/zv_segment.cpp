@@ -6,6 +6,7 @@
 
 #include "toolkit/zv_filter3x3.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ struct MaskWork {
     float* scratch = nullptr;   // copy for the smoothing passes
     bool Take(size_t n) {
         if (n > INT32_MAX) return false;
-        offset = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-        hist = static_cast<float*>(ZvSafeAlloc(kBins * sizeof(float)));
-        work = static_cast<float*>(ZvSafeAlloc(kWork * sizeof(float)));
-        scratch = static_cast<float*>(ZvSafeAlloc(kBins * sizeof(float)));
+        offset = zvt::TakeBlock<uint8_t>(n);
+        hist = zvt::TakeBlock<float>(kBins);
+        work = zvt::TakeBlock<float>(kWork);
+        scratch = zvt::TakeBlock<float>(kBins);
         return offset && hist && work && scratch;
     }
     ~MaskWork() {
@@ -157,8 +158,8 @@ int32_t Clean(uint8_t* mask, int32_t rows, int32_t cols, Vote first, Vote second
     const size_t n = Count(rows, cols);
     const size_t tableBytes = (static_cast<size_t>(rows) + 1u) * (static_cast<size_t>(cols) + 1u) * sizeof(uint32_t);
     if (n > INT32_MAX || tableBytes > INT32_MAX) return -2;
-    auto* copy = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-    auto* table = static_cast<uint32_t*>(ZvSafeAlloc(static_cast<int32_t>(tableBytes)));
+    auto* copy = zvt::TakeBlock<uint8_t>(n);
+    auto* table = zvt::TakeBlock<uint32_t>(tableBytes / sizeof(uint32_t));
     if (copy == nullptr || table == nullptr) {
         ZvSafeFree(copy);
         ZvSafeFree(table);
@@ -289,7 +290,7 @@ int32_t ZvValidAreaSegment(const uint8_t* image, int32_t rows, int32_t cols, uin
     if (rows < 2 || cols < 2) return -1;
     const size_t n = Count(rows, cols);
     if (n > INT32_MAX) return -2;
-    auto* smoothed = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
+    auto* smoothed = zvt::TakeBlock<uint8_t>(n);
     if (smoothed == nullptr) return -2;
     int32_t ret = ZvMean3x3_8u(image, rows, cols, smoothed);
     // A failed stage is reported: callers must not take an unset mask as
@@ -326,7 +327,7 @@ int32_t ZvMovingAverage5(float* values, int32_t count) {
     if (values == nullptr) return -1;
     if (count <= 0) return 0;
     if (static_cast<size_t>(count) * sizeof(float) > INT32_MAX) return -2;
-    auto* tmp = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(count) * sizeof(float))));
+    auto* tmp = zvt::TakeBlock<float>(static_cast<size_t>(count));
     if (tmp == nullptr) return -2;
     Average5(values, count, tmp);
     ZvSafeFree(tmp);
