@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "core/zv_log.h"
@@ -524,30 +525,35 @@ uint8_t ZvFastGaussianSmooth(ST_Image* src, ST_Image* dst, uint16_t level, uint8
     const uint16_t* boxes = mode == 0 || mode == 16 ? kBoxesMode0And16[level] : kBoxesOther[level];
     const int32_t c = passes[level];
 
-    // Both work blocks are taken before the first pass, so a shortage leaves
-    // both images untouched.
-    ST_Size size{src->height, src->width};
-    ST_Image* tmp = ZvCreateImage(&size, src->depth);
+    // A destination apart from the source is the second ping-pong buffer
+    // itself; in place (or overlapping) a temporary image is. Both work
+    // blocks are taken before the first pass, so a shortage leaves both
+    // images untouched.
+    const auto at = [](const ST_Image* img) { return reinterpret_cast<uintptr_t>(img->imageData); };
+    const bool apart = at(dst) >= at(src) + static_cast<size_t>(src->imageSize) ||
+                       at(src) >= at(dst) + static_cast<size_t>(dst->imageSize);
+    ST_Image* tmp = nullptr;
+    if (!apart) {
+        ST_Size size{src->height, src->width};
+        tmp = ZvCreateImage(&size, src->depth);
+    }
     float* sums = TakeBoxScratch(src->width);
-    if (tmp == nullptr || sums == nullptr) {
+    if ((!apart && tmp == nullptr) || sums == nullptr) {
         ZvReleaseImage(&tmp);
         ZvSafeFree(sums);
         return 0;
     }
+    ST_Image* other = apart ? dst : tmp;
     if (src->width > 0 && src->height > 0) {
-        // The source is the second ping-pong buffer and ends holding the even passes.
+        // The source ends holding the even passes.
         for (int32_t i = 0; i <= c - 2; i += 2) {
-            BoxPass(src, tmp, boxes[i], sums);
-            BoxPass(tmp, src, boxes[i + 1], sums);
+            BoxPass(src, other, boxes[i], sums);
+            BoxPass(other, src, boxes[i + 1], sums);
         }
-        // An odd last pass goes straight into a separate destination; in
-        // place it goes through the temporary image, which has the minimum
-        // stride: copied row by row.
-        if ((c & 1) != 0 && dst->imageData != src->imageData) {
-            BoxPass(src, dst, boxes[c - 1], sums);
-        } else if ((c & 1) != 0) {
-            BoxPass(src, tmp, boxes[c - 1], sums);
-            CopyRows(tmp, dst);
+        if ((c & 1) != 0) {
+            BoxPass(src, other, boxes[c - 1], sums);
+            // The temporary image has the minimum stride: copy row by row.
+            if (other != dst) CopyRows(other, dst);
         } else {
             CopyRows(src, dst);
         }
