@@ -314,24 +314,35 @@ ZV_VEC_INLINE void Transpose4(zvsimd::F4& a, zvsimd::F4& b, zvsimd::F4& c, zvsim
     d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-// Rows -> lanes: rows[l][x] to ct[x * kLanes + l] for the lane group starting at l0.
-ZV_VEC_INLINE void RowsToLanes(const float* const* rows, int32_t w, int32_t l0, float* ct) {
+// All kLanes rows of `rows` (stride uw) at once: ct[x * kLanes + l] =
+// rows[l][x]. Each vector is built from the halves of rows l and l + 4, so
+// that the transpose stays within vector halves.
+ZV_VEC_INLINE void RowsToLanes8(const float* rows, size_t uw, int32_t w, float* ct) {
     using zvsimd::F4;
+    using zvsimd::F8;
     using zvsimd::Load;
     using zvsimd::Store;
+    static_assert(kLanes == 8, "eight rows");
+    auto pair = [rows, uw](int32_t l, int32_t x) {
+        const float* r = rows + static_cast<size_t>(x);
+        return __builtin_shufflevector(Load<F4>(r + static_cast<size_t>(l) * uw),
+                                       Load<F4>(r + static_cast<size_t>(l + 4) * uw), 0, 1, 2, 3, 4, 5, 6, 7);
+    };
     int32_t x = 0;
     for (; x + 4 <= w; x += 4) {
-        F4 a = Load<F4>(rows[0] + x), b = Load<F4>(rows[1] + x), c = Load<F4>(rows[2] + x),
-           d = Load<F4>(rows[3] + x);
-        Transpose4(a, b, c, d);
-        float* p = ct + static_cast<size_t>(x) * kLanes + l0;
-        Store(p, a);
-        Store(p + kLanes, b);
-        Store(p + 2 * kLanes, c);
-        Store(p + 3 * kLanes, d);
+        const F8 a = pair(0, x), b = pair(1, x), c = pair(2, x), d = pair(3, x);
+        const F8 u0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F8 u1 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F8 u2 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F8 u3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+        float* p = ct + static_cast<size_t>(x) * kLanes;
+        Store(p, __builtin_shufflevector(u0, u2, 0, 1, 8, 9, 4, 5, 12, 13));
+        Store(p + kLanes, __builtin_shufflevector(u0, u2, 2, 3, 10, 11, 6, 7, 14, 15));
+        Store(p + 2 * kLanes, __builtin_shufflevector(u1, u3, 0, 1, 8, 9, 4, 5, 12, 13));
+        Store(p + 3 * kLanes, __builtin_shufflevector(u1, u3, 2, 3, 10, 11, 6, 7, 14, 15));
     }
     for (; x < w; ++x)
-        for (int32_t l = 0; l < 4; ++l) ct[static_cast<size_t>(x) * kLanes + l0 + l] = rows[l][x];
+        for (int32_t l = 0; l < kLanes; ++l) ct[static_cast<size_t>(x) * kLanes + l] = rows[static_cast<size_t>(l) * uw + x];
 }
 
 // Lanes -> rows, the way back for the outputs.
@@ -384,11 +395,7 @@ ZV_VEC_INLINE void BoxMeanBlocks(const ST_Image* src, ST_Image* dst, int32_t n, 
         // Unused lanes of the last block read zeros; their outputs land in
         // their own (no longer needed) rows.
         for (int32_t l = lanes; l < kLanes; ++l) std::memset(rowsBuf + static_cast<size_t>(l) * uw, 0, uw * 4u);
-        for (int32_t g = 0; g < kLanes; g += 4) {
-            const float* rows[4] = {rowsBuf + static_cast<size_t>(g) * uw, rowsBuf + static_cast<size_t>(g + 1) * uw,
-                                    rowsBuf + static_cast<size_t>(g + 2) * uw, rowsBuf + static_cast<size_t>(g + 3) * uw};
-            RowsToLanes(rows, w, g, ct);
-        }
+        RowsToLanes8(rowsBuf, uw, w, ct);
         int32_t blockRows[kLanes];
         for (int32_t l = 0; l < kLanes; ++l) blockRows[l] = l < lanes ? WindowRows(h, n, y0 + l) : 1;
         if (std::memcmp(blockRows, rbRows, sizeof(blockRows)) != 0) {
