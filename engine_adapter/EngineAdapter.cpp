@@ -7,6 +7,7 @@
 
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
+#include "common/src/zv_register.h"
 #include "core/zv_le.h"
 #include "engine_adapter/zv_engine_control.h"
 #include "engine_adapter/zv_ioctrl.h"
@@ -64,6 +65,36 @@ void StampPayload(uint8_t* payload, size_t size) {
     if (payload == nullptr || size < 4) return;
     const uint32_t now = uint32_t(uint64_t(ZvPlatTime()));
     for (int i = 0; i < 4; ++i) payload[i] = uint8_t(now >> (8 * i));
+}
+
+// For the time of one walk over the stored fingers, the capture's extracted
+// templates are kept by the library and serve every finger compared: the
+// capture and the settings decide them, so each identification by image
+// answers and logs as if it had extracted the capture itself.
+struct ProbeKeeping {
+    bool on;
+    explicit ProbeKeeping(const engine_context* ctx) : on(ctx->keepProbes != 0) {
+        if (on) algo_keep_probes(true);
+    }
+    ~ProbeKeeping() {
+        if (on) algo_keep_probes(false);
+    }
+    ProbeKeeping(const ProbeKeeping&) = delete;
+    ProbeKeeping& operator=(const ProbeKeeping&) = delete;
+};
+
+// "KeepProbeTemplates" = 0 extracts the capture again for every stored
+// finger (the same answers, slower: for comparing the two). Read quietly:
+// it is no setting of the library, and the settings' reads and their lines
+// stay as they are.
+bool KeepProbesSetting() {
+    ZvPlatRegKey key = nullptr;
+    if (ZvPlatRegOpenKey(ZV_REGISTRY_KEY, &key) != ZV_ERROR_SUCCESS) return true;
+    uint32_t value = 1;
+    uint32_t size = sizeof(value);
+    const uint32_t rc = ZvPlatRegQueryValue(key, "KeepProbeTemplates", &value, &size);
+    ZvPlatRegCloseKey(key);
+    return rc != ZV_ERROR_SUCCESS || value != 0;
 }
 
 // What comparing one stored record found.
@@ -246,6 +277,7 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
         if (read != S_OK) return read;
     }
     const size_t visits = std::min(vec_Record.size(), count);
+    const ProbeKeeping keeping(ctx);
     HRESULT result = WINBIO_E_UNKNOWN_ID;
     // The first damaged record met; reported when no other record matches.
     bool damaged = false;
@@ -433,6 +465,7 @@ HRESULT EngineAdapterAttach(PWINBIO_PIPELINE Pipeline) {
         return hr;
     }
     ctx->templateUpdated = 0;
+    ctx->keepProbes = KeepProbesSetting() ? 1 : 0;
     Pipeline->EngineContext = ctx;
     return S_OK;
 }
@@ -618,6 +651,7 @@ HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
         return hr == WINBIO_E_DATABASE_NO_RESULTS ? WINBIO_E_NO_MATCH : hr;
     }
     // Every record of the subject is compared in turn.
+    const ProbeKeeping keeping(ctx);
     for (;;) {
         WINBIO_STORAGE_RECORD record{};
         hr = WbioStorageGetCurrentRecord(Pipeline, &record);

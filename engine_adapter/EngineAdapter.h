@@ -36,6 +36,7 @@ struct WINBIO_ENGINE_CONTEXT {
     uint8_t enrollSubFactor;  // from SetEnrollmentParameters
     uint8_t templateUpdated;  // outcome of the update after the last match
     int32_t enrollVerdict;    // the library's verdict on the last enrolment capture
+    uint8_t keepProbes;       // 1: one extraction of a capture serves every stored finger
     // The last matched record. Its identity is kept here; the blobs are not,
     // since they belong to the storage adapter.
     WINBIO_STORAGE_RECORD lastRecord;

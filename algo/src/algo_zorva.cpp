@@ -370,6 +370,8 @@ char gAlgoVersion[100];
 
 void algo_clear_work_template(void) { std::memset(gWorkTemplate, 0, sizeof(gWorkTemplate)); }
 
+void algo_keep_probes(bool on) { zorva_KeepProbeTemplates(on ? 1 : 0); }
+
 bool algo_work_template_present(void) { return zvle::GetU32(gWorkTemplate + 4) != 0; }
 
 bool algo_template_intact(const uint8_t* blob, size_t size) {

@@ -99,6 +99,12 @@ bool algo_work_template_present(void);
 // whole belongs to another sensor; one that is not whole is damaged.
 bool algo_template_intact(const uint8_t* blob, size_t size);
 
+// While on, the identifications of the one capture in the context keep its
+// extracted templates and reuse them for every stored finger it is compared
+// with (same answers, same log lines); switched off when the capture's walk
+// over the stored fingers ends.
+void algo_keep_probes(bool on);
+
 extern char gAlgoVersion[100];
 
 }  // extern "C"

@@ -593,6 +593,12 @@ ZV_EXPORT int32_t zorva_EnrollByImage(uint16_t fingerId, uint16_t enrollIndex, c
 ZV_EXPORT int32_t zorva_ForceEnrollByImage(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image);
 /* stage: 2 for an identification. 0 matched (*matchId, *updated). */
 ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* matchId, uint8_t* updated);
+/* 1: the identifications by image that follow keep the capture's extracted
+ * templates and reuse them while the capture, its rating and the settings
+ * stay the same (one capture identified against several stored fingers in
+ * turn: the same answers, log lines and state, one extraction). 0 stops.
+ * Either drops what is kept; the caller switches it off after the capture. */
+ZV_EXPORT void zorva_KeepProbeTemplates(uint8_t on);
 ZV_EXPORT int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId);
 ZV_EXPORT int32_t zorva_RemoveFingerTemplate(uint8_t fingerId);
 

@@ -8,6 +8,7 @@
 
 #include "api/zv_api_capture.h"
 #include "api/zv_api_filter.h"
+#include "api/zv_api_probe_keep.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -61,7 +62,7 @@ int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMat
         return -1;
     }
     (void)allocMessageTag;
-    const int32_t r = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, *tpl, rating);
+    const int32_t r = ZvApiExtractProbe(g_fp_image_buf->g_fpImageBufAlg, *tpl, rating);
     if (r != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, r, r);
         o->ret = r;
@@ -273,6 +274,8 @@ int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* mat
     matchRet = ret;
     return ret;
 }
+
+void zorva_KeepProbeTemplates(uint8_t on) { ZvApiKeepProbes(on != 0); }
 
 int32_t zorva_Identify_frr_far(const uint8_t* image) {
     zorva_DestroyRescanImage();

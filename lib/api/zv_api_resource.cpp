@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/zv_api_sensor.h"
+#include "api/zv_api_probe_keep.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -104,6 +105,7 @@ void zorva_SensorResourceDestroy(void) {
         template_cur = nullptr;
     }
     gTplInputFlag = 0;
+    ZvApiKeepProbes(false);
     ZvReleaseImageInfoBuf();
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SensorResourceDestroy leave.\n");
 }

@@ -1,5 +1,8 @@
 #include "core/zv_log.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 extern "C" {
 
 uint8_t gLogMode = 0;
@@ -12,4 +15,27 @@ ZvImgQualityHook zorva_GetImgQualityByFw = nullptr;
 ZvFingerStatusHook zorva_GetFingerStatusByFw = nullptr;
 ZvIdentifyResultHook zorva_ReportIdentifyResult = nullptr;
 
+ZvLogTapFn gLogTap = nullptr;
+void* gLogTapUser = nullptr;
+
 }  // extern "C"
+
+void ZvLogToTap(int32_t level, const char* format, ...) {
+    const ZvLogTapFn tap = gLogTap;
+    if (tap == nullptr) return;
+    char text[ZV_LOG_TAP_TEXT];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    tap(level, text, n, gLogTapUser);
+}
+
+void ZvLogReplay(int32_t level, const char* text) {
+    if (text == nullptr) return;
+    if (gLogMode == 1) {
+        std::fputs(text, stdout);
+    } else if (gLogMode == 2 && gLogLevel <= level && gLogCallback) {
+        gLogCallback("%s", text);
+    }
+}

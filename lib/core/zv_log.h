@@ -19,11 +19,27 @@ extern ZvLogCallback gLogCallback;   // mode-2 sink, NULL drops
 extern uint8_t gPrintFuncTime;       // 1: cost-time lines
 extern ZvGetTimeMsFn gGetTimeMs;     // clock of the cost-time lines
 
+// While set, every line is also handed, formatted, to this listener (with
+// its level and whole length, which may exceed what the text holds), so
+// that a step whose result is reused can say again what it said the first
+// time. NULL (the default) costs one test per line.
+typedef void (*ZvLogTapFn)(int32_t level, const char* text, int32_t length, void* user);
+enum : int32_t { ZV_LOG_TAP_TEXT = 512 };  // bytes of text a tapped line carries, its NUL included
+extern ZvLogTapFn gLogTap;
+extern void* gLogTapUser;
+
 extern ZvImgQualityHook zorva_GetImgQualityByFw;
 extern ZvFingerStatusHook zorva_GetFingerStatusByFw;
 extern ZvIdentifyResultHook zorva_ReportIdentifyResult;
 
 }  // extern "C"
+
+// Formats one line for the tap (printf rules) and hands it over.
+void ZvLogToTap(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Says a line kept from the tap again through the channel, exactly as it
+// went out the first time: printed in mode 1, handed to the callback in
+// mode 2 when its level reaches the threshold.
+void ZvLogReplay(int32_t level, const char* text);
 
 // Message levels.
 enum : int32_t {
@@ -38,6 +54,7 @@ enum : int32_t {
 // an argument ("%s"), never as the format itself.
 #define ZV_LOG(level, ...)                                                           \
     do {                                                                             \
+        if (gLogTap) ZvLogToTap((int32_t)(level), __VA_ARGS__);                      \
         if (gLogMode == 1) {                                                         \
             std::printf(__VA_ARGS__);                                                \
         } else if (gLogMode == 2 && gLogLevel <= (int32_t)(level) && gLogCallback) { \

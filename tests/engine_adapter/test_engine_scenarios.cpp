@@ -3,6 +3,7 @@
 // a match and survive storage failures without losing a finger.
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "engine_adapter/adapter_harness.h"
@@ -267,6 +268,83 @@ TEST_P(Scenario, DamagedStoredTemplatesAreReportedNotSkipped) {
         }
         EXPECT_EQ(std::memcmp(&who, &bob, sizeof(who)), 0) << "damage " << k;
     }
+}
+
+// One extraction of each capture serves every stored finger: identification
+// and verification answer, store, tell the driver and log (times and
+// addresses aside) exactly what extracting the capture again for each stored
+// finger does. Owners matching at the first, middle and last record (with
+// their write-backs), strangers compared with all, verifications.
+TEST_P(Scenario, OneExtractionPerCaptureAnswersAsOnePerFinger) {
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    ASSERT_EQ(EnrolFinger("bob_2", 2, 2), S_OK);
+    ASSERT_EQ(EnrolFinger("carol_3", 3, 3), S_OK);
+    const std::vector<ZvStoredRecord> enrolled = unit_->backend().records();
+    const struct {
+        const char* finger;
+        int impression;
+        uint8_t verifyAs;  // 0: identify
+    } steps[] = {
+        {"carol_3", 17, 0}, {"stranger_1", 17, 0}, {"alice_1", 17, 0}, {"bob_2", 18, 0},    {"stranger_1", 18, 0},
+        {"carol_3", 18, 0}, {"alice_1", 18, 1},    {"bob_2", 17, 1},   {"stranger_1", 16, 3},
+    };
+    struct Outcome {
+        std::vector<std::string> answers;
+        std::vector<ZvStoredRecord> records;
+        uint32_t matches = 0;
+        std::vector<std::string> lines;
+    };
+    auto run = [&](uint32_t keep) {
+        Outcome o;
+        unit_.reset();
+        ZvPlatRegSetDword(zvtest::kRegKey, "KeepProbeTemplates", keep);
+        unit_ = std::make_unique<Unit>(GetParam().width, GetParam().height);
+        EXPECT_EQ(unit_->Attach(), S_OK);
+        for (const ZvStoredRecord& r : enrolled) EXPECT_EQ(unit_->backend().Insert(r), S_OK);
+        EXPECT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+        ZvPlatSetTimeSource([]() -> int64_t { return 0x5566; });
+        DebugLines log;
+        for (const auto& step : steps) {
+            WINBIO_REJECT_DETAIL reject = 0;
+            const uint8_t purpose = step.verifyAs ? WINBIO_PURPOSE_VERIFY : WINBIO_PURPOSE_IDENTIFY;
+            HRESULT hr = Accept(step.finger, step.impression, purpose, &reject);
+            WINBIO_IDENTITY who = zvtest::Sid(step.verifyAs);
+            WINBIO_BIOMETRIC_SUBTYPE sub = step.verifyAs;
+            BOOLEAN match = 0;
+            if (hr == S_OK && step.verifyAs == 0) {
+                hr = unit_->Identify(&who, &sub);
+            } else if (hr == S_OK) {
+                uint8_t* payload = nullptr;
+                size_t payloadSize = 0;
+                uint8_t* hash = nullptr;
+                size_t hashSize = 0;
+                hr = unit_->engine->VerifyFeatureSet(&unit_->pipeline, &who, sub, &match, &payload, &payloadSize,
+                                                     &hash, &hashSize, &reject);
+            }
+            char answer[96];
+            std::snprintf(answer, sizeof(answer), "%s/%d: 0x%08x sub %d match %d id %02x", step.finger,
+                          step.impression, unsigned(hr), int(sub), int(match),
+                          unsigned(who.Value.AccountSid.Data[0]));
+            o.answers.push_back(answer);
+        }
+        o.records = unit_->backend().records();
+        o.matches = unit_->driver().matchCount();
+        static const std::regex varying("[0-9]+ ms|0x[0-9a-fA-Fx]+|Sensor handle = [0-9a-f]+");
+        for (const std::string& l : log.lines) o.lines.push_back(std::regex_replace(l, varying, "*"));
+        return o;
+    };
+    const Outcome each = run(0);
+    const Outcome once = run(1);
+    EXPECT_EQ(once.answers, each.answers);
+    EXPECT_EQ(once.matches, each.matches);
+    EXPECT_GT(each.matches, 0u);
+    ASSERT_EQ(once.records.size(), each.records.size());
+    for (size_t i = 0; i < each.records.size(); ++i) {
+        EXPECT_EQ(once.records[i].templateBlob, each.records[i].templateBlob) << i;
+        EXPECT_EQ(once.records[i].payload, each.records[i].payload) << i;
+    }
+    EXPECT_EQ(once.lines, each.lines);
+    EXPECT_GT(each.lines.size(), 100u);
 }
 
 // The library's verdict on an enrolment capture is answered through a

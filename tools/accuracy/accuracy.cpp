@@ -68,6 +68,7 @@ struct Options {
     int algoMode = -1;
     bool hist = false;
     bool harness = false;
+    bool perFinger = false;
     std::string svg;
     std::string csv;
 };
@@ -89,6 +90,8 @@ const char* const kUsageText =
     "  --update                identify with template update, in capture order\n"
     "  --raw                   keep the windows' levels (default: mapped onto 0..240)\n"
     "  --harness               run the public API's recognition-rate harness instead\n"
+    "  --extract-per-finger    harness: extract each window again for every enrolled\n"
+    "                          finger (default: once, kept for all, as the engine does)\n"
     "  --library-defaults      the library's own settings, not the engine adapter's\n"
     "  --adapter-settings      the engine adapter's settings for the window (default)\n"
     "  --algo-mode 0..4        algorithm mode over the settings\n"
@@ -188,6 +191,7 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
     run.enrolWindows = o.enrolWindows;
     run.probeWindows = o.probeWindows;
     run.raw = o.raw;
+    run.keepProbes = !o.perFinger;
     if (o.adapter) {
         const bool setB = o.w == 40 && o.h == 196;
         run.algoMode = setB ? 4 : 2;
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
         if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--harness") o.harness = true;
+        else if (a == "--extract-per-finger") o.perFinger = true;
         else if (a == "--adapter-settings") o.adapter = true;  // the default; kept for old command lines
         else if (a == "--library-defaults") o.adapter = false;
         else if (a == "--hist") o.hist = true;

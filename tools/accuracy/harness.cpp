@@ -72,6 +72,7 @@ bool ZvRunHarness(const std::vector<ZvEvalCapture>& caps, const ZvHarnessRun& ru
         if (c.impression <= run.enrolImpressions) continue;
         for (int k = 0; k < run.probeWindows; ++k) {
             const std::vector<uint8_t> win = cut(c);
+            zorva_KeepProbeTemplates(run.keepProbes ? 1 : 0);
             for (auto& [finger, form] : stored) {
                 zorva_RemoveFingerTemplate(0);
                 if (!form.empty())
@@ -88,6 +89,7 @@ bool ZvRunHarness(const std::vector<ZvEvalCapture>& caps, const ZvHarnessRun& ru
                                          : static_cast<int>(raw > 255 ? 255 : raw);
                 out->scores.Add(finger == c.finger, score, r == 0);
             }
+            zorva_KeepProbeTemplates(0);
             progress.Step();
         }
     }

@@ -18,6 +18,9 @@ struct ZvHarnessRun {
     bool raw = false;
     int algoMode = -1;  // -1 keeps the library's
     int farLevel = -1;  // -1 keeps the library's
+    // As the engine adapter does: one extraction of a window serves every
+    // enrolled finger (false: extracted again for each).
+    bool keepProbes = true;
 };
 
 struct ZvHarnessResult {
