@@ -73,6 +73,17 @@ bool ZvRecordMatches(const ZvStoredRecord& r, const WINBIO_IDENTITY* identity, W
 
 ZvRecordBackend::~ZvRecordBackend() = default;
 
+HRESULT ZvRecordBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                      std::vector<std::shared_ptr<const ZvStoredRecord>>* out) {
+    out->clear();
+    std::vector<ZvStoredRecord> records;
+    const HRESULT hr = Select(identity, subFactor, &records);
+    if (hr != S_OK) return hr;
+    out->reserve(records.size());
+    for (ZvStoredRecord& r : records) out->push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
+    return S_OK;
+}
+
 HRESULT ZvMemoryBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                 std::vector<ZvStoredRecord>* out) {
     out->clear();
@@ -150,10 +161,21 @@ HRESULT ZvStorageAdapter::RunQuery(const WINBIO_IDENTITY* identity, WINBIO_BIOME
     haveResults_ = false;
     cursorValid_ = false;
     cursor_ = 0;
-    const HRESULT hr = backend_->Select(identity, subFactor, &results_);
-    if (hr != S_OK) {
-        results_.clear();
-        return hr;
+    std::vector<std::shared_ptr<const ZvStoredRecord>> records;
+    const HRESULT hr = backend_->SelectShared(identity, subFactor, &records);
+    if (hr != S_OK) return hr;
+    results_.reserve(records.size());
+    for (std::shared_ptr<const ZvStoredRecord>& r : records) {
+        if (r == nullptr) {
+            results_.clear();
+            return E_POINTER;
+        }
+        Result res;
+        res.identity = r->identity;
+        res.indexVector = r->indexVector;
+        res.payload = r->payload;
+        res.record = std::move(r);
+        results_.push_back(std::move(res));
     }
     haveResults_ = true;
     if (results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
@@ -214,13 +236,16 @@ HRESULT ZvStorageAdapter::GetCurrentRecord(WINBIO_STORAGE_RECORD* view) {
     if (view == nullptr) return E_POINTER;
     if (!haveResults_ || results_.empty()) return WINBIO_E_DATABASE_NO_RESULTS;
     if (!cursorValid_ || cursor_ >= results_.size()) return WINBIO_E_DATABASE_NO_MORE_RECORDS;
-    ZvStoredRecord& r = results_[cursor_];
+    Result& r = results_[cursor_];
+    const std::vector<uint8_t>& tpl = r.record->templateBlob;
     view->Identity = &r.identity;
-    view->SubFactor = r.subFactor;
+    view->SubFactor = r.record->subFactor;
     view->IndexVector = r.indexVector.empty() ? nullptr : r.indexVector.data();
     view->IndexElementCount = r.indexVector.size();
-    view->TemplateBlob = r.templateBlob.empty() ? nullptr : r.templateBlob.data();
-    view->TemplateBlobSize = r.templateBlob.size();
+    // The framework's record type has no const; the template is the
+    // backend's shared copy and is only ever read through the view.
+    view->TemplateBlob = tpl.empty() ? nullptr : const_cast<uint8_t*>(tpl.data());
+    view->TemplateBlobSize = tpl.size();
     view->PayloadBlob = r.payload.empty() ? nullptr : r.payload.data();
     view->PayloadBlobSize = r.payload.size();
     return S_OK;

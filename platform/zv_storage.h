@@ -48,6 +48,12 @@ public:
     virtual HRESULT Insert(const ZvStoredRecord& record) = 0;
     virtual HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) = 0;
     virtual HRESULT Replace(const ZvStoredRecord& record) = 0;
+    // The matching records as Select answers them, shared and read-only: a
+    // backend that keeps its records hands out its own without copying them
+    // (a template blob is large and a query reads every record). By default,
+    // the copies Select makes.
+    virtual HRESULT SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                 std::vector<std::shared_ptr<const ZvStoredRecord>>* out);
 };
 
 // Records in memory, for tests and short-lived hosts.
@@ -95,9 +101,19 @@ private:
     static HRESULT CopyRecord(const WINBIO_STORAGE_RECORD* record, ZvStoredRecord* out);
     HRESULT RunQuery(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
 
+    // One record of the result set: the backend's shared record, and the
+    // parts of it a caller may write through the view (identity, index
+    // vector, payload: the engine stamps the payload) as this set's own.
+    struct Result {
+        std::shared_ptr<const ZvStoredRecord> record;
+        WINBIO_IDENTITY identity{};
+        std::vector<uint32_t> indexVector;
+        std::vector<uint8_t> payload;
+    };
+
     ZvRecordBackend* backend_;
     WINBIO_STORAGE_INTERFACE table_{};
-    std::vector<ZvStoredRecord> results_;
+    std::vector<Result> results_;
     bool haveResults_ = false;
     size_t cursor_ = 0;
     bool cursorValid_ = false;

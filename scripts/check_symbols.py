@@ -19,7 +19,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXPORTS = os.path.join(ROOT, "scripts", "exports")
-STD_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZGVZNSt", "_ZN9__gnu_cxx", "_ZNK9__gnu_cxx")
+STD_PREFIXES = ("_ZNSt", "_ZNKSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZGVZNSt", "_ZZNSt", "_ZN9__gnu_cxx",
+                "_ZNK9__gnu_cxx")
 
 
 # Shared library -> its public headers (globs relative to the project root).

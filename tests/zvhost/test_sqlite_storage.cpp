@@ -254,6 +254,32 @@ TEST(SqliteStorage, KeptRecordsFollowEveryChange) {
     EXPECT_EQ(all.size(), 1u);
     ASSERT_EQ(b.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
     EXPECT_EQ(all.size(), 1u);
+
+    // A connection's own replacement is followed in what it keeps, also
+    // when another connection committed after it last read: what it then
+    // answers is what a fresh reader of the file reads.
+    auto expectAsFile = [&](const char* when) {
+        ZvSqliteBackend fresh;
+        std::string reason;
+        ASSERT_TRUE(fresh.Open(path, &reason)) << reason;
+        std::vector<ZvStoredRecord> kept, file;
+        ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &kept), S_OK) << when;
+        ASSERT_EQ(fresh.Select(nullptr, WINBIO_SUBTYPE_ANY, &file), S_OK) << when;
+        ASSERT_EQ(kept.size(), file.size()) << when;
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(Same(kept[i], file[i])) << when << " " << i;
+    };
+    ASSERT_EQ(a.Insert(Record("carol", 3, 60, 7)), S_OK);
+    ASSERT_EQ(a.Insert(Record("alice", 1, 70, 8)), S_OK);  // a second record of alice's finger
+    ASSERT_EQ(a.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(a.Replace(Record("alice", 1, 40, 9)), S_OK);
+    expectAsFile("own replacement");
+    ASSERT_EQ(b.Insert(Record("dave", 4, 30, 3)), S_OK);
+    ASSERT_EQ(a.Replace(Record("carol", 3, 20, 4)), S_OK);
+    expectAsFile("own replacement after another's commit");
+    ASSERT_EQ(a.Begin(), true);
+    ASSERT_EQ(a.Replace(Record("carol", 3, 10, 6)), S_OK);
+    a.Rollback();
+    expectAsFile("replacement rolled back");
     a.Close();
     b.Close();
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <thread>
 
@@ -61,8 +63,13 @@ bool ColumnVector(sqlite3_stmt* s, int col, std::vector<T>* out) {
     const int bytes = sqlite3_column_bytes(s, col);
     if (bytes % int(sizeof(T)) != 0) return false;
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(s, col));
-    out->resize(size_t(bytes) / sizeof(T));
-    if (bytes > 0) std::memcpy(out->data(), p, size_t(bytes));
+    if constexpr (sizeof(T) == 1) {
+        // Bytes are taken as they are: no zero-fill before the copy.
+        out->assign(p, p + bytes);
+    } else {
+        out->resize(size_t(bytes) / sizeof(T));
+        if (bytes > 0) std::memcpy(out->data(), p, size_t(bytes));
+    }
     return true;
 }
 
@@ -314,6 +321,15 @@ void ZvSqliteBackend::Rollback() {
 HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                 std::vector<ZvStoredRecord>* out) {
     out->clear();
+    std::vector<std::shared_ptr<const ZvStoredRecord>> kept;
+    const HRESULT hr = SelectShared(identity, subFactor, &kept);
+    for (const auto& r : kept) out->push_back(*r);
+    return hr;
+}
+
+HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                      std::vector<std::shared_ptr<const ZvStoredRecord>>* out) {
+    out->clear();
     if (db_ == nullptr) return E_FAIL;
     // The records are read once and kept while no process changes the file:
     // SQLite's data version moves with every commit of another connection,
@@ -338,7 +354,7 @@ HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
                 lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
                 return WINBIO_E_DATABASE_CORRUPTED;
             }
-            cache_.push_back(std::move(r));
+            cache_.push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
         }
         if (rc != SQLITE_DONE) {
             cache_.clear();
@@ -347,8 +363,8 @@ HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
         cacheValid_ = versionOk;
         cacheVersion_ = version;
     }
-    for (const ZvStoredRecord& r : cache_)
-        if (ZvRecordMatches(r, identity, subFactor)) out->push_back(r);
+    for (const auto& r : cache_)
+        if (ZvRecordMatches(*r, identity, subFactor)) out->push_back(r);
     return S_OK;
 }
 
@@ -441,15 +457,32 @@ HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRI
 }
 
 HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
+    // The kept records follow this connection's own committed replacement
+    // (the same edit on the same rows), so a template write-back costs no
+    // reread of every record. They were read at cacheVersion_: a commit of
+    // another connection since then moves the data version, and the next
+    // query reads the file again whatever is kept. Inside a caller's
+    // transaction, which may still roll back, they are dropped.
+    const bool follow = cacheValid_ && !InTransaction();
     // The record is rewritten in place, in one transaction: a process
     // killed meanwhile leaves the old record, never none; a record deleted
     // meanwhile by another process is not brought back.
-    return Change("cannot update the record", [&](size_t* found) {
+    const HRESULT hr = Change("cannot update the record", [&](size_t* found) {
         std::vector<sqlite3_int64> ids;
         if (!MatchingIds(db_, r.identity, r.subFactor, &ids)) return false;
         *found = ids.size();
         return ids.empty() || (DeleteIds(db_, ids, 1) && UpdateRow(db_, ids[0], r));
     });
+    if (hr != S_OK || !follow) return hr;
+    auto first = std::find_if(cache_.begin(), cache_.end(),
+                              [&](const auto& kept) { return ZvRecordMatches(*kept, &r.identity, r.subFactor); });
+    if (first == cache_.end()) return hr;  // not as kept: read again next time
+    *first = std::make_shared<const ZvStoredRecord>(r);
+    cache_.erase(std::remove_if(first + 1, cache_.end(),
+                                [&](const auto& kept) { return ZvRecordMatches(*kept, &r.identity, r.subFactor); }),
+                 cache_.end());
+    cacheValid_ = true;
+    return hr;
 }
 
 std::string ZvDefaultDatabasePath() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     HRESULT Insert(const ZvStoredRecord& record) override;
     HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) override;
     HRESULT Replace(const ZvStoredRecord& record) override;
+    HRESULT SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                         std::vector<std::shared_ptr<const ZvStoredRecord>>* out) override;
 
     // A write transaction around several operations (a duplicate check and
     // the add it allows): Begin waits for other writers, the operations
@@ -76,7 +79,7 @@ private:
     ZvDbFault fault_ = ZvDbFault::None;
     int writeFailures_ = 0;
     // Every record as last read, while the file's data version stays.
-    std::vector<ZvStoredRecord> cache_;
+    std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
     bool cacheValid_ = false;
     int cacheVersion_ = 0;
 };

@@ -27,12 +27,46 @@ const uint16_t gCrc16Table[256] = {
     0x8641, 0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
 
+}  // extern "C"
+
+namespace {
+
+// Eight bytes per step: entry k of kSlices[j] is what byte k does to the
+// register when j zero bytes follow it, so the eight lookups of one step
+// add up (XOR) to eight single-byte steps. The same register, bit for bit.
+struct Slices {
+    uint16_t t[8][256];
+    Slices() {
+        for (int i = 0; i < 256; ++i) t[0][i] = gCrc16Table[i];
+        for (int j = 1; j < 8; ++j)
+            for (int i = 0; i < 256; ++i)
+                t[j][i] = static_cast<uint16_t>((t[j - 1][i] >> 8) ^ gCrc16Table[t[j - 1][i] & 0xFFu]);
+    }
+};
+
+// Built on first use, so no caller during another file's start-up finds
+// them empty.
+const Slices& SliceTables() {
+    static const Slices slices;
+    return slices;
+}
+
+}  // namespace
+
+extern "C" {
+
 uint16_t ZvCalCrc16(const uint8_t* data, uint32_t length) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "'%s' enter.\n", "ZvCalCrc16");
     uint16_t crc = 0;
     if (data != nullptr) {
-        for (uint32_t i = 0; i < length; ++i)
-            crc = static_cast<uint16_t>((crc >> 8) ^ gCrc16Table[(crc ^ data[i]) & 0xFFu]);
+        const auto& t = SliceTables().t;
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            const uint8_t* p = data + i;
+            crc = static_cast<uint16_t>(t[7][(p[0] ^ crc) & 0xFFu] ^ t[6][(p[1] ^ (crc >> 8)) & 0xFFu] ^ t[5][p[2]] ^
+                                        t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+        }
+        for (; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ gCrc16Table[(crc ^ data[i]) & 0xFFu]);
     }
     ZV_LIB_LOG(ZV_LOG_TRACE, "'%s' leave.\n", "ZvCalCrc16");
     return crc;

@@ -43,6 +43,21 @@ TEST(Crc16, CheckValuesAndTable) {
     }
 }
 
+// Every length and start (the eight-byte steps and the bytes left over)
+// gives the register of the one-byte-at-a-time definition.
+TEST(Crc16, EveryLengthAndStartAsByteByByte) {
+    std::vector<uint8_t> data(1100);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+    for (uint32_t start = 0; start < 9; ++start)
+        for (uint32_t length = 0; start + length <= data.size(); length += length < 40 ? 1 : 97) {
+            uint16_t want = 0;
+            for (uint32_t i = 0; i < length; ++i)
+                want = static_cast<uint16_t>((want >> 8) ^ gCrc16Table[(want ^ data[start + i]) & 0xFFu]);
+            ASSERT_EQ(ZvCalCrc16(data.data() + start, length), want) << start << " " << length;
+        }
+}
+
 class TplFormat : public AlgStateTest {
 protected:
     // Exports finger `id` into a fresh buffer of exactly the written size.
