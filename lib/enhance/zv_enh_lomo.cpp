@@ -47,10 +47,8 @@ int32_t Prepare(const ST_Image* src, ST_Image** dst, uint32_t blurRadius) {
     Scratch<uint8_t> pad(PW * PH);
     Scratch<uint32_t> col(PW);
     if (!pad || !col) return -1;  // dst not written
-    for (size_t y = 0; y < PH; ++y) {
-        const uint8_t* row = src->imageData + (size_t)ZvReflect101Index((int32_t)y - r, H) * ss;
-        for (size_t x = 0; x < PW; ++x) pad[y * PW + x] = row[ZvReflect101Index((int32_t)x - r, W)];
-    }
+    zvt::BorderCopy(zvt::BorderRule::Reflect101, src->imageData, H, W, r, r, (int32_t)PH, (int32_t)PW, PW, pad.get(),
+                    ss);
     for (size_t x = 0; x < PW; ++x) {
         uint32_t s = 0;
         for (size_t y = 0; y < (size_t)w; ++y) s += pad[y * PW + x];

@@ -88,12 +88,14 @@ inline int32_t BorderIndex(BorderRule rule, int32_t i, int32_t n) {
 // 0 <= top, 0 <= left, top + H <= outRows and left + W <= outCols <=
 // dstStride. Rows inside the image are built first; frame rows are whole
 // copies (dstStride values) of them.
+// Source rows lie srcStride values apart (0: W, rows back to back).
 template <typename In, typename Out>
 void BorderCopy(BorderRule rule, const In* src, int32_t H, int32_t W, int32_t top, int32_t left, int32_t outRows,
-                int32_t outCols, size_t dstStride, Out* dst) {
+                int32_t outCols, size_t dstStride, Out* dst, size_t srcStride = 0) {
     const int32_t right = outCols - left - W;
+    if (srcStride == 0) srcStride = static_cast<size_t>(W);
     for (int32_t r = 0; r < H; ++r) {
-        const In* s = src + static_cast<size_t>(r) * static_cast<size_t>(W);
+        const In* s = src + static_cast<size_t>(r) * srcStride;
         Out* d = dst + static_cast<size_t>(top + r) * dstStride;
         if constexpr (std::is_same_v<In, Out>) {
             if (W > 0) std::memcpy(d + left, s, static_cast<size_t>(W) * sizeof(Out));

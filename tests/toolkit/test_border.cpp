@@ -116,6 +116,12 @@ TEST(BorderCopy, FramesWiderThanTheImageFoldPerRule) {
                 EXPECT_EQ(out[y * 14 + x], img[c.rows[y] * 3 + c.cols[x]]) << int(c.rule) << " " << y << "," << x;
             EXPECT_EQ(out[y * 14 + 13], -7) << int(c.rule) << " row " << y;
         }
+        // The same image in rows four values apart (a padded image row):
+        // the spare value is never read.
+        const std::vector<uint8_t> strided = {1, 2, 3, 99, 4, 5, 6, 99};
+        std::vector<int32_t> again(8 * 14, -7);
+        zvt::BorderCopy(c.rule, strided.data(), 2, 3, 3, 5, 8, 13, 14, again.data(), 4);
+        EXPECT_EQ(again, out) << int(c.rule);
     }
 }
 
