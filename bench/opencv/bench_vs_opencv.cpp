@@ -85,6 +85,31 @@ void Register(const std::string& op, const std::string& size, std::function<void
 
 // ---- image kernels ----
 
+// out[c] = above[c] + src[c], sixteen 32-bit lanes at a time where the
+// processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2,avx512f"))) void SumWithRowAbove16(const int32_t* src, int w, const int32_t* above,
+                                                              int32_t* out, int* done) {
+    typedef int32_t V __attribute__((vector_size(64)));
+    int c = 0;
+    for (; c + 16 <= w; c += 16) {
+        V a, b;
+        std::memcpy(&a, src + c, sizeof(V));
+        std::memcpy(&b, above + c, sizeof(V));
+        a += b;
+        std::memcpy(out + c, &a, sizeof(V));
+    }
+    *done = c;
+}
+#endif
+void SumWithRowAbove(const int32_t* src, int w, const int32_t* above, int32_t* out) {
+    int c = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx512f")) SumWithRowAbove16(src, w, above, out, &c);
+#endif
+    for (; c < w; ++c) out[c] = above[c] + src[c];
+}
+
 void RegisterImageKernels() {
     for (const Size2& s : kSizes) {
         const std::string name = s.Name();
@@ -255,6 +280,18 @@ void RegisterImageKernels() {
             theirs();
             Check("Integral", name, cv::norm(*tab, *tab2, cv::NORM_INF) == 0 ? "same" : "OUTPUTS DIFFER");
             Register("Integral", name, ours, theirs);
+            // The least any table from 32-bit pixels costs: every pixel read
+            // and every entry written once (entry = pixel + entry above, no
+            // running row sums), 64 bytes at a time. Beside OpenCV's whole
+            // table from bytes it shows what the four times wider source
+            // alone costs.
+            auto floor = [=] {
+                for (int r = 0; r < s.h; ++r)
+                    SumWithRowAbove(wide->ptr<int32_t>(r), s.w, tab->ptr<int32_t>(r) + 1, tab->ptr<int32_t>(r + 1) + 1);
+                benchmark::DoNotOptimize(tab->data);
+            };
+            Check("IntegralFloor32", name, "floor of a 32-bit source (not a table)");
+            Register("IntegralFloor32", name, floor, theirs);
         }
         {
             auto ours = [=] {

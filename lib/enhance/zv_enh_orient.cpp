@@ -119,65 +119,84 @@ inline uint8_t ExactDegrees(int32_t a, int32_t b) {
     return (uint8_t)d;
 }
 
-// Four pixels at a time without the library arctangent: a polynomial
-// arctangent within 2e-8 radians (about 6e-7 of a rounded degree) gives the
-// degree, and a pixel whose value lies within 1e-5 of a rounding step takes
-// the exact form above, so every pixel gets exactly its degree. Returns the
-// first pixel left to the scalar loop.
+// A vector of pixels at a time in single precision without the library
+// arctangent: a polynomial arctangent of the octant's ratio (within 1.4e-8
+// radians of the true one), the octant's angle added. Against the exact
+// form the degree value v is off by less than 4.2e-5 (conversions and each
+// rounding of the chain, about 9.2e-7 radians, times 28.65, plus the
+// roundings of v itself; 2.2e-5 seen over 40 million pairs), so a pixel
+// whose v lies more than 1e-4 from a whole number truncates to exactly its
+// degree; the few within it take the exact form. Returns the first pixel
+// left to the scalar loop.
+template <typename VF, typename VI>
 ZV_VEC_INLINE size_t DegreesBody(const int32_t* A, const int32_t* B, size_t n, uint8_t* degrees) {
     size_t i = 0;
 #if ZV_SIMD
-    typedef double D4 __attribute__((vector_size(32)));
-    typedef int64_t L4 __attribute__((vector_size(32)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
-    const D4 zero = {}, one = zero + 1.0, halfPi = zero + 1.5707963267948966, pi = zero + 3.141592653589793;
-    // Two groups of four side by side: the polynomial is a chain of
-    // dependent steps, and two chains keep the units busy.
-    for (; i + 8 <= n; i += 8) {
-        I4 d[2];
-        L4 close[2];
-        for (int32_t h = 0; h < 2; ++h) {
-            I4 ai, bi;
-            std::memcpy(&ai, A + i + 4 * h, sizeof(ai));
-            std::memcpy(&bi, B + i + 4 * h, sizeof(bi));
-            const D4 a = __builtin_convertvector(ai, D4), b = __builtin_convertvector(bi, D4);
-            const D4 ax = a < zero ? -a : a, bx = b < zero ? -b : b;
-            const L4 steep = ax > bx;
-            const D4 hi = steep ? ax : bx, lo = steep ? bx : ax;
-            const D4 t = hi > zero ? lo / (hi > zero ? hi : one) : zero;
-            const D4 t2 = t * t;
-            D4 p = zero + 0.0028662257;
-            p = p * t2 - 0.0161657367;
-            p = p * t2 + 0.0429096138;
-            p = p * t2 - 0.0752896400;
-            p = p * t2 + 0.1065626393;
-            p = p * t2 - 0.1420889944;
-            p = p * t2 + 0.1999355085;
-            p = p * t2 - 0.3333314528;
-            D4 r = t * (p * t2 + 1.0);
-            r = steep ? halfPi - r : r;
-            r = b < zero ? pi - r : r;
-            r = a < zero ? -r : r;
-            const D4 phi = r < zero ? r + kTwoPi : r;
-            const D4 v = phi * kRadToDeg * 0.5 + 0.5;
-            // 0 <= v < 182: the 32-bit conversion is exact and native on every tier.
-            d[h] = __builtin_convertvector(v, I4);
-            const D4 frac = v - __builtin_convertvector(d[h], D4);
-            close[h] = (frac < 1e-5) | (frac > 1.0 - 1e-5);
+    constexpr size_t N = sizeof(VF) / 4;
+    typedef uint8_t VB __attribute__((vector_size(N)));
+    const VF zero = {}, one = zero + 1.0f;
+    for (; i + N <= n; i += N) {
+        VI ai, bi;
+        std::memcpy(&ai, A + i, sizeof(ai));
+        std::memcpy(&bi, B + i, sizeof(bi));
+        const VF a = __builtin_convertvector(ai, VF), b = __builtin_convertvector(bi, VF);
+        const VF ax = a < zero ? -a : a, bx = b < zero ? -b : b;
+        const VI steep = ax > bx;
+        const VF hi = steep ? ax : bx, lo = steep ? bx : ax;
+        const VF t = hi > zero ? lo / (hi > zero ? hi : one) : zero;
+        const VF t2 = t * t;
+        VF p = zero + 0.0028662257f;
+        p = p * t2 - 0.0161657367f;
+        p = p * t2 + 0.0429096138f;
+        p = p * t2 - 0.0752896400f;
+        p = p * t2 + 0.1065626393f;
+        p = p * t2 - 0.1420889944f;
+        p = p * t2 + 0.1999355085f;
+        p = p * t2 - 0.3333314528f;
+        VF r = t * (p * t2 + 1.0f);
+        r = steep ? 1.5707964f - r : r;
+        r = b < zero ? 3.1415927f - r : r;
+        r = a < zero ? -r : r;
+        const VF phi = r < zero ? r + static_cast<float>(kTwoPi) : r;
+        const VF v = phi * static_cast<float>(kRadToDeg * 0.5) + 0.5f;
+        // 0 <= v < 182: the conversion is exact.
+        VI d = __builtin_convertvector(v, VI);
+        const VF frac = v - __builtin_convertvector(d, VF);
+        // Within 1e-4 of either end: one comparison (masks are not
+        // combined with each other: the compiler would take such lanes one
+        // at a time).
+        const VF off = frac - 0.5f;
+        const VI close = reinterpret_cast<VF>(reinterpret_cast<VI>(off) & 0x7fffffff) > 0.5f - 1e-4f;
+        d = d == 0 ? d + 180 : d;
+        // Any lane close: the mask as bytes, read as whole words.
+        uint64_t words[N / 8];
+        if constexpr (N == 8) {
+            zvsimd::Narrow8(degrees + i, reinterpret_cast<zvsimd::U8x32>(d));
+            zvsimd::Narrow8(reinterpret_cast<uint8_t*>(words), reinterpret_cast<zvsimd::U8x32>(close));
+        } else {
+            const VB out = __builtin_convertvector(d, VB), closeBytes = __builtin_convertvector(close, VB);
+            std::memcpy(degrees + i, &out, sizeof(out));
+            std::memcpy(words, &closeBytes, sizeof(words));
         }
-        for (int32_t h = 0; h < 2; ++h)
-            for (int32_t k = 0; k < 4; ++k) {
-                const size_t at = i + 4 * static_cast<size_t>(h) + static_cast<size_t>(k);
-                degrees[at] = close[h][k] != 0 ? ExactDegrees(A[at], B[at]) : (uint8_t)(d[h][k] == 0 ? 180 : d[h][k]);
-            }
+        uint64_t any = 0;
+        for (size_t k = 0; k < N / 8; ++k) any |= words[k];
+        if (any != 0)
+            for (size_t k = 0; k < N; ++k)
+                if (close[k] != 0) degrees[i + k] = ExactDegrees(A[i + k], B[i + k]);
     }
 #endif
     return i;
 }
 
 #if ZV_WIDE
+typedef float F16v __attribute__((vector_size(64)));
+typedef int32_t I16v __attribute__((vector_size(64)));
 ZV_WIDE_TARGET size_t DegreesWide(const int32_t* A, const int32_t* B, size_t n, uint8_t* degrees) {
-    return DegreesBody(A, B, n, degrees);
+    return DegreesBody<zvsimd::F8, zvsimd::I8>(A, B, n, degrees);
+}
+ZV_WIDEST_TARGET size_t DegreesWidest(const int32_t* A, const int32_t* B, size_t n, uint8_t* degrees) {
+    const size_t i = DegreesBody<F16v, I16v>(A, B, n, degrees);
+    return i + DegreesBody<zvsimd::F8, zvsimd::I8>(A + i, B + i, n - i, degrees + i);
 }
 #endif
 
@@ -227,11 +246,15 @@ void ZvDoubleAngleToDegrees(const int32_t* A, const int32_t* B, int32_t rows, in
     const size_t n = (size_t)rows * (size_t)cols;
     size_t i = 0;
 #if ZV_WIDE
-    if (zvsimd::Wide())
+    if (zvsimd::Widest())
+        i = DegreesWidest(A, B, n, degrees);
+    else if (zvsimd::Wide())
         i = DegreesWide(A, B, n, degrees);
     else
 #endif
-        i = DegreesBody(A, B, n, degrees);
+#if ZV_SIMD
+        i = DegreesBody<zvsimd::F8, zvsimd::I8>(A, B, n, degrees);
+#endif
     for (; i < n; ++i) degrees[i] = ExactDegrees(A[i], B[i]);
 }
 

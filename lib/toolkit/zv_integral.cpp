@@ -21,104 +21,175 @@ bool WindowFits(const void* src, const void* dst, int32_t W, int32_t H, int32_t 
     return src != nullptr && dst != nullptr && W > 0 && H > 0 && rx >= 0 && ry >= 0 && rx <= W && ry <= H;
 }
 
-// Running row sums added to the row above, eight columns at a time: the
-// prefix of a vector by three shifted additions plus the sum carried from the
-// vectors before. The sums wrap in 32 bits, so any order of additions gives
-// the same table. Returns the first column left to the scalar loop, with the
-// row's sum so far in *carry.
-ZV_VEC_INLINE int32_t TableRowBody(const int32_t* line, int32_t W, const int32_t* above, int32_t* out,
-                                   uint32_t* carry) {
+// Running row sums added to the row above, a vector of columns at a time:
+// the prefix of the vector by shifted additions, plus the row's sum carried
+// from the vectors before. The carry grows by the vector's total (its last
+// prefix lane), which does not wait for the carry itself, so one addition per
+// vector is all that runs in sequence. Two rows go side by side when there
+// are two (the second adds to the first's new row, read once). The sums wrap
+// in 32 bits, so any order of additions gives the same table. Returns the
+// first column left to the scalar loop, with each row's sum so far in carry.
+template <int32_t Rows>
+ZV_VEC_INLINE int32_t TableRowsBody(const int32_t* const* lines, int32_t W, const int32_t* above,
+                                    int32_t* const* outs, uint32_t* carry) {
     int32_t c = 0;
 #if ZV_SIMD
     using zvsimd::U8x32;
     const U8x32 z = {};
-    U8x32 run = zvsimd::SplatU(*carry);
-    for (; c + 8 <= W; c += 8) {
+    // Sums kept in named registers (an array of them would live in memory
+    // and put a store and a load on the chain).
+    U8x32 run0 = zvsimd::SplatU(carry[0]), run1 = zvsimd::SplatU(carry[Rows - 1]);
+    auto step = [&](const int32_t* line, int32_t* out, U8x32& row, U8x32& run) {
         U8x32 v = zvsimd::Load<U8x32>(line + c);
-        v += __builtin_shufflevector(z, v, 0, 8, 9, 10, 11, 12, 13, 14);
-        v += __builtin_shufflevector(z, v, 0, 1, 8, 9, 10, 11, 12, 13);
-        v += __builtin_shufflevector(z, v, 0, 1, 2, 3, 8, 9, 10, 11);
-        v += run;
-        zvsimd::Store(out + c, v + zvsimd::Load<U8x32>(above + c));
-        run = __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+        // Within each half first (shifts that stay inside 16-byte lanes),
+        // then the low half's total into the high half.
+        v += __builtin_shufflevector(z, v, 0, 8, 9, 10, 0, 12, 13, 14);
+        v += __builtin_shufflevector(z, v, 0, 0, 8, 9, 0, 0, 12, 13);
+        v += __builtin_shufflevector(z, v, 0, 0, 0, 0, 11, 11, 11, 11);
+        row += v + run;
+        zvsimd::Store(out + c, row);
+        run += __builtin_shufflevector(v, v, 7, 7, 7, 7, 7, 7, 7, 7);
+    };
+    for (; c + 8 <= W; c += 8) {
+        U8x32 row = zvsimd::Load<U8x32>(above + c);
+        step(lines[0], outs[0], row, run0);
+        if constexpr (Rows == 2) step(lines[1], outs[1], row, run1);
     }
-    *carry = run[0];
+    carry[0] = run0[0];
+    if constexpr (Rows == 2) carry[1] = run1[0];
 #endif
     return c;
 }
 
 #if ZV_WIDE
-ZV_WIDE_TARGET int32_t TableRowWide(const int32_t* line, int32_t W, const int32_t* above, int32_t* out,
-                                    uint32_t* carry) {
-    return TableRowBody(line, W, above, out, carry);
+template <int32_t Rows>
+ZV_WIDE_TARGET int32_t TableRowsWide(const int32_t* const* lines, int32_t W, const int32_t* above,
+                                     int32_t* const* outs, uint32_t* carry) {
+    return TableRowsBody<Rows>(lines, W, above, outs, carry);
+}
+
+// Sixteen 32-bit lanes for the 64-byte unit (named here: a vector type
+// formed inside a template loses its width when passed on).
+typedef uint32_t U16x32 __attribute__((vector_size(64)));
+typedef int32_t I16x32 __attribute__((vector_size(64)));
+typedef float F16x32 __attribute__((vector_size(64)));
+
+// One row's sixteen columns: *row (the row above) becomes this row.
+ZV_WIDEST_TARGET ZV_VEC_INLINE void TableStep16(const int32_t* line, int32_t* out, U16x32* row, U16x32* run) {
+    const U16x32 z = {};
+    U16x32 v = zvsimd::LoadWidest<U16x32>(line);
+    v += __builtin_shufflevector(z, v, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+    v += __builtin_shufflevector(z, v, 0, 1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
+    v += __builtin_shufflevector(z, v, 0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
+    v += __builtin_shufflevector(z, v, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    *row += v + *run;
+    zvsimd::StoreWidest(out, *row);
+    *run += __builtin_shufflevector(v, v, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15);
+}
+
+// Sixteen columns at a time on the 64-byte unit, then the 8-wide form.
+template <int32_t Rows>
+ZV_WIDEST_TARGET int32_t TableRowsWidest(const int32_t* const* lines, int32_t W, const int32_t* above,
+                                         int32_t* const* outs, uint32_t* carry) {
+    const U16x32 z = {};
+    U16x32 run0 = z + carry[0], run1 = z + carry[Rows - 1];
+    int32_t c = 0;
+    for (; c + 16 <= W; c += 16) {
+        U16x32 row = zvsimd::LoadWidest<U16x32>(above + c);
+        TableStep16(lines[0] + c, outs[0] + c, &row, &run0);
+        if constexpr (Rows == 2) TableStep16(lines[1] + c, outs[1] + c, &row, &run1);
+    }
+    carry[0] = run0[0];
+    if constexpr (Rows == 2) carry[1] = run1[0];
+    if (c == W) return c;
+    const int32_t* restLines[Rows];
+    int32_t* restOuts[Rows];
+    for (int32_t k = 0; k < Rows; ++k) {
+        restLines[k] = lines[k] + c;
+        restOuts[k] = outs[k] + c;
+    }
+    return c + TableRowsBody<Rows>(restLines, W - c, above + c, restOuts, carry);
 }
 #endif
 
-// One table row: out[c] = above[c] + (line[0] + ... + line[c]), wrapping.
-void TableRow(const int32_t* line, int32_t W, const int32_t* above, int32_t* out) {
-    uint32_t s = 0;
+// One or two table rows: out[c] = above[c] + (line[0] + ... + line[c]),
+// wrapping; the second row's above is the first's out.
+template <int32_t Rows>
+void TableRows(const int32_t* const* lines, int32_t W, const int32_t* above, int32_t* const* outs) {
+    uint32_t s[Rows] = {};
     int32_t c = 0;
 #if ZV_WIDE
-    if (zvsimd::Wide())
-        c = TableRowWide(line, W, above, out, &s);
+    if (zvsimd::Widest())
+        c = TableRowsWidest<Rows>(lines, W, above, outs, s);
+    else if (zvsimd::Wide())
+        c = TableRowsWide<Rows>(lines, W, above, outs, s);
     else
 #endif
-        c = TableRowBody(line, W, above, out, &s);
-    for (; c < W; ++c) {
-        s += static_cast<uint32_t>(line[c]);
-        out[c] = static_cast<int32_t>(static_cast<uint32_t>(above[c]) + s);
+        c = TableRowsBody<Rows>(lines, W, above, outs, s);
+    for (int32_t k = 0; k < Rows; ++k) {
+        const int32_t* line = lines[k];
+        const int32_t* up = k == 0 ? above : outs[k - 1];
+        int32_t* out = outs[k];
+        for (int32_t x = c; x < W; ++x) {
+            s[k] += static_cast<uint32_t>(line[x]);
+            out[x] = static_cast<int32_t>(static_cast<uint32_t>(up[x]) + s[k]);
+        }
     }
 }
 
-// Window means from the table, eight outputs at a time, through the very
-// steps of the one-output loop: the 32-bit sum, its single-precision
-// quotient, widened to double, the half added, clamped and truncated.
-// Returns the first column left to the scalar loop.
-template <typename Out>
+void TableRow(const int32_t* line, int32_t W, const int32_t* above, int32_t* out) {
+    TableRows<1>(&line, W, above, &out);
+}
+
+// Window means from the table, a vector of outputs at a time, with the
+// value of the one-output loop (the 32-bit sum, its single-precision
+// quotient q, widened to double, the half added, clamped and truncated)
+// formed in single precision from the truncated quotient t and the part cut
+// off, both exact in float:
+// - q >= 0: t, plus one when q - t >= 1/2;
+// - q < 0: the sum q + 1/2 truncates toward zero, which is t, plus one when
+//   t - q < 1/2 unless t is 0 (there q + 1/2 lies in (-1/2, 1/2) and
+//   truncates to 0);
+// - q >= 2^31 (only a sum of 2^31 - 1 over one pixel) clamps to 2^31 - 1.
+// Unsigned images have q >= 0 below 2^24; a sum past 2^31 wraps negative as
+// in the one-output loop, whose clamp then gives 0. Returns the first
+// column left to the scalar loop.
+template <typename Out, typename VI, typename VU, typename VF>
 ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
-                                  double lo, double hi, Out* dst) {
+                                  double hi, Out* dst) {
     int32_t c = 0;
 #if ZV_SIMD
-    using zvsimd::F4;
-    using zvsimd::F8;
-    using zvsimd::I8;
-    using zvsimd::U8x32;
-    typedef double D4 __attribute__((vector_size(32)));
-    typedef int32_t I4 __attribute__((vector_size(16)));
-    const F8 a = zvsimd::Splat(area);
-    const D4 half = D4{} + 0.5, low = D4{} + lo, high = D4{} + hi;
-    [[maybe_unused]] const I8 ceiling = zvsimd::Splat8(static_cast<int32_t>(hi < 2147483647.0 ? hi : 2147483647.0));
-    [[maybe_unused]] auto round = [&](F4 q) {
-        D4 v = __builtin_convertvector(q, D4) + half;
-        v = v < low ? low : v;
-        v = v > high ? high : v;
-        return __builtin_convertvector(v, I4);
-    };
-    for (; c + 8 <= W; c += 8) {
-        const U8x32 S = zvsimd::Load<U8x32>(top + c) - zvsimd::Load<U8x32>(top + c + span) -
-                        zvsimd::Load<U8x32>(bottom + c) + zvsimd::Load<U8x32>(bottom + c + span);
-        const F8 q = __builtin_convertvector(reinterpret_cast<I8>(S), F8) / a;
-        I8 v;
+    constexpr int32_t N = sizeof(VI) / 4;
+    const VF a = VF{} + area, half = VF{} + 0.5f;
+    [[maybe_unused]] const VI ceiling = VI{} + static_cast<int32_t>(hi < 2147483647.0 ? hi : 2147483647.0);
+    for (; c + N <= W; c += N) {
+        const VU S = zvsimd::Load<VU>(top + c) - zvsimd::Load<VU>(top + c + span) - zvsimd::Load<VU>(bottom + c) +
+                     zvsimd::Load<VU>(bottom + c + span);
+        const VF q = __builtin_convertvector(reinterpret_cast<VI>(S), VF) / a;
+        VI v = __builtin_convertvector(q, VI);
+        const VF t = __builtin_convertvector(v, VF);
         if constexpr (std::is_signed_v<Out>) {
-            const I4 v0 = round(__builtin_shufflevector(q, q, 0, 1, 2, 3));
-            const I4 v1 = round(__builtin_shufflevector(q, q, 4, 5, 6, 7));
-            v = __builtin_shufflevector(v0, v1, 0, 1, 2, 3, 4, 5, 6, 7);
+            // t < 0 exactly when q <= -1; the part cut off, q - t, is exact
+            // and carries the sign of q. (Masks are not combined with each
+            // other: the compiler would take such lanes one at a time.)
+            const VF f = q - t;
+            const VI neg = v >> 31;
+            VU u = reinterpret_cast<VU>(v);
+            u -= reinterpret_cast<VU>(f >= half);
+            u -= reinterpret_cast<VU>(neg & (f > -half));
+            v = reinterpret_cast<VI>(u);
+            v = q >= 2147483648.0f ? VI{} + 2147483647 : v;
         } else {
-            // Unsigned images: for 0 <= q < 2^24, truncating q + 0.5 is
-            // truncating q and adding one when the part cut off (exact in
-            // float) is at least one half. A sum past 2^31 wraps negative,
-            // as in the one-output loop, whose clamp then gives 0.
-            v = __builtin_convertvector(q, I8);
-            v -= (q - __builtin_convertvector(v, F8)) >= zvsimd::Splat(0.5f);
+            v -= (q - t) >= half;
             v = v > ceiling ? ceiling : v;
-            v = v < 0 ? I8{} : v;
+            v = v < 0 ? VI{} : v;
         }
-        if constexpr (sizeof(Out) == 1) {
-            zvsimd::Narrow8(reinterpret_cast<uint8_t*>(dst + c), reinterpret_cast<U8x32>(v));
-        } else if constexpr (sizeof(Out) == 4) {
+        if constexpr (sizeof(Out) == 4) {
             zvsimd::Store(dst + c, v);
         } else {
-            for (int32_t k = 0; k < 8; ++k) dst[c + k] = static_cast<Out>(v[k]);
+            typedef Out VO __attribute__((vector_size(N * sizeof(Out))));
+            const VO o = __builtin_convertvector(v, VO);
+            std::memcpy(dst + c, &o, sizeof(o));
         }
     }
 #endif
@@ -128,18 +199,29 @@ ZV_VEC_INLINE int32_t MeanRowBody(const int32_t* top, const int32_t* bottom, int
 #if ZV_WIDE
 template <typename Out>
 ZV_WIDE_TARGET int32_t MeanRowWide(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area,
-                                   double lo, double hi, Out* dst) {
-    return MeanRowBody(top, bottom, span, W, area, lo, hi, dst);
+                                   double hi, Out* dst) {
+    return MeanRowBody<Out, zvsimd::I8, zvsimd::U8x32, zvsimd::F8>(top, bottom, span, W, area, hi, dst);
+}
+template <typename Out>
+ZV_WIDEST_TARGET int32_t MeanRowWidest(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W,
+                                       float area, double hi, Out* dst) {
+    const int32_t c = MeanRowBody<Out, I16x32, U16x32, F16x32>(top, bottom, span, W, area, hi, dst);
+    return c + MeanRowBody<Out, zvsimd::I8, zvsimd::U8x32, zvsimd::F8>(top + c, bottom + c, span, W - c, area, hi, dst + c);
 }
 #endif
 
 template <typename Out>
-int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area, double lo,
-                double hi, Out* dst) {
+int32_t MeanRow(const int32_t* top, const int32_t* bottom, int32_t span, int32_t W, float area, double hi,
+                Out* dst) {
 #if ZV_WIDE
-    if (zvsimd::Wide()) return MeanRowWide(top, bottom, span, W, area, lo, hi, dst);
+    if (zvsimd::Widest()) return MeanRowWidest(top, bottom, span, W, area, hi, dst);
+    if (zvsimd::Wide()) return MeanRowWide(top, bottom, span, W, area, hi, dst);
 #endif
-    return MeanRowBody(top, bottom, span, W, area, lo, hi, dst);
+#if ZV_SIMD
+    return MeanRowBody<Out, zvsimd::I8, zvsimd::U8x32, zvsimd::F8>(top, bottom, span, W, area, hi, dst);
+#else
+    return 0;
+#endif
 }
 
 // A source row as 32-bit values.
@@ -196,8 +278,7 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
         }
         const int32_t* top = slot(r);
         const int32_t* bottom = slot(r + 2 * ry + 1);
-        int32_t c = MeanRow(top, bottom, 2 * rx + 1, W, area, static_cast<double>(lo), static_cast<double>(hi),
-                            dst + static_cast<size_t>(r) * W);
+        int32_t c = MeanRow(top, bottom, 2 * rx + 1, W, area, static_cast<double>(hi), dst + static_cast<size_t>(r) * W);
         for (; c < W; ++c) {
             const size_t c0 = static_cast<size_t>(c), c1 = c0 + 2u * static_cast<size_t>(rx) + 1u;
             const int32_t S = static_cast<int32_t>(static_cast<uint32_t>(top[c0]) - static_cast<uint32_t>(top[c1]) -
@@ -212,6 +293,182 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     ZvSafeFree(line);
     ZvSafeFree(ring);
     ZvSafeFree(tail);
+    return 0;
+}
+
+// Window means of bytes without the table. A byte window's sum S is exact
+// in 32 bits, so it may be formed in any order: here as running column sums
+// of the 2 ry + 1 rows, added along the row. For an odd area A (every
+// window's) below 16384 the mean rounds through a multiplication by the
+// single-precision reciprocal to the value of the quotient form:
+// S <= 255 A < 2^24 converts exactly, the product lies within 255 x 2^-23 <
+// 3.1e-5 of S / A, and S / A is never closer than 1 / (2A) > 3.1e-5 to a
+// rounding step k + 1/2 (2S - (2k + 1) A is odd, so never 0); the quotient
+// S / A in single precision stays on the same side of the step as well.
+constexpr int32_t kByteMeanMaxArea = 16383;
+// Beyond this many columns the table's four reads per output cost less.
+constexpr int32_t kByteMeanMaxTaps = 31;
+
+bool ByteMeanFits(int32_t rx, int32_t ry) {
+    const int64_t area = (2 * static_cast<int64_t>(rx) + 1) * (2 * static_cast<int64_t>(ry) + 1);
+    return area <= kByteMeanMaxArea && 2 * rx + 1 <= kByteMeanMaxTaps;
+}
+
+// One output row: S[x] = col[x] + ... + col[x + taps - 1], then the rounded
+// mean, a vector of outputs at a time: the truncated product plus one where
+// the part cut off (exact in float) is at least one half. Returns the first
+// output left to the scalar loop.
+template <typename VI, typename VF, int32_t Taps = 0>
+ZV_VEC_INLINE int32_t ByteMeanRowBody(const uint32_t* col, int32_t W, int32_t anyTaps, float recip, uint8_t* dst) {
+    // Windows up to 11 wide have their own copy with the taps unrolled.
+    const int32_t taps = Taps > 0 ? Taps : anyTaps;
+    int32_t x = 0;
+#if ZV_SIMD
+    constexpr int32_t N = sizeof(VI) / 4;
+    typedef uint8_t VB __attribute__((vector_size(N)));
+    const VF r = VF{} + recip, half = VF{} + 0.5f;
+    for (; x + N <= W; x += N) {
+        VI S = zvsimd::Load<VI>(col + x);
+        for (int32_t j = 1; j < taps; ++j) S += zvsimd::Load<VI>(col + x + j);
+        const VF q = __builtin_convertvector(S, VF) * r;
+        VI v = __builtin_convertvector(q, VI);
+        v -= (q - __builtin_convertvector(v, VF)) >= half;
+        if constexpr (N == 8) {
+            zvsimd::Narrow8(dst + x, reinterpret_cast<zvsimd::U8x32>(v));
+        } else {
+            const VB b = __builtin_convertvector(v, VB);
+            std::memcpy(dst + x, &b, sizeof(b));
+        }
+    }
+#endif
+    return x;
+}
+
+// col[c] += add[c] (- sub[c]), eight columns at a time.
+template <bool Sub>
+ZV_VEC_INLINE int32_t ColumnStepBody(const uint8_t* add, const uint8_t* sub, int32_t W, uint32_t* col) {
+    int32_t c = 0;
+#if ZV_SIMD
+    for (; c + 8 <= W; c += 8) {
+        zvsimd::U8x32 v = zvsimd::Load<zvsimd::U8x32>(col + c) + zvsimd::Widen8(add + c);
+        if constexpr (Sub) v -= zvsimd::Widen8(sub + c);
+        zvsimd::Store(col + c, v);
+    }
+#endif
+    return c;
+}
+
+#if ZV_WIDE
+template <int32_t Taps>
+ZV_WIDE_TARGET int32_t ByteMeanRowWide(const uint32_t* col, int32_t W, int32_t taps, float recip, uint8_t* dst) {
+    return ByteMeanRowBody<zvsimd::I8, zvsimd::F8, Taps>(col, W, taps, recip, dst);
+}
+template <int32_t Taps>
+ZV_WIDEST_TARGET int32_t ByteMeanRowWidest(const uint32_t* col, int32_t W, int32_t taps, float recip,
+                                           uint8_t* dst) {
+    const int32_t x = ByteMeanRowBody<I16x32, F16x32, Taps>(col, W, taps, recip, dst);
+    return x + ByteMeanRowBody<zvsimd::I8, zvsimd::F8, Taps>(col + x, W - x, taps, recip, dst + x);
+}
+template <bool Sub>
+ZV_WIDE_TARGET int32_t ColumnStepWide(const uint8_t* add, const uint8_t* sub, int32_t W, uint32_t* col) {
+    return ColumnStepBody<Sub>(add, sub, W, col);
+}
+#endif
+
+template <int32_t Taps>
+int32_t ByteMeanRowVector(const uint32_t* col, int32_t W, int32_t taps, float recip, uint8_t* dst) {
+#if ZV_WIDE
+    if (zvsimd::Widest()) return ByteMeanRowWidest<Taps>(col, W, taps, recip, dst);
+    if (zvsimd::Wide()) return ByteMeanRowWide<Taps>(col, W, taps, recip, dst);
+#endif
+#if ZV_SIMD
+    return ByteMeanRowBody<zvsimd::I8, zvsimd::F8, Taps>(col, W, taps, recip, dst);
+#else
+    return 0;
+#endif
+}
+
+void ByteMeanRow(const uint32_t* col, int32_t W, int32_t taps, float recip, uint8_t* dst) {
+    int32_t x = 0;
+    switch (taps) {
+        case 1: x = ByteMeanRowVector<1>(col, W, taps, recip, dst); break;
+        case 3: x = ByteMeanRowVector<3>(col, W, taps, recip, dst); break;
+        case 5: x = ByteMeanRowVector<5>(col, W, taps, recip, dst); break;
+        case 7: x = ByteMeanRowVector<7>(col, W, taps, recip, dst); break;
+        case 9: x = ByteMeanRowVector<9>(col, W, taps, recip, dst); break;
+        case 11: x = ByteMeanRowVector<11>(col, W, taps, recip, dst); break;
+        default: x = ByteMeanRowVector<0>(col, W, taps, recip, dst); break;
+    }
+    for (; x < W; ++x) {
+        uint32_t S = 0;
+        for (int32_t j = 0; j < taps; ++j) S += col[x + j];
+        const float q = static_cast<float>(S) * recip;
+        int32_t v = static_cast<int32_t>(q);
+        v += (q - static_cast<float>(v)) >= 0.5f ? 1 : 0;
+        dst[x] = static_cast<uint8_t>(v);
+    }
+}
+
+template <bool Sub>
+void ColumnStep(const uint8_t* add, const uint8_t* sub, int32_t W, uint32_t* col) {
+    int32_t c = 0;
+#if ZV_WIDE
+    if (zvsimd::Wide())
+        c = ColumnStepWide<Sub>(add, sub, W, col);
+    else
+#endif
+        c = ColumnStepBody<Sub>(add, sub, W, col);
+    for (; c < W; ++c) col[c] += add[c] - (Sub ? static_cast<uint32_t>(sub[c]) : 0u);
+}
+
+// Byte box means for ByteMeanFits windows. The rows in the window are kept
+// as copies in a ring, so that the row leaving, and a bottom-mirror row
+// entering again, are read from the copy after the output (which may be
+// the source) has overwritten the image row.
+int32_t ByteBoxMean(const uint8_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint8_t* dst) {
+    const int32_t R = 2 * ry + 1, taps = 2 * rx + 1;
+    const size_t w = static_cast<size_t>(W), bw = w + 2u * static_cast<size_t>(rx);
+    auto* ring = Take<uint8_t>(static_cast<size_t>(R) * w);
+    auto* col = Take<uint32_t>(bw);
+    if (ring == nullptr || col == nullptr) {
+        ZvSafeFree(ring);
+        ZvSafeFree(col);
+        return -1;
+    }
+    // Window row k (image row k, mirrored with the edge repeated) sits in
+    // slot k mod R; a row below the image is the copy of its mirror image,
+    // which entered fewer than R rows before (and never shares its slot).
+    auto slot = [&](int32_t k) { return ring + static_cast<size_t>((k % R + R) % R) * w; };
+    auto row = [&](int32_t k) {
+        return k < 0 ? src + static_cast<size_t>(-k - 1) * w
+                     : (k < H ? src + static_cast<size_t>(k) * w : slot(2 * H - 1 - k));
+    };
+    auto keep = [&](int32_t k, const uint8_t* from) {
+        if (slot(k) != from) std::memcpy(slot(k), from, w);
+    };
+    std::memset(col, 0, bw * sizeof(uint32_t));
+    uint32_t* inner = col + rx;
+    for (int32_t k = -ry; k <= ry; ++k) {
+        ColumnStep<false>(row(k), nullptr, W, inner);
+        keep(k, row(k));
+    }
+    const float recip = 1.0f / static_cast<float>(taps * R);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t j = 1; j <= rx; ++j) {
+            col[rx - j] = inner[j - 1];
+            col[static_cast<size_t>(rx) + w - 1 + static_cast<size_t>(j)] = inner[W - j];
+        }
+        ByteMeanRow(col, W, taps, recip, dst + static_cast<size_t>(y) * w);
+        if (y + 1 < H) {
+            // The row entering takes the slot of the row leaving.
+            const int32_t come = y + ry + 1;
+            const uint8_t* in = row(come);
+            ColumnStep<true>(in, slot(y - ry), W, inner);
+            keep(come, in);
+        }
+    }
+    ZvSafeFree(ring);
+    ZvSafeFree(col);
     return 0;
 }
 
@@ -244,9 +501,15 @@ extern "C" {
 void ZvIntegralImage_s32(const int32_t* src, int32_t W, int32_t H, int32_t* table) {
     if (src == nullptr || table == nullptr || W <= 0 || H <= 0) return;
     const size_t ts = static_cast<size_t>(W) + 1u;
-    for (int32_t r = 0; r < H; ++r)
-        TableRow(src + static_cast<size_t>(r) * static_cast<size_t>(W), W, table + static_cast<size_t>(r) * ts + 1,
-                 table + (static_cast<size_t>(r) + 1) * ts + 1);
+    auto line = [&](int32_t r) { return src + static_cast<size_t>(r) * static_cast<size_t>(W); };
+    auto row = [&](int32_t r) { return table + static_cast<size_t>(r) * ts + 1; };
+    int32_t r = 0;
+    for (; r + 2 <= H; r += 2) {
+        const int32_t* lines[2] = {line(r), line(r + 1)};
+        int32_t* outs[2] = {row(r + 1), row(r + 2)};
+        TableRows<2>(lines, W, row(r), outs);
+    }
+    if (r < H) TableRow(line(r), W, row(r), row(r + 1));
 }
 
 int32_t ZvIntegralBoxMean_s32(const int32_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, int32_t* dst) {
@@ -254,6 +517,7 @@ int32_t ZvIntegralBoxMean_s32(const int32_t* src, int32_t W, int32_t H, int32_t 
 }
 
 int32_t ZvIntegralBoxMean_u8(const uint8_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, uint8_t* dst) {
+    if (WindowFits(src, dst, W, H, rx, ry) && ByteMeanFits(rx, ry)) return ByteBoxMean(src, W, H, rx, ry, dst);
     return IntegralBoxMean(src, W, H, rx, ry, dst, 0, 255);
 }
 

@@ -167,14 +167,14 @@ TEST(OrientField, DegreesMatchTheDefiningFormulaOnEveryTier) {
     }
     const double step = 1.0 / (static_cast<double>(57.29578f) * 0.5);
     for (int32_t n = 0; n <= 361; ++n)
-        for (double R : {1e3, 1e6, 1e9})
+        for (double R : {1e3, 1e6, 1e9, 2.1e9})
             for (int32_t nudge = -1; nudge <= 1; ++nudge) {
                 const double phi = (n - 0.5) * step;
                 A.push_back(static_cast<int32_t>(std::lround(R * std::sin(phi))) + nudge);
                 B.push_back(static_cast<int32_t>(std::lround(R * std::cos(phi))));
             }
     const zvtest::BaselineTierScope tiers;
-    for (int32_t level = 0; level <= 1; zvsimd::SetWideLevel(++level)) {
+    for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level)) {
         std::vector<uint8_t> got(A.size());
         ZvDoubleAngleToDegrees(A.data(), B.data(), 1, static_cast<int32_t>(A.size()), got.data());
         for (size_t i = 0; i < A.size(); ++i)

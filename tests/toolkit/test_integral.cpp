@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zv_simd.h"
+#include "support/wide_tiers.h"
 #include "toolkit/zv_integral.h"
 
 namespace {
@@ -214,6 +215,105 @@ TEST(Integral, TablesAndMeansMatchPlainSumsOnEveryTier) {
                 }
         }
     zvsimd::SetWideLevel(levelBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Byte means round as the single-precision quotient does at every window
+// sum next to a rounding step (k + 1/2 and whole k), on every tier, for
+// small windows, the largest area that still takes the short road, and
+// windows just past it. Windows side by side in one strip of 2 ry + 1 rows
+// do not overlap, so each centre pixel gets the sum chosen for it.
+TEST(Integral, ByteMeansRoundLikeTheQuotientNextToEveryStep) {
+    struct Shape { int rx, ry; bool everySum; };
+    const Shape shapes[] = {{0, 0, true}, {1, 1, true}, {2, 0, true}, {0, 3, true}, {5, 5, true},
+                            {15, 263, false},   // area 16337
+                            {15, 264, false},   // area 16399: past the reciprocal's bound
+                            {16, 10, false}};   // 33 columns wide
+    const zvtest::BaselineTierScope tiers;
+    for (const Shape& sh : shapes) {
+        const int taps = 2 * sh.rx + 1, R = 2 * sh.ry + 1, A = taps * R;
+        std::vector<int> sums;
+        if (sh.everySum) {
+            for (int S = 0; S <= 255 * A; ++S) sums.push_back(S);
+        } else {
+            for (int k : {0, 1, 2, 3, 63, 64, 100, 127, 128, 191, 200, 252, 253, 254, 255}) {
+                const int c = (2 * k + 1) * A / 2;
+                for (int S : {c - 1, c, c + 1, c + 2, k * A - 1, k * A, k * A + 1})
+                    if (S >= 0 && S <= 255 * A) sums.push_back(S);
+            }
+        }
+        const int W = static_cast<int>(sums.size()) * taps;
+        std::vector<uint8_t> img(static_cast<size_t>(W) * R, 0);
+        for (size_t i = 0; i < sums.size(); ++i) {
+            int left = sums[i];
+            for (int y = 0; y < R && left > 0; ++y)
+                for (int x = 0; x < taps && left > 0; ++x) {
+                    const int v = std::min(left, 255);
+                    img[static_cast<size_t>(y) * W + i * taps + x] = static_cast<uint8_t>(v);
+                    left -= v;
+                }
+        }
+        for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level)) {
+            std::vector<uint8_t> m(img.size());
+            ASSERT_EQ(ZvIntegralBoxMean_u8(img.data(), W, R, sh.rx, sh.ry, m.data()), 0);
+            for (size_t i = 0; i < sums.size(); ++i) {
+                const auto want = static_cast<uint8_t>(
+                    static_cast<double>(static_cast<float>(sums[i]) / static_cast<float>(A)) + 0.5);
+                ASSERT_EQ(m[static_cast<size_t>(sh.ry) * W + i * taps + sh.rx], want)
+                    << "sum " << sums[i] << " area " << A << " tier " << level;
+            }
+        }
+        zvsimd::SetWideLevel(0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Signed means over the whole 32-bit range on every tier: sums that wrap,
+// quotients past 2^23 and 2^31, both signs next to a half, and one-pixel
+// windows that return each value (the negative ones one up).
+TEST(Integral, SignedMeansOverTheWholeRangeMatchTheQuotientOnEveryTier) {
+    std::mt19937 rng(8);
+    // The last shape holds only small values: quotients within a half of 0.
+    const int shapes[][4] = {{33, 9, 0, 0}, {40, 7, 1, 1}, {37, 5, 2, 2}, {19, 11, 5, 0}, {48, 6, 1, 1}};
+    auto fold = [](int i, int n) { return i < 0 ? -i - 1 : (i >= n ? 2 * n - 1 - i : i); };
+    const int32_t edge[] = {INT32_MAX, INT32_MIN, INT32_MIN + 1, -16777216, -16777217, 16777217, 8388609, -8388609,
+                            -1, 0, 1, 2, -2, 3, -3};
+    const zvtest::BaselineTierScope tiers;
+    for (const auto& sh : shapes) {
+        const int W = sh[0], H = sh[1], rx = sh[2], ry = sh[3];
+        std::vector<int32_t> img(static_cast<size_t>(W) * H);
+        const bool small = &sh == &shapes[std::size(shapes) - 1];
+        for (size_t i = 0; i < img.size(); ++i) {
+            const uint32_t pick = small ? 4 : rng() % 4;
+            img[i] = pick == 4   ? static_cast<int32_t>(rng() % 5) - 2
+                     : pick == 0 ? edge[rng() % std::size(edge)]
+                     : pick == 1 ? static_cast<int32_t>(rng()) >> (rng() % 31)
+                                 : static_cast<int32_t>(rng());
+        }
+        const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
+        std::vector<int32_t> want(img.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                uint32_t s = 0;
+                for (int j = -ry; j <= ry; ++j)
+                    for (int i = -rx; i <= rx; ++i)
+                        s += static_cast<uint32_t>(img[static_cast<size_t>(fold(y + j, H)) * W + fold(x + i, W)]);
+                const double q = static_cast<double>(static_cast<float>(static_cast<int32_t>(s)) / area) + 0.5;
+                want[static_cast<size_t>(y) * W + x] = static_cast<int32_t>(std::min(std::max(q, -2147483648.0), 2147483647.0));
+            }
+        for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level)) {
+            std::vector<int32_t> m(img.size());
+            ASSERT_EQ(ZvIntegralBoxMean_s32(img.data(), W, H, rx, ry, m.data()), 0);
+            EXPECT_EQ(m, want) << W << "x" << H << " r " << rx << "," << ry << " tier " << level;
+        }
+        zvsimd::SetWideLevel(0);
+    }
 }
 
 }  // namespace
