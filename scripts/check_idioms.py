@@ -5,8 +5,8 @@
   a line that assembles a number from subscripted bytes with shifts of 8, 16
   or 24 is a private reader.
 - Allocation: blocks come from ZvSafeAlloc through toolkit/zv_scratch.h; a
-  function named *Alloc* whose body calls ZvSafeAlloc or malloc is a private
-  allocator.
+  function named *Alloc* whose body calls ZvSafeAlloc or malloc, or any
+  function that returns such a call's block, is a private allocator.
 - Allocation-fault tests walk every failure with ForEachAllocFailure
   (tests/support/alloc_fault.h); a loop with a literal bound that injects a
   fault guesses how many allocations there are.
@@ -31,6 +31,8 @@ SOURCE = (".h", ".hpp", ".c", ".cpp", ".inc")
 
 BYTE_READ = re.compile(r"\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b.*\||\|.*\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b")
 ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w*)\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
+PTR_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*\w+\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
+RETURN_BLOCK = re.compile(r"\breturn\s+(?:static_cast<[^>]*>\s*\(\s*|\(\s*[\w:]+\s*\*\s*\)\s*)?(?:std::)?(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
 ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
 LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*(\w+)\s*<=?\s*\d+\s*;")
 LOG_PREFIX = re.compile(r'"zorvanite-lib:')
@@ -53,6 +55,17 @@ def faulted(line, var):
     return any(re.search(r"[({]\s*" + re.escape(var) + r"\b", line[m.end():]) for m in FAULT.finditer(line))
 
 
+def body(code):
+    """The function's own lines: the definition line alone when it closes
+    there, else up to the closing brace in column 0 (at most six lines)."""
+    if code[0].rstrip().endswith("}"):
+        return code[:1]
+    for k, line in enumerate(code[:6]):
+        if line.startswith("}"):
+            return code[:k + 1]
+    return code[:6]
+
+
 def strip_comment(line):
     return line.split("//", 1)[0]
 
@@ -67,7 +80,11 @@ def count(rel, path):
         found["byte-order reader"] = sum(1 for l in lines if BYTE_READ.search(l))
         allocs = 0
         for i, l in enumerate(lines):
-            if ALLOC_DEF.match(l) and any(ALLOC_CALL.search(STRING.sub('""', b)) for b in lines[i:i + 10]):
+            code = [STRING.sub('""', b) for b in lines[i:i + 10]]
+            named = ALLOC_DEF.match(l) and any(ALLOC_CALL.search(b) for b in code)
+            # Any other name that hands out a fresh block is one as well.
+            hands_out = PTR_DEF.match(l) and any(RETURN_BLOCK.search(b) for b in body(code))
+            if named or hands_out:
                 allocs += 1
         found["private allocator"] = allocs
         if rel.startswith("lib/"):

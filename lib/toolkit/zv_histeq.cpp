@@ -6,16 +6,14 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
 constexpr int32_t kHalf = 27;          // mirrored rows above and below
 constexpr int32_t kWinRows = 2 * kHalf + 1;
 
-uint8_t* TakeBytes(size_t n) {
-    if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return nullptr;
-    return static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(n)));
-}
+uint8_t* TakeBytes(size_t n) { return n == 0 ? nullptr : zvt::TakeBlock<uint8_t>(n); }
 
 // Truncates toward zero and keeps the low byte, without undefined
 // conversions for values outside the int range.

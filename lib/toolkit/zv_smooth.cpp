@@ -8,6 +8,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 ST_GaussKernelBank gGaussKernelBank = {0, nullptr, nullptr};
@@ -462,11 +463,7 @@ void BoxMeanCore(const ST_Image* src, ST_Image* dst, int32_t n, float* scratch) 
 #endif
 }
 
-float* TakeBoxScratch(int32_t width) {
-    const size_t bytes = BoxScratchFloats(width) * 4u;
-    if (bytes > static_cast<size_t>(INT32_MAX)) return nullptr;
-    return static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-}
+float* TakeBoxScratch(int32_t width) { return zvt::TakeBlock<float>(BoxScratchFloats(width)); }
 
 // One pass of the fast Gaussian: box size 0 or 1 copies, else the box mean.
 void BoxPass(const ST_Image* src, ST_Image* dst, uint16_t size, float* c) {
