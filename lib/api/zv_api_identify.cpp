@@ -74,71 +74,68 @@ int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMat
 
 // The identification; `harness` runs the recognition-rate twin: finger
 // check before rating, plain verify gates, no rating messages of the host.
-int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness) {
-    const char* kName = harness ? kHarnessName : ::kName;
-    const ST_ZorvaConfigInfo* cp = gZorvaConfigInfo;
-    int32_t ret = ZvApiTakeCapture(image, true);
-    if (ret != 0) return ret;
-    const ST_ZorvaConfigInfo& c = *cp;
+// The capture's gates: the finger check of the harness, the rating (a
+// capture without area or quality is no finger), then quality and area.
+// 0, or the refusal's code; `rating` gets the rating.
+int32_t GateCapture(const char* name, const ST_ZorvaConfigInfo& c, bool harness, ZvCaptureRating* rating) {
     const bool plainGates = harness || c.forceIdentifyEnable == 0;
     const uint8_t qGate = plainGates ? c.imageVerifyQualityScore : 0;
     const uint16_t aGate = plainGates ? c.verifyValidArea : 0;
-    gAlgStage = stage & 0xFF;
     if (harness && c.identifyNonFingerDetect == 1) {
         const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (v != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", kName, v, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", name, v, -5);
             return -5;
         }
     }
-    ZvCaptureRating rating;
-    ZvApiRateCapture(true, &rating);
-    if (rating.hookIgnored && !harness)
+    ZvApiRateCapture(true, rating);
+    if (rating->hookIgnored && !harness)
         ZV_LIB_LOG(ZV_LOG_WARN, "%s...zorva_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
-               kName, -1, rating.hookBytes[1], rating.hookBytes[0], rating.hookBytes[2], rating.hookBytes[3]);
-    FpSensorImageInfo& q = rating.info;
-    if (rating.result < 0 || q.area == 0 || q.quality == 0) {
+               name, -1, rating->hookBytes[1], rating->hookBytes[0], rating->hookBytes[2], rating->hookBytes[3]);
+    const FpSensorImageInfo& q = rating->info;
+    if (rating->result < 0 || q.area == 0 || q.quality == 0) {
         if (harness) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", name, -5);
         } else {
             ZV_LIB_LOG(ZV_LOG_ERROR,
                    "%s...ZvGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
-                   kName, rating.result, q.area, q.quality, -5);
+                   name, rating->result, q.area, q.quality, -5);
         }
         return -5;
     }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", kName, q.quality,
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name, q.quality,
            c.imageQualityScore, q.area, c.validArea);
     if (q.quality < qGate) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
                q.quality, qGate, -3);
         return -3;
     }
     if (q.area < aGate) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
                q.area, aGate, -4);
         return -4;
     }
-    uint8_t abnormal = 0;
-    if (c.abnormalImgDetectMode != 0) {
-        abnormal = ZvAbnormalImageDetect(g_fp_image_buf->g_fpImageBufAlg, static_cast<int32_t>(c.rows),
-                                         static_cast<int32_t>(c.cols));
-        ZvApiNoteAbnormalImage(abnormal != 0);
-    }
-    ST_SubTemplate* tpl = nullptr;
-    ST_HMatrix H = {};
-    bool failed = false;
-    int32_t v = ExtractAndMatch(&tpl, &q, &H, 1, o, &failed, "");
-    if (!failed) {
+    return 0;
+}
+
+// Verification, then the second looks a failure may get: the improved
+// features (mode 4), and a dry capture's contrast or filter enhancement.
+// Answers the last verification's result; *failed when a look could not be
+// taken (o->ret holds why).
+int32_t VerifyWithSecondLooks(const ST_ZorvaConfigInfo& c, ST_SubTemplate** tpl, FpSensorImageInfo* q,
+                              ST_HMatrix* H, Outcome* o, bool* failed) {
+    int32_t v = ExtractAndMatch(tpl, q, H, 1, o, failed, "");
+    if (!*failed) {
         gAlgStage = 4;
         if (v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
             std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
             gImproveFeatureFlag = 1;
-            v = ExtractAndMatch(&tpl, &q, &H, c.verifyQuicklyEn, o, &failed, "");
+            v = ExtractAndMatch(tpl, q, H, c.verifyQuicklyEn, o, failed, "");
             gImproveFeatureFlag = 0;
         }
     }
-    if (!failed && v != 0 && q.cond <= c.filterEnhanceThreshold && (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
+    if (!*failed && v != 0 && q->cond <= c.filterEnhanceThreshold &&
+        (c.contrastEnhanceEn == 1 || c.filterEnhanceEn == 1)) {
         uint8_t* img = g_fp_image_buf->g_fpImageBuf;
         if (c.contrastEnhanceEn == 1)
             ZvPercentileStretch_U8(img, static_cast<int16_t>(c.cols), static_cast<int16_t>(c.rows),
@@ -146,39 +143,36 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
         if (c.filterEnhanceEn == 1)
             ZvBackgroundSubtract(img, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), img);
         std::memcpy(g_fp_image_buf->g_fpImageBufAlg, img, g_fp_image_buf->size);
-        v = ExtractAndMatch(&tpl, nullptr, &H, 1, o, &failed, "");
+        v = ExtractAndMatch(tpl, nullptr, H, 1, o, failed, "");
     }
-    if (failed) {
-        ZvApiReleaseTemplate(&tpl);
-        o->fid = 255;
-        o->upd = 0;
-        return o->ret;
+    return v;
+}
+
+// No match: -2, or -20 when the mode-2 fake-finger check calls it a fake.
+int32_t NoMatch(const char* name, const ST_ZorvaConfigInfo& c, int32_t v) {
+    int32_t ret = -2;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", name, v, ret);
+    if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
+        ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
+                                    static_cast<int32_t>(c.cols), 2) != 0) {
+        ret = -20;
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", name, ret,
+               static_cast<double>(gPredictRate));
     }
-    if (abnormal != 0 && c.abnormalImgDetectMode == 2) o->upd = 0;
-    if (v != 0) {
-        ret = -2;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n", kName, v,
-               ret);
-        if (c.fakeDetectMethod == 0 && c.fakeDetectMode == 2 &&
-            ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
-                                        static_cast<int32_t>(c.cols), 2) != 0) {
-            ret = -20;
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
-                   static_cast<double>(gPredictRate));
-        }
-        ZvApiReleaseTemplate(&tpl);
-        o->fid = 255;
-        o->upd = 0;
-        return ret;
-    }
-    ret = 0;
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", kName, ret);
+    return ret;
+}
+
+// A match: the capture kept aside, then the fake-finger check the
+// configuration asks for, which can turn it into a refusal (-20).
+int32_t Matched(const char* name, const ST_ZorvaConfigInfo& c, Outcome* o, bool harness) {
+    int32_t ret = 0;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", name, ret);
     std::memcpy(g_fp_image_buf->g_fpImageBufReserve1, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
     bool fake = false;
     if (c.fakeDetectMethod == 1) {
         if (c.fakeDetectMode == 1) {
-            fake = ZvApiPairFakeCheck(o->fid, kName) != 0;
+            fake = ZvApiPairFakeCheck(o->fid, name) != 0;
         } else if (c.fakeDetectMode == 2) {
             fake = ZvFakeFingerPredict_Method2(g_fp_image_buf->g_fpImageBuf, static_cast<int32_t>(c.rows),
                                                static_cast<int32_t>(c.cols), 2) != 0;
@@ -189,13 +183,52 @@ int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness)
         o->upd = 0;
         ret = -20;
         if (harness) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", kName, ret,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is fake finger!, ret = %d, rate = %f\n", name, ret,
                    static_cast<double>(gPredictRate));
         } else {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is false finger!, ret = %d, rate = %f\n", kName,
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify FAIL, is false finger!, ret = %d, rate = %f\n", name,
                    ret, static_cast<double>(gPredictRate));
         }
     }
+    return ret;
+}
+
+int32_t Identify(const uint8_t* image, uint32_t stage, Outcome* o, bool harness) {
+    const char* name = harness ? kHarnessName : kName;
+    const ST_ZorvaConfigInfo* cp = gZorvaConfigInfo;
+    int32_t ret = ZvApiTakeCapture(image, true);
+    if (ret != 0) return ret;
+    const ST_ZorvaConfigInfo& c = *cp;
+    gAlgStage = stage & 0xFF;
+    ZvCaptureRating rating;
+    ret = GateCapture(name, c, harness, &rating);
+    if (ret != 0) return ret;
+    FpSensorImageInfo& q = rating.info;
+    uint8_t abnormal = 0;
+    if (c.abnormalImgDetectMode != 0) {
+        abnormal = ZvAbnormalImageDetect(g_fp_image_buf->g_fpImageBufAlg, static_cast<int32_t>(c.rows),
+                                         static_cast<int32_t>(c.cols));
+        ZvApiNoteAbnormalImage(abnormal != 0);
+    }
+    ST_SubTemplate* tpl = nullptr;
+    ST_HMatrix H = {};
+    bool failed = false;
+    const int32_t v = VerifyWithSecondLooks(c, &tpl, &q, &H, o, &failed);
+    if (failed) {
+        ZvApiReleaseTemplate(&tpl);
+        o->fid = 255;
+        o->upd = 0;
+        return o->ret;
+    }
+    if (abnormal != 0 && c.abnormalImgDetectMode == 2) o->upd = 0;
+    if (v != 0) {
+        ret = NoMatch(name, c, v);
+        ZvApiReleaseTemplate(&tpl);
+        o->fid = 255;
+        o->upd = 0;
+        return ret;
+    }
+    ret = Matched(name, c, o, harness);
     ZvApiReleaseTemplate(&tpl);
     return ret;
 }
