@@ -7,6 +7,7 @@
 
 #include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -419,14 +420,14 @@ int32_t ZvFft2D(const ST_Complex* in, uint16_t rows, uint16_t cols, uint32_t dir
 #endif
     const size_t bytes = base + laneBytes;
     if (bytes > 0x7FFFFFFFu) return -2;
-    auto* work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* work = zvt::TakeBlock<uint8_t>(bytes);
     if (work == nullptr) return -2;
     int32_t genericLen = 0;
     if (rows >= 2 && NeedsGeneric(rows)) genericLen = LargestGeneric(rows);
     if (cols >= 2 && NeedsGeneric(cols) && LargestGeneric(cols) > genericLen) genericLen = LargestGeneric(cols);
     ST_Complex* scratch = nullptr;
     if (genericLen > 0) {
-        scratch = static_cast<ST_Complex*>(ZvSafeAlloc(static_cast<int32_t>(longest * sizeof(ST_Complex))));
+        scratch = zvt::TakeBlock<ST_Complex>(longest);
         if (scratch == nullptr) {
             ZvSafeFree(work);
             return -2;

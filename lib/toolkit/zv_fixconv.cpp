@@ -5,6 +5,7 @@
 
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ int32_t Convolve(const In* src, int32_t W, int32_t H, const float* kernel, int32
     const size_t bh = static_cast<size_t>(H) + 2u * static_cast<size_t>(py);
     const size_t taps = static_cast<size_t>(kw) * static_cast<size_t>(kh);
     if (bw * bh * sizeof(int32_t) > INT32_MAX || taps * sizeof(int32_t) > INT32_MAX) return -2;
-    auto* bordered = static_cast<int32_t*>(ZvSafeAlloc(static_cast<int32_t>(bw * bh * sizeof(int32_t))));
-    auto* fixed = static_cast<int32_t*>(ZvSafeAlloc(static_cast<int32_t>(taps * sizeof(int32_t))));
+    auto* bordered = zvt::TakeBlock<int32_t>(bw * bh);
+    auto* fixed = zvt::TakeBlock<int32_t>(taps);
     if (bordered == nullptr || fixed == nullptr) {
         ZvSafeFree(bordered);
         ZvSafeFree(fixed);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Bank {
 };
 
 bool BuildBank(Bank& bank, int32_t n, float gamma, float sigma, uint32_t lambda, int32_t r, float step) {
-    bank.k = static_cast<ST_GaborKernel*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(n) * sizeof(ST_GaborKernel))));
+    bank.k = zvt::TakeBlock<ST_GaborKernel>(static_cast<size_t>(n));
     if (bank.k == nullptr) return false;
     bank.n = n;
     float theta = 0.0f;
@@ -74,7 +75,7 @@ int32_t Filter(const uint8_t* src, const uint8_t* orientation, int32_t rows, int
     if (!BuildBank(bank, n, gamma, sigma, lambda, r, step)) return -2;
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     if (count > INT32_MAX) return -2;
-    auto* work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(count)));
+    auto* work = zvt::TakeBlock<uint8_t>(count);
     if (work == nullptr) return -2;
     std::memcpy(work, src, count);
     if (wide) {
@@ -104,7 +105,7 @@ int32_t ZvGaborKernel(const ST_GaborParams* params, ST_GaborKernel* kernel) {
     kernel->size = 0;
     const size_t bytes = static_cast<size_t>(size) * static_cast<size_t>(size) * sizeof(float);
     if (bytes > INT32_MAX) return -2;
-    auto* w = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* w = zvt::TakeBlock<float>(static_cast<size_t>(size) * static_cast<size_t>(size));
     if (w == nullptr) return -2;
     const float gamma2 = params->gamma * params->gamma;
     const float scale = -0.5f / (params->sigma * params->sigma);

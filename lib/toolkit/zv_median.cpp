@@ -7,6 +7,7 @@
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -243,9 +244,9 @@ int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r
     const size_t bw = static_cast<size_t>(W) + 2u * r;
     const size_t bh = static_cast<size_t>(H) + 2u * r;
     if (bw * bh > INT32_MAX) return -2;
-    auto* pad = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bw * bh)));
-    auto* A = static_cast<int32_t*>(ZvSafeAlloc(256 * sizeof(int32_t)));
-    auto* B = static_cast<int32_t*>(ZvSafeAlloc(256 * sizeof(int32_t)));
+    auto* pad = zvt::TakeBlock<uint8_t>(bw * bh);
+    auto* A = zvt::TakeBlock<int32_t>(256);
+    auto* B = zvt::TakeBlock<int32_t>(256);
     if (pad == nullptr || A == nullptr || B == nullptr) {
         ZvSafeFree(pad);
         ZvSafeFree(A);

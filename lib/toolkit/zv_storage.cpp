@@ -5,6 +5,7 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ ST_MemStorage* ZvCreateMemStorage(int32_t blockSize) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateMemStorage...blockSize = %d too large\n", blockSize);
         return nullptr;
     }
-    auto* storage = static_cast<ST_MemStorage*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_MemStorage))));
+    auto* storage = zvt::TakeBlock<ST_MemStorage>(1);
     if (storage == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateMemStorage...storage == NULL\n");
         return nullptr;
