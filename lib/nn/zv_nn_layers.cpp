@@ -457,6 +457,74 @@ ZV_VEC_INLINE int32_t DenseGroups(const float* x, const ST_NnLayer* layer, int32
     return i;
 }
 
+#if ZV_WIDE
+// Sixteen outputs in one 16-lane vector: rows l and l + 8 side by side, the
+// same three shuffle rounds within each half.
+ZV_WIDEST_TARGET ZV_VEC_INLINE void DenseBlock16(const float* x, const float* w, const float* bias, int32_t in,
+                                                 float* out) {
+    using zvsimd::F8;
+    F16 acc = F16{};
+    int32_t j = 0;
+    for (; j + 8 <= in; j += 8) {
+        F16 r[8];
+        ZV_NN_UNROLL
+        for (int32_t l = 0; l < 8; ++l) {
+            F8 a, b;
+            std::memcpy(&a, w + Count(l, in) + j, sizeof(F8));
+            std::memcpy(&b, w + Count(l + 8, in) + j, sizeof(F8));
+            r[l] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+#define ZV_NN_LO 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29
+#define ZV_NN_HI 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31
+#define ZV_NN_LO2 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29
+#define ZV_NN_HI2 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31
+#define ZV_NN_LO4 0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27
+#define ZV_NN_HI4 4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31
+        const F16 t0 = __builtin_shufflevector(r[0], r[1], ZV_NN_LO);
+        const F16 t1 = __builtin_shufflevector(r[0], r[1], ZV_NN_HI);
+        const F16 t2 = __builtin_shufflevector(r[2], r[3], ZV_NN_LO);
+        const F16 t3 = __builtin_shufflevector(r[2], r[3], ZV_NN_HI);
+        const F16 t4 = __builtin_shufflevector(r[4], r[5], ZV_NN_LO);
+        const F16 t5 = __builtin_shufflevector(r[4], r[5], ZV_NN_HI);
+        const F16 t6 = __builtin_shufflevector(r[6], r[7], ZV_NN_LO);
+        const F16 t7 = __builtin_shufflevector(r[6], r[7], ZV_NN_HI);
+        const F16 u0 = __builtin_shufflevector(t0, t2, ZV_NN_LO2);
+        const F16 u1 = __builtin_shufflevector(t0, t2, ZV_NN_HI2);
+        const F16 u2 = __builtin_shufflevector(t1, t3, ZV_NN_LO2);
+        const F16 u3 = __builtin_shufflevector(t1, t3, ZV_NN_HI2);
+        const F16 u4 = __builtin_shufflevector(t4, t6, ZV_NN_LO2);
+        const F16 u5 = __builtin_shufflevector(t4, t6, ZV_NN_HI2);
+        const F16 u6 = __builtin_shufflevector(t5, t7, ZV_NN_LO2);
+        const F16 u7 = __builtin_shufflevector(t5, t7, ZV_NN_HI2);
+        acc += __builtin_shufflevector(u0, u4, ZV_NN_LO4) * x[j];
+        acc += __builtin_shufflevector(u1, u5, ZV_NN_LO4) * x[j + 1];
+        acc += __builtin_shufflevector(u2, u6, ZV_NN_LO4) * x[j + 2];
+        acc += __builtin_shufflevector(u3, u7, ZV_NN_LO4) * x[j + 3];
+        acc += __builtin_shufflevector(u0, u4, ZV_NN_HI4) * x[j + 4];
+        acc += __builtin_shufflevector(u1, u5, ZV_NN_HI4) * x[j + 5];
+        acc += __builtin_shufflevector(u2, u6, ZV_NN_HI4) * x[j + 6];
+        acc += __builtin_shufflevector(u3, u7, ZV_NN_HI4) * x[j + 7];
+#undef ZV_NN_LO
+#undef ZV_NN_HI
+#undef ZV_NN_LO2
+#undef ZV_NN_HI2
+#undef ZV_NN_LO4
+#undef ZV_NN_HI4
+    }
+    for (; j < in; ++j) {
+        F16 col;
+        for (int32_t l = 0; l < 16; ++l) col[l] = w[Count(l, in) + static_cast<size_t>(j)];
+        acc += col * x[j];
+    }
+    if (bias != nullptr) {
+        F16 b;
+        std::memcpy(&b, bias, sizeof(F16));
+        acc += b;
+    }
+    std::memcpy(out, &acc, sizeof(F16));
+}
+#endif
+
 int32_t DenseBase(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
     return DenseGroups(x, layer, in, outCount);
 }
@@ -465,7 +533,15 @@ ZV_WIDE_TARGET int32_t DenseWide(const float* x, const ST_NnLayer* layer, int32_
     return DenseGroups(x, layer, in, outCount);
 }
 ZV_WIDEST_TARGET int32_t DenseWidest(const float* x, const ST_NnLayer* layer, int32_t in, int32_t outCount) {
-    return DenseGroups(x, layer, in, outCount);
+    int32_t i = 0;
+    const float* b = layer->bias;
+    for (; i + 16 <= outCount; i += 16)
+        DenseBlock16(x, layer->weights + Count(i, in), b != nullptr ? b + i : nullptr, in, layer->out + i);
+    ST_NnLayer rest = *layer;
+    rest.weights = layer->weights + Count(i, in);
+    rest.bias = b != nullptr ? b + i : nullptr;
+    rest.out = layer->out + i;
+    return i + DenseGroups(x, &rest, in, outCount - i);
 }
 #endif
 #endif
