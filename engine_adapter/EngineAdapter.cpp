@@ -154,11 +154,14 @@ struct RecordCopy {
     std::vector<uint8_t> tpl;
     std::vector<uint8_t> payload;
 
-    explicit RecordCopy(const WINBIO_STORAGE_RECORD& r) : subFactor(r.SubFactor) {
+    RecordCopy(const WINBIO_STORAGE_RECORD& r, bool withTemplate) : subFactor(r.SubFactor) {
         if (r.Identity) identity = *r.Identity;
         if (r.IndexVector) index.assign(r.IndexVector, r.IndexVector + r.IndexElementCount);
-        if (r.TemplateBlob) tpl.assign(r.TemplateBlob, r.TemplateBlob + r.TemplateBlobSize);
+        if (withTemplate) TakeTemplate(r);
         if (r.PayloadBlob) payload.assign(r.PayloadBlob, r.PayloadBlob + r.PayloadBlobSize);
+    }
+    void TakeTemplate(const WINBIO_STORAGE_RECORD& r) {
+        if (r.TemplateBlob) tpl.assign(r.TemplateBlob, r.TemplateBlob + r.TemplateBlobSize);
     }
     WINBIO_STORAGE_RECORD View(uint8_t* templateBlob, size_t templateSize) {
         WINBIO_STORAGE_RECORD r{};
@@ -186,7 +189,9 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
         ZV_ALOGE_FN(kTag, kOp, "failed to get length");
         return E_INVALIDARG;
     }
-    auto* buffer = static_cast<uint8_t*>(engine_heap_alloc(length));
+    // The export writes the blob's head; only the rest is zeroed, not the
+    // whole megabyte first and the head again.
+    auto* buffer = static_cast<uint8_t*>(engine_heap_alloc_unfilled(length));
     if (buffer == nullptr) {
         ZV_ALOGE_FN(kTag, kOp, "failed to malloc template");
         return E_INVALIDARG;
@@ -196,7 +201,9 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
         engine_heap_free(buffer);
         return E_INVALIDARG;
     }
-    RecordCopy old(matched);
+    const size_t written = ZV_TEMPLATE_BLOB_HEADER + size_t(zvle::GetU32(buffer + 4));
+    if (written < length) std::memset(buffer + written, 0, length - written);
+    RecordCopy old(matched, false);
     WINBIO_STORAGE_RECORD fresh = old.View(buffer, length);
     HRESULT hr = WbioStorageReplaceRecord(Pipeline, &fresh);
     if (hr != E_NOTIMPL) {
@@ -204,6 +211,9 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
         engine_heap_free(buffer);
         return hr;
     }
+    // Without a replacement the old template is copied before the delete,
+    // to be put back when the add fails.
+    old.TakeTemplate(matched);
     hr = WbioStorageDeleteRecord(Pipeline, &old.identity, old.subFactor);
     if (hr != S_OK) {
         ZV_ALOGE_FN(kTag, kOp, "WbioStorageDeleteRecord error 0x%08x", unsigned(hr));

@@ -76,18 +76,25 @@ bool ParseDword(const std::string& text, uint32_t* value) {
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-void* ZvPlatHeapAlloc(size_t size) {
+// The one place the stand-in heap takes blocks from the C runtime; a block
+// is refused once the failure countdown of the tests has run out.
+void* TakeHeapBlock(size_t size, bool zeroed) {
     {
         std::lock_guard<std::mutex> lock(gOsMutex);
         if (gHeapFailAfter == 0) return nullptr;
         if (gHeapFailAfter > 0) --gHeapFailAfter;
     }
-    return std::calloc(1, size ? size : 1);
+    const size_t n = size ? size : 1;
+    return zeroed ? std::calloc(1, n) : std::malloc(n);
 }
+
+}  // namespace
+
+extern "C" {
+
+void* ZvPlatHeapAlloc(size_t size) { return TakeHeapBlock(size, true); }
+
+void* ZvPlatHeapAllocUnfilled(size_t size) { return TakeHeapBlock(size, false); }
 
 void ZvPlatHeapFree(void* block) { std::free(block); }
 

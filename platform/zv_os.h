@@ -37,6 +37,8 @@ enum : uint32_t {
 // Process heap: zero-filled blocks. ZvPlatHeapFailAfter(n) lets the next n
 // allocations succeed and fails every later one until reset with -1 (tests).
 ZV_EXPORT void* ZvPlatHeapAlloc(size_t size);
+// The same heap without the zero-fill, for a block the caller writes whole.
+ZV_EXPORT void* ZvPlatHeapAllocUnfilled(size_t size);
 ZV_EXPORT void ZvPlatHeapFree(void* block);
 ZV_EXPORT void ZvPlatHeapFailAfter(int64_t n);
 

@@ -92,14 +92,31 @@ HRESULT ZvMemoryBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
     return S_OK;
 }
 
+HRESULT ZvMemoryBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                      std::vector<std::shared_ptr<const ZvStoredRecord>>* out) {
+    out->clear();
+    if (!sharedValid_) {
+        shared_.clear();
+        for (const ZvStoredRecord& r : records_) shared_.push_back(std::make_shared<const ZvStoredRecord>(r));
+        sharedValid_ = true;
+    }
+    for (const auto& r : shared_)
+        if (ZvRecordMatches(*r, identity, subFactor)) out->push_back(r);
+    return S_OK;
+}
+
+// Every change is made to the shared copies too, entry for entry, so that
+// they stay records_ in the same order.
 HRESULT ZvMemoryBackend::Insert(const ZvStoredRecord& record) {
     records_.push_back(record);
+    if (sharedValid_) shared_.push_back(std::make_shared<const ZvStoredRecord>(record));
     return S_OK;
 }
 
 HRESULT ZvMemoryBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
     const size_t before = records_.size();
     std::erase_if(records_, [&](const ZvStoredRecord& r) { return ZvRecordMatches(r, &identity, subFactor); });
+    std::erase_if(shared_, [&](const auto& r) { return ZvRecordMatches(*r, &identity, subFactor); });
     return records_.size() == before ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
 }
 
@@ -111,6 +128,10 @@ HRESULT ZvMemoryBackend::Replace(const ZvStoredRecord& record) {
     const size_t at = size_t(first - records_.begin());
     std::erase_if(records_, [&](const ZvStoredRecord& r) { return ZvRecordMatches(r, &record.identity, record.subFactor); });
     records_.insert(records_.begin() + long(at), record);
+    if (sharedValid_) {
+        std::erase_if(shared_, [&](const auto& r) { return ZvRecordMatches(*r, &record.identity, record.subFactor); });
+        shared_.insert(shared_.begin() + long(at), std::make_shared<const ZvStoredRecord>(record));
+    }
     return S_OK;
 }
 

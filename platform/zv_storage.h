@@ -64,10 +64,15 @@ public:
     HRESULT Insert(const ZvStoredRecord& record) override;
     HRESULT Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) override;
     HRESULT Replace(const ZvStoredRecord& record) override;
+    HRESULT SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                         std::vector<std::shared_ptr<const ZvStoredRecord>>* out) override;
     const std::vector<ZvStoredRecord>& records() const { return records_; }
 
 private:
     std::vector<ZvStoredRecord> records_;
+    // Shared copies of records_, made once after each change.
+    std::vector<std::shared_ptr<const ZvStoredRecord>> shared_;
+    bool sharedValid_ = false;
 };
 
 // The storage operations a test may make fail once.

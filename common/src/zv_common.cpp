@@ -14,6 +14,7 @@ uint32_t gElapsedStart = 0;
 extern "C" {
 
 void* engine_heap_alloc(size_t size) { return ZvPlatHeapAlloc(size); }
+void* engine_heap_alloc_unfilled(size_t size) { return ZvPlatHeapAllocUnfilled(size); }
 void engine_heap_free(void* block) { ZvPlatHeapFree(block); }
 
 void* zv_common_malloc(uint32_t size) { return std::malloc(size); }

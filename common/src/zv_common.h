@@ -9,6 +9,7 @@
 extern "C" {
 
 void* engine_heap_alloc(size_t size);  // zero-filled, process heap
+void* engine_heap_alloc_unfilled(size_t size);  // the same heap, contents undefined
 void engine_heap_free(void* block);
 
 void* zv_common_malloc(uint32_t size);

@@ -1,6 +1,7 @@
 // Whole framework scenarios on the sample captures of synthetic prints:
 // enrol, identify, verify, refuse duplicates and strangers, write back after
 // a match and survive storage failures without losing a finger.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -110,6 +111,13 @@ TEST_P(Scenario, EnrolIdentifyVerifyAndRefuse) {
     EXPECT_EQ(unit_->backend().records()[1].templateBlob, bobBefore);
     EXPECT_EQ(unit_->backend().records()[0].subFactor, 1);
     EXPECT_EQ(unit_->backend().records()[0].templateBlob.size(), 0x100000u);
+    {
+        // Zero after the template, as every blob the adapter writes.
+        const std::vector<uint8_t>& blob = unit_->backend().records()[0].templateBlob;
+        const size_t used = 8 + size_t(blob[4] | blob[5] << 8 | blob[6] << 16 | uint32_t(blob[7]) << 24);
+        ASSERT_LT(used, blob.size());
+        EXPECT_EQ(std::count(blob.begin() + long(used), blob.end(), 0), long(blob.size() - used));
+    }
 
     EXPECT_EQ(unit_->driver().matchCount(), 2u);
 
@@ -267,6 +275,37 @@ TEST_P(Scenario, DamagedStoredTemplatesAreReportedNotSkipped) {
             if (unit_->Identify(&who, &sub) == S_OK) break;
         }
         EXPECT_EQ(std::memcmp(&who, &bob, sizeof(who)), 0) << "damage " << k;
+    }
+}
+
+// Another host replaces a record while this one is active (the count stays
+// the same): the records identified are the storage's as they are now,
+// never those read at activation.
+TEST_P(Scenario, ARecordReplacedByAnotherHostIsNotServedStale) {
+    ASSERT_EQ(EnrolFinger("carol_3", 3, 3), S_OK);
+    const ZvStoredRecord carol = unit_->backend().records()[0];
+    WINBIO_IDENTITY carolId = carol.identity;
+    ASSERT_EQ(unit_->backend().Remove(carolId, 3), S_OK);
+    ASSERT_EQ(EnrolFinger("alice_1", 1, 1), S_OK);
+    ASSERT_EQ(EnrolFinger("bob_2", 2, 2), S_OK);
+    ASSERT_EQ(unit_->engine->Activate(&unit_->pipeline), S_OK);
+    WINBIO_IDENTITY aliceId = zvtest::Sid(1);
+    ASSERT_EQ(unit_->backend().Remove(aliceId, 1), S_OK);
+    ASSERT_EQ(unit_->backend().Insert(carol), S_OK);
+    WINBIO_REJECT_DETAIL reject = 0;
+    WINBIO_IDENTITY who{};
+    WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+    HRESULT hr = WINBIO_E_UNKNOWN_ID;
+    for (int impression : {17, 18}) {
+        ASSERT_EQ(Accept("carol_3", impression, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+        if ((hr = unit_->Identify(&who, &sub)) == S_OK) break;
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(std::memcmp(&who, &carolId, sizeof(who)), 0);
+    EXPECT_EQ(sub, 3);
+    for (int impression : {17, 18}) {
+        ASSERT_EQ(Accept("alice_1", impression, WINBIO_PURPOSE_IDENTIFY, &reject), S_OK);
+        EXPECT_EQ(unit_->Identify(&who, &sub), WINBIO_E_UNKNOWN_ID) << impression;
     }
 }
 

@@ -153,6 +153,7 @@ TEST(PlatformHeap, ZeroFilledAndFailsOnRequest) {
     void* a = ZvPlatHeapAlloc(8);
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(ZvPlatHeapAlloc(8), nullptr);
+    EXPECT_EQ(ZvPlatHeapAllocUnfilled(8), nullptr);
     ZvPlatHeapFailAfter(-1);
     void* b = ZvPlatHeapAlloc(8);
     EXPECT_NE(b, nullptr);
@@ -241,6 +242,37 @@ TEST(PlatformStorage, QueriesWalkResultSetsInStorageOrder) {
     EXPECT_EQ(view.TemplateBlob[0], 0x11);  // the view stays readable
     EXPECT_EQ(WbioStorageDeleteRecord(&p, &first, 2), WINBIO_E_DATABASE_NO_RESULTS);
     EXPECT_EQ(backend.records().size(), 2u);
+
+    // What a caller writes through a view stays in its result set; every
+    // change of the store shows in the next query, in storage order.
+    ASSERT_EQ(WbioStorageQueryByContent(&p, WINBIO_SUBTYPE_ANY, nullptr, 0), S_OK);
+    ASSERT_EQ(WbioStorageGetCurrentRecord(&p, &view), S_OK);
+    view.PayloadBlob[0] = 0x77;
+    EXPECT_EQ(backend.records()[0].payload[0], 0x22);
+    auto expectQueryAsStore = [&](const char* after) {
+        std::vector<uint8_t> store, query;
+        for (const ZvStoredRecord& r : backend.records()) store.push_back(r.templateBlob[0]);
+        if (WbioStorageQueryByContent(&p, WINBIO_SUBTYPE_ANY, nullptr, 0) == S_OK) {
+            HRESULT next = WbioStorageFirstRecord(&p);
+            while (next == S_OK && WbioStorageGetCurrentRecord(&p, &view) == S_OK) {
+                query.push_back(view.TemplateBlob[0]);
+                EXPECT_EQ(view.PayloadBlob[0], view.TemplateBlob[0]) << after;
+                next = WbioStorageNextRecord(&p);
+            }
+        }
+        EXPECT_EQ(query, store) << after;
+    };
+    expectQueryAsStore("a write through a view");
+    ASSERT_EQ(Add(&p, Sid(4), 1, 0x44), S_OK);
+    expectQueryAsStore("an add");
+    ZvStoredRecord fresh = backend.records()[0];
+    fresh.templateBlob.assign(16, 0x55);
+    fresh.payload.assign(8, 0x55);
+    ASSERT_EQ(backend.Replace(fresh), S_OK);
+    expectQueryAsStore("a replacement");
+    WINBIO_IDENTITY three = Sid(3);
+    ASSERT_EQ(WbioStorageDeleteRecord(&p, &three, 2), S_OK);
+    expectQueryAsStore("a deletion");
 }
 
 TEST(PlatformStorage, WrappersAnswerMissingInterfaceAndInjectedFailures) {
