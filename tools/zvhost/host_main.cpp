@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -199,13 +200,15 @@ struct Enrolled {
 };
 
 bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* out) {
-    std::vector<ZvStoredRecord> all;
-    if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
+    // The kept records themselves: no copy of every template blob.
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    if (db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), db.lastError().c_str());
         return false;
     }
     out->clear();
-    for (const ZvStoredRecord& r : all) {
+    for (const auto& kept : all) {
+        const ZvStoredRecord& r = *kept;
         Enrolled e;
         e.name = ZvNameFromIdentity(r.identity);
         e.finger = int(r.subFactor);
@@ -399,13 +402,14 @@ int CmdCheck(const Options& o) {
         std::fprintf(stderr, "zvhost: %s\n", host.database().lastError().c_str());
         return kError;
     }
-    std::vector<ZvStoredRecord> all;
-    if (host.database().Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    if (host.database().SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), host.database().lastError().c_str());
         return kError;
     }
     int damaged = 0;
-    for (const ZvStoredRecord& r : all) {
+    for (const auto& kept : all) {
+        const ZvStoredRecord& r = *kept;
         const HRESULT hr = host.CheckRecord(r.identity, r.subFactor);
         FlushLog(host, o);
         const std::string name = ZvPrintableName(r.identity);
