@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/zv_simd.h"
 #include "enhance/zv_enh_percentile.h"
 #include "enhance/zv_enh_scratch.h"
 #include "toolkit/zv_bilinear.h"
@@ -222,6 +223,38 @@ void Stretch255(const uint16_t* v, size_t n, uint16_t* out) {
 
 // The non-local-means filter with patch half size b, offsets -R..R whose
 // Chebyshev length exceeds `inner`, distance limit and index divisor.
+// Row y of the squared differences between the padded guide (pr x pc) and
+// itself moved by (dy, dx), dy >= 0: pixel x pairs with (y + dy, x + dx)
+// where that lies in the plane. The square of a difference of two 16-bit
+// values fits 32 bits, so it is formed modulo 2^32 from the signed
+// difference, eight pixels at a time.
+void SquaredDiffRow(const uint16_t* pg, int32_t pr, int32_t pc, int32_t y, int32_t dy, int32_t dx, int32_t* out) {
+    if (y + dy >= pr) {
+        std::memset(out, 0, static_cast<size_t>(pc) * sizeof(int32_t));
+        return;
+    }
+    const uint16_t* a = pg + static_cast<size_t>(y) * static_cast<size_t>(pc);
+    const uint16_t* b = pg + static_cast<size_t>(y + dy) * static_cast<size_t>(pc);
+    const int32_t x0 = std::max(0, -dx), x1 = std::min(pc, pc - dx);
+    for (int32_t x = 0; x < x0 && x < pc; ++x) out[x] = 0;
+    int32_t x = x0;
+#if ZV_SIMD
+    typedef uint16_t H8 __attribute__((vector_size(16)));
+    for (; x + 8 <= x1; x += 8) {
+        const auto d = __builtin_convertvector(zvsimd::Load<H8>(a + x), zvsimd::I8) -
+                       __builtin_convertvector(zvsimd::Load<H8>(b + x + dx), zvsimd::I8);
+        const auto u = reinterpret_cast<zvsimd::U8x32>(d);
+        zvsimd::Store(out + x, reinterpret_cast<zvsimd::I8>(u * u));
+    }
+#endif
+    for (; x < x1; ++x) {
+        const int32_t d = static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x + dx]);
+        const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
+        out[x] = static_cast<int32_t>(ad * ad);
+    }
+    for (x = std::max(x1, 0); x < pc; ++x) out[x] = 0;
+}
+
 int32_t NlmFilter(const uint16_t* values, const uint16_t* guide, int32_t rows, int32_t cols, int32_t b, int32_t R,
                   int32_t inner, uint32_t limit, uint32_t divisor, uint16_t* dst) {
     if (values == nullptr || guide == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
@@ -244,21 +277,9 @@ int32_t NlmFilter(const uint16_t* values, const uint16_t* guide, int32_t rows, i
             if (dy == 0 && dx <= 0) continue;
             if (std::max(std::abs(dy), std::abs(dx)) <= inner) continue;
             // Squared guide differences over the padded plane, where the
-            // partner also lies inside it.
-            for (int32_t y = 0; y < pr; ++y) {
-                for (int32_t x = 0; x < pc; ++x) {
-                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(pc) + static_cast<size_t>(x);
-                    const int32_t y2 = y + dy, x2 = x + dx;
-                    int32_t d = 0;
-                    if (y2 < pr && x2 >= 0 && x2 < pc) {
-                        d = static_cast<int32_t>(pg[i]) -
-                            static_cast<int32_t>(pg[static_cast<size_t>(y2) * static_cast<size_t>(pc) +
-                                                    static_cast<size_t>(x2)]);
-                    }
-                    const uint32_t ad = static_cast<uint32_t>(d < 0 ? -d : d);
-                    diff[i] = static_cast<int32_t>(ad * ad);
-                }
-            }
+            // partner also lies inside it (0 elsewhere).
+            for (int32_t y = 0; y < pr; ++y)
+                SquaredDiffRow(pg.get(), pr, pc, y, dy, dx, diff.get() + static_cast<size_t>(y) * static_cast<size_t>(pc));
             IntegralU32(diff.get(), pr, pc, integ.get());
             for (int32_t y = 0; y + dy < rows; ++y) {
                 for (int32_t x = std::max(0, -dx); x < cols && x + dx < cols; ++x) {

@@ -63,9 +63,11 @@ TEST(Nlm, WeightTable) {
 
 TEST(Nlm, FilterMatchesBruteForce) {
     // Guides of small amplitude make the weights vary across the table; the
-    // sizes include images smaller than the search ring and the patch border.
+    // sizes include images smaller than the search ring and the patch border,
+    // and rows long enough for many vectors of differences and ragged ends.
     struct Case { int rows, cols, amp; unsigned seed; };
-    for (const Case c : {Case{12, 13, 25, 1}, Case{9, 20, 40, 2}, Case{3, 5, 60, 3}, Case{20, 17, 0, 4}}) {
+    for (const Case c : {Case{12, 13, 25, 1}, Case{9, 20, 40, 2}, Case{3, 5, 60, 3}, Case{20, 17, 0, 4},
+                         Case{14, 53, 30, 5}}) {
         const U16 val = Noise(c.rows, c.cols, 0, 255, c.seed);
         const U16 guide = Noise(c.rows, c.cols, 100, 100 + c.amp, c.seed + 10);
         U16 out(val.size(), 0xBEEF);
