@@ -57,90 +57,84 @@ int32_t NonFinger(const char* name) {
 // The whole enrolment. The forced form skips the host rating and every gate;
 // the harness form checks for a finger before rating, keeps the result
 // records and checks tips before duplicates.
-int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mode mode, const char* name) {
+// The capture's rating and gates: no finger (-5), quality (-3), area (-4);
+// a forced enrolment passes the quality and area. The harness keeps the
+// last-image records as they were. 0, or the refusal's code.
+int32_t RateAndGate(Mode mode, const char* name, ZvCaptureRating* rating) {
     const bool forced = mode == Mode::kForced, harness = mode == Mode::kHarness;
-    // A step that ran short of memory answers a fallback, not what it would
-    // have measured: nothing built on it is stored.
-    const uint32_t shortBefore = ZvAllocFailures();
-    ZvCaptureRating rating;
-    int32_t ret = ZvApiTakeCapture(image, true);
-    if (ret != 0) return ret;
-    gAlgStage = 1;
-    if (harness && NonFinger(name) != 0) return -5;
     const uint8_t last[3] = {gLastImageQuality, gLastImageArea, gLastImageCond};
-    ZvApiRateCapture(!forced, &rating);
+    ZvApiRateCapture(!forced, rating);
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    const FpSensorImageInfo& q = rating.info;
+    const FpSensorImageInfo& q = rating->info;
     if (harness) {
         gLastImageQuality = last[0];
         gLastImageArea = last[1];
         gLastImageCond = last[2];
-        const bool hookRated = rating.result >= 0 && !rating.hookIgnored && zorva_GetImgQualityByFw != nullptr;
-        if (!hookRated && (rating.result < 0 || q.area == 0 || q.quality == 0)) {
+        const bool hookRated = rating->result >= 0 && !rating->hookIgnored && zorva_GetImgQualityByFw != nullptr;
+        if (!hookRated && (rating->result < 0 || q.area == 0 || q.quality == 0)) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", name, -5);
             return -5;
         }
     } else {
-        std::memcpy(&gEnrollResultInfo, &rating.info, sizeof(rating.info));
-        if (rating.result < 0 || q.area == 0 || q.quality == 0) {
+        std::memcpy(&gEnrollResultInfo, &rating->info, sizeof(rating->info));
+        if (rating->result < 0 || q.area == 0 || q.quality == 0) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality() = %d, error, NOT finger image, ret = %d\n",
-                   name, rating.result, -5);
+                   name, rating->result, -5);
             return -5;
         }
     }
-    if (!forced) {
-        if (!harness) {
-            if (NonFinger(name) != 0) return -5;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
-                   q.quality, c.imageQualityScore, q.area, c.validArea);
-        } else {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
-                   c.imageQualityScore);
-        }
-        if (q.quality < c.imageQualityScore) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-                   q.quality, c.imageQualityScore, -3);
-            return -3;
-        }
-        if (harness)
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
-        if (q.area < c.validArea) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-                   name, q.area, c.validArea, -4);
-            return -4;
-        }
+    if (forced) return 0;
+    if (!harness) {
+        if (NonFinger(name) != 0) return -5;
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
+               q.quality, c.imageQualityScore, q.area, c.validArea);
+    } else {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
+               c.imageQualityScore);
     }
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
+    if (q.quality < c.imageQualityScore) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
+               q.quality, c.imageQualityScore, -3);
+        return -3;
     }
-    FpSensorImageInfo info = rating.info;
-    ret = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &info);
-    if (ret != 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, ret, ret);
-        ZvApiReleaseTemplate(&tpl);
-        return ret;
+    if (harness) ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
+    if (q.area < c.validArea) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
+               name, q.area, c.validArea, -4);
+        return -4;
     }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, enrollIndex = %d\n", name, fingerId, enrollIndex);
-    if (!forced) {
-        ST_SubTemplate* old = template_cur;
-        ZvApiReleaseTemplate(&old);
-        template_cur = tpl;  // kept whatever the outcome
-        if (harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
-        if (c.enrollmentDuplicateCheckEn == 1) {
-            int16_t fid = 255, upd = 0;
-            ST_HMatrix H = {};
-            const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
-            if (v == 0) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger(%d) already existence, enroll failed!, ret = %d\n",
-                       name, fid, -7);
-                return -7;
-            }
-            ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", name);
+    return 0;
+}
+
+// A normal or harness enrolment keeps the template as the current one,
+// whatever the outcome, then asks the tips (-6) and the duplicate check
+// (-7); the harness asks the tips first.
+int32_t AdoptAndCheck(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, bool harness, const char* name) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    ST_SubTemplate* old = template_cur;
+    ZvApiReleaseTemplate(&old);
+    template_cur = tpl;  // kept whatever the outcome
+    if (harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
+    if (c.enrollmentDuplicateCheckEn == 1) {
+        int16_t fid = 255, upd = 0;
+        ST_HMatrix H = {};
+        const int32_t v = ZvVerifyByTemplate(tpl, &fid, &upd, &H, c.verifyQuicklyEn);
+        if (v == 0) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...The finger(%d) already existence, enroll failed!, ret = %d\n", name,
+                   fid, -7);
+            return -7;
         }
-        if (!harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
+        ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", name);
     }
+    if (!harness && Tips(tpl, fingerId, enrollIndex, name) != 0) return -6;
+    return 0;
+}
+
+// Stores the template into the finger unless memory ran short since
+// `shortBefore` (-1); a refusal of the store is -2 (-1 when memory ran out
+// in it). A forced enrolment's template is released here.
+int32_t Store(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, bool forced, uint32_t shortBefore,
+              const char* name) {
     if (ZvAllocFailures() != shortBefore) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory while rating or extracting, nothing stored, ret = %d\n",
                name, -1);
@@ -159,6 +153,38 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll success!, ret = %d\n", name, 0);
     ZvApiKeepEnrolCapture(fingerId, name);
     return 0;
+}
+
+int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mode mode, const char* name) {
+    const bool forced = mode == Mode::kForced, harness = mode == Mode::kHarness;
+    // A step that ran short of memory answers a fallback, not what it would
+    // have measured: nothing built on it is stored.
+    const uint32_t shortBefore = ZvAllocFailures();
+    ZvCaptureRating rating;
+    int32_t ret = ZvApiTakeCapture(image, true);
+    if (ret != 0) return ret;
+    gAlgStage = 1;
+    if (harness && NonFinger(name) != 0) return -5;
+    ret = RateAndGate(mode, name, &rating);
+    if (ret != 0) return ret;
+    ST_SubTemplate* tpl = ZvApiNewTemplate();
+    if (tpl == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
+        return -1;
+    }
+    FpSensorImageInfo info = rating.info;
+    ret = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &info);
+    if (ret != 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", name, ret, ret);
+        ZvApiReleaseTemplate(&tpl);
+        return ret;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...fingerId = %d, enrollIndex = %d\n", name, fingerId, enrollIndex);
+    if (!forced) {
+        ret = AdoptAndCheck(tpl, fingerId, enrollIndex, harness, name);
+        if (ret != 0) return ret;
+    }
+    return Store(tpl, fingerId, enrollIndex, forced, shortBefore, name);
 }
 
 int32_t Entry(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, bool forced, const char* name) {
