@@ -13,6 +13,69 @@ using zvq::Scratch;
 
 namespace {
 
+// One half row of 16-bit pixels, eight outputs at a time: the same integer
+// sum (exact, any order) from the columns 2x - 1, 2x and 2x + 1 of the three
+// rows, read as pairs of pixels in 32-bit lanes (the low half the even
+// column) so that no lanes need reordering. Outputs 1..last; returns the
+// first left to the one-pixel loop.
+ZV_VEC_INLINE int32_t HalfRow16(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols,
+                                int32_t last, uint16_t* out) {
+    int32_t x = 1;
+#if ZV_SIMD
+    using zvsimd::U8x32;
+    auto sides = [](const uint16_t* row, int32_t at, U8x32* left, U8x32* centre, U8x32* right) {
+        const U8x32 a = zvsimd::Load<U8x32>(row + at), b = zvsimd::Load<U8x32>(row + at - 1);
+        *centre = a & 0xffffu;
+        *right = a >> 16;
+        *left = b & 0xffffu;
+    };
+    // The pairs read reach column 2x + 15.
+    for (; x + 7 <= last && 2 * x + 15 <= cols - 1; x += 8) {
+        U8x32 l0, c0, q0, l1, c1, q1, l2, c2, q2;
+        sides(r0, 2 * x, &l0, &c0, &q0);
+        sides(r1, 2 * x, &l1, &c1, &q1);
+        sides(r2, 2 * x, &l2, &c2, &q2);
+        const U8x32 v = (4u * c1 + 2u * (l1 + q1 + c0 + c2) + l0 + q0 + l2 + q2) >> 4;
+        typedef uint16_t H8 __attribute__((vector_size(16)));
+        const H8 h = __builtin_convertvector(v, H8);
+        std::memcpy(out + x, &h, sizeof(h));
+    }
+#endif
+    return x;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET int32_t HalfRow16Wide(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols,
+                                     int32_t last, uint16_t* out) {
+    return HalfRow16(r0, r1, r2, cols, last, out);
+}
+#endif
+
+// One row pair of the 2 x 2 blocks, sixteen half pixels at a time; returns
+// the first half pixel left to the one-pixel loop.
+ZV_VEC_INLINE size_t BlockRowBody(const uint8_t* half, size_t hc, uint8_t* top, uint8_t* bottom) {
+    size_t x = 0;
+#if ZV_SIMD
+    using zvsimd::B16;
+    for (; x + 16 <= hc; x += 16) {
+        const B16 v = zvsimd::Load<B16>(half + x);
+        const B16 lo = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const B16 hi = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+        zvsimd::Store(top + 2 * x, lo);
+        zvsimd::Store(top + 2 * x + 16, hi);
+        zvsimd::Store(bottom + 2 * x, lo);
+        zvsimd::Store(bottom + 2 * x + 16, hi);
+    }
+#endif
+    return x;
+}
+
+#if ZV_WIDE
+ZV_WIDE_TARGET size_t BlockRowWide(const uint8_t* half, size_t hc, uint8_t* top, uint8_t* bottom) {
+    return BlockRowBody(half, hc, top, bottom);
+}
+#endif
+
 template <typename T>
 void HalfDownsample(const T* src, int32_t rows, int32_t cols, int32_t hr, int32_t hc, T* half) {
     if (src == nullptr || half == nullptr || rows <= 0 || cols <= 0 || hr <= 0 || hc <= 0) return;
@@ -35,7 +98,17 @@ void HalfDownsample(const T* src, int32_t rows, int32_t cols, int32_t hr, int32_
         const T* r1 = src + (size_t)i * C;
         const T* r2 = src + (size_t)(i + 1) * C;
         T* out = half + (size_t)(i / 2) * HC;
-        for (int32_t x = 1; x <= xEnd && x < hc; ++x) {
+        int32_t x = 1;
+        if constexpr (sizeof(T) == 2) {
+            const int32_t last = xEnd < hc - 1 ? xEnd : hc - 1;
+#if ZV_WIDE
+            if (zvsimd::Wide())
+                x = HalfRow16Wide(r0, r1, r2, cols, last, out);
+            else
+#endif
+                x = HalfRow16(r0, r1, r2, cols, last, out);
+        }
+        for (; x <= xEnd && x < hc; ++x) {
             const size_t j = 2 * (size_t)x;
             const uint32_t v = 4u * r1[j] + 2u * ((uint32_t)r1[j - 1] + r1[j + 1] + r0[j] + r2[j]) + r0[j - 1] +
                                r0[j + 1] + r2[j - 1] + r2[j + 1];
@@ -217,8 +290,15 @@ void ZvHalfDownsample_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t
 void ZvDoubleAngleGrad_16u(const uint16_t* half, int32_t hr, int32_t hc, int32_t* A, int32_t* B) {
     if (half == nullptr || A == nullptr || B == nullptr || hr <= 0 || hc <= 0) return;
     const size_t HC = (size_t)hc;
-    std::memset(A, 0, (size_t)hr * HC * sizeof(int32_t));
-    std::memset(B, 0, (size_t)hr * HC * sizeof(int32_t));
+    // The border stays zero; every other term is written below.
+    std::memset(A, 0, HC * sizeof(int32_t));
+    std::memset(B, 0, HC * sizeof(int32_t));
+    std::memset(A + (size_t)(hr - 1) * HC, 0, HC * sizeof(int32_t));
+    std::memset(B + (size_t)(hr - 1) * HC, 0, HC * sizeof(int32_t));
+    for (int32_t y = 1; y < hr - 1; ++y) {
+        A[(size_t)y * HC] = B[(size_t)y * HC] = 0;
+        A[(size_t)y * HC + HC - 1] = B[(size_t)y * HC + HC - 1] = 0;
+    }
     for (int32_t y = 1; y < hr - 1; ++y) {
         const uint16_t* t = half + (size_t)(y - 1) * HC;
         const uint16_t* m = t + HC;
@@ -261,14 +341,22 @@ void ZvDoubleAngleToDegrees(const int32_t* A, const int32_t* B, int32_t rows, in
 void ZvBlockUpsample2x_8u(const uint8_t* half, int32_t hr, int32_t hc, int32_t width, uint8_t* full) {
     if (half == nullptr || full == nullptr || hr <= 0 || hc <= 0 || width < 2 * hc) return;
     const size_t W = (size_t)width;
-    for (size_t y = 0; y < (size_t)hr; ++y)
-        for (size_t x = 0; x < (size_t)hc; ++x) {
+    for (size_t y = 0; y < (size_t)hr; ++y) {
+        size_t x = 0;
+#if ZV_WIDE
+        if (zvsimd::Wide())
+            x = BlockRowWide(half + y * (size_t)hc, (size_t)hc, full + 2 * y * W, full + (2 * y + 1) * W);
+        else
+#endif
+            x = BlockRowBody(half + y * (size_t)hc, (size_t)hc, full + 2 * y * W, full + (2 * y + 1) * W);
+        for (; x < (size_t)hc; ++x) {
             const uint8_t v = half[y * (size_t)hc + x];
             full[2 * y * W + 2 * x] = v;
             full[2 * y * W + 2 * x + 1] = v;
             full[(2 * y + 1) * W + 2 * x] = v;
             full[(2 * y + 1) * W + 2 * x + 1] = v;
         }
+    }
 }
 
 int32_t ZvOrientField_16u(const uint16_t* src, int32_t height, int32_t width, int32_t boxRadius, uint8_t* field) {
@@ -286,7 +374,11 @@ int32_t ZvOrientField_16u(const uint16_t* src, int32_t height, int32_t width, in
     if (ZvIntegralBoxMean_s32(A.get(), hc, hr, boxRadius, boxRadius, A.get()) != 0) return -1;
     if (ZvIntegralBoxMean_s32(B.get(), hc, hr, boxRadius, boxRadius, B.get()) != 0) return -1;
     ZvDoubleAngleToDegrees(A.get(), B.get(), hr, hc, hf.get());
-    std::memset(field, 0, (size_t)width * (size_t)height);
+    // Only an odd last column and row are left out of the blocks.
+    const size_t W = (size_t)width;
+    if (width > 2 * hc)
+        for (size_t y = 0; y < 2 * (size_t)hr; ++y) field[y * W + W - 1] = 0;
+    if (height > 2 * hr) std::memset(field + 2 * (size_t)hr * W, 0, W);
     ZvBlockUpsample2x_8u(hf.get(), hr, hc, width, field);
     return 0;
 }

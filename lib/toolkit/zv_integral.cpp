@@ -25,8 +25,8 @@ bool WindowFits(const void* src, const void* dst, int32_t W, int32_t H, int32_t 
 // the prefix of the vector by shifted additions, plus the row's sum carried
 // from the vectors before. The carry grows by the vector's total (its last
 // prefix lane), which does not wait for the carry itself, so one addition per
-// vector is all that runs in sequence. Two rows go side by side when there
-// are two (the second adds to the first's new row, read once). The sums wrap
+// vector is all that runs in sequence. Whole tables take four rows side by
+// side (each adds to the new row before it, read once). The sums wrap
 // in 32 bits, so any order of additions gives the same table. Returns the
 // first column left to the scalar loop, with each row's sum so far in carry.
 template <int32_t Rows>
@@ -36,9 +36,11 @@ ZV_VEC_INLINE int32_t TableRowsBody(const int32_t* const* lines, int32_t W, cons
 #if ZV_SIMD
     using zvsimd::U8x32;
     const U8x32 z = {};
-    // Sums kept in named registers (an array of them would live in memory
-    // and put a store and a load on the chain).
-    U8x32 run0 = zvsimd::SplatU(carry[0]), run1 = zvsimd::SplatU(carry[Rows - 1]);
+    // The loops over the rows are unrolled so that the sums stay in
+    // registers (in memory they would put a store and a load on the chain).
+    U8x32 run[Rows];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Rows; ++k) run[k] = zvsimd::SplatU(carry[k]);
     auto step = [&](const int32_t* line, int32_t* out, U8x32& row, U8x32& run) {
         U8x32 v = zvsimd::Load<U8x32>(line + c);
         // Within each half first (shifts that stay inside 16-byte lanes),
@@ -52,11 +54,11 @@ ZV_VEC_INLINE int32_t TableRowsBody(const int32_t* const* lines, int32_t W, cons
     };
     for (; c + 8 <= W; c += 8) {
         U8x32 row = zvsimd::Load<U8x32>(above + c);
-        step(lines[0], outs[0], row, run0);
-        if constexpr (Rows == 2) step(lines[1], outs[1], row, run1);
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < Rows; ++k) step(lines[k], outs[k], row, run[k]);
     }
-    carry[0] = run0[0];
-    if constexpr (Rows == 2) carry[1] = run1[0];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Rows; ++k) carry[k] = run[k][0];
 #endif
     return c;
 }
@@ -92,15 +94,17 @@ template <int32_t Rows>
 ZV_WIDEST_TARGET int32_t TableRowsWidest(const int32_t* const* lines, int32_t W, const int32_t* above,
                                          int32_t* const* outs, uint32_t* carry) {
     const U16x32 z = {};
-    U16x32 run0 = z + carry[0], run1 = z + carry[Rows - 1];
+    U16x32 run[Rows];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Rows; ++k) run[k] = z + carry[k];
     int32_t c = 0;
     for (; c + 16 <= W; c += 16) {
         U16x32 row = zvsimd::LoadWidest<U16x32>(above + c);
-        TableStep16(lines[0] + c, outs[0] + c, &row, &run0);
-        if constexpr (Rows == 2) TableStep16(lines[1] + c, outs[1] + c, &row, &run1);
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < Rows; ++k) TableStep16(lines[k] + c, outs[k] + c, &row, &run[k]);
     }
-    carry[0] = run0[0];
-    if constexpr (Rows == 2) carry[1] = run1[0];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Rows; ++k) carry[k] = run[k][0];
     if (c == W) return c;
     const int32_t* restLines[Rows];
     int32_t* restOuts[Rows];
@@ -112,8 +116,8 @@ ZV_WIDEST_TARGET int32_t TableRowsWidest(const int32_t* const* lines, int32_t W,
 }
 #endif
 
-// One or two table rows: out[c] = above[c] + (line[0] + ... + line[c]),
-// wrapping; the second row's above is the first's out.
+// Table rows: out[c] = above[c] + (line[0] + ... + line[c]), wrapping; each
+// further row's above is the previous row's out.
 template <int32_t Rows>
 void TableRows(const int32_t* const* lines, int32_t W, const int32_t* above, int32_t* const* outs) {
     uint32_t s[Rows] = {};
@@ -504,12 +508,12 @@ void ZvIntegralImage_s32(const int32_t* src, int32_t W, int32_t H, int32_t* tabl
     auto line = [&](int32_t r) { return src + static_cast<size_t>(r) * static_cast<size_t>(W); };
     auto row = [&](int32_t r) { return table + static_cast<size_t>(r) * ts + 1; };
     int32_t r = 0;
-    for (; r + 2 <= H; r += 2) {
-        const int32_t* lines[2] = {line(r), line(r + 1)};
-        int32_t* outs[2] = {row(r + 1), row(r + 2)};
-        TableRows<2>(lines, W, row(r), outs);
+    for (; r + 4 <= H; r += 4) {
+        const int32_t* lines[4] = {line(r), line(r + 1), line(r + 2), line(r + 3)};
+        int32_t* outs[4] = {row(r + 1), row(r + 2), row(r + 3), row(r + 4)};
+        TableRows<4>(lines, W, row(r), outs);
     }
-    if (r < H) TableRow(line(r), W, row(r), row(r + 1));
+    for (; r < H; ++r) TableRow(line(r), W, row(r), row(r + 1));
 }
 
 int32_t ZvIntegralBoxMean_s32(const int32_t* src, int32_t W, int32_t H, int32_t rx, int32_t ry, int32_t* dst) {

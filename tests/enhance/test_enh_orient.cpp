@@ -215,3 +215,51 @@ TEST(OrientField, DoubleAngleTermsMatchTheFormulaOnEveryTier) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 16-bit halving against the one-pixel 8-bit form on pixels below 256
+// (same sums), and against the binomial sum on full-range pixels, at widths
+// that fill whole vectors and leave tails; then the field's upsampling and
+// its zero odd edges.
+TEST(HalfDownsample, WideRowsMatchTheOnePixelFormOnEveryTier) {
+    std::mt19937 rng(12);
+    const int32_t shapes[][2] = {{9, 40}, {12, 41}, {7, 64}, {10, 97}, {6, 35}, {8, 34}};
+    const zvtest::BaselineTierScope tiers;
+    for (const auto& sh : shapes) {
+        const int32_t rows = sh[0], cols = sh[1], hr = rows >> 1, hc = cols >> 1;
+        U16 small(static_cast<size_t>(rows) * cols), wide(small.size());
+        for (auto& v : small) v = static_cast<uint16_t>(rng() % 256);
+        for (auto& v : wide) v = static_cast<uint16_t>(rng() % 4 == 0 ? 65535 : rng());
+        U8 s8(small.begin(), small.end()), h8(static_cast<size_t>(hr) * hc);
+        ZvHalfDownsample_8u(s8.data(), rows, cols, hr, hc, h8.data());
+        for (int32_t level = 0; level <= 2; zvsimd::SetWideLevel(++level)) {
+            U16 h(h8.size()), hw(h8.size());
+            ZvHalfDownsample_16u(small.data(), rows, cols, hr, hc, h.data());
+            EXPECT_EQ(h, U16(h8.begin(), h8.end())) << rows << "x" << cols << " tier " << level;
+            ZvHalfDownsample_16u(wide.data(), rows, cols, hr, hc, hw.data());
+            auto S = [&](int32_t r, int32_t c) { return static_cast<uint32_t>(wide[static_cast<size_t>(r) * cols + c]); };
+            for (int32_t y = 1; 2 * y + 2 < rows; ++y)
+                for (int32_t x = 1; 2 * x + 2 < cols && x < hc - 1; ++x) {
+                    const int32_t i = 2 * y, j = 2 * x;
+                    const uint32_t v = (4 * S(i, j) + 2 * (S(i, j - 1) + S(i, j + 1) + S(i - 1, j) + S(i + 1, j)) +
+                                        S(i - 1, j - 1) + S(i - 1, j + 1) + S(i + 1, j - 1) + S(i + 1, j + 1)) >> 4;
+                    ASSERT_EQ(hw[static_cast<size_t>(y) * hc + x], v) << rows << "x" << cols << " at " << y << "," << x;
+                }
+        }
+        zvsimd::SetWideLevel(0);
+        // Each half pixel fills its 2 x 2 block; an odd last row or column is 0.
+        U8 hf(static_cast<size_t>(hr) * hc);
+        for (auto& v : hf) v = static_cast<uint8_t>(1 + rng() % 180);
+        U8 full(static_cast<size_t>(rows) * cols, 0);
+        ZvBlockUpsample2x_8u(hf.data(), hr, hc, cols, full.data());
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < cols; ++x) {
+                const bool inside = y < 2 * hr && x < 2 * hc;
+                ASSERT_EQ(full[static_cast<size_t>(y) * cols + x],
+                          inside ? hf[static_cast<size_t>(y / 2) * hc + x / 2] : 0) << y << "," << x;
+            }
+    }
+}
+
+}  // namespace
