@@ -54,14 +54,13 @@ struct Outcome {
 // Extracts g_fpImageBufAlg into a fresh template (the old one released) and
 // matches it. Returns the match result, or sets *fail to the failing code.
 int32_t ExtractAndMatch(ST_SubTemplate** tpl, FpSensorImageInfo* rating, ST_HMatrix* H, uint8_t quick, Outcome* o,
-                        bool* failed, const char* allocMessageTag) {
+                        bool* failed) {
     if (!ZvApiRenewTemplate(tpl)) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
         o->ret = -1;
         *failed = true;
         return -1;
     }
-    (void)allocMessageTag;
     const int32_t r = ZvApiExtractProbe(g_fp_image_buf->g_fpImageBufAlg, *tpl, rating);
     if (r != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, r, r);
@@ -124,13 +123,13 @@ int32_t GateCapture(const char* name, const ST_ZorvaConfigInfo& c, bool harness,
 // taken (o->ret holds why).
 int32_t VerifyWithSecondLooks(const ST_ZorvaConfigInfo& c, ST_SubTemplate** tpl, FpSensorImageInfo* q,
                               ST_HMatrix* H, Outcome* o, bool* failed) {
-    int32_t v = ExtractAndMatch(tpl, q, H, 1, o, failed, "");
+    int32_t v = ExtractAndMatch(tpl, q, H, 1, o, failed);
     if (!*failed) {
         gAlgStage = 4;
         if (v != 0 && c.improveFeatureEn == 1 && gSensorInfor.algoMode == 4) {
             std::memcpy(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
             gImproveFeatureFlag = 1;
-            v = ExtractAndMatch(tpl, q, H, c.verifyQuicklyEn, o, failed, "");
+            v = ExtractAndMatch(tpl, q, H, c.verifyQuicklyEn, o, failed);
             gImproveFeatureFlag = 0;
         }
     }
@@ -143,7 +142,7 @@ int32_t VerifyWithSecondLooks(const ST_ZorvaConfigInfo& c, ST_SubTemplate** tpl,
         if (c.filterEnhanceEn == 1)
             ZvBackgroundSubtract(img, static_cast<int32_t>(c.cols), static_cast<int32_t>(c.rows), img);
         std::memcpy(g_fp_image_buf->g_fpImageBufAlg, img, g_fp_image_buf->size);
-        v = ExtractAndMatch(tpl, nullptr, H, 1, o, failed, "");
+        v = ExtractAndMatch(tpl, nullptr, H, 1, o, failed);
     }
     return v;
 }
