@@ -50,17 +50,15 @@ void SaveRescan(const uint8_t* image, uint32_t number) {
     zorva_SaveRescanImage(image);
 }
 
-int32_t Body(Run& run, uint8_t enrollIndex) {
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
-
+// The burst: captured, screened, its invalid frames dropped. Answers the
+// frames kept (at least 1), or the refusal as a negative code.
+int32_t CaptureAndScreen(Run& run) {
     if (ZvBurstCapture(kName) != 0) return -5;
     run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
     if (run.work == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);
         return -1;
     }
-    uint8_t* work = run.work;
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", kName);
     uint8_t n = ZvBurstCount();
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", kName, n, n);
@@ -68,7 +66,7 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
         return -1;
     }
-    ZvBurstScreen(kName, n, work, false);
+    ZvBurstScreen(kName, n, run.work, false);
     zorva_delete_invalid_sensor_image();
     n = ZvBurstCount();
     ZV_LIB_LOG(ZV_LOG_INFO, "%s..4..get_img_num = %d, get_img_index = %d\n", kName, n, n);
@@ -76,11 +74,16 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
         return -1;
     }
+    return n;
+}
 
-    // First frame: its reduced sub-template is measured against the
-    // previous swipe and the enrolled fingers.
+// First frame: its reduced sub-template is measured against the previous
+// swipe (-6) and the enrolled fingers (-7). 0, or the refusal.
+int32_t CheckFirstFrame(Run& run, uint8_t n) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    uint8_t* work = run.work;
     ZvBurstFrame(1, work);
-    int32_t e = ZvGetTemplateLite(work, run.first);
+    const int32_t e = ZvGetTemplateLite(work, run.first);
     if (e != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetTemplate() = %d, error, ret = %d\n", kName, e, e);
         return e;
@@ -103,13 +106,46 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
     if (c.enrollmentDuplicateCheckEn == 1) {
         const int32_t v = ZvBurstDuplicateMatch(run.first, kName);
         if (v == 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..7.The finger already existence, enroll failed!, ret = %d\n",
-                   kName, -7);
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..7.The finger already existence, enroll failed!, ret = %d\n", kName, -7);
             SaveBurst(n, work);
             return -7;
         }
         ZV_LIB_LOG(ZV_LOG_DEBUG, "%s...The finger is new, not existence!\n", kName);
     }
+    return 0;
+}
+
+// A fast swipe with fast enrolment on: frames picked evenly over the burst
+// are kept, one enrolment image each. Answers how many.
+int32_t KeepPicks(Run& run, uint8_t n, uint8_t enrollIndex, uint8_t remain) {
+    uint8_t* work = run.work;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, enroll_remain = %d\n", kName, n, remain);
+    uint8_t picks[256];
+    float step = 1.0f;
+    const uint32_t count = ZvBurstPicks(n, remain, picks, &step);
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image_space = %f\n", kName, static_cast<double>(step));
+    uint32_t kept = 0, local = enrollIndex;
+    for (uint32_t k = 0; k < count; ++k) {
+        ZvBurstFrame(picks[k], work);
+        zorva_SaveEnrollImage(work);
+        ++kept;
+        ++local;
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...speed > thr, enroll_cont = %d, save %d enroll image\n", kName, kept,
+               picks[k]);
+        SaveRescan(work, local);
+    }
+    return static_cast<int32_t>(kept);
+}
+
+int32_t Body(Run& run, uint8_t enrollIndex) {
+    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
+    const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
+    const int32_t frames = CaptureAndScreen(run);
+    if (frames < 0) return frames;
+    const uint8_t n = static_cast<uint8_t>(frames);
+    uint8_t* work = run.work;
+    int32_t e = CheckFirstFrame(run, n);
+    if (e != 0) return e;
 
     if (n == 1) {
         // The extraction filters its image in place: keep the frame itself.
@@ -144,22 +180,7 @@ int32_t Body(Run& run, uint8_t enrollIndex) {
         SaveBurst(n, work);
         return -8;
     } else {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, enroll_remain = %d\n", kName, n, remain);
-        uint8_t picks[256];
-        float step = 1.0f;
-        const uint32_t count = ZvBurstPicks(n, remain, picks, &step);
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image_space = %f\n", kName, static_cast<double>(step));
-        uint32_t kept = 0, local = enrollIndex;
-        for (uint32_t k = 0; k < count; ++k) {
-            ZvBurstFrame(picks[k], work);
-            zorva_SaveEnrollImage(work);
-            ++kept;
-            ++local;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...speed > thr, enroll_cont = %d, save %d enroll image\n", kName, kept,
-                   picks[k]);
-            SaveRescan(work, local);
-        }
-        ret = static_cast<int32_t>(kept);
+        ret = KeepPicks(run, n, enrollIndex, remain);
     }
     HandOver(&run.end);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...save tpl\n", kName);
