@@ -16,7 +16,7 @@ namespace {
 void SelectRank(const float* values, uint32_t n, uint32_t rank, float* out) {
     const size_t bytes = static_cast<size_t>(n) * sizeof(float);
     if (bytes > INT32_MAX) return;
-    auto* v = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* v = zvt::TakeBlock<float>(n);
     if (v == nullptr) return;
     std::memcpy(v, values, bytes);
     for (uint32_t p = 0; p <= rank; ++p) {
