@@ -31,6 +31,14 @@ int32_t ZvBurstRead(const char* name);
 // under `name`. 0 when the burst was read, -5 (logged) when it was not.
 int32_t ZvBurstCapture(const char* name);
 
+// The start the V1/V2 and V5 slide enrolments share: the burst captured
+// (-5), a cols x rows work image taken into *work (-1, the caller releases
+// it), the frames screened (`logEnd` as ZvBurstScreen takes it) and the
+// invalid ones dropped. `countLine` is the flow's own line for the count
+// left, a literal starting with ZV_LIB_PREFIX taking (name, n, n). Answers
+// the frames left, or -1 when none is.
+int32_t ZvBurstTake(const char* name, bool logEnd, const char* countLine, uint8_t** work);
+
 // Copies saved frame `index` (cols x rows bytes) into `out`. False, with
 // `out` zeroed, when no saved frame carries the number or it is too short.
 bool ZvBurstFrame(uint8_t index, uint8_t* out);

@@ -4,6 +4,7 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "flows/zv_flow_burst.h"
+#include "sensor/zv_image_save.h"
 #include "sensor/zv_slide.h"
 #include "toolkit/zv_image.h"
 
@@ -31,4 +32,29 @@ int32_t ZvBurstCapture(const char* name) {
     if (r == 0) return 0;
     ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get image, error, ret = %d\n", name, -5);
     return -5;
+}
+
+int32_t ZvBurstTake(const char* name, bool logEnd, const char* countLine, uint8_t** work) {
+    if (ZvBurstCapture(name) != 0) return -5;
+    *work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
+    if (*work == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
+        return -1;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", name);
+    uint8_t n = ZvBurstCount();
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", name, n, n);
+    if (n == 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
+        return -1;
+    }
+    ZvBurstScreen(name, n, *work, logEnd);
+    zorva_delete_invalid_sensor_image();
+    n = ZvBurstCount();
+    ZV_LOG(ZV_LOG_INFO, countLine, name, n, n);
+    if (n == 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
+        return -1;
+    }
+    return n;
 }

@@ -33,27 +33,10 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     uint8_t* cur = g_fp_image_buf->g_fpImageBuf;
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
 
-    if (ZvBurstCapture(name) != 0) return -5;
-    run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-    if (run.work == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
-        return -1;
-    }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", name);
-    uint8_t n = ZvBurstCount();
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", name, n, n);
-    if (n == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
-        return -1;
-    }
-    ZvBurstScreen(name, n, run.work, true);
-    zorva_delete_invalid_sensor_image();
-    n = ZvBurstCount();
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...4...get_img_num = %d, get_img_index = %d\n", name, n, n);
-    if (n == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", name, -1);
-        return -1;
-    }
+    const int32_t frames =
+        ZvBurstTake(name, true, ZV_LIB_PREFIX "%s...4...get_img_num = %d, get_img_index = %d\n", &run.work);
+    if (frames < 0) return frames;
+    uint8_t n = static_cast<uint8_t>(frames);
     if (run.v2) {
         // The burst's last frame shows the sensor after the finger left it:
         // frames that look like it are no finger.

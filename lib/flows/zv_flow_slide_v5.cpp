@@ -50,33 +50,6 @@ void SaveRescan(const uint8_t* image, uint32_t number) {
     zorva_SaveRescanImage(image);
 }
 
-// The burst: captured, screened, its invalid frames dropped. Answers the
-// frames kept (at least 1), or the refusal as a negative code.
-int32_t CaptureAndScreen(Run& run) {
-    if (ZvBurstCapture(kName) != 0) return -5;
-    run.work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
-    if (run.work == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", kName, -1);
-        return -1;
-    }
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...Enroll start!\n", kName);
-    uint8_t n = ZvBurstCount();
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...get_img_num = %d, get_img_index = %d\n", kName, n, n);
-    if (n == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
-        return -1;
-    }
-    ZvBurstScreen(kName, n, run.work, false);
-    zorva_delete_invalid_sensor_image();
-    n = ZvBurstCount();
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s..4..get_img_num = %d, get_img_index = %d\n", kName, n, n);
-    if (n == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, ret = %d\n", kName, -1);
-        return -1;
-    }
-    return n;
-}
-
 // First frame: its reduced sub-template is measured against the previous
 // swipe (-6) and the enrolled fingers (-7). 0, or the refusal.
 int32_t CheckFirstFrame(Run& run, uint8_t n) {
@@ -140,7 +113,8 @@ int32_t KeepPicks(Run& run, uint8_t n, uint8_t enrollIndex, uint8_t remain) {
 int32_t Body(Run& run, uint8_t enrollIndex) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     const uint8_t remain = static_cast<uint8_t>(c.enrollMaxTpl - enrollIndex);
-    const int32_t frames = CaptureAndScreen(run);
+    const int32_t frames =
+        ZvBurstTake(kName, false, ZV_LIB_PREFIX "%s..4..get_img_num = %d, get_img_index = %d\n", &run.work);
     if (frames < 0) return frames;
     const uint8_t n = static_cast<uint8_t>(frames);
     uint8_t* work = run.work;
