@@ -17,9 +17,39 @@ extern "C" {
 
 ST_FingerImageRecord gFingerImageStore[5];
 
+}  // extern "C"
+
+namespace {
+
+// Whether a block holds only zero bytes; it stops at the first other one.
+bool AllZero(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t any = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i + k, sizeof(w));
+            any |= w;
+        }
+        if (any != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A store never written since the process began lies on pages the system
+// has not yet given it: reading them costs nothing, writing zeros would take
+// and clear every page (4.4 MB for the five fingers at each start).
 void ZvClearFingerImageStore(uint32_t fingerId) {
     if (fingerId >= 5) return;
-    std::memset(&gFingerImageStore[fingerId], 0, sizeof(gFingerImageStore[fingerId]));
+    auto* bytes = reinterpret_cast<uint8_t*>(&gFingerImageStore[fingerId]);
+    if (!AllZero(bytes, sizeof(gFingerImageStore[fingerId])))
+        std::memset(bytes, 0, sizeof(gFingerImageStore[fingerId]));
 }
 
 void zorva_ResetFingerScoreHistory(int32_t fingerId) {
