@@ -339,6 +339,75 @@ TEST(NnKernels, DenseOnEveryTierSumsEachRowInInputOrder) {
         }
 }
 
+// Random layer shapes (planes down to one value, rows shorter than every
+// vector width, both strides, every padding a kernel allows) with inputs and
+// weights that are often +0.0 or -0.0: windows whose products are all zeros
+// must give +0.0 as the sums from 0 do, on every tier, in the convolution,
+// its fused activation and the dense layer.
+TEST(NnKernels, RandomShapesWithSignedZerosMatchThePlainSumsOnEveryTier) {
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % n);
+    };
+    auto value = [&next]() {
+        const int pick = next(10);
+        return pick < 3 ? 0.0f : pick == 3 ? -0.0f : static_cast<float>(next(2001) - 1000) / 997.0f;
+    };
+    const zvtest::BaselineTierScope tiers;
+    for (int it = 0; it < 400; ++it) {
+        const int inC = 1 + next(5);
+        const bool depthwise = next(3) == 0;
+        const int groups = depthwise ? inC : 1, outC = depthwise ? inC * (1 + next(2)) : 1 + next(18);
+        const int kR = 1 + 2 * next(3), kK = 1 + 2 * next(3), sR = 1 + next(2), sK = 1 + next(2);
+        const int inR = 1 + next(12), inK = 1 + next(40), pR = next(kR / 2 + 2), pK = next(kK / 2 + 2);
+        if (inR + 2 * pR < kR || inK + 2 * pK < kK) continue;
+        const int outR = 1 + next((inR + 2 * pR - kR) / sR + 1), outK = 1 + next((inK + 2 * pK - kK) / sK + 1);
+        const bool bias = next(2) == 0;
+        std::vector<float> in(static_cast<size_t>(inC) * inR * inK), w(static_cast<size_t>(outC) * (inC / groups) * kR * kK);
+        std::vector<float> b(static_cast<size_t>(outC), 0.0f);
+        for (auto& v : in) v = value();
+        for (auto& v : w) v = value();
+        for (auto& v : b) v = value();
+        const auto ref = RefConv(in, w, bias ? b.data() : nullptr, inC, inR, inK, outC, outR, outK, kR, kK, groups, sR,
+                                 sK, pR, pK);
+        auto act = ref;
+        ST_NnShape shape{};
+        shape.outTotal = static_cast<int32_t>(act.size());
+        ASSERT_EQ(ZvNnLeakyRelu(act.data(), &shape), 0);
+        // Dense: the input as a vector, the first weights as rows.
+        const int dIn = static_cast<int>(in.size()) < 70 ? static_cast<int>(in.size()) : 70, dOut = 1 + next(40);
+        std::vector<float> dw(static_cast<size_t>(dIn) * dOut);
+        for (auto& v : dw) v = value();
+        std::vector<float> dRef(static_cast<size_t>(dOut));
+        for (int i = 0; i < dOut; ++i) {
+            float sum = 0.0f;
+            for (int k = 0; k < dIn; ++k) sum += in[k] * dw[static_cast<size_t>(i) * dIn + k];
+            dRef[i] = bias ? sum + b[i % outC] : sum;
+        }
+        std::vector<float> dBias(static_cast<size_t>(dOut));
+        for (int i = 0; i < dOut; ++i) dBias[i] = b[i % outC];
+        for (int32_t level = 0; level <= TopTier(); ++level) {
+            zvsimd::SetWideLevel(level);
+            SCOPED_TRACE(testing::Message() << "shape " << it << " tier " << level << ": " << inC << "x" << inR << "x"
+                                            << inK << " -> " << outC << "x" << outR << "x" << outK << " kernel " << kR
+                                            << "x" << kK << " stride " << sR << "," << sK << " pad " << pR << ","
+                                            << pK << " groups " << groups);
+            OwnedLayer L(ref.size(), w.data(), bias ? b.data() : nullptr);
+            ASSERT_EQ(ZvNnConv2d(in.data(), &L.layer, inC, inR, inK, outC, outR, outK, kR, kK, groups, sR, sK, pR, pK), 0);
+            ASSERT_EQ(0, std::memcmp(ref.data(), L.out.data(), ref.size() * sizeof(float)));
+            OwnedLayer F(ref.size(), w.data(), bias ? b.data() : nullptr);
+            ASSERT_EQ(ZvNnConv2dNormAct(in.data(), &F.layer, nullptr, 1, inC, inR, inK, outC, outR, outK, kR, kK, groups,
+                                        sR, sK, pR, pK),
+                      0);
+            ASSERT_EQ(0, std::memcmp(act.data(), F.out.data(), act.size() * sizeof(float)));
+            OwnedLayer D(dRef.size(), dw.data(), bias ? dBias.data() : nullptr);
+            ASSERT_EQ(ZvNnDense(in.data(), &D.layer, dIn, dOut), 0);
+            ASSERT_EQ(0, std::memcmp(dRef.data(), D.out.data(), dRef.size() * sizeof(float)));
+        }
+    }
+}
+
 TEST(NnKernels, BatchNormAppliesScaleMeanShiftPerChannel) {
     float data[4] = {1.0f, 2.0f, 3.0f, -4.0f};  // 2 channels of 1x2
     const float scale[2] = {1.0f, 2.0f}, mean[2] = {0.0f, 1.0f}, shift[2] = {0.0f, 0.5f};
