@@ -3,7 +3,8 @@
 # the benchmarks) and one under AddressSanitizer + UndefinedBehaviorSanitizer
 # (the test programs only; their own code unoptimised, the library as
 # released), then the extra checks of scripts/ci.d/ on the
-# plain build (exported names, layers, shuffled runs) and the fuzzers (a
+# plain build (exported names, layers, shuffled runs), a build without
+# vector extensions of the folders with vector kernels and the fuzzers (a
 # clang build of the fuzz targets, 20 s each, side by side). Installs what is
 # missing. Each step's time is printed at the end.
 set -euo pipefail
