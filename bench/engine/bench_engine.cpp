@@ -197,9 +197,14 @@ BENCHMARK(BM_EngineIdentify)->Arg(kStranger)->Arg(kOwner)->Unit(benchmark::kMill
 
 // ---- the whole host process ------------------------------------------------
 
+// The host's files live in a folder of their own, removed at exit.
 struct HostFiles {
     std::string dir, db, saved, probes[2];
     bool ready = false;
+    ~HostFiles() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
 };
 
 // Runs zvhost with the arguments; its exit code, and its CPU time in *cpuMs.
@@ -227,34 +232,38 @@ int RunHost(const std::vector<std::string>& args, double* cpuMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Enrols the five fingers through zvhost into a fresh database and keeps a
+// copy of it; writes the probes.
+void MakeHostFiles(HostFiles* h) {
+    char tmpl[] = "/tmp/zv_bench_host_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    h->dir = tmpl;
+    h->db = h->dir + "/records.db";
+    h->saved = h->dir + "/records.saved";
+    for (int f = 0; f < 5; ++f) {
+        std::vector<std::string> args = {"--db", h->db, "enroll", kFingers[f].name, "1"};
+        for (int i = 1; i <= 16; ++i) {
+            const std::string path = h->dir + "/" + kFingers[f].name + std::to_string(i) + ".bmp";
+            const auto px = LoadSample(kFingers[f].sample, i, kFingers[f].mirror);
+            if (px.empty() || ZvWriteBmpBuffer(path.c_str(), kSide, kSide, px.data()) != 0) return;
+            args.push_back(path);
+        }
+        if (RunHost(args, nullptr) != 0) return;
+    }
+    for (int p : {kStranger, kOwner}) {
+        h->probes[p] = h->dir + "/probe" + std::to_string(p) + ".bmp";
+        const auto px = ProbePixels(p);
+        if (px.empty() || ZvWriteBmpBuffer(h->probes[p].c_str(), kSide, kSide, px.data()) != 0) return;
+    }
+    std::error_code ec;
+    std::filesystem::copy_file(h->db, h->saved, std::filesystem::copy_options::overwrite_existing, ec);
+    h->ready = !ec;
+}
+
 const HostFiles& Host() {
-    static HostFiles files = [] {
-        HostFiles h;
-        char tmpl[] = "/tmp/zv_bench_host_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return h;
-        h.dir = tmpl;
-        h.db = h.dir + "/records.db";
-        h.saved = h.dir + "/records.saved";
-        for (int f = 0; f < 5; ++f) {
-            std::vector<std::string> args = {"--db", h.db, "enroll", kFingers[f].name, "1"};
-            for (int i = 1; i <= 16; ++i) {
-                const std::string path = h.dir + "/" + kFingers[f].name + std::to_string(i) + ".bmp";
-                const auto px = LoadSample(kFingers[f].sample, i, kFingers[f].mirror);
-                if (px.empty() || ZvWriteBmpBuffer(path.c_str(), kSide, kSide, px.data()) != 0) return h;
-                args.push_back(path);
-            }
-            if (RunHost(args, nullptr) != 0) return h;
-        }
-        for (int p : {kStranger, kOwner}) {
-            h.probes[p] = h.dir + "/probe" + std::to_string(p) + ".bmp";
-            const auto px = ProbePixels(p);
-            if (px.empty() || ZvWriteBmpBuffer(h.probes[p].c_str(), kSide, kSide, px.data()) != 0) return h;
-        }
-        std::error_code ec;
-        std::filesystem::copy_file(h.db, h.saved, std::filesystem::copy_options::overwrite_existing, ec);
-        h.ready = !ec;
-        return h;
-    }();
+    static HostFiles files;
+    static const bool made = (MakeHostFiles(&files), true);
+    (void)made;
     return files;
 }
 
@@ -273,6 +282,14 @@ void BM_ZvhostIdentify(benchmark::State& state) {
         std::error_code ec;
         std::filesystem::copy_file(h.saved, h.db, std::filesystem::copy_options::overwrite_existing, ec);
         for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(h.db + side, ec);
+        // The copy and the removals reach the disk now, not in the timed
+        // run's syncs.
+        for (const std::string& path : {h.db, h.dir}) {
+            if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
         state.ResumeTiming();
         double ms = 0;
         if (RunHost({"--db", h.db, "identify", h.probes[probe]}, &ms) != want) {
