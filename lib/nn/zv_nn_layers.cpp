@@ -725,9 +725,18 @@ int32_t ZvNnGlobalAvgPool(const float* input, ST_NnShape* layer, int32_t channel
     if (input == nullptr || layer == nullptr || layer->out == nullptr) return -1;
     const size_t plane = Count(rows, cols);
     const float n = static_cast<float>(rows * cols);
-    // Each channel's sum runs in plane order; four channels run side by
-    // side so that their additions overlap.
+    // Each channel's sum runs in plane order; eight or four channels run
+    // side by side so that their additions overlap.
     int32_t c = 0;
+    for (; c + 8 <= channels; c += 8) {
+        const float* p0 = input + static_cast<size_t>(c) * plane;
+        float s[8] = {};
+        for (size_t i = 0; i < plane; ++i) {
+            ZV_NN_UNROLL
+            for (int32_t k = 0; k < 8; ++k) s[k] += p0[static_cast<size_t>(k) * plane + i];
+        }
+        for (int32_t k = 0; k < 8; ++k) layer->out[c + k] = s[k] / n;
+    }
     for (; c + 4 <= channels; c += 4) {
         const float* p0 = input + static_cast<size_t>(c) * plane;
         const float* p1 = p0 + plane;

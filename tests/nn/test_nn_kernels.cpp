@@ -291,6 +291,26 @@ TEST(NnKernels, GlobalAverageDividesPlaneSumByItsSize) {
     EXPECT_EQ(out[1], -1.0f);
 }
 
+TEST(NnKernels, GlobalAverageSumsEveryChannelInPlaneOrder) {
+    // 8, 4 and 1 channels side by side; values whose sums depend on order.
+    for (int channels : {13, 8, 4}) {
+        for (int side : {10, 40}) {
+            const size_t plane = static_cast<size_t>(side) * side;
+            const auto in = Pattern(plane * channels, 17u + side);
+            std::vector<float> out(static_cast<size_t>(channels), 0.0f);
+            ST_NnShape s{};
+            s.out = out.data();
+            ASSERT_EQ(ZvNnGlobalAvgPool(in.data(), &s, channels, side, side), 0);
+            for (int c = 0; c < channels; ++c) {
+                float sum = 0.0f;
+                for (size_t i = 0; i < plane; ++i) sum += in[c * plane + i];
+                const float mean = sum / static_cast<float>(plane);
+                EXPECT_EQ(0, std::memcmp(&mean, &out[c], sizeof(float))) << channels << " channels, " << c;
+            }
+        }
+    }
+}
+
 TEST(NnKernels, DenseReadsRowsOfInputCountThenAddsBias) {
     const float in[4] = {1.0f, 2.0f, 3.0f, 4.0f};
     const float w[8] = {1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f, 0.5f};  // two rows of four
