@@ -11,6 +11,7 @@
 #include "nn/zv_predict.h"
 #include "templates/store/zv_match_state.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair) {
     if (image == nullptr || !ZvApiBuffersUsable()) {
@@ -119,8 +120,8 @@ int32_t ZvApiPairFakeCheck(int16_t fid, const char* name) {
                fid, t);
         return 1;
     }
-    auto* probe = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
-    auto* stored = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(n * sizeof(float))));
+    auto* probe = zvt::TakeBlock<float>(n);
+    auto* stored = zvt::TakeBlock<float>(n);
     int32_t answer = 1;
     if (probe != nullptr && stored != nullptr) {
         const uint8_t* s = gFingerImageStore[fid].image[t];

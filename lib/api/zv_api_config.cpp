@@ -4,6 +4,7 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -22,7 +23,7 @@ void ZvResetEnrollResultInfo(void) { std::memset(&gEnrollResultInfo, 0xFF, sizeo
 ST_ZorvaConfigInfo* zorva_CreateZorvaConfigInfoInstance(void) {
     gTplInputFlag = 0;
     zorva_DestroyZorvaConfigInfoInstance();
-    auto* c = static_cast<ST_ZorvaConfigInfo*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaConfigInfo))));
+    auto* c = zvt::TakeBlock<ST_ZorvaConfigInfo>(1);
     if (c == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "zorva_CreateZorvaConfigInfoInstance FAIL!\n");
         return nullptr;

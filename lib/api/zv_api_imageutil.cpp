@@ -15,6 +15,7 @@
 #include "templates/store/zv_subtemplate.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -79,7 +80,7 @@ int32_t zorva_GetSlideEnrollImageCnt(void) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
     }
-    auto* scratch = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* scratch = zvt::TakeBlock<uint8_t>(bytes);
     if (scratch == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
@@ -150,7 +151,7 @@ int32_t zorva_GetImageTemplate(const uint8_t* image, uint32_t* offset, uint8_t* 
     }
     // The extraction works in place: it gets a copy, the caller's image stays.
     const size_t bytes = g_fp_image_buf->size;
-    auto* copy = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    auto* copy = zvt::TakeBlock<uint8_t>(bytes);
     int32_t r = -1;
     if (copy != nullptr) {
         std::memcpy(copy, image, bytes);

@@ -5,6 +5,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -65,7 +66,7 @@ uint8_t*& Data(ST_TplNode* n) { return n->tplBuf; }
 // buffer the node stays with a NULL buffer. Returns the node or NULL.
 template <typename Node>
 Node* Append(Node*& head, uint8_t first, const uint8_t* data, uint32_t len) {
-    auto* node = static_cast<Node*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(Node))));
+    auto* node = zvt::TakeBlock<Node>(1);
     if (node == nullptr) return nullptr;
     node->pNext = nullptr;
     node->isValid = 1;
@@ -79,7 +80,7 @@ Node* Append(Node*& head, uint8_t first, const uint8_t* data, uint32_t len) {
         last->pNext = node;
     }
     if (len > 0 && len <= static_cast<uint32_t>(INT32_MAX)) {
-        Data(node) = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(len)));
+        Data(node) = zvt::TakeBlock<uint8_t>(len);
         if (Data(node) != nullptr) {
             std::memcpy(Data(node), data, len);
             node->len = len;
@@ -184,7 +185,7 @@ ST_ZorvaImageBuf* zorva_CreateZorvaImgeBufInstance(void) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
         return nullptr;
     }
-    auto* r = static_cast<ST_ZorvaImageBuf*>(ZvSafeAlloc(static_cast<int32_t>(sizeof(ST_ZorvaImageBuf))));
+    auto* r = zvt::TakeBlock<ST_ZorvaImageBuf>(1);
     if (r == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s FAIL!\n", "zorva_CreateZorvaImgeBufInstance");
         return nullptr;
@@ -192,7 +193,7 @@ ST_ZorvaImageBuf* zorva_CreateZorvaImgeBufInstance(void) {
     std::memset(r, 0, sizeof(*r));
     r->size = static_cast<uint32_t>(size);
     for (const BufferSlot& b : kBuffers) {
-        r->*b.field = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size)));
+        r->*b.field = zvt::TakeBlock<uint8_t>(size);
         if (r->*b.field == nullptr) {
             ReleaseBuffers(r);
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s  create g_fp_image_buf->%s FAIL!\n",

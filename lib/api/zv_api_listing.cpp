@@ -7,6 +7,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void zorva_ShowSensorConfig(void) {
     }
     ShowSetters(*gZorvaConfigInfo);
     zorva_ShowNeonConfig();
-    auto* text = static_cast<char*>(ZvSafeAlloc(kVersionBytes));
+    auto* text = zvt::TakeBlock<char>(kVersionBytes);
     if (text == nullptr) return;
     std::memset(text, 0, kVersionBytes);
     ZV_SHOW("algo_core_version                 = %s", text);

@@ -9,6 +9,7 @@
 #include "templates/extract/zv_extract.h"
 #include "templates/store/zv_match_state.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void KeepLine(int32_t level, const char* text, int32_t length, void* user) {
     if (need > l->room) {
         size_t room = l->room < 1024 ? 1024 : l->room * 2;
         while (room < need) room *= 2;
-        auto* grown = room <= 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(int32_t(room))) : nullptr;
+        auto* grown = room <= 0x7FFFFFFFu ? zvt::TakeBlock<uint8_t>(room) : nullptr;
         if (grown == nullptr) {
             l->whole = false;
             return;
@@ -133,7 +134,7 @@ void DropAll() {
 
 uint8_t* CopyOf(const void* src, size_t bytes) {
     if (bytes == 0 || bytes > 0x7FFFFFFFu) return nullptr;
-    auto* p = static_cast<uint8_t*>(ZvSafeAlloc(int32_t(bytes)));
+    auto* p = zvt::TakeBlock<uint8_t>(bytes);
     if (p != nullptr) std::memcpy(p, src, bytes);
     return p;
 }

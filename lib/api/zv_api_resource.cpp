@@ -12,6 +12,7 @@
 #include "templates/store/zv_subtemplate.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -112,7 +113,7 @@ int32_t zorva_InitFpAlg(void) {
     if (burst > gSlideGetImageCnt) gSlideGetImageCnt = burst;
     ZvReleaseImageInfoBuf();
     const uint32_t bytes = static_cast<uint32_t>(gSlideGetImageCnt) * 16u + 5u;
-    imageInfoBuf = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
+    imageInfoBuf = zvt::TakeBlock<uint8_t>(bytes);
     if (imageInfoBuf != nullptr) {
         std::memset(imageInfoBuf, 0, bytes);
         imageInfoBufSize = bytes;
