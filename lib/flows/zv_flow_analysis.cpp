@@ -19,6 +19,7 @@
 #include "templates/identify/zv_overlap.h"
 #include "templates/extract/zv_quality_wrap.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ int32_t Analyse(int32_t identifyRet, bool second) {
     int32_t ret;
     w.first = ZvApiNewTemplate();
     w.last = w.first != nullptr ? ZvApiNewTemplate() : nullptr;
-    w.image = w.last != nullptr ? static_cast<uint8_t*>(ZvSafeAlloc(w.bytes)) : nullptr;
+    w.image = w.last != nullptr ? zvt::TakeBlock<uint8_t>(w.bytes) : nullptr;
     if (w.first == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_fist = NULL, ret = %d\n", w.name, identifyRet);
         ret = identifyRet;

@@ -7,9 +7,10 @@
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_slide.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 int32_t ZvBurstRead(const char* name) {
-    auto* frame = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZV_BURST_FRAME_BYTES)));
+    auto* frame = zvt::TakeBlock<uint8_t>(ZV_BURST_FRAME_BYTES);
     if (frame == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no frame buffer\n", name);
         return -1;
@@ -36,7 +37,7 @@ int32_t ZvBurstCapture(const char* name) {
 
 int32_t ZvBurstTake(const char* name, bool logEnd, const char* countLine, uint8_t** work) {
     if (ZvBurstCapture(name) != 0) return -5;
-    *work = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(ZvApiImageBytes())));
+    *work = zvt::TakeBlock<uint8_t>(ZvApiImageBytes());
     if (*work == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;

@@ -12,6 +12,7 @@
 #include "flows/zv_flow_burst.h"
 #include "flows/zv_flow_common.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 int32_t ZvFlowPhyArea(const uint8_t* image) {
     if (image == nullptr || gSensorInfor.width <= 0 || gSensorInfor.height <= 0) return -1;
@@ -97,8 +98,8 @@ int32_t zorva_CheckIdentifyImageMove(void) {
         return 0;
     }
     const ST_ZorvaConfigInfo& c = *cfg;
-    auto* first = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes)));
-    auto* latest = first != nullptr ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
+    auto* first = zvt::TakeBlock<uint8_t>(bytes);
+    auto* latest = first != nullptr ? zvt::TakeBlock<uint8_t>(bytes) : nullptr;
     if (latest == nullptr) {
         ZvSafeFree(first);
         return -1;

@@ -18,6 +18,7 @@
 #include "templates/extract/zv_quality_wrap.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ int32_t NoneSlideEnrollPc(const char* name) {
         // refusal for memory leaves both lists and the reference as they were.
         size = ZvGetSubTplDataSize(tpl);
         uint32_t offset = 0;
-        block = size > 0 && size < 0x7FFFFFFFu ? static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(size))) : nullptr;
+        block = size > 0 && size < 0x7FFFFFFFu ? zvt::TakeBlock<uint8_t>(size) : nullptr;
         if (block == nullptr || ZvGetSubTplData(block, size, &offset, tpl) != 0) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...no memory for the template, ret = %d\n", name, -1);
             ret = -1;

@@ -29,6 +29,7 @@
 #include "templates/identify/zv_overlap.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int32_t Capture(Run& run) {
     if (ZvBurstCapture(name) != 0) return -5;
     const size_t bytes = Bytes();
     const int32_t images = run.v7 ? 3 : 6;
-    run.block = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(bytes * images)));
+    run.block = zvt::TakeBlock<uint8_t>(bytes * static_cast<size_t>(images));
     if (run.block == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvAlloc image buf error!, ret = %d\n", name, -1);
         return -1;
