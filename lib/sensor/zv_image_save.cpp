@@ -5,6 +5,7 @@
 #include "core/zv_log.h"
 #include "sensor/zv_spi.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -45,7 +46,7 @@ void zorva_SaveImage(const uint8_t* image) {
         return;
     }
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_imageSave = %p\n", __func__, (void*)g_imageSave);
-    auto* node = static_cast<ZvImageSaveNode*>(ZvSafeAlloc(sizeof(ZvImageSaveNode)));
+    auto* node = zvt::TakeBlock<ZvImageSaveNode>(1);
     if (node == nullptr) return;
     ZvImageSaveNode* last = LastNode();
     const bool first = (last == nullptr);
@@ -61,7 +62,7 @@ void zorva_SaveImage(const uint8_t* image) {
         last->pNext = node;
     }
     const uint32_t len = (uint32_t)zvSpiObj->raw_cols * zvSpiObj->raw_rows;
-    node->Buf = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)len));
+    node->Buf = zvt::TakeBlock<uint8_t>(len);
     if (node->Buf != nullptr) {
         node->bufLen = len;
         if (first) {

@@ -9,6 +9,7 @@
 #include "sensor/zv_read.h"
 #include "sensor/zv_spi.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -63,11 +64,11 @@ struct Work {
     uint16_t* raw = nullptr;
     uint8_t* image = nullptr;
     bool Take(uint32_t diffEntries, uint32_t rawEntries, uint32_t imageBytes) {
-        transfer = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)ZV_RAW_TRANSFER_BUF_SIZE));
-        frame = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)ZV_RAW_FRAME_BUF_SIZE));
-        diff = static_cast<int16_t*>(ZvSafeAlloc((int32_t)(diffEntries * sizeof(int16_t))));
-        raw = static_cast<uint16_t*>(ZvSafeAlloc((int32_t)(rawEntries * sizeof(uint16_t))));
-        image = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)imageBytes));
+        transfer = zvt::TakeBlock<uint8_t>(ZV_RAW_TRANSFER_BUF_SIZE);
+        frame = zvt::TakeBlock<uint8_t>(ZV_RAW_FRAME_BUF_SIZE);
+        diff = zvt::TakeBlock<int16_t>(diffEntries);
+        raw = zvt::TakeBlock<uint16_t>(rawEntries);
+        image = zvt::TakeBlock<uint8_t>(imageBytes);
         return transfer != nullptr && frame != nullptr && diff != nullptr && raw != nullptr && image != nullptr;
     }
     ~Work() {

@@ -3,6 +3,7 @@
 #include "core/zv_le.h"
 #include "sensor/zv_host.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int32_t ZvMcuRead6(uint8_t reg, uint8_t* value) {
 
 int32_t ZvMcuBlockRead(uint8_t reg, uint8_t* values10) {
     // The block is taken from the allocator like every other library buffer.
-    auto* f = static_cast<uint8_t*>(ZvSafeAlloc(14));
+    auto* f = zvt::TakeBlock<uint8_t>(14);
     if (f == nullptr) return -1;
     f[0] = 0x10;
     f[1] = 0xEF;

@@ -4,6 +4,7 @@
 
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 extern "C" {
 
@@ -48,7 +49,7 @@ void zorva_destroy_spi_instance(void) {
 ST_ZvSpiObj* zorva_create_spi_instance(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_create_spi_instance enter.\n");
     zorva_destroy_spi_instance();
-    auto* spi = static_cast<ST_ZvSpiObj*>(ZvSafeAlloc(sizeof(ST_ZvSpiObj)));
+    auto* spi = zvt::TakeBlock<ST_ZvSpiObj>(1);
     if (spi != nullptr) {
         spi->imagebit = ZV_IMAGEBIT_8;
         spi->interruptMode = 0;
@@ -60,11 +61,11 @@ ST_ZvSpiObj* zorva_create_spi_instance(void) {
         spi->baseLen = 0;
         spi->paramA = 1;
         spi->paramB = 0;
-        // ZvSafeAlloc zeroes the buffers. An instance without its buffers
+        // The allocator zeroes the buffers. An instance without its buffers
         // would be a trap for every reader, so it is all or nothing.
-        spi->inputBuf = static_cast<uint8_t*>(ZvSafeAlloc(ZV_SPI_FRAME_BUF_SIZE));
-        spi->baseBuf = static_cast<uint8_t*>(ZvSafeAlloc(ZV_SPI_FRAME_BUF_SIZE));
-        spi->extraBuf = static_cast<uint8_t*>(ZvSafeAlloc(ZV_SPI_FRAME_BUF_SIZE));
+        spi->inputBuf = zvt::TakeBlock<uint8_t>(ZV_SPI_FRAME_BUF_SIZE);
+        spi->baseBuf = zvt::TakeBlock<uint8_t>(ZV_SPI_FRAME_BUF_SIZE);
+        spi->extraBuf = zvt::TakeBlock<uint8_t>(ZV_SPI_FRAME_BUF_SIZE);
         zvSpiObj = spi;
         if (spi->inputBuf == nullptr || spi->baseBuf == nullptr || spi->extraBuf == nullptr)
             zorva_destroy_spi_instance();
@@ -94,7 +95,7 @@ void zorva_destroy_slide_enroll_instance(void) {
 ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s  enter.\n", __func__);
     zorva_destroy_slide_enroll_instance();
-    auto* s = static_cast<ST_ZvSlideEnrollInstance*>(ZvSafeAlloc(sizeof(ST_ZvSlideEnrollInstance)));
+    auto* s = zvt::TakeBlock<ST_ZvSlideEnrollInstance>(1);
     if (s != nullptr) {
         s->slideEnrollEn = 0;
         s->slideEnrollOption = 0;
@@ -118,7 +119,7 @@ void zorva_destroy_sensor_instance(void) {
 
 ST_ZvSensorInstance* CreateSensorInstance(void) {
     zorva_destroy_sensor_instance();
-    auto* s = static_cast<ST_ZvSensorInstance*>(ZvSafeAlloc(sizeof(ST_ZvSensorInstance)));
+    auto* s = zvt::TakeBlock<ST_ZvSensorInstance>(1);
     if (s == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "CreateSensorInstance FAIL!\n");
         return nullptr;
@@ -294,7 +295,7 @@ void BitConventer(uint8_t* buffer) {
     const int32_t startW = (rawCols - cols) / 2;
     const int32_t startH = rawCols * ((rawRows - rows) / 2);
     const int32_t regionSize = cols * rows;
-    auto* scratch = static_cast<uint8_t*>(ZvSafeAlloc(regionSize));
+    auto* scratch = zvt::TakeBlock<uint8_t>(static_cast<size_t>(regionSize));
     if (scratch == nullptr) return;
     for (int32_t i = 0; i < rows; ++i) {
         std::memcpy(scratch + (size_t)i * cols, buffer + startH + (size_t)i * rawCols + startW, (size_t)cols);

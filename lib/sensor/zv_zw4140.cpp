@@ -9,6 +9,7 @@
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_read_io.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ struct ExtendedWork {
 constexpr uint32_t kExtendedFrameBytes = 51200;
 
 bool TakeExtendedWork(ExtendedWork& x) {
-    x.block = static_cast<uint8_t*>(ZvSafeAlloc(ZV_SPI_TRANSFER_BUF_SIZE + 2 * kExtendedFrameBytes));
+    x.block = zvt::TakeBlock<uint8_t>(ZV_SPI_TRANSFER_BUF_SIZE + 2 * kExtendedFrameBytes);
     if (x.block == nullptr) return false;
     x.xfer = x.block;
     x.frame = x.block + ZV_SPI_TRANSFER_BUF_SIZE;

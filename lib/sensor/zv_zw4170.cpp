@@ -10,6 +10,7 @@
 #include "sensor/zv_mcu.h"
 #include "sensor/zv_spi.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 
 ST_ZvFactordValue ZvFactordValue = {};
 ST_ZvVarBase var_base = {};
@@ -72,11 +73,11 @@ struct WorkArrays {
     float* next = nullptr;
     uint8_t* dead = nullptr;  // pixels left out of the range
     bool Take(int32_t n) {
-        const int32_t bytes = n * (int32_t)sizeof(float);
-        vcx = static_cast<float*>(ZvSafeAlloc(bytes));
-        vcxR = static_cast<float*>(ZvSafeAlloc(bytes));
-        next = static_cast<float*>(ZvSafeAlloc(bytes));
-        dead = static_cast<uint8_t*>(ZvSafeAlloc(n));
+        const auto count = static_cast<size_t>(n);  // callers pass 1..ZV_ZW4170_MAX_PIXELS
+        vcx = zvt::TakeBlock<float>(count);
+        vcxR = zvt::TakeBlock<float>(count);
+        next = zvt::TakeBlock<float>(count);
+        dead = zvt::TakeBlock<uint8_t>(count);
         return vcx != nullptr && vcxR != nullptr && next != nullptr && dead != nullptr;
     }
     ~WorkArrays() {
@@ -335,7 +336,7 @@ int32_t AppFastModeDataConvent(uint8_t* frame) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...frame size not supported: %d pixels\n", "AppFastModeDataConvent", n);
         return -1;
     }
-    auto* scratch = static_cast<uint8_t*>(ZvSafeAlloc((int32_t)kUnpackScratch));
+    auto* scratch = zvt::TakeBlock<uint8_t>(kUnpackScratch);
     if (scratch == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "memory ZvAlloc error!\n");
         return -1;
