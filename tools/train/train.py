@@ -183,11 +183,13 @@ RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, 
 # the periodic textures on the other side. No mining (the earlier scratch
 # runs' mining gave photographs away); the operating point on whole
 # validation fingers as the original tables'. Drawing the wider set costs
-# more than training on it, so 16 epochs with a quarter of the draw renewed
-# each epoch (a table in about 75 minutes on two threads of a loaded machine).
+# more than training on it, and on a machine shared by many an epoch at the
+# full share took 7 to 15 minutes: half the training share (the validation
+# draw kept at the original size, `val` 1.0), 10 epochs, a quarter of the
+# draw renewed each epoch.
 RECIPE_SCRATCH_WIDE = dict(RECIPE_NONFINGER, broad=True, part=2000, looks=1000, sensor=0.1, packages=3000,
                            families=0, cover=2000, dark=1000, periodic=3000, val_wide=True, val_part=False,
-                           refresh=0.25, epochs=16)
+                           refresh=0.25, epochs=10, share=0.5, val=1.0)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
@@ -531,11 +533,13 @@ def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
 
 # -------------------------------------------------------------- training --
 
-def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False, extra=None):
+def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False, extra=None,
+                checkpoint=None):
     """Trains from seed; with `fresh`, every epoch after the first trains on
     fresh(epoch), a new draw of the same size (the generators are cheap, and
     an unbounded supply keeps the small networks from learning the draw).
-    `extra(xb, yb, out)`: a further loss term (zvhold.HoldLoss)."""
+    `extra(xb, yb, out)`: a further loss term (zvhold.HoldLoss); `checkpoint`:
+    file the network's state is saved to after every epoch (--from-checkpoint)."""
     torch.manual_seed(seed)
     model = N.MODELS[kind]()
     if init is not None:
@@ -584,6 +588,9 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
         if (ep + 1) % log_every == 0 or ep == epochs - 1:
             log("  %s epoch %d/%d loss %.4f train acc %.4f%s" % (kind, ep + 1, epochs, tot / n, correct / n,
                                                                  extra.line() if extra is not None else ""))
+        if checkpoint:
+            torch.save({"epoch": ep + 1, "state": model.state_dict()}, checkpoint + ".part")
+            os.replace(checkpoint + ".part", checkpoint)
     model.eval()
     return model
 
@@ -1140,6 +1147,9 @@ def main():
     ap.add_argument("--candidates", default=os.path.join(REPO, "build", "train-candidates"),
                     help="folder of the tables that did not pass the shipping gate (kept for study)")
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--from-checkpoint", default="",
+                    help="with --only one table: measure the network state an unfinished run saved "
+                         "(<candidates>/<table>.ckpt) instead of training; never shipped")
     ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
                     help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -1281,7 +1291,12 @@ def main():
                 xe, ye = np.concatenate([xe, xm]), np.concatenate([ye, ym])
             return xe, ye
 
-        x, y = draw(0)
+        ckpt = None
+        if args.from_checkpoint:  # an unfinished run's last epoch, measured; never shipped
+            ckpt = torch.load(args.from_checkpoint)
+            x, y = np.zeros((0,), np.float32), np.zeros((0,), np.int64)
+        else:
+            x, y = draw(0)
         xv, yv, gv, vnames, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25),
                                       dseed + 100 + recipe.get("dshift", 0), recipe)
         last["val0"] = xv[point_mask(yv, gv, vnames)]
@@ -1295,9 +1310,16 @@ def main():
             teacher = N.MODELS[kind]()
             load_into(teacher, init)
             extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"])
-        model = train_model(kind, x, y, recipe.get("seed", seed), epochs, fresh=draw if recipe.get("fresh") else None,
-                            init=init, lr=recipe.get("lr", 4e-3), freeze_bn=recipe.get("freeze_bn", False),
-                            extra=extra)
+        os.makedirs(args.candidates, exist_ok=True)
+        if ckpt is not None:
+            model = N.MODELS[kind]()
+            model.load_state_dict(ckpt["state"])
+            model.eval()
+        else:
+            model = train_model(kind, x, y, recipe.get("seed", seed), epochs,
+                                fresh=draw if recipe.get("fresh") else None, init=init, lr=recipe.get("lr", 4e-3),
+                                freeze_bn=recipe.get("freeze_bn", False), extra=extra,
+                                checkpoint=os.path.join(args.candidates, table + ".ckpt"))
         arrays = N.export(model)
         check_layout(table, arrays)
         tuned = np.concatenate([a for _, a in arrays]).astype(np.float32)
@@ -1321,8 +1343,9 @@ def main():
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
-                 "training %d inputs, %d epochs, %.0f s%s; live-side offset added to the first score: %.3f" % (
-                     len(x), epochs, time.time() - t,
+                 "training %d inputs, %s, %.0f s%s; live-side offset added to the first score: %.3f" % (
+                     len(x), "%d epochs" % epochs if ckpt is None else "%d of %d epochs (an unfinished run's "
+                     "checkpoint)" % (ckpt["epoch"], epochs), time.time() - t,
                      ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
                  ""] + figure_lines(rows, k0, k1, frows, task) + extra_lines(flat) + mix_lines
         bad = []
@@ -1341,8 +1364,14 @@ def main():
                 "%.2f %%, poorer captures kept %.2f %%" % tuple(100 * v for v in L.summary(fro)) if fro else ""), ""]
             if task == "fake":
                 lines += ["Shipped table behind the capture gates and on the casts:"] + extra_lines(shipped)
-        if bad:
+        if ckpt is not None:
+            lines += ["NOT SHIPPED: an unfinished run (checkpoint of epoch %d of %d)%s" % (
+                ckpt["epoch"], epochs, "; worse than the shipped table on " + "; ".join(bad) if bad else
+                "; no worse than the shipped table on any held-out group"), ""]
+            bad = bad or ["unfinished"]
+        elif bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
+        if bad:
             # kept for study beside the build, never where the library looks
             os.makedirs(args.candidates, exist_ok=True)
             write_fragment(os.path.join(args.candidates, table + ".inc"), table, flat, ["Candidate."])
