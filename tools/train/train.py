@@ -1424,6 +1424,29 @@ def write_report(args):
                     "/".join(str(v) for v in D.TEST_FINGERS), "/".join(str(v) for v in D.VAL_FINGERS),
                     SYNTH_TEST[0], SYNTH_TEST[-1]))
         f.write("\n".join(report) + "\n")
+        f.write("\n".join(candidate_summary()) + "\n")
+
+
+def candidate_summary():
+    """The latest candidate of every table that did not ship, in brief (the
+    whole record, earlier candidates included, is in results/<table>*.candidate.md)."""
+    out = ["## Latest candidates not shipped", "",
+           "Each table's latest candidate in brief; every candidate's full figures, the recipe and the gate's "
+           "verdict are in `results/<table>*.candidate.md`.", ""]
+    names = sorted(f for f in os.listdir(RESULTS_DIR[0]) if f.endswith(".candidate.md"))
+    for name in names:
+        lines = open(os.path.join(RESULTS_DIR[0], name)).read().split("\n")
+        # the latest candidate: its figures up to the first sub-heading (a
+        # mix's fine-tuned table alone follows), its verdict up to the next candidate
+        starts = [i for i, ln in enumerate(lines) if i > 2 and ln.startswith("#")]
+        end = starts[0] if starts else len(lines)
+        nxt = next((i for i in starts if not lines[i].startswith("#### The fine-tuned")), len(lines))
+        head = next((ln[5:] for ln in lines[1:3] if ln.startswith("#### ")), "")
+        keep = [ln for ln in lines[:end] if ln.startswith(("training ", "- class 0", "- held-out families",
+                                                             "- partly covered", "NOT SHIPPED", "- set "))]
+        keep += [ln for ln in lines[end:nxt] if ln.startswith("NOT SHIPPED")]
+        out += ["### %s%s" % (name, ": " + head if head else ""), ""] + keep + [""]
+    return out
 
 
 def dump_errors(folder, table, x, y, pred):
