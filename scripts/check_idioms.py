@@ -6,7 +6,9 @@
   or 24 is a private reader.
 - Allocation: blocks come from ZvSafeAlloc through toolkit/zv_scratch.h; a
   function named *Alloc* whose body calls ZvSafeAlloc or malloc, or any
-  function that returns such a call's block, is a private allocator.
+  function that returns such a call's block, is a private allocator; in lib/
+  a ZvSafeAlloc call outside toolkit's image/scratch files is a raw
+  allocation (zvt::TakeBlock or zvt::Scratch sizes the block in elements).
 - Allocation-fault tests walk every failure with ForEachAllocFailure
   (tests/support/alloc_fault.h); a loop with a literal bound that injects a
   fault guesses how many allocations there are.
@@ -28,12 +30,14 @@ BASELINE = os.path.join(ROOT, "scripts", "idiom_baseline.json")
 CODE = ("lib", "algo", "common", "engine_adapter", "platform", "tools")
 HOMES = {"lib/core/zv_le.h", "lib/core/zv_log.h", "lib/toolkit/zv_scratch.h", "lib/toolkit/zv_image.cpp"}
 SOURCE = (".h", ".hpp", ".c", ".cpp", ".inc")
+ALLOCATOR_DECL = "lib/toolkit/zv_image.h"  # declares ZvSafeAlloc, calls nothing
 
 BYTE_READ = re.compile(r"\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b.*\||\|.*\w\s*\[[^\]]*\]\s*\)?\s*<<\s*(?:8|16|24)\b")
 ALLOC_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*(\w*Alloc\w*)\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
 PTR_DEF = re.compile(r"^\s*(?:static\s+|inline\s+)*[\w:<>]+\s*\*\s*\w+\s*\([^;{]*\)\s*(?:const\s*)?(?:\{.*)?$")
 RETURN_BLOCK = re.compile(r"\breturn\s+(?:static_cast<[^>]*>\s*\(\s*|\(\s*[\w:]+\s*\*\s*\)\s*)?(?:std::)?(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
 ALLOC_CALL = re.compile(r"\b(?:ZvSafeAlloc|malloc|calloc|realloc)\s*\(")
+RAW_CALL = re.compile(r"\bZvSafeAlloc\s*\(")
 LITERAL_LOOP = re.compile(r"\bfor\s*\([^;]*;\s*(\w+)\s*<=?\s*\d+\s*;")
 LOG_PREFIX = re.compile(r'"zorvanite-lib:')
 STRING = re.compile(r'"(?:[^"\\]|\\.)*"')  # a log line naming the allocator is no call
@@ -89,6 +93,8 @@ def count(rel, path):
         found["private allocator"] = allocs
         if rel.startswith("lib/"):
             found["typed-out log prefix"] = sum(1 for l in lines if LOG_PREFIX.search(l))
+            if rel != ALLOCATOR_DECL:
+                found["raw allocation"] = sum(1 for l in lines if RAW_CALL.search(STRING.sub('""', l)))
     else:
         found["literal-bound fault loop"] = sum(
             1 for i, l in enumerate(lines) if (m := LITERAL_LOOP.search(l)) and any(
@@ -126,7 +132,7 @@ def main():
     if bad:
         print(f"idioms: {bad} file(s) add a private way")
         return 1
-    print(f"idioms: no new private reader, allocator, typed-out log prefix or literal-bound fault loop ({total} older places left)")
+    print(f"idioms: no new private reader, allocator, raw allocation, typed-out log prefix or literal-bound fault loop ({total} older places left)")
     return 0
 
 
