@@ -1,4 +1,5 @@
 // The burst read of the slide enrolment flows.
+#include <algorithm>
 #include <cstring>
 
 #include "api/zv_api_state.h"
@@ -19,7 +20,9 @@ int32_t ZvBurstRead(const char* name) {
     // would not fit is refused before anything is read), cuts each frame to
     // the image region before it keeps it.
     const int32_t r = ZvSlideEnrollRead(frame, ZV_BURST_FRAME_BYTES, true);
-    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, frame, ZvApiImageBytes());
+    // An image may be larger than the frame block (up to 255 x 255): only
+    // what the block holds is copied.
+    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, frame, std::min<size_t>(ZvApiImageBytes(), ZV_BURST_FRAME_BYTES));
     ZvSafeFree(frame);
     return r;
 }

@@ -35,6 +35,18 @@ TEST(BurstPicks, SpreadEvenlyOverTheFrames) {
     }
 }
 
+// An image larger than the burst's frame block (the size setter allows up to
+// 255 x 255) takes from the block only what it holds; the rest of the image
+// buffer stays as it was.
+TEST_F(BurstTest, ReadOfAnImageLargerThanTheFrameBlockStaysInsideIt) {
+    Init(200, 200);
+    ASSERT_GT(ZvApiImageBytes(), ZV_BURST_FRAME_BYTES);
+    std::memset(g_fp_image_buf->g_fpImageBufAlg, 0x5A, ZvApiImageBytes());
+    ZvBurstRead("test");
+    const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
+    for (size_t i = ZV_BURST_FRAME_BYTES; i < ZvApiImageBytes(); ++i) ASSERT_EQ(img[i], 0x5A) << i;
+}
+
 TEST_F(BurstTest, ScreeningDropsBlankRepeatedAndTrailingFrames) {
     Init();
     gZorvaConfigInfo->validArea = 10;
