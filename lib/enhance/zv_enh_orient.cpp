@@ -8,6 +8,7 @@
 #include "quality/zv_scratch.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_integral.h"
+#include "toolkit/zv_scratch.h"
 
 using zvq::Scratch;
 
@@ -386,7 +387,7 @@ int32_t ZvOrientField_16u(const uint16_t* src, int32_t height, int32_t width, in
 int32_t ZvOrientedKernel(const ST_OrientedKernelParams* params, ST_OrientedKernel* kernel) {
     if (kernel == nullptr || params == nullptr || params->radius < 0 || params->radius > 1000) return -1;
     const int32_t n = 2 * params->radius + 1;
-    float* w = (float*)ZvSafeAlloc((int32_t)((size_t)n * (size_t)n * sizeof(float)));
+    float* w = zvt::TakeBlock<float>((size_t)n * (size_t)n);
     if (w == nullptr) return -2;
     BuildKernel(params->ratio, params->sigmaFactor, params->angle, params->radius, w);
     ZvSafeFree(kernel->weights);

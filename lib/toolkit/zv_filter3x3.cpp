@@ -5,6 +5,7 @@
 
 #include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
+#include "toolkit/zv_scratch.h"
 #include "toolkit/zv_stats.h"
 
 namespace {
@@ -91,8 +92,8 @@ int32_t BoxMean(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8
     const size_t stride = static_cast<size_t>(cols) + 2u * static_cast<size_t>(r);
     const size_t padBytes = PaddedSize(rows, cols, r);
     if (padBytes > INT32_MAX || stride * sizeof(uint32_t) > INT32_MAX) return -2;
-    auto* pad = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(padBytes)));
-    auto* c = static_cast<uint32_t*>(ZvSafeAlloc(static_cast<int32_t>(stride * sizeof(uint32_t))));
+    auto* pad = zvt::TakeBlock<uint8_t>(padBytes);
+    auto* c = zvt::TakeBlock<uint32_t>(stride);
     if (pad == nullptr || c == nullptr) {
         ZvSafeFree(pad);
         ZvSafeFree(c);
@@ -120,8 +121,8 @@ int32_t ZvImgFilterEnhance(const uint8_t* src, uint16_t rows, uint16_t cols, uin
     // Both steps share one padded buffer; all memory is taken up front so a
     // shortage leaves dst untouched instead of half-filtered.
     if (padBytes > INT32_MAX) return -2;
-    auto* pad = static_cast<uint8_t*>(ZvSafeAlloc(static_cast<int32_t>(padBytes)));
-    auto* c = static_cast<uint32_t*>(ZvSafeAlloc(static_cast<int32_t>(stride * sizeof(uint32_t))));
+    auto* pad = zvt::TakeBlock<uint8_t>(padBytes);
+    auto* c = zvt::TakeBlock<uint32_t>(stride);
     if (pad == nullptr || c == nullptr) {
         ZvSafeFree(pad);
         ZvSafeFree(c);

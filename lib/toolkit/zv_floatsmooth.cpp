@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
+#include "toolkit/zv_scratch.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ uint16_t ZvGenConvMask(const float* sigma, uint16_t* length, float** mask) {
         ZvSafeFree(*mask);
         *mask = nullptr;
     }
-    auto* w = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(n) * sizeof(float))));
+    auto* w = zvt::TakeBlock<float>(static_cast<size_t>(n));
     if (w == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenConvMask...pTemp == NULL\n");
         return kFail;
@@ -297,8 +298,8 @@ uint16_t ZvQuantiImg(const ST_Image* src, uint16_t radius, ST_Image** dst) {
         }
     }
     const int32_t bw = w + 2 * R;
-    auto* colMax = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(bw) * sizeof(float))));
-    auto* colMin = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(static_cast<size_t>(bw) * sizeof(float))));
+    auto* colMax = zvt::TakeBlock<float>(static_cast<size_t>(bw));
+    auto* colMin = zvt::TakeBlock<float>(static_cast<size_t>(bw));
     if (colMax == nullptr || colMin == nullptr) {
         ZvSafeFree(colMax);
         ZvSafeFree(colMin);

@@ -98,7 +98,7 @@ int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const 
     const int32_t w = src->width;
     const int32_t ht = src->height;
     const int32_t h = (k - 1) / 2;
-    auto* kernel = static_cast<float*>(ZvSafeAlloc(k * 4));
+    auto* kernel = zvt::TakeBlock<float>(static_cast<size_t>(k));
     if (kernel == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pKernel == NULL\n");
         return -1;
@@ -118,13 +118,13 @@ int32_t GaussianSmoothCore(const ST_Image* src, ST_Image* dst, int32_t k, const 
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pImg == NULL\n");
         return -1;
     }
-    auto* tmp = static_cast<float*>(ZvSafeAlloc(static_cast<int32_t>(planeBytes)));
+    auto* tmp = zvt::TakeBlock<float>(planeBytes / 4u);
     if (tmp == nullptr) {
         ZvSafeFree(kernel);
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGaussianSmooth...pImg == NULL\n");
         return -1;
     }
-    auto* acc = static_cast<float*>(ZvSafeAlloc(w * 4));
+    auto* acc = zvt::TakeBlock<float>(static_cast<size_t>(w));
     if (acc == nullptr) {
         ZvSafeFree(kernel);
         ZvSafeFree(tmp);

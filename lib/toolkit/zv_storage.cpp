@@ -167,8 +167,8 @@ uint8_t ZvGoNextMemBlock(ST_MemStorage* storage) {
         ST_MemStorage* parent = storage->parent;
         if (parent == nullptr) {
             // A block always holds at least its own header.
-            block = static_cast<ST_MemBlock*>(ZvSafeAlloc(storage->blockSize > kBlockHeader ? storage->blockSize
-                                                                                             : kBlockHeader));
+            block = reinterpret_cast<ST_MemBlock*>(zvt::TakeBlock<uint8_t>(
+                static_cast<size_t>(storage->blockSize > kBlockHeader ? storage->blockSize : kBlockHeader)));
             if (block == nullptr) {
                 ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGoNextMemBlock...block == NULL, blockSize = %d\n",
                        storage->blockSize);
