@@ -14,12 +14,16 @@
 namespace {
 
 // The settings an extraction reads, and writes (the detector sets its
-// smoothing mode and descriptor variant in gSensorInfor).
+// smoothing mode and descriptor variant in gSensorInfor). The chip index
+// picks the rating rule of a capture the extraction rates itself; the
+// flattening strength is read by the background filter.
 struct Settings {
     ST_SensorInfor sensor;
     ST_AlgInfor alg;
     ST_ZorvaConfigInfo config;
     uint16_t maxFeatureNum;
+    uint16_t chipIndex;
+    uint16_t spaStrength;
     uint8_t validBitRef;
     uint8_t badPixBitRef;
 };
@@ -31,6 +35,8 @@ void TakeSettings(Settings* s) {
     std::memcpy(&s->alg, &gAlgInfor, sizeof(s->alg));
     if (gZorvaConfigInfo != nullptr) std::memcpy(&s->config, gZorvaConfigInfo, sizeof(s->config));
     s->maxFeatureNum = gMaxFeatureNum;
+    s->chipIndex = gChipIndex;
+    s->spaStrength = ZvSpaFilterParams.strength;
     s->validBitRef = gValidBitRef;
     s->badPixBitRef = gBadPixBitRef;
 }
@@ -40,6 +46,8 @@ void PutSettings(const Settings& s) {
     std::memcpy(&gAlgInfor, &s.alg, sizeof(s.alg));
     if (gZorvaConfigInfo != nullptr) std::memcpy(gZorvaConfigInfo, &s.config, sizeof(s.config));
     gMaxFeatureNum = s.maxFeatureNum;
+    gChipIndex = s.chipIndex;
+    ZvSpaFilterParams.strength = s.spaStrength;
     gValidBitRef = s.validBitRef;
     gBadPixBitRef = s.badPixBitRef;
 }

@@ -162,3 +162,34 @@ TEST_F(ProbeKeep, ChangedInputsExtractAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings outside the sensor record that the extraction reads: a capture
+// rated by the library itself (the enhanced retry) is rated by the chip's
+// own rule. Changed between two identifications of one capture, the kept
+// walk must answer and log as the walk that extracts each time.
+TEST_F(ProbeKeep, ChipChangedBetweenCallsExtractsAfresh) {
+    zorva_SetAlgoMode(4);
+    zorva_SetImproveFeatureEn(1);
+    zorva_SetFilterEnhanceEn(1);
+    zorva_SetFilterEnhanceThreshold(255);
+    const auto stranger = Print(4, 4);
+    ASSERT_FALSE(stranger.empty());
+    const uint16_t code = gChipCode, index = gChipIndex;
+    for (const uint8_t chip : {uint8_t(9), uint8_t(11)}) {
+        gChipCode = code;
+        gChipIndex = index;
+        zorva_KeepProbeTemplates(1);
+        IdentifyWith(0, stranger);
+        zorva_IcInfoSwitch(chip);
+        const Answer kept = IdentifyWith(1, stranger);
+        zorva_KeepProbeTemplates(0);
+        const Answer each = IdentifyWith(1, stranger);
+        EXPECT_TRUE(kept == each) << "chip " << int(chip);
+    }
+    gChipCode = code;
+    gChipIndex = index;
+}
+
+}  // namespace
