@@ -84,7 +84,7 @@ struct Work {
 // host's start and end notifications always pair up.
 struct ReadSession {
     bool started = false;
-    // The shared start and base of a bracketed read (sensor/zv_read.h).
+    // The shared start and base of a bracketed read (sensor/zv_read_io.h).
     bool Open(const char* name) {
         started = ZvReadStartAndBase(name);
         return started;
