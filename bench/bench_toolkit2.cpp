@@ -7,6 +7,7 @@
 #include "toolkit/zv_fftfilter.h"
 #include "toolkit/zv_gauss.h"
 #include "toolkit/zv_histeq.h"
+#include "toolkit/zv_integral.h"
 
 namespace {
 
@@ -82,5 +83,19 @@ void BM_LocalMeanBackground(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocalMeanBackground);
+
+// Args: rows, cols, radius. The integral table's box mean over 16-bit
+// pixels (its bordered rows are built per table row).
+void BM_IntegralBoxMean16u(benchmark::State& state) {
+    const int32_t rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
+    const int32_t r = static_cast<int32_t>(state.range(2));
+    const auto img = Capture(rows, cols);
+    std::vector<uint16_t> src(img.begin(), img.end()), out(img.size());
+    for (auto _ : state) {
+        ZvIntegralBoxMean_16u(src.data(), cols, rows, r, r, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_IntegralBoxMean16u)->Args({96, 96, 2})->Args({96, 96, 8})->Args({196, 40, 16});
 
 }  // namespace

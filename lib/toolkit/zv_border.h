@@ -58,7 +58,10 @@ inline int32_t ZvReflect101Index(int32_t i, int32_t n) {
 // as needed; n = 1 gives 0.
 inline int32_t ZvSymmetricIndex(int32_t i, int32_t n) {
     if (n == 1) return 0;
+    // Inside the axis or one reflection away: no division.
     if (i >= 0 && i < n) return i;
+    if (i < 0 && i >= -n) return -i - 1;
+    if (i >= n && i < 2 * n) return 2 * n - 1 - i;
     const int32_t period = 2 * n;
     i %= period;
     if (i < 0) i += period;

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/zv_simd.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_run_extreme.h"
 #include "toolkit/zv_scratch.h"
@@ -270,7 +271,7 @@ int32_t IntegralBoxMean(const In* src, int32_t W, int32_t H, int32_t rx, int32_t
     for (int32_t r = 0; r < H; ++r) {
         for (; built < r + 2 * ry + 1; ++built) {
             const int32_t k = built - ry;
-            const int32_t sy = k < 0 ? -k - 1 : (k >= H ? 2 * H - 1 - k : k);
+            const int32_t sy = ZvSymmetricIndex(k, H);
             const In* row = sy >= H - ry ? tail + static_cast<size_t>(sy - (H - ry)) * static_cast<size_t>(W)
                                          : src + static_cast<size_t>(sy) * static_cast<size_t>(W);
             WidenRow(row, W, line + rx);

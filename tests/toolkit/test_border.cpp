@@ -92,6 +92,21 @@ TEST(BorderIndex, Reflect101MatchesStepwiseReflection) {
             EXPECT_EQ(ZvReflect101Index(i, n), walk(i, n)) << i << " on " << n;
 }
 
+// The symmetric index (edge repeated) the same way: its one-reflection
+// shortcut and the folding beyond it give the stepwise answer.
+TEST(BorderIndex, SymmetricMatchesStepwiseReflection) {
+    auto walk = [](int32_t i, int32_t n) {
+        if (n == 1) return 0;
+        while (i < 0 || i >= n) i = i < 0 ? -i - 1 : 2 * n - 1 - i;
+        return i;
+    };
+    for (int32_t n = 1; n <= 40; ++n)
+        for (int32_t i = -200; i <= 200; ++i) ASSERT_EQ(ZvSymmetricIndex(i, n), walk(i, n)) << i << " on " << n;
+    for (int32_t n : {1000, 65535})
+        for (int32_t i : {-3 * n, -n - 1, -n, -1, 0, n - 1, n, 2 * n - 1, 2 * n, 5 * n + 3})
+            EXPECT_EQ(ZvSymmetricIndex(i, n), walk(i, n)) << i << " on " << n;
+}
+
 // The engine folds frames wider than the image as often as needed, per
 // rule; rows and columns read the hand-worked index sequences below. A
 // destination row longer than the copy keeps its spare values in the image
