@@ -98,4 +98,29 @@ void BM_IntegralBoxMean16u(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegralBoxMean16u)->Args({96, 96, 2})->Args({96, 96, 8})->Args({196, 40, 16});
 
+// Args: rows, cols. The padded-plane window statistics: min/max (radius 4),
+// and the 11 x 11 mean and variance.
+void BM_LocalMinMax(benchmark::State& state) {
+    const int32_t rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
+    const auto img = Capture(rows, cols);
+    std::vector<uint8_t> mx(img.size()), mn(img.size());
+    for (auto _ : state) {
+        ZvLocalMinMax_8u(img.data(), cols, rows, 4, 4, mx.data(), mn.data());
+        benchmark::DoNotOptimize(mn.data());
+    }
+}
+BENCHMARK(BM_LocalMinMax)->Args({96, 96})->Args({196, 40});
+
+void BM_LocalMeanVar11(benchmark::State& state) {
+    const int32_t rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
+    const auto img = Capture(rows, cols);
+    std::vector<float> mean(img.size()), var(img.size());
+    for (auto _ : state) {
+        ZvLocalMeanVar11_8u(img.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 0, mean.data(),
+                            var.data());
+        benchmark::DoNotOptimize(var.data());
+    }
+}
+BENCHMARK(BM_LocalMeanVar11)->Args({96, 96})->Args({196, 40});
+
 }  // namespace
