@@ -239,8 +239,13 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         appId = QueryInt(db_, "PRAGMA application_id", &ok);
     }
     if (!ok) return sqlFail("not a database of records");
-    int version = QueryInt(db_, "PRAGMA user_version", &ok);
-    int tables = ok ? QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok) : 0;
+    // The table first, then the stamp: the creator commits both at once, so
+    // a host that sees the table also sees its stamp. (Read the other way
+    // round, a host starting beside the creator could take the file's empty
+    // stamp from before that commit for another program's.)
+    int tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
+    appId = ok ? QueryInt(db_, "PRAGMA application_id", &ok) : 0;
+    int version = ok ? QueryInt(db_, "PRAGMA user_version", &ok) : 0;
     if (!ok) return sqlFail("cannot read the schema");
     if (tables == 0) {
         if (!writable) return fail(ZvDbFault::Foreign, shown + " holds no records table");
