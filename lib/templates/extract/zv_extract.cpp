@@ -46,15 +46,6 @@ bool FitsGeometry(const ST_SubTemplate* sub, const Geometry& g) {
            static_cast<size_t>(sub->binBufSize) == (g.n / 64) * 8 + 8;
 }
 
-// No features: what every failed extraction leaves.
-void DropFeatures(ST_SubTemplate* sub) {
-    ZvSafeFree(sub->pTemplateFeature);
-    sub->pTemplateFeature = nullptr;
-    sub->featBufSize = 0;
-    sub->nFeatureNum[0] = 0;
-    sub->nFeatureNum[1] = 0;
-}
-
 // Argument checks of both forms: the image, the sub-template, and a
 // sub-template made for the sensor geometry. The old features go first, so
 // that no failure leaves them behind.
@@ -67,7 +58,7 @@ bool Admit(const uint8_t* image, ST_SubTemplate* out, Geometry* g) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...zorva_template = NULL, ret = %d\n", -1);
         return false;
     }
-    DropFeatures(out);
+    ZvDropSubTemplateFeatures(out);
     if (!SensorGeometry(g) || !FitsGeometry(out, *g)) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGetTemplate...template size err, ret = %d\n", -1);
         return false;
@@ -152,7 +143,7 @@ struct TotalLine {
 };
 
 int32_t Fail(int32_t ret, ST_SubTemplate* sub) {
-    DropFeatures(sub);
+    ZvDropSubTemplateFeatures(sub);
     return ret;
 }
 

@@ -33,10 +33,18 @@ uint32_t PixelCount(const ST_Image* img) {
     return static_cast<uint32_t>(img->width) * static_cast<uint32_t>(img->height);
 }
 
-uint16_t WordsFor(uint32_t n) { return static_cast<uint16_t>((n + 63u) / 64u); }
+// Argument checks of both bitmap forms; `most` is the form's pixel limit.
+bool Admit(const ST_Image* img, uint64_t** bits, uint16_t* wordCount, uint32_t most) {
+    if (Usable8u(img) && bits != nullptr && wordCount != nullptr && PixelCount(img) <= most) return true;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...input error\n");
+    return false;
+}
 
-// The caller's array, or a new one of `words` words; false when none.
-bool TakeArray(uint64_t** bits, uint16_t words, uint64_t** arr, bool* owned) {
+// The words n bits take go to *wordCount; the caller's array, or a new one
+// of that many words, to *arr. False when there is none.
+bool TakeArray(uint32_t n, uint64_t** bits, uint16_t* wordCount, uint64_t** arr, bool* owned) {
+    const uint16_t words = static_cast<uint16_t>((n + 63u) / 64u);
+    *wordCount = words;
     *owned = *bits == nullptr;
     *arr = *owned ? zvt::TakeBlock<uint64_t>(words) : *bits;
     if (*arr == nullptr) {
@@ -132,16 +140,10 @@ uint16_t ZvGetBitValue(const uint64_t* array, uint16_t index, uint16_t wordCount
 }
 
 uint16_t ZvGenBinImg(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) {
-    if (!Usable8u(img) || bits == nullptr || wordCount == nullptr || PixelCount(img) > kMaxPixels) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...input error\n");
-        return ZV_BIN_FAIL;
-    }
-    const uint32_t n = PixelCount(img);
-    const uint16_t words = WordsFor(n);
-    *wordCount = words;
+    if (!Admit(img, bits, wordCount, kMaxPixels)) return ZV_BIN_FAIL;
     uint64_t* arr = nullptr;
     bool owned = false;
-    if (!TakeArray(bits, words, &arr, &owned)) return ZV_BIN_FAIL;
+    if (!TakeArray(PixelCount(img), bits, wordCount, &arr, &owned)) return ZV_BIN_FAIL;
     ST_Image* Q = nullptr;
     if (!PlainRulePlane(img, &Q)) {
         if (owned) ZvSafeFree(arr);
@@ -164,24 +166,19 @@ uint16_t ZvGenBinImg(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) 
 }
 
 uint16_t ZvGenBinImgSmall(const ST_Image* img, uint64_t** bits, uint16_t* wordCount) {
-    if (!Usable8u(img) || bits == nullptr || wordCount == nullptr || PixelCount(img) > kMaxSmallPixels) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...input error\n");
-        return ZV_BIN_FAIL;
-    }
+    if (!Admit(img, bits, wordCount, kMaxSmallPixels)) return ZV_BIN_FAIL;
     const uint32_t n = PixelCount(img);
     SmallPlanes p;
     if (!TakeSmallPlanes(&p, n)) return ZV_BIN_NO_MEMORY;
-    const uint16_t words = WordsFor(n);
-    *wordCount = words;
     uint64_t* arr = nullptr;
     bool owned = false;
-    if (!TakeArray(bits, words, &arr, &owned)) return ZV_BIN_NO_MEMORY;
+    if (!TakeArray(n, bits, wordCount, &arr, &owned)) return ZV_BIN_NO_MEMORY;
     const uint16_t ret = SmallRuleMask(img, &p);
     if (ret != 0) {
         if (owned) ZvSafeFree(arr);
         return ret;
     }
-    std::memset(arr, 0, static_cast<size_t>(words) * 8u);
+    std::memset(arr, 0, static_cast<size_t>(*wordCount) * 8u);
     for (uint32_t i = 0; i < n; ++i)
         if (p.S[i] != 0) arr[i >> 6] |= uint64_t{1} << (i & 63u);
     *bits = arr;

@@ -159,13 +159,7 @@ uint32_t ZvTipsDeltaAng(const ST_HMatrix* H) {
     return static_cast<uint32_t>(deg + 0.5f);
 }
 
-uint32_t ZvTipsDeltaOverlap(const ST_HMatrix* H) {
-    const uint32_t pixels = FramePixels();
-    if (pixels == 0) return 0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(
-                                     ZvGridOverlapCountRounded(H, gSensorInfor.width, gSensorInfor.height)) *
-                                 100u / pixels);
-}
+uint32_t ZvTipsDeltaOverlap(const ST_HMatrix* H) { return ZvFrameOverlapPercent(H, true); }
 
 int16_t ZvEnrollTipsTemplate_v2(ST_SubTemplate* capture, int16_t fingerId, int16_t s, uint32_t minArea,
                                 uint32_t maxArea, uint32_t unused, uint8_t angle) {

@@ -73,18 +73,21 @@ uint32_t ZvGridOverlapCountRounded(const ST_HMatrix* H, int32_t cols, int32_t ro
     return count;
 }
 
-uint32_t ZvCalImageOverlap(const ST_HMatrix* H) {
+uint32_t ZvFrameOverlapPercent(const ST_HMatrix* H, bool rounded) {
     const int32_t cols = gSensorInfor.width;
     const int32_t rows = gSensorInfor.height;
-    const uint32_t pct = Percent(ZvGridOverlapCount(H, cols, rows), FramePixels(cols, rows));
+    const uint32_t count = rounded ? ZvGridOverlapCountRounded(H, cols, rows) : ZvGridOverlapCount(H, cols, rows);
+    return Percent(count, FramePixels(cols, rows));
+}
+
+uint32_t ZvCalImageOverlap(const ST_HMatrix* H) {
+    const uint32_t pct = ZvFrameOverlapPercent(H, false);
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s..matchArea = %d\n", "ZvCalImageOverlap", pct);
     return pct;
 }
 
 uint32_t ZvCalImageOverlap_v1(const ST_HMatrix* H) {
-    const int32_t cols = gSensorInfor.width;
-    const int32_t rows = gSensorInfor.height;
-    const uint32_t pct = Percent(ZvGridOverlapCountRounded(H, cols, rows), FramePixels(cols, rows));
+    const uint32_t pct = ZvFrameOverlapPercent(H, true);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s..matchArea = %d\n", "ZvCalImageOverlap_v1", pct);
     return pct;
 }

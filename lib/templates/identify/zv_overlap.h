@@ -16,6 +16,9 @@ uint32_t ZvGridOverlapCount(const ST_HMatrix* H, int32_t cols, int32_t rows);
 uint32_t ZvGridOverlapCountRounded(const ST_HMatrix* H, int32_t cols, int32_t rows);
 
 // Percentages of the sensor frame (gSensorInfor); 0 for NULL or an empty frame.
+// ZvFrameOverlapPercent counts with the rounded positions or without, and
+// logs nothing; the two ZvCalImageOverlap forms log what they found.
+uint32_t ZvFrameOverlapPercent(const ST_HMatrix* H, bool rounded);
 uint32_t ZvCalImageOverlap(const ST_HMatrix* H);
 uint32_t ZvCalImageOverlap_v1(const ST_HMatrix* H);
 // -1 NULL; 0 no match; else the overlap percentage of the match.

@@ -136,14 +136,6 @@ uint8_t OccupiedSlots(const ST_TemplateBuffer* b) {
     return n;
 }
 
-void ReleaseFeatures(ST_SubTemplate* t) {
-    ZvSafeFree(t->pTemplateFeature);
-    t->pTemplateFeature = nullptr;
-    t->featBufSize = 0;
-    t->nFeatureNum[0] = 0;
-    t->nFeatureNum[1] = 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -168,11 +160,11 @@ int32_t ZvTemplateUpdateEnhance(void) {
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...match ok, fresh buf\n", name);
         b->lastMatchState = 0;
         ZvTemplateBuffRefresh(&b->lastProbe, 0, b->lastMatchFingerId);
-        ReleaseFeatures(&b->lastProbe);
+        ZvDropSubTemplateFeatures(&b->lastProbe);
     } else if (b->lastMatchState == 0) {
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...match fail, fresh buf\n", name);
         ZvTemplateBuffRefresh(&b->lastProbe, 1, ZV_NONE_ID);
-        ReleaseFeatures(&b->lastProbe);
+        ZvDropSubTemplateFeatures(&b->lastProbe);
     }
     int32_t cnt = 0;
     for (int32_t j = 0; j < kSlots; ++j) cnt += (b->slotState[j] == 2 || b->slotState[j] == 3) ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
 #include "templates/store/zv_match_state.h"
+#include "templates/store/zv_subtemplate.h"
 #include "templates/store/zv_tpl_format.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
@@ -555,12 +556,7 @@ int32_t ZvCountUpdateValidPixels(void) {
 
 extern "C" void ZvDropUpdateCandidate(void) {
     if (gZorvaTempupdateInfor == nullptr) return;
-    ST_SubTemplate* c = &gZorvaTempupdateInfor->updateVerifyTemplate;
-    ZvSafeFree(c->pTemplateFeature);
-    c->pTemplateFeature = nullptr;
-    c->featBufSize = 0;
-    c->nFeatureNum[0] = 0;
-    c->nFeatureNum[1] = 0;
+    ZvDropSubTemplateFeatures(&gZorvaTempupdateInfor->updateVerifyTemplate);
     gZorvaTempupdateInfor->updateFingerId = 0;
     gZorvaTempupdateInfor->updateMatchScore = 0;
     gZorvaTempupdateInfor->updateDecisionEn = 0;

@@ -257,11 +257,7 @@ void ZvSetContrCurvThr(float contrThr, uint32_t curvThr) {
 }
 
 void ZvSetMaxFeatureNum(uint16_t n) {
-    if (n <= 300) {
-        gMaxFeatureNum = n;
-    } else {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "The maximum feature num of setting is too large!\n");
-    }
+    ZvSetFeatureNumCap(n);
     gSensorInfor.featureNumLimit = n;
 }
 

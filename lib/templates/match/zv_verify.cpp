@@ -47,42 +47,27 @@ struct VerifyWork {
     }
 };
 
+// One block of the work memory; `missing` (a literal naming the block) is
+// logged when it cannot be had.
+template <class T>
+bool TakeOrSay(T** p, size_t count, const char* missing) {
+    *p = zvt::TakeBlock<T>(count);
+    if (*p != nullptr) return true;
+    ZV_LOG(ZV_LOG_ERROR, missing, kVerifyName);
+    return false;
+}
+
 bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
     for (uint8_t*& p : w->images) {
         p = zvt::TakeBlock<uint8_t>(frame);
         if (p == nullptr) return false;
     }
-    w->tempPointPos = zvt::TakeBlock<ST_MatchPair>(pairs);
-    if (w->tempPointPos == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPointPos == NULL\n", kVerifyName);
-        return false;
-    }
-    w->samplePointPos = zvt::TakeBlock<ST_MatchPair>(pairs);
-    if (w->samplePointPos == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePointPos == NULL\n", kVerifyName);
-        return false;
-    }
-    w->tempPos = zvt::TakeBlock<ST_MatchPair>(pairs);
-    if (w->tempPos == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tempPos == NULL\n", kVerifyName);
-        return false;
-    }
-    w->samplePos = zvt::TakeBlock<ST_MatchPair>(pairs);
-    if (w->samplePos == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...samplePos == NULL\n", kVerifyName);
-        return false;
-    }
-    w->matchIndex = zvt::TakeBlock<uint16_t>(pairs);
-    if (w->matchIndex == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...matchIndex == NULL\n", kVerifyName);
-        return false;
-    }
-    w->nbrs = zvt::TakeBlock<const ST_Feature*>(2);
-    if (w->nbrs == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...nbrs == NULL\n", kVerifyName);
-        return false;
-    }
-    return true;
+    return TakeOrSay(&w->tempPointPos, pairs, ZV_LIB_PREFIX "%s...tempPointPos == NULL\n") &&
+           TakeOrSay(&w->samplePointPos, pairs, ZV_LIB_PREFIX "%s...samplePointPos == NULL\n") &&
+           TakeOrSay(&w->tempPos, pairs, ZV_LIB_PREFIX "%s...tempPos == NULL\n") &&
+           TakeOrSay(&w->samplePos, pairs, ZV_LIB_PREFIX "%s...samplePos == NULL\n") &&
+           TakeOrSay(&w->matchIndex, pairs, ZV_LIB_PREFIX "%s...matchIndex == NULL\n") &&
+           TakeOrSay(&w->nbrs, 2, ZV_LIB_PREFIX "%s...nbrs == NULL\n");
 }
 
 // Best template partner of every sample feature of the same type, kept when

@@ -68,6 +68,12 @@ int32_t ZvInitSubTemplate(ST_SubTemplate* tpl) {
     return 0;
 }
 
+void ZvDropSubTemplateFeatures(ST_SubTemplate* tpl) {
+    FreeFeatures(tpl);
+    tpl->nFeatureNum[0] = 0;
+    tpl->nFeatureNum[1] = 0;
+}
+
 ST_SubTemplate* ZvCreateSubTemplate(void) {
     auto* tpl = zvt::TakeBlock<ST_SubTemplate>(1);
     if (tpl == nullptr) return nullptr;

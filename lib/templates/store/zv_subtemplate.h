@@ -83,6 +83,9 @@ ST_SubTemplate* ZvCreateSubTemplate(void);
 void ZvFreeSubTemplate(ST_SubTemplate* tpl);
 void ZvDestroySubTemplate(ST_SubTemplate* tpl);
 void ZvClearSubTemplate(ST_SubTemplate* tpl);
+// No features: the block is freed and the size and both counts are zero
+// (the mask and bitmap stay as they are).
+void ZvDropSubTemplateFeatures(ST_SubTemplate* tpl);
 // 0; -1 destination not initialised; -2 geometry differs; -3 no memory
 // (destination unchanged).
 int32_t ZvSubTemplateCopy(ST_SubTemplate* dst, const ST_SubTemplate* src);

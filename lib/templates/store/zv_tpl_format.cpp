@@ -380,6 +380,21 @@ int32_t ValidateEnroll(uint16_t fingerId, const ST_ZorvaEnrollTemplate* slot, co
     return 0;
 }
 
+// The older layouts in the order they are tried, each with the line that
+// says it was read (the last one at error level, as it has always been).
+struct OlderLayout {
+    int32_t (*read)(int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData);
+    int32_t level;
+    const char* line;
+};
+
+constexpr OlderLayout kOlderLayouts[] = {
+    {ZvIniAlgTplData_x86, ZV_LOG_INFO, ZV_LIB_PREFIX "%s...is old 48tpls, x86\n"},
+    {ZvIniAlgTplData_x64, ZV_LOG_INFO, ZV_LIB_PREFIX "%s...is old 48tpls, x64\n"},
+    {ZvIniAlgTplData_x86_96, ZV_LOG_INFO, ZV_LIB_PREFIX "%s...is old 96tpls, x86\n"},
+    {ZvIniAlgTplData_x64_96, ZV_LOG_ERROR, ZV_LIB_PREFIX "%s...is old 96tpls, x64\n"},
+};
+
 }  // namespace
 
 extern "C" {
@@ -539,25 +554,14 @@ int32_t ZvIniAlgTplData(int16_t fingerId, uint8_t tplType, uint32_t tplSize, con
         ret = ZvIniAlgTplData_v1(fingerId, tplType, tplSize, tplData);
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...is new 96tpls, ret = %d\n", "ZvIniAlgTplData", ret);
     } else if (flag == ZORVA_FLG_OLD) {
-        ret = ZvIniAlgTplData_x86(fingerId, tplType, tplSize, tplData);
-        if (ret == 0) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 48tpls, x86\n", "ZvIniAlgTplData");
-            return 0;
-        }
-        ret = ZvIniAlgTplData_x64(fingerId, tplType, tplSize, tplData);
-        if (ret == 0) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 48tpls, x64\n", "ZvIniAlgTplData");
-            return 0;
-        }
-        ret = ZvIniAlgTplData_x86_96(fingerId, tplType, tplSize, tplData);
-        if (ret == 0) {
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...is old 96tpls, x86\n", "ZvIniAlgTplData");
-            return 0;
-        }
-        ret = ZvIniAlgTplData_x64_96(fingerId, tplType, tplSize, tplData);
-        if (ret == 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...is old 96tpls, x64\n", "ZvIniAlgTplData");
-            return 0;
+        // The first layout that reads wins; when none does, the last one's
+        // answer is returned.
+        for (const OlderLayout& layout : kOlderLayouts) {
+            ret = layout.read(fingerId, tplType, tplSize, tplData);
+            if (ret == 0) {
+                ZV_LOG(layout.level, layout.line, "ZvIniAlgTplData");
+                return 0;
+            }
         }
     } else {
         // Not a template of ours: nothing is loaded and the caller carries
