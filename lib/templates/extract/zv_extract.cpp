@@ -17,6 +17,7 @@
 #include "templates/extract/zv_tpl_bitmap.h"
 #include "toolkit/zv_bilinear.h"
 #include "toolkit/zv_scratch.h"
+#include "templates/store/zv_work_blocks.h"
 
 namespace {
 
@@ -122,16 +123,11 @@ struct Work {
     ST_Feature* feat1 = nullptr;
     ST_Feature* feat2 = nullptr;
     ~Work() {
-        ZvSafeFree(V);
-        ZvSafeFree(P);
-        ZvSafeFree(L);
-        ZvSafeFree(M1);
-        ZvSafeFree(M2);
+        ZvFreeBlocks(V, P, L, M1, M2);
         ZvReleaseImage(&W);
         ZvReleaseImage(&E);
         ZvReleaseImage(&S);
-        ZvSafeFree(feat1);
-        ZvSafeFree(feat2);
+        ZvFreeBlocks(feat1, feat2);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "enhance/zv_enh_threshold.h"
+#include "templates/store/zv_work_blocks.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_floatsmooth.h"
 #include "toolkit/zv_scratch.h"
@@ -79,11 +80,7 @@ struct SmallPlanes {
     uint8_t* C = nullptr;
     uint8_t* M = nullptr;
     uint8_t* S = nullptr;
-    ~SmallPlanes() {
-        ZvSafeFree(C);
-        ZvSafeFree(M);
-        ZvSafeFree(S);
-    }
+    ~SmallPlanes() { ZvFreeBlocks(C, M, S); }
 };
 
 bool TakeSmallPlanes(SmallPlanes* p, uint32_t n) {

@@ -12,6 +12,7 @@
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
+#include "templates/store/zv_work_blocks.h"
 
 namespace {
 
@@ -105,10 +106,7 @@ bool AdmitEnrolment(const ST_SubTemplate* tpl, int16_t fingerId, int16_t enrollI
 struct EnrolWork {
     ST_HMatrix* transforms = nullptr;  // new sub-template to each earlier slot
     uint8_t* flags = nullptr;          // pixels of the new one already covered
-    ~EnrolWork() {
-        ZvSafeFree(flags);
-        ZvSafeFree(transforms);
-    }
+    ~EnrolWork() { ZvFreeBlocks(flags, transforms); }
 };
 
 // Step 2: work memory is taken before the finger changes, so running out of

@@ -17,6 +17,7 @@
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
+#include "templates/store/zv_work_blocks.h"
 
 namespace {
 
@@ -142,11 +143,7 @@ struct UpdateRun {
     uint32_t maxScore = 0;
     uint32_t covered = 0;  // candidate pixels the matching slots already cover
 
-    ~UpdateRun() {
-        ZvSafeFree(coverFlags);
-        ZvSafeFree(Hs);
-        ZvSafeFree(flags);
-    }
+    ~UpdateRun() { ZvFreeBlocks(coverFlags, Hs, flags); }
 };
 
 // Step 1: a usable candidate, an update asked for and decided by the

@@ -6,6 +6,7 @@
 #include "core/zv_log.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
+#include "templates/store/zv_work_blocks.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ struct Tables {
     float* Y = nullptr;
     uint16_t* rowOff = nullptr;
     uint8_t* P = nullptr;
-    ~Tables() {
-        ZvSafeFree(X);
-        ZvSafeFree(Y);
-        ZvSafeFree(rowOff);
-        ZvSafeFree(P);
-    }
+    ~Tables() { ZvFreeBlocks(X, Y, rowOff, P); }
 };
 
 // 0 ready; 1 no flag block (logged by the caller); 2 no tables.

@@ -9,6 +9,7 @@
 
 #include "core/zv_geometry.h"
 #include "core/zv_log.h"
+#include "templates/store/zv_work_blocks.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 
@@ -22,13 +23,7 @@ struct FitWork {
     uint8_t* imp = nullptr;
     uint16_t* list1 = nullptr;
     uint16_t* list2 = nullptr;
-    ~FitWork() {
-        ZvSafeFree(list2);
-        ZvSafeFree(list1);
-        ZvSafeFree(imp);
-        ZvSafeFree(block);
-        ZvSafeFree(rows);
-    }
+    ~FitWork() { ZvFreeBlocks(list2, list1, imp, block, rows); }
 };
 
 // Ops supplies, for a point type Pt:

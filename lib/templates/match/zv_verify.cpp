@@ -14,6 +14,7 @@
 #include "templates/match/zv_verify_stages.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
+#include "templates/store/zv_work_blocks.h"
 
 namespace {
 
@@ -37,12 +38,7 @@ struct VerifyWork {
     uint16_t* matchIndex = nullptr;
     const ST_Feature** nbrs = nullptr;
     ~VerifyWork() {
-        ZvSafeFree(nbrs);
-        ZvSafeFree(matchIndex);
-        ZvSafeFree(samplePos);
-        ZvSafeFree(tempPos);
-        ZvSafeFree(samplePointPos);
-        ZvSafeFree(tempPointPos);
+        ZvFreeBlocks(nbrs, matchIndex, samplePos, tempPos, samplePointPos, tempPointPos);
         for (uint8_t*& p : images) ZvSafeFree(p);
     }
 };
