@@ -190,6 +190,11 @@ RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, 
 RECIPE_SCRATCH_WIDE = dict(RECIPE_NONFINGER, broad=True, part=2000, looks=1000, sensor=0.1, packages=3000,
                            families=0, cover=2000, dark=1000, periodic=3000, val_wide=True, val_part=False,
                            refresh=0.25, epochs=10, share=0.5, val=1.0)
+# The same at the full training share and the table's own epochs (the
+# original recipe's length): the half-share run learnt the covered, dark and
+# periodic kinds but not the whole-finger versus photo boundary. Three to
+# five hours on a shared machine: run it in the background with --resume.
+RECIPE_SCRATCH_WIDE_FULL = {k: v for k, v in dict(RECIPE_SCRATCH_WIDE, share=1.0, val=0.5).items() if k != "epochs"}
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
@@ -197,7 +202,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
-           "scratch-wide": RECIPE_SCRATCH_WIDE}
+           "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -533,13 +538,32 @@ def build(src, kind, geoms, task, part, scale, seed, recipe=RECIPE_DEFAULT):
 
 # -------------------------------------------------------------- training --
 
+def pack_inputs(x):
+    """Network inputs as the bytes they were made from where they were
+    (zvdata.prepare divides a byte plane by 255): a quarter of the size,
+    decoded to the same floats; other inputs (pairs) stay as they are."""
+    u = np.rint(x * np.float32(255.0)).clip(0, 255).astype(np.uint8)
+    return u if np.array_equal(u.astype(np.float32) / np.float32(255.0), x) else x
+
+
+def unpack_inputs(u):
+    return u.astype(np.float32) / np.float32(255.0) if u.dtype == np.uint8 else u
+
+
 def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False, extra=None,
-                checkpoint=None):
+                checkpoint=None, carry=None, resume=None, stop_after=0, meta=None):
     """Trains from seed; with `fresh`, every epoch after the first trains on
     fresh(epoch), a new draw of the same size (the generators are cheap, and
     an unbounded supply keeps the small networks from learning the draw).
     `extra(xb, yb, out)`: a further loss term (zvhold.HoldLoss); `checkpoint`:
-    file the network's state is saved to after every epoch (--from-checkpoint)."""
+    file the whole run's state is saved to after every epoch: the network, the
+    optimiser and its schedule, every random state, the epoch's training draw
+    and `carry` (the caller's dict whose "x", "y" the next draw builds on), so
+    that `resume` (that file, loaded) continues the run exactly where it
+    stopped (--resume) and --from-checkpoint can measure it. `stop_after`: the
+    run stops once that epoch is saved and returns None (a run longer than a
+    session). `meta`: what the run was asked for, kept to refuse resuming
+    another run."""
     torch.manual_seed(seed)
     model = N.MODELS[kind]()
     if init is not None:
@@ -552,7 +576,17 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
     xt, yt = torch.from_numpy(x), torch.from_numpy(y)
     g = torch.Generator().manual_seed(seed)
     lossf = torch.nn.CrossEntropyLoss()
-    for ep in range(epochs):
+    start, spent = 0, 0.0
+    if resume is not None:
+        model.load_state_dict(resume["state"])
+        opt.load_state_dict(resume["opt"])
+        sched.load_state_dict(resume["sched"])
+        g.set_state(resume["gen"])
+        torch.set_rng_state(resume["torch_rng"])
+        np.random.set_state(resume["np_rng"])
+        start, n, spent = resume["epoch"], resume["n"], resume["seconds"]
+    t_run = time.time()
+    for ep in range(start, epochs):
         if fresh is not None and ep > 0:
             x, y = fresh(ep, model)
             xt, yt = torch.from_numpy(x), torch.from_numpy(y)
@@ -589,9 +623,20 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
             log("  %s epoch %d/%d loss %.4f train acc %.4f%s" % (kind, ep + 1, epochs, tot / n, correct / n,
                                                                  extra.line() if extra is not None else ""))
         if checkpoint:
-            torch.save({"epoch": ep + 1, "state": model.state_dict()}, checkpoint + ".part")
+            state = {"epoch": ep + 1, "epochs": epochs, "n": n, "meta": meta or {},
+                     "seconds": spent + time.time() - t_run, "state": model.state_dict(),
+                     "opt": opt.state_dict(), "sched": sched.state_dict(), "gen": g.get_state(),
+                     "torch_rng": torch.get_rng_state(), "np_rng": np.random.get_state(),
+                     "x": pack_inputs(x), "y": y}
+            if carry is not None and carry.get("x") is not x:
+                state["carry_x"], state["carry_y"] = pack_inputs(carry["x"]), carry["y"]
+            torch.save(state, checkpoint + ".part")
             os.replace(checkpoint + ".part", checkpoint)
+        if stop_after and ep + 1 >= stop_after and ep + 1 < epochs:
+            log("  %s stopped after epoch %d of %d (resume with --resume %s)" % (kind, ep + 1, epochs, checkpoint))
+            return None
     model.eval()
+    model.seconds = spent + time.time() - t_run
     return model
 
 
@@ -1150,6 +1195,11 @@ def main():
     ap.add_argument("--from-checkpoint", default="",
                     help="with --only one table: measure the network state an unfinished run saved "
                          "(<candidates>/<table>.ckpt) instead of training; never shipped")
+    ap.add_argument("--resume", default="",
+                    help="with --only one table: continue the run whose state this checkpoint holds "
+                         "(<candidates>/<table>.ckpt) from its last saved epoch; the same options as that run")
+    ap.add_argument("--stop-after", type=int, default=0,
+                    help="stop the run once this epoch is saved (no figures; continue it with --resume)")
     ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
                     help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -1291,10 +1341,23 @@ def main():
                 xe, ye = np.concatenate([xe, xm]), np.concatenate([ye, ym])
             return xe, ye
 
-        ckpt = None
+        ckpt, resume = None, None
+        meta = {"table": table, "recipe": args.recipe, "scale": args.scale, "epochs": args.epochs}
         if args.from_checkpoint:  # an unfinished run's last epoch, measured; never shipped
-            ckpt = torch.load(args.from_checkpoint)
+            ckpt = torch.load(args.from_checkpoint, weights_only=False)
             x, y = np.zeros((0,), np.float32), np.zeros((0,), np.int64)
+        elif args.resume:  # the saved draw, not drawn again (drawing costs more than training)
+            resume = torch.load(args.resume, weights_only=False)
+            if "opt" not in resume:
+                raise SystemExit("%s holds only the network (an older run's checkpoint): it can be measured "
+                                 "(--from-checkpoint), not resumed" % args.resume)
+            if resume["meta"] != meta or resume["epochs"] != epochs:
+                raise SystemExit("%s is another run's (%s, %d epochs), not %s, %d epochs" % (
+                    args.resume, resume["meta"], resume["epochs"], meta, epochs))
+            x, y = unpack_inputs(resume["x"]), resume["y"]
+            last["x"], last["y"] = (unpack_inputs(resume["carry_x"]), resume["carry_y"]) \
+                if "carry_x" in resume else (x, y)
+            log("%s: resuming at epoch %d of %d from %s" % (table, resume["epoch"] + 1, epochs, args.resume))
         else:
             x, y = draw(0)
         xv, yv, gv, vnames, _ = build(src, kind, geoms, task, "val", share * recipe.get("val", 0.25),
@@ -1319,7 +1382,10 @@ def main():
             model = train_model(kind, x, y, recipe.get("seed", seed), epochs,
                                 fresh=draw if recipe.get("fresh") else None, init=init, lr=recipe.get("lr", 4e-3),
                                 freeze_bn=recipe.get("freeze_bn", False), extra=extra,
-                                checkpoint=os.path.join(args.candidates, table + ".ckpt"))
+                                checkpoint=os.path.join(args.candidates, table + ".ckpt"), carry=last,
+                                resume=resume, stop_after=args.stop_after, meta=meta)
+            if model is None:  # stopped to be resumed: no figures, nothing shipped
+                continue
         arrays = N.export(model)
         check_layout(table, arrays)
         tuned = np.concatenate([a for _, a in arrays]).astype(np.float32)
@@ -1344,8 +1410,9 @@ def main():
         (rows, k0, k1, pred), frows = figures(flat)
         lines = ["### %s (%s)" % (table, kind), "",
                  "training %d inputs, %s, %.0f s%s; live-side offset added to the first score: %.3f" % (
-                     len(x), "%d epochs" % epochs if ckpt is None else "%d of %d epochs (an unfinished run's "
-                     "checkpoint)" % (ckpt["epoch"], epochs), time.time() - t,
+                     len(x), ("%d epochs" % epochs + (" (resumed after epoch %d)" % resume["epoch"] if resume else ""))
+                     if ckpt is None else "%d of %d epochs (measured from a checkpoint)" % (ckpt["epoch"], epochs),
+                     time.time() - t if resume is None else model.seconds,
                      ", recipe " + (args.recipe if task == "finger" else args.fake_recipe), delta),
                  ""] + figure_lines(rows, k0, k1, frows, task) + extra_lines(flat) + mix_lines
         bad = []
@@ -1365,7 +1432,7 @@ def main():
             if task == "fake":
                 lines += ["Shipped table behind the capture gates and on the casts:"] + extra_lines(shipped)
         if ckpt is not None:
-            lines += ["NOT SHIPPED: an unfinished run (checkpoint of epoch %d of %d)%s" % (
+            lines += ["NOT SHIPPED: measured from a checkpoint (epoch %d of %d)%s" % (
                 ckpt["epoch"], epochs, "; worse than the shipped table on " + "; ".join(bad) if bad else
                 "; no worse than the shipped table on any held-out group"), ""]
             bad = bad or ["unfinished"]
