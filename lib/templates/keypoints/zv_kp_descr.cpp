@@ -142,8 +142,9 @@ struct Window {
 // What one window row contributes: for sample k the in-grid flag, the grid
 // cell (r0, c0), the two orientation bins and the eight products
 // w * ar * bc * (1 - fo) and w * ar * bc * fo in (rr, cc, bin) order. The
-// vector paths keep each cell's two products of a sample side by side
-// (cell q of sample k at pv[q][2k], pv[q][2k + 1]).
+// vector paths keep the four cell weights w * ar * bc (cell q of sample k at
+// wab[q][k]) and the two bin shares 1 - fo and fo side by side
+// (share[2k], share[2k + 1]); the scatter forms the products.
 struct RowSamples {
     int32_t in[kSpanPad];
     int32_t first, last;  // vector paths: the first and last counted sample
@@ -153,7 +154,9 @@ struct RowSamples {
     int32_t o0[kSpanPad], o1[kSpanPad];
 #if ZV_SIMD
     int32_t base[kSpanPad];  // float offset of cell (r0, c0) in the padded grid of the scatter
-    float pv[4][2 * kSpanPad];
+    float wab[4][kSpanPad];
+    float share[2 * kSpanPad];
+    bool finite;  // every w of the row is finite (see RowScatterBlocks)
 #else
     int32_t r0[kSpanPad], c0[kSpanPad];
     float v[8][kSpanPad];
@@ -301,6 +304,7 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
     // the scatter walks that range without testing each sample, and a
     // sample that does not count has weight 0 (its gradient reads as 0), so
     // its products are +0.0 and its cell offset a valid one.
+    I8 wild = {};  // lanes whose w is infinite or NaN
     for (k = s.first & ~7; k <= s.last; k += 8) {
         const I8 in = Load<I8>(s.in + k);
         F8 phi = Load<F8>(s.og + k) - theta;
@@ -317,6 +321,7 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
             for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
         }
         const F8 w = Load<F8>(s.mg + k) * Load<F8>(s.wt + k);
+        wild |= ~(Abs(w) < Splat(__builtin_inff()));
         const F8 ob = phi * perRad;
         const F8 rb = in != 0 ? Load<F8>(s.rb + k) : zero;
         const F8 cb = in != 0 ? Load<F8>(s.cb + k) : zero;
@@ -329,16 +334,13 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         Store(s.o1 + k, (obin + 1) & 7);
         const F8 ar[2] = {one - fr, fr};
         const F8 bc[2] = {one - fc, fc};
-        const F8 fo0 = one - fo;
         for (int32_t rr = 0; rr <= 1; ++rr)
-            for (int32_t cc = 0; cc <= 1; ++cc) {
-                const F8 wab = w * ar[rr] * bc[cc];
-                const F8 p0 = wab * fo0, p1 = wab * fo;
-                float* pair = s.pv[rr * 2 + cc] + 2 * k;
-                Store(pair, __builtin_shufflevector(p0, p1, 0, 8, 1, 9, 2, 10, 3, 11));
-                Store(pair + 8, __builtin_shufflevector(p0, p1, 4, 12, 5, 13, 6, 14, 7, 15));
-            }
+            for (int32_t cc = 0; cc <= 1; ++cc) Store(s.wab[rr * 2 + cc] + k, w * ar[rr] * bc[cc]);
+        const F8 fo0 = one - fo;
+        Store(s.share + 2 * k, __builtin_shufflevector(fo0, fo, 0, 8, 1, 9, 2, 10, 3, 11));
+        Store(s.share + 2 * k + 8, __builtin_shufflevector(fo0, fo, 4, 12, 5, 13, 6, 14, 7, 15));
     }
+    s.finite = NoneSet(wild);
 #else
     for (; k < span; ++k) {
         if (s.in[k] == 0) continue;
@@ -391,10 +393,16 @@ void RowScatter(const HistForm& g, const RowSamples& s, float* H) {
 // The vector form of the scatter works on a grid with a ring of spare cells
 // (so no corner needs a bounds test) and keeps the 2 x 2 cells of the
 // current sample in registers while the samples stay in them. A cell takes
-// a vector with the sample's two terms in their bins and +0.0 elsewhere:
-// a bin is never -0.0 (it starts at +0.0 and adds non-negative terms), so
-// adding +0.0 leaves it bit for bit as it was, and every bin still sums its
-// own terms in sample order.
+// a vector with the sample's two products in their bins and +0.0 elsewhere:
+// a bin is never -0.0 (it starts at +0.0, and a sum of non-zero terms is
+// never -0.0), so adding +0.0 (or -0.0) leaves it bit for bit as it was,
+// and every bin still sums its own terms in sample order.
+//
+// That vector is the cell weight times a vector holding the two shares in
+// the two bins and +0.0 elsewhere: its two lanes are exactly the products
+// (the same two operands), the others +0.0 or -0.0 while the weight is
+// finite. A row with an infinite or NaN weight (only a wild weight table or
+// image makes one) clears the other lanes explicitly instead.
 constexpr int32_t kMaxSide = 5;
 constexpr int32_t kPadSide = kMaxSide + 2;
 
@@ -425,7 +433,8 @@ ZV_VEC_INLINE void MoveBlock(CellBlock& b, float* P, int32_t down, int32_t base)
     b.c[3] = Load<F8>(P + base + down + kBins);
 }
 
-ZV_VEC_INLINE void RowScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+template <bool kFinite>
+ZV_VEC_INLINE void ScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
     using namespace zvsimd;
     const int32_t down = pside * kBins;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -433,37 +442,51 @@ ZV_VEC_INLINE void RowScatterBlocks(const RowSamples& s, float* P, int32_t pside
     for (int32_t k = s.first; k <= s.last; ++k) {
         const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
-        // The two bins' masks pick the terms' bits; every other lane is +0.0.
         const I8 m0 = lane == s.o0[k];
         const I8 m1 = lane == s.o1[k];
+        const F8 pat = reinterpret_cast<F8>((m0 & std::bit_cast<int32_t>(s.share[2 * k])) |
+                                            (m1 & std::bit_cast<int32_t>(s.share[2 * k + 1])));
         auto term = [&](int32_t q) {
-            const I8 t0 = m0 & std::bit_cast<int32_t>(s.pv[q][2 * k]);
-            const I8 t1 = m1 & std::bit_cast<int32_t>(s.pv[q][2 * k + 1]);
-            return reinterpret_cast<F8>(t0 | t1);
+            const F8 t = Splat(s.wab[q][k]) * pat;
+            return kFinite ? t : reinterpret_cast<F8>(reinterpret_cast<I8>(t) & (m0 | m1));
         };
-        for (int32_t q = 0; q < 4; ++q) cb.c[q] = cb.c[q] + term(q);
+        cb.c[0] = cb.c[0] + term(0);
+        cb.c[1] = cb.c[1] + term(1);
+        cb.c[2] = cb.c[2] + term(2);
+        cb.c[3] = cb.c[3] + term(3);
     }
     b = cb;
 }
 
+ZV_VEC_INLINE void RowScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+    if (s.finite)
+        ScatterBlocks<true>(s, P, pside, b);
+    else
+        ScatterBlocks<false>(s, P, pside, b);
+}
+
 #if ZV_WIDE
-// Lane picks that put a sample's two terms into bins o0 and o0 + 1 (mod 8)
+// Lane picks that put a sample's two shares into bins o0 and o0 + 1 (mod 8)
 // and the +0.0 of lane 2 everywhere else, one row per o0.
 alignas(32) constexpr int32_t kPairPick[kBins][kBins] = {
     {0, 1, 2, 2, 2, 2, 2, 2}, {2, 0, 1, 2, 2, 2, 2, 2}, {2, 2, 0, 1, 2, 2, 2, 2}, {2, 2, 2, 0, 1, 2, 2, 2},
     {2, 2, 2, 2, 0, 1, 2, 2}, {2, 2, 2, 2, 2, 0, 1, 2}, {2, 2, 2, 2, 2, 2, 0, 1}, {1, 2, 2, 2, 2, 2, 2, 0},
 };
 
-// The two floats at `pair` in the lanes `pick` names, +0.0 in the others.
-ZV_WIDE_TARGET ZV_VEC_INLINE zvsimd::F8 PairTerm(const float* pair, __m256i pick) {
-    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair));
-    return reinterpret_cast<zvsimd::F8>(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(two)), pick));
+// A cell's term: its weight times the shares' vector (lanes other than the
+// two picked ones cleared when the weight may not be finite).
+template <bool kFinite>
+ZV_WIDE_TARGET ZV_VEC_INLINE zvsimd::F8 CellTerm(const float* wab, zvsimd::F8 pat, __m256i pick) {
+    const zvsimd::F8 t = reinterpret_cast<zvsimd::F8>(_mm256_broadcast_ss(wab)) * pat;
+    if constexpr (kFinite) return t;
+    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(2), pick);
+    return reinterpret_cast<zvsimd::F8>(reinterpret_cast<__m256i>(t) & keep);
 }
 
-// The same scatter with each cell's term vector made by one lane permute of
-// the sample's two products (loaded as a pair, the lanes above them zero).
-ZV_WIDE_TARGET void RowScatterBlocksWide(const RowSamples& s, float* P, int32_t pside,
-                                          CellBlock& b) {
+// The same scatter with the shares' vector made by one lane permute of the
+// sample's two shares (loaded as a pair, the lanes above them zero).
+template <bool kFinite>
+ZV_WIDE_TARGET ZV_VEC_INLINE void ScatterBlocksWide(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
     using namespace zvsimd;
     const int32_t down = pside * kBins;
     CellBlock cb = b;  // held in registers through the row
@@ -471,12 +494,22 @@ ZV_WIDE_TARGET void RowScatterBlocksWide(const RowSamples& s, float* P, int32_t 
         const int32_t base = s.base[k];
         if (base != cb.base) MoveBlock(cb, P, down, base);
         const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairPick[s.o0[k]]));
-        cb.c[0] = cb.c[0] + PairTerm(s.pv[0] + 2 * k, pick);
-        cb.c[1] = cb.c[1] + PairTerm(s.pv[1] + 2 * k, pick);
-        cb.c[2] = cb.c[2] + PairTerm(s.pv[2] + 2 * k, pick);
-        cb.c[3] = cb.c[3] + PairTerm(s.pv[3] + 2 * k, pick);
+        const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.share + 2 * k));
+        const F8 pat =
+            reinterpret_cast<F8>(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_castsi128_ps(two)), pick));
+        cb.c[0] = cb.c[0] + CellTerm<kFinite>(s.wab[0] + k, pat, pick);
+        cb.c[1] = cb.c[1] + CellTerm<kFinite>(s.wab[1] + k, pat, pick);
+        cb.c[2] = cb.c[2] + CellTerm<kFinite>(s.wab[2] + k, pat, pick);
+        cb.c[3] = cb.c[3] + CellTerm<kFinite>(s.wab[3] + k, pat, pick);
     }
     b = cb;
+}
+
+ZV_WIDE_TARGET void RowScatterBlocksWide(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+    if (s.finite)
+        ScatterBlocksWide<true>(s, P, pside, b);
+    else
+        ScatterBlocksWide<false>(s, P, pside, b);
 }
 #endif
 #endif
