@@ -209,9 +209,15 @@ bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool smal
 // False when the lists cannot be made or nothing is left.
 bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
     if (!NewList(&run.storage2, &run.oriList)) return false;
+    const int32_t cap = small ? kSmallFinalCap : gMaxFeatureNum;
     ZvCostTimer t;
     ZvCostBegin(&t);
-    if (pattern)
+    if (run.features->total >= cap)
+        // Only the first `cap` keypoints are kept, and every extra
+        // orientation would follow all of them: the rest need no histogram,
+        // and no copy is made.
+        ZvCalcLeadingFeatureOris(run.features, cap, run.gaussPyr, run.dogPyr, pattern ? 1 : 0);
+    else if (pattern)
         ZvCalcBriskFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
     else
         ZvCalcMfsFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
@@ -230,11 +236,7 @@ bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
     }
     DropStorage(&run.storage2, &run.oriList);
 
-    int32_t cap = gMaxFeatureNum;
-    if (small) {
-        cap = kSmallFinalCap;
-        gMaxFeatureNum = kSmallFinalCap;  // stays for later calls
-    }
+    if (small) gMaxFeatureNum = kSmallFinalCap;  // stays for later calls
     const int32_t n = std::min({total, cap, run.features->total});
     for (int32_t k = 0; k < n; ++k) {
         ZvSeqPopFront(run.features, run.scratch);

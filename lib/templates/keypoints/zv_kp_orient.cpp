@@ -236,9 +236,28 @@ float* OriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, f
     return hist;
 }
 
+// Orientation of peak bin i of the smoothed histogram when it is a strict
+// peak of at least thr (*found), interpolated between its neighbours.
+float PeakTheta(const float* hist, int32_t i, float thr, bool* found) {
+    const float l = hist[i == 0 ? kBins - 1 : i - 1];
+    const float r = hist[i == kBins - 1 ? 0 : i + 1];
+    const float h = hist[i];
+    *found = h > l && h > r && h >= thr;
+    if (!*found) return 0.0f;
+    float d = static_cast<float>(i) + 0.5f * (l - r) / (l - 2.0f * h + r);
+    if (d < 0.0f)
+        d += static_cast<float>(kBins);
+    else if (d >= static_cast<float>(kBins))
+        d -= static_cast<float>(kBins);
+    return d * kTwoPi * 0.027777778f - kPi;
+}
+
+// Orientations of the first `count` keypoints (all of them when count < 0);
+// `extra` NULL: the dominant one only, no copies.
 template <bool kWeighted>
-void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr, const char* who) {
-    if (features == nullptr || extra == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
+void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr, const char* who,
+              int32_t count = -1) {
+    if (features == nullptr || (extra == nullptr && count < 0) || gaussPyr == nullptr || dogPyr == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", who);
         return;
     }
@@ -247,7 +266,7 @@ void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image***
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...hist == NULL\n", who);
         return;
     }
-    const int32_t n = features->total;
+    const int32_t n = count < 0 ? features->total : std::min(count, features->total);
     for (int32_t k = 0; k < n; ++k) {
         std::memset(hist, 0, sizeof(float) * kBins);
         auto* feat = reinterpret_cast<ST_KeyPoint*>(ZvGetSeqElem(features, k));
@@ -258,7 +277,13 @@ void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image***
         ZvSmoothOriHist(hist);
         int32_t bin = 0;
         const float maxv = ZvDominantOri(hist, &bin);
-        ZvAddGoodOriFeatures(extra, hist, bin, kPeakShare * maxv, feat);
+        if (extra != nullptr) {
+            ZvAddGoodOriFeatures(extra, hist, bin, kPeakShare * maxv, feat);
+        } else {
+            bool found = false;
+            const float theta = PeakTheta(hist, bin, kPeakShare * maxv, &found);
+            if (found) feat->ori = theta;
+        }
     }
     ZvSafeFree(hist);
 }
@@ -402,16 +427,9 @@ void ZvAddGoodOriFeatures(ST_Seq* extra, float hist[36], int32_t dom, float thr,
         return;
     }
     for (int32_t i = 0; i < kBins; ++i) {
-        const float l = hist[i == 0 ? kBins - 1 : i - 1];
-        const float r = hist[i == kBins - 1 ? 0 : i + 1];
-        const float h = hist[i];
-        if (!(h > l && h > r && h >= thr)) continue;
-        float d = static_cast<float>(i) + 0.5f * (l - r) / (l - 2.0f * h + r);
-        if (d < 0.0f)
-            d += static_cast<float>(kBins);
-        else if (d >= static_cast<float>(kBins))
-            d -= static_cast<float>(kBins);
-        const float theta = d * kTwoPi * 0.027777778f - kPi;
+        bool found = false;
+        const float theta = PeakTheta(hist, i, thr, &found);
+        if (!found) continue;
         if (i == dom) {
             feat->ori = theta;
             continue;
@@ -431,6 +449,14 @@ void ZvCalcMfsFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr,
 
 void ZvCalcBriskFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr) {
     CalcOris<false>(features, extra, gaussPyr, dogPyr, "ZvCalcBriskFeatureOris");
+}
+
+void ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
+                              int32_t pattern) {
+    if (pattern != 0)
+        CalcOris<false>(features, nullptr, gaussPyr, dogPyr, "ZvCalcBriskFeatureOris", count < 0 ? 0 : count);
+    else
+        CalcOris<true>(features, nullptr, gaussPyr, dogPyr, "ZvCalcMfsFeatureOris", count < 0 ? 0 : count);
 }
 
 }  // extern "C"

@@ -28,6 +28,12 @@ float ZvFastAtanUnit(float t);
 
 void ZvCalcMfsFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr);
 void ZvCalcBriskFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr);
+// The dominant orientation of the first `count` keypoints only (the weighted
+// histogram, or the plain one when `pattern` is non-zero), no copies: what
+// the two calls above leave in those keypoints. For a caller that keeps
+// only leading keypoints, ahead of every copy.
+void ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
+                              int32_t pattern);
 // Histograms of one keypoint; `dog` is the octave's level array (the cache).
 float* ZvMfsOriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float hist[36]);
 float* ZvBriskOriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float hist[36]);
