@@ -557,6 +557,51 @@ TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
     }
 }
 
+TEST_F(KpStepsTest, DescriptorsWithNonFiniteWeightsKeepTheirDigest) {
+    // A weight table with infinite and NaN entries (a measurement tool may
+    // point the step at any table): such a weight reaches only the two bins
+    // each of its samples' terms belongs to, as in the one-sample-at-a-time
+    // accumulation the digest was taken from; every tier holds it.
+    static float wild[3][16][16];
+    std::memcpy(wild, kZvDescrWeight, sizeof(wild));
+    for (auto& table : wild) {
+        table[3][5] = INFINITY;
+        table[0][9] = INFINITY;
+        table[7][2] = NAN;
+    }
+    struct Override {
+        Override() { gZvDescrWeightOverride = wild; }
+        ~Override() { gZvDescrWeightOverride = nullptr; }
+    } override;
+    constexpr int32_t kRows = 40, kCols = 44, kLevels = 6, kPoints = 30;
+    const zvtest::BaselineTierScope tiers;
+    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
+        kptest::Lcg rng{4242u};
+        auto next = [&rng]() { return rng.Next(); };
+        ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() {
+            return static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
+        });
+        ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
+        Extra list;
+        for (int32_t i = 0; i < kPoints; ++i) {
+            ST_KeyPoint kp{};
+            kp.ori = static_cast<float>(next() % 62832u) * 0.0001f - 3.1416f;
+            kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+            kp.ddata->r = 6 + static_cast<int32_t>(next() % 28u);
+            kp.ddata->c = 6 + static_cast<int32_t>(next() % 32u);
+            kp.ddata->intv = 1 + static_cast<int32_t>(next() % 3u);
+            kp.ddata->scl = 1.6f + static_cast<float>(next() % 1000u) * 0.0025f;
+            ZvSeqPush(list.seq, &kp);
+        }
+        std::vector<ST_Feature> out(kPoints);
+        ZvComputeDescriptors(list.seq, out.data(), gauss, dog, 4, 8);
+        const uint64_t got = DescriptorDigest(out, dog, kLevels);
+        EXPECT_EQ(got, 0x5717a29aa1a942e2ull) << std::hex << "0x" << got << "ull wide " << pass;
+        ZvReleasePyr(&gauss, 1, kLevels);
+        ZvReleasePyr(&dog, 1, kLevels);
+    }
+}
+
 TEST_F(KpStepsTest, BitRules) {
     float H[128] = {};
     // Cell 0 strong in bin 2, its predecessor (cell 7) weak there.
