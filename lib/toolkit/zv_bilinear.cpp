@@ -306,6 +306,27 @@ void ResizeU8Fast(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* dst, int3
     }
 }
 
+// Every output from its two source rows and columns, taps computed per
+// pixel (any side). `Acc` holds the weighted sum: 32 bits suffice for bytes,
+// 16-bit samples need 64.
+template <typename Pixel, typename Acc>
+void ResizeAnySide(const Pixel* src, int32_t Hs, int32_t Ws, Pixel* dst, int32_t Hd, int32_t Wd) {
+    const size_t ss = static_cast<size_t>(Ws);
+    for (int32_t i = 0; i < Hd; ++i) {
+        const Tap r = AxisTap(i, Hs, Hd);
+        const Pixel* p0 = src + static_cast<size_t>(r.i0) * ss;
+        const Pixel* p1 = p0 + ss;
+        Pixel* out = dst + static_cast<size_t>(i) * static_cast<size_t>(Wd);
+        const Acc b0 = r.w0, b1 = r.w1;
+        for (int32_t j = 0; j < Wd; ++j) {
+            const Tap c = AxisTap(j, Ws, Wd);
+            const size_t x = static_cast<size_t>(c.i0);
+            const Acc v = (c.w0 * (b0 * p0[x] + b1 * p1[x]) + c.w1 * (b0 * p0[x + 1] + b1 * p1[x + 1]) + kHalf) >> 24;
+            out[j] = static_cast<Pixel>(v);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -317,39 +338,12 @@ int32_t ZvResizeU8Bilinear(const uint8_t* src, int32_t Hs, int32_t Ws, uint8_t* 
         ResizeU8Fast(src, Hs, Ws, dst, Hd, Wd);
         return 0;
     }
-    const size_t ss = static_cast<size_t>(Ws);
-    for (int32_t i = 0; i < Hd; ++i) {
-        const Tap r = AxisTap(i, Hs, Hd);
-        const uint8_t* p0 = src + static_cast<size_t>(r.i0) * ss;
-        const uint8_t* p1 = p0 + ss;
-        uint8_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(Wd);
-        for (int32_t j = 0; j < Wd; ++j) {
-            const Tap c = AxisTap(j, Ws, Wd);
-            const size_t x = static_cast<size_t>(c.i0);
-            const uint32_t v = (c.w0 * (r.w0 * p0[x] + r.w1 * p1[x]) +
-                                c.w1 * (r.w0 * p0[x + 1] + r.w1 * p1[x + 1]) + kHalf) >> 24;
-            out[j] = static_cast<uint8_t>(v);
-        }
-    }
+    ResizeAnySide<uint8_t, uint32_t>(src, Hs, Ws, dst, Hd, Wd);
     return 0;
 }
 int32_t ZvResizeU16Bilinear(const uint16_t* src, int32_t Hs, int32_t Ws, uint16_t* dst, int32_t Hd, int32_t Wd) {
     if (Refused(src, Hs, Ws, dst, Hd, Wd)) return -1;
-    const size_t ss = static_cast<size_t>(Ws);
-    for (int32_t i = 0; i < Hd; ++i) {
-        const Tap r = AxisTap(i, Hs, Hd);
-        const uint16_t* p0 = src + static_cast<size_t>(r.i0) * ss;
-        const uint16_t* p1 = p0 + ss;
-        uint16_t* out = dst + static_cast<size_t>(i) * static_cast<size_t>(Wd);
-        const uint64_t b0 = r.w0, b1 = r.w1;
-        for (int32_t j = 0; j < Wd; ++j) {
-            const Tap c = AxisTap(j, Ws, Wd);
-            const size_t x = static_cast<size_t>(c.i0);
-            const uint64_t v = (c.w0 * (b0 * p0[x] + b1 * p1[x]) + c.w1 * (b0 * p0[x + 1] + b1 * p1[x + 1]) +
-                                8388608u) >> 24;
-            out[j] = static_cast<uint16_t>(v);
-        }
-    }
+    ResizeAnySide<uint16_t, uint64_t>(src, Hs, Ws, dst, Hd, Wd);
     return 0;
 }
 

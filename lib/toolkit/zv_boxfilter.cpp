@@ -99,6 +99,24 @@ int32_t FloatBox(const float* src, int32_t H, int32_t W, int32_t k, float* dst, 
     return 0;
 }
 
+// Mean of the fixed (2R+1)-square window in integer arithmetic, rounded to
+// nearest; each side must exceed the window.
+template <int32_t R, typename Pixel>
+int32_t RoundedBoxMean(const Pixel* src, int32_t H, int32_t W, Pixel* dst) {
+    constexpr uint32_t area = static_cast<uint32_t>((2 * R + 1) * (2 * R + 1));
+    if (src == nullptr || dst == nullptr || W < 2 * R + 2 || H < 2 * R + 2) return -1;
+    Scratch<uint32_t> s;
+    if (!s.Take(H, W, R)) {
+        s.Release();
+        return -2;
+    }
+    SeparableBoxSums<uint32_t>(src, H, W, R, s, [&](int32_t y, int32_t x, uint32_t sum) {
+        dst[static_cast<size_t>(y) * W + x] = static_cast<Pixel>((sum + area / 2) / area);
+    });
+    s.Release();
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -183,32 +201,12 @@ int32_t ZvBoxSum_s32(const int32_t* src, int32_t H, int32_t W, int32_t k, int32_
 
 int32_t ZvBoxMean9_16u(const uint16_t* src, int32_t H, int32_t W, int32_t unused, uint16_t* dst) {
     (void)unused;
-    if (src == nullptr || dst == nullptr || W < 10 || H < 10) return -1;
-    Scratch<uint32_t> s;
-    if (!s.Take(H, W, 4)) {
-        s.Release();
-        return -2;
-    }
-    SeparableBoxSums<uint32_t>(src, H, W, 4, s, [&](int32_t y, int32_t x, uint32_t sum) {
-        dst[static_cast<size_t>(y) * W + x] = static_cast<uint16_t>((sum + 40u) / 81u);
-    });
-    s.Release();
-    return 0;
+    return RoundedBoxMean<4>(src, H, W, dst);
 }
 
 int32_t ZvBoxMean11_8u(const uint8_t* src, int32_t H, int32_t W, int32_t unused, uint8_t* dst) {
     (void)unused;
-    if (src == nullptr || dst == nullptr || W < 12 || H < 12) return -1;
-    Scratch<uint32_t> s;
-    if (!s.Take(H, W, 5)) {
-        s.Release();
-        return -2;
-    }
-    SeparableBoxSums<uint32_t>(src, H, W, 5, s, [&](int32_t y, int32_t x, uint32_t sum) {
-        dst[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>((sum + 60u) / 121u);
-    });
-    s.Release();
-    return 0;
+    return RoundedBoxMean<5>(src, H, W, dst);
 }
 
 void ZvCopyIntoFrame_s32(const int32_t* src, int32_t H, int32_t W, int32_t py, int32_t px, int32_t* dst) {

@@ -22,6 +22,24 @@ void PadReflect101(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, ui
     zvt::BorderCopy(zvt::BorderRule::Reflect101, src, rows, cols, r, r, rows + 2 * r, cols + 2 * r, stride, pad);
 }
 
+// The padded copy and the column sums of one filtering call, both taken
+// before any pixel is written; Release frees them in that order.
+struct PadWork {
+    uint8_t* pad = nullptr;
+    uint32_t* c = nullptr;
+    bool Take(size_t padBytes, size_t stride) {
+        pad = zvt::TakeBlock<uint8_t>(padBytes);
+        c = zvt::TakeBlock<uint32_t>(stride);
+        if (pad != nullptr && c != nullptr) return true;
+        Release();
+        return false;
+    }
+    void Release() {
+        ZvSafeFree(pad);
+        ZvSafeFree(c);
+    }
+};
+
 inline uint8_t ClampByte(float v) {
     const int32_t t = static_cast<int32_t>(v);
     return static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
@@ -92,19 +110,13 @@ int32_t BoxMean(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8
     const size_t stride = static_cast<size_t>(cols) + 2u * static_cast<size_t>(r);
     const size_t padBytes = PaddedSize(rows, cols, r);
     if (padBytes > INT32_MAX || stride * sizeof(uint32_t) > INT32_MAX) return -2;
-    auto* pad = zvt::TakeBlock<uint8_t>(padBytes);
-    auto* c = zvt::TakeBlock<uint32_t>(stride);
-    if (pad == nullptr || c == nullptr) {
-        ZvSafeFree(pad);
-        ZvSafeFree(c);
-        return -2;
-    }
+    PadWork w;
+    if (!w.Take(padBytes, stride)) return -2;
     const float side = static_cast<float>(2 * r + 1);
     const float scale = 1.0f / (side * side);
-    PadReflect101(src, rows, cols, r, pad);
-    BoxMeanPadded(pad, rows, cols, r, scale, c, dst);
-    ZvSafeFree(pad);
-    ZvSafeFree(c);
+    PadReflect101(src, rows, cols, r, w.pad);
+    BoxMeanPadded(w.pad, rows, cols, r, scale, w.c, dst);
+    w.Release();
     return 0;
 }
 
@@ -121,24 +133,18 @@ int32_t ZvImgFilterEnhance(const uint8_t* src, uint16_t rows, uint16_t cols, uin
     // Both steps share one padded buffer; all memory is taken up front so a
     // shortage leaves dst untouched instead of half-filtered.
     if (padBytes > INT32_MAX) return -2;
-    auto* pad = zvt::TakeBlock<uint8_t>(padBytes);
-    auto* c = zvt::TakeBlock<uint32_t>(stride);
-    if (pad == nullptr || c == nullptr) {
-        ZvSafeFree(pad);
-        ZvSafeFree(c);
-        return -2;
-    }
+    PadWork w;
+    if (!w.Take(padBytes, stride)) return -2;
     const uint8_t* meanSrc = src;
     if (mode == 2 || mode == 3) {
-        PadReflect101(src, rows, cols, 1, pad);
-        Median3x3Padded(pad, rows, cols, dst);
+        PadReflect101(src, rows, cols, 1, w.pad);
+        Median3x3Padded(w.pad, rows, cols, dst);
         meanSrc = dst;
     }
-    PadReflect101(meanSrc, rows, cols, 1, pad);
-    BoxMeanPadded(pad, rows, cols, 1, 0.11111111f, c, dst);
+    PadReflect101(meanSrc, rows, cols, 1, w.pad);
+    BoxMeanPadded(w.pad, rows, cols, 1, 0.11111111f, w.c, dst);
     if (mode == 3) ZvStretch254_8u(dst, rows, cols, dst);
-    ZvSafeFree(pad);
-    ZvSafeFree(c);
+    w.Release();
     return 0;
 }
 

@@ -24,6 +24,18 @@ inline uint8_t LowByte(float v) {
     return static_cast<uint8_t>(static_cast<int32_t>(v));
 }
 
+// Smallest and largest of n >= 1 values, scanning from the first.
+template <typename T>
+void Extremes(const T* src, size_t n, T* lo, T* hi) {
+    T mn = src[0], mx = src[0];
+    for (size_t i = 1; i < n; ++i) {
+        if (src[i] < mn) mn = src[i];
+        if (src[i] > mx) mx = src[i];
+    }
+    *lo = mn;
+    *hi = mx;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,11 +109,8 @@ void ZvStretchToU8_16u(const uint16_t* src, int32_t H, int32_t W, int32_t unused
     (void)unused2;
     if (src == nullptr || dst == nullptr || H <= 0 || W <= 0) return;
     const size_t n = static_cast<size_t>(H) * static_cast<size_t>(W);
-    uint16_t lo = src[0], hi = src[0];
-    for (size_t i = 1; i < n; ++i) {
-        if (src[i] < lo) lo = src[i];
-        if (src[i] > hi) hi = src[i];
-    }
+    uint16_t lo = 0, hi = 0;
+    Extremes(src, n, &lo, &hi);
     const int32_t range = static_cast<int32_t>(hi) - static_cast<int32_t>(lo);
     float factor = static_cast<double>(range) < 1e-6 ? 0.0f : static_cast<float>(1.0 / range);
     factor = factor * 255.0f;
@@ -112,11 +121,8 @@ void ZvStretchToU8_16u(const uint16_t* src, int32_t H, int32_t W, int32_t unused
 void ZvStretchToU8_32f(const float* src, int32_t H, int32_t W, float lo, float hi, uint8_t* dst) {
     if (src == nullptr || dst == nullptr || H <= 0 || W <= 0) return;
     const size_t n = static_cast<size_t>(H) * static_cast<size_t>(W);
-    float mn = src[0], mx = src[0];
-    for (size_t i = 1; i < n; ++i) {
-        if (src[i] < mn) mn = src[i];
-        if (src[i] > mx) mx = src[i];
-    }
+    float mn = 0.0f, mx = 0.0f;
+    Extremes(src, n, &mn, &mx);
     const float range = mx - mn;
     float factor = static_cast<double>(range) < 1e-6 ? 0.0f : 1.0f / range;
     factor = factor * (hi - lo);

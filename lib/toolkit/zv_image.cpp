@@ -247,14 +247,9 @@ void ZvReleaseImage(ST_Image** image) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvReleaseImage...image == NULL\n");
         return;
     }
-    ST_Image* img = *image;
-    if (img != nullptr) {
-        *image = nullptr;
-        uint8_t* data = img->imageData;
-        img->imageData = nullptr;
-        ZvSafeFree(data);
-        ZvSafeFree(img);
-    }
+    // The pixels first, then the record.
+    if (*image != nullptr) ZvReleaseImageData(*image);
+    ZvReleaseImageHeader(image);
 }
 
 }  // extern "C"

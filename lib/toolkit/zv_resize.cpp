@@ -123,26 +123,38 @@ ZV_WIDE_TARGET size_t SubFloatsWide(const float* a, const float* b, float* d, si
 #endif
 #endif
 
+// The refusals both resize kernels make, in this order: a missing image, a
+// source of another depth (-2, not logged), an empty destination, then the
+// kernel's own size and buffer rule `sizesFit`. 0 lets the resize go on.
+template <typename SizesFit>
+int32_t Refusal(const ST_Image* src, const ST_Image* dst, uint32_t depth, SizesFit sizesFit) {
+    if (src == nullptr || dst == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
+        return -1;
+    }
+    if (src->depth != depth) return -2;
+    if (dst->width == 0 || dst->height == 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
+        return -1;
+    }
+    if (!sizesFit()) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...image size or buffer error\n");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t ZvResizeNearest_8u(const ST_Image* src, ST_Image* dst) {
-    if (src == nullptr || dst == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
-        return -1;
-    }
-    if (src->depth != DEPTH_8U) return -2;
-    if (dst->width == 0 || dst->height == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
-        return -1;
-    }
     // An empty source has no pixel to pick; a short buffer would be overrun.
-    if (src->width <= 0 || src->height <= 0 || dst->width < 0 || dst->height < 0 || !HoldsPacked(src, 1) ||
-        !HoldsPacked(dst, 1)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...image size or buffer error\n");
-        return -1;
-    }
+    const int32_t refused = Refusal(src, dst, DEPTH_8U, [&] {
+        return src->width > 0 && src->height > 0 && dst->width >= 0 && dst->height >= 0 && HoldsPacked(src, 1) &&
+               HoldsPacked(dst, 1);
+    });
+    if (refused != 0) return refused;
     const float sx = static_cast<float>(static_cast<double>(src->width) / static_cast<double>(dst->width));
     const float sy = static_cast<float>(static_cast<double>(src->height) / static_cast<double>(dst->height));
     const uint8_t* s = src->imageData;
@@ -162,22 +174,13 @@ int32_t ZvResizeNearest_8u(const ST_Image* src, ST_Image* dst) {
 }
 
 int32_t ZvResizeHalf_32f(const ST_Image* src, ST_Image* dst) {
-    if (src == nullptr || dst == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(srcImg == NULL) || (dstImg == NULL)\n");
-        return -1;
-    }
-    if (src->depth != DEPTH_32F) return -2;
-    if (dst->width == 0 || dst->height == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...(widthDst == 0) || (heightDst == 0)\n");
-        return -1;
-    }
     // The float branch always halves: a larger destination would read past the source.
-    if (dst->width < 0 || dst->height < 0 || src->width < 0 || src->height < 0 ||
-        dst->width > (src->width + 1) / 2 || dst->height > (src->height + 1) / 2 || !HoldsPacked(src, 4) ||
-        !HoldsPacked(dst, 4)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvResize...image size or buffer error\n");
-        return -1;
-    }
+    const int32_t refused = Refusal(src, dst, DEPTH_32F, [&] {
+        return dst->width >= 0 && dst->height >= 0 && src->width >= 0 && src->height >= 0 &&
+               dst->width <= (src->width + 1) / 2 && dst->height <= (src->height + 1) / 2 && HoldsPacked(src, 4) &&
+               HoldsPacked(dst, 4);
+    });
+    if (refused != 0) return refused;
     const float* s = reinterpret_cast<const float*>(src->imageData);
     float* d = reinterpret_cast<float*>(dst->imageData);
     const size_t sw = static_cast<size_t>(src->width);

@@ -117,6 +117,20 @@ void InsertionSort(const ST_SeqReader& L, int32_t n, int32_t elem, ZvCmpFunc cmp
     }
 }
 
+// The refusals of the push and pop entries, logged under the entry's name;
+// inlined so the entries' fast paths stay as short as when written out.
+[[gnu::always_inline]] inline bool Missing(const ST_Seq* seq, const void* element, const char* name) {
+    if (seq != nullptr && element != nullptr) return false;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(seq == NULL) || (element == NULL)\n", name);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool Empty(const ST_Seq* seq, const char* name) {
+    if (seq->total > 0) return false;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...seq->total <= 0\n", name);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -364,10 +378,7 @@ void ZvFreeSeqBlock(ST_Seq* seq, int32_t inFront) {
 }
 
 uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
-    if (seq == nullptr || element == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPush...(seq == NULL) || (element == NULL)\n");
-        return nullptr;
-    }
+    if (Missing(seq, element, "ZvSeqPush")) return nullptr;
     if (seq->ptr >= seq->blockMax && !ZvGrowSeq(seq, 0)) return nullptr;
     uint8_t* slot = seq->ptr;
     std::memcpy(slot, element, static_cast<size_t>(seq->elemSize));
@@ -378,14 +389,8 @@ uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
 }
 
 void ZvSeqPop(ST_Seq* seq, void* element) {
-    if (seq == nullptr || element == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop...(seq == NULL) || (element == NULL)\n");
-        return;
-    }
-    if (seq->total <= 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop...seq->total <= 0\n");
-        return;
-    }
+    if (Missing(seq, element, "ZvSeqPop")) return;
+    if (Empty(seq, "ZvSeqPop")) return;
     PopBack(seq, element);
 }
 
@@ -394,18 +399,12 @@ void ZvSeqPop_1(ST_Seq* seq) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop_1...(seq == NULL)\n");
         return;
     }
-    if (seq->total <= 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop_1...seq->total <= 0\n");
-        return;
-    }
+    if (Empty(seq, "ZvSeqPop_1")) return;
     PopBack(seq, nullptr);
 }
 
 uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
-    if (seq == nullptr || element == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPushFront...(seq == NULL) || (element == NULL)\n");
-        return nullptr;
-    }
+    if (Missing(seq, element, "ZvSeqPushFront")) return nullptr;
     if ((seq->first == nullptr || seq->first->startIndex == 0) && !ZvGrowSeq(seq, 1)) return nullptr;
     ST_SeqBlock* block = seq->first;
     block->data -= seq->elemSize;
@@ -417,14 +416,8 @@ uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
 }
 
 void ZvSeqPopFront(ST_Seq* seq, void* element) {
-    if (seq == nullptr || element == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPopFront...(seq == NULL) || (element == NULL)\n");
-        return;
-    }
-    if (seq->total <= 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPopFront...seq->total <= 0\n");
-        return;
-    }
+    if (Missing(seq, element, "ZvSeqPopFront")) return;
+    if (Empty(seq, "ZvSeqPopFront")) return;
     PopFront(seq, element);
 }
 

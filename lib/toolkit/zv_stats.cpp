@@ -32,6 +32,16 @@ bool PrepareDestination(ST_Image** dst, int32_t width, int32_t height) {
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// lo..hi onto 0..255, rounded to nearest; one level (lo == hi) is all 255.
+void StretchRounded(const uint8_t* src, size_t n, int32_t lo, int32_t hi, uint8_t* dst) {
+    if (lo == hi) {
+        std::memset(dst, 255, n);
+        return;
+    }
+    const int32_t range = hi - lo;
+    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(std::min(255, ((src[i] - lo) * 255 + range / 2) / range));
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,12 +156,7 @@ int32_t ZvMinMaxStretch_8u(const ST_Image* src, ST_Image** dst) {
         hi = std::max<int32_t>(hi, s[i]);
     }
     if (n == 0) return 0;
-    if (lo == hi) {
-        std::memset(d, 255, n);
-        return 0;
-    }
-    const int32_t range = hi - lo;
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(std::min(255, ((s[i] - lo) * 255 + range / 2) / range));
+    StretchRounded(s, n, lo, hi, d);
     return 0;
 }
 
@@ -165,12 +170,7 @@ int32_t ZvMinMaxStretchBuf_8u(const uint8_t* src, uint16_t a, uint16_t b, uint8_
     while (hist[lo] == 0) ++lo;
     int32_t hi = 255;
     while (hist[hi] == 0) --hi;
-    if (lo == hi) {
-        std::memset(dst, 255, n);
-        return 0;
-    }
-    const int32_t range = hi - lo;
-    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(std::min(255, ((src[i] - lo) * 255 + range / 2) / range));
+    StretchRounded(src, n, lo, hi, dst);
     return 0;
 }
 
