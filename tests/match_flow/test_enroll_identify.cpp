@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "match_flow/flow_fixture.h"
 #include "support/alloc_fault.h"
+#include "support/log_capture.h"
 #include "templates/identify/zv_enroll_tips.h"
 #include "templates/identify/zv_identify.h"
 #include "templates/store/zv_match_state.h"
@@ -322,6 +325,44 @@ TEST_F(Tips, RulesForAddedAreaAndRotation) {
     EXPECT_EQ(ZvEnrollTipsTemplate_v2(p, 0, 0, 40, 80, 0, 10), 0);
     EXPECT_EQ(ZvEnrollTipsTemplate_v2(p, 0, 9, 40, 80, 0, 10), -1);  // beyond the count: refused, never read
     ZvDestroySubTemplate(other);
+    ZvDestroySubTemplate(p);
+}
+
+// The gates every slot check opens with: each form's answer and its own
+// line after the entry line (v1 says nothing of a slot it cannot find).
+TEST_F(Tips, GatesOfTheSlotChecks) {
+    Enrol(0, 1, {{0, 0}, {0, 0}, {0, 0}});
+    ST_SubTemplate* p = MakeSub(1, 0, 0);
+    using Check = int16_t (*)(ST_SubTemplate*, int16_t, int16_t, uint32_t, uint32_t, uint32_t, uint8_t);
+    struct Case {
+        Check check;
+        const char* name;
+        bool capture;
+        int16_t s;
+        int16_t ret;
+        const char* line;  // NULL: nothing after the entry line
+    };
+    const char* v1 = "ZvEnrollTipsTemplate_v1";
+    const char* v2 = "ZvEnrollTipsTemplate_v2";
+    const char* v3 = "ZvEnrollTipsTemplate_v3";
+    const Case cases[] = {
+        {ZvEnrollTipsTemplate_v1, v1, false, 3, -1, "...zorvaTemplate = NULL, return = -1, leave\n"},
+        {ZvEnrollTipsTemplate_v1, v1, true, 0, 0, "...enroll_index = 0, leave\n"},
+        {ZvEnrollTipsTemplate_v1, v1, true, 9, -1, nullptr},
+        {ZvEnrollTipsTemplate_v2, v2, false, 3, -1, "...zorvaTemplate = NULL, leave\n"},
+        {ZvEnrollTipsTemplate_v2, v2, true, 0, 0, "...enroll_index = 0, leave\n"},
+        {ZvEnrollTipsTemplate_v2, v2, true, 9, -1, "...input err, leave\n"},
+        {ZvEnrollTipsTemplate_v3, v3, false, 3, -1, "...zorvaTemplate = NULL, leave\n"},
+        {ZvEnrollTipsTemplate_v3, v3, true, 0, 0, "...enroll_index = 0, leave\n"},
+        {ZvEnrollTipsTemplate_v3, v3, true, -1, -1, "...input err, leave\n"},
+    };
+    for (const Case& c : cases) {
+        zvtest::LogCapture log;
+        EXPECT_EQ(c.check(c.capture ? p : nullptr, 0, c.s, 40, 80, 0, 10), c.ret) << c.name << " " << c.s;
+        std::vector<std::string> want = {std::string(ZV_LIB_PREFIX) + c.name + "...enter!\n"};
+        if (c.line != nullptr) want.push_back(std::string(ZV_LIB_PREFIX) + c.name + c.line);
+        EXPECT_EQ(log.lines(), want) << c.name << " " << c.s;
+    }
     ZvDestroySubTemplate(p);
 }
 

@@ -98,25 +98,37 @@ int16_t JudgeV3(const char* name, const ST_HMatrix& H, uint32_t minArea, uint32_
     return 0;
 }
 
+// The gates every enrolled-slot check opens with: a capture, a slot to
+// compare with (the first capture has none: 0) and that slot. Returns the
+// slot, or NULL with the check's answer in *ret. `noCapture` and `noSlot`
+// (NULL: nothing is said) are the check's own literals.
+ST_SubTemplate* SlotGates(const char* name, ST_SubTemplate* capture, int16_t fingerId, int16_t s,
+                          const char* noCapture, const char* noSlot, int16_t* ret) {
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter!\n", name);
+    *ret = -1;
+    if (capture == nullptr) {
+        ZV_LOG(ZV_LOG_ERROR, noCapture, name);
+        return nullptr;
+    }
+    if (s == 0) {
+        ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll_index = 0, leave\n", name);
+        *ret = 0;
+        return nullptr;
+    }
+    ST_SubTemplate* slot = EnrolledSlot(fingerId, s);
+    if (slot == nullptr && noSlot != nullptr) ZV_LOG(ZV_LOG_ERROR, noSlot, name);
+    return slot;
+}
+
 enum class Rule { kV2, kV3 };
 
 // One enrolled-slot check (v2 or v3).
 int16_t SlotCheck(Rule rule, const char* name, ST_SubTemplate* capture, int16_t fingerId, int16_t s, uint32_t minArea,
                   uint32_t maxArea, uint8_t angle) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter!\n", name);
-    if (capture == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...zorvaTemplate = NULL, leave\n", name);
-        return -1;
-    }
-    if (s == 0) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll_index = 0, leave\n", name);
-        return 0;
-    }
-    ST_SubTemplate* slot = EnrolledSlot(fingerId, s);
-    if (slot == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...input err, leave\n", name);
-        return -1;
-    }
+    int16_t ret = 0;
+    ST_SubTemplate* slot = SlotGates(name, capture, fingerId, s, ZV_LIB_PREFIX "%s...zorvaTemplate = NULL, leave\n",
+                                     ZV_LIB_PREFIX "%s...input err, leave\n", &ret);
+    if (slot == nullptr) return ret;
     ST_HMatrix H{};
     ZvCostTimer t;
     ZvCostBegin(&t);
@@ -174,17 +186,10 @@ int16_t ZvEnrollTipsTemplate_v3(ST_SubTemplate* capture, int16_t fingerId, int16
 int16_t ZvEnrollTipsTemplate_v1(ST_SubTemplate* capture, int16_t fingerId, int16_t s, uint32_t minArea,
                                 uint32_t maxArea, uint32_t unused, uint8_t angle) {
     const char* name = "ZvEnrollTipsTemplate_v1";
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter!\n", name);
-    if (capture == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...zorvaTemplate = NULL, return = -1, leave\n", name);
-        return -1;
-    }
-    if (s == 0) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...enroll_index = 0, leave\n", name);
-        return 0;
-    }
-    ST_SubTemplate* slot = EnrolledSlot(fingerId, s);
-    if (slot == nullptr) return -1;
+    int16_t ret = 0;
+    ST_SubTemplate* slot = SlotGates(
+        name, capture, fingerId, s, ZV_LIB_PREFIX "%s...zorvaTemplate = NULL, return = -1, leave\n", nullptr, &ret);
+    if (slot == nullptr) return ret;
     ST_HMatrix H{};
     ZvCostTimer t;
     ZvCostBegin(&t);

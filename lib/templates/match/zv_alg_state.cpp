@@ -22,6 +22,16 @@ const uint8_t gUpdateFarLevelScoreThr[ZV_FAR_LEVEL_NUM] = {0, 0,  0,  0,  0,  0,
 
 namespace {
 
+// A setting taken only up to its limit; above it the old value stays and
+// `refusal` (a literal without arguments) is logged.
+void SetUpTo(uint16_t* setting, uint16_t v, uint16_t limit, const char* refusal) {
+    if (v <= limit) {
+        *setting = v;
+    } else {
+        ZV_LOG(ZV_LOG_ERROR, refusal);
+    }
+}
+
 uint8_t TableMax(const uint8_t* table) {
     uint8_t m = 0;
     for (uint32_t i = 0; i < ZV_FAR_LEVEL_NUM; ++i) m = table[i] > m ? table[i] : m;
@@ -234,13 +244,7 @@ void ZvSetNegativeTemplateBuffEn(uint8_t v) { gSensorInfor.negativeTemplateBuffE
 void ZvSetMulTemplateCrossCheckEn(uint8_t v) { gSensorInfor.mulTemplateCrossCheckEn = v; }
 void ZvSetAdjustMatchEn(uint8_t v) { gSensorInfor.adjustMatchEn = v; }
 
-void ZvSetChipCode(uint16_t code) {
-    if (code <= 12) {
-        gChipCode = code;
-    } else {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "There is no such chip!!\n");
-    }
-}
+void ZvSetChipCode(uint16_t code) { SetUpTo(&gChipCode, code, 12, ZV_LIB_PREFIX "There is no such chip!!\n"); }
 
 uint16_t ZvGetChipCode(void) { return gChipCode; }
 void ZvSetChipIndex(uint16_t index) { gChipIndex = index; }
@@ -262,11 +266,7 @@ void ZvSetMaxFeatureNum(uint16_t n) {
 }
 
 void ZvSetFeatureNumCap(uint16_t n) {
-    if (n <= 300) {
-        gMaxFeatureNum = n;
-    } else {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "The maximum feature num of setting is too large!\n");
-    }
+    SetUpTo(&gMaxFeatureNum, n, 300, ZV_LIB_PREFIX "The maximum feature num of setting is too large!\n");
 }
 
 uint16_t ZvGetMaxFeatureNum(void) { return gMaxFeatureNum; }
