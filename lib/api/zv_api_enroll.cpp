@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "api/zv_api_capture.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -84,26 +85,13 @@ int32_t RateAndGate(Mode mode, const char* name, ZvCaptureRating* rating) {
         }
     }
     if (forced) return 0;
-    if (!harness) {
-        if (NonFinger(name) != 0) return -5;
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name,
-               q.quality, c.imageQualityScore, q.area, c.validArea);
-    } else {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
-               c.imageQualityScore);
-    }
-    if (q.quality < c.imageQualityScore) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-               q.quality, c.imageQualityScore, -3);
-        return -3;
-    }
-    if (harness) ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area, c.validArea);
-    if (q.area < c.validArea) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-               name, q.area, c.validArea, -4);
-        return -4;
-    }
-    return 0;
+    const ZvGate quality = ZvPoorQualityGate(q.quality, c.imageQualityScore);
+    const ZvGate area = ZvSmallAreaGate(q.area, c.validArea);
+    if (harness) return ZvSaidGates(name, quality, area);
+    if (NonFinger(name) != 0) return -5;
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name, q.quality,
+               c.imageQualityScore, q.area, c.validArea);
+    return ZvFirstRefusal(name, {quality, area});
 }
 
 // A normal or harness enrolment keeps the template as the current one,

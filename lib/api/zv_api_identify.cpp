@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/zv_api_capture.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_filter.h"
 #include "api/zv_api_probe_keep.h"
 #include "api/zv_api_state.h"
@@ -104,17 +105,7 @@ int32_t GateCapture(const char* name, const ST_ZorvaConfigInfo& c, bool harness,
     }
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", name, q.quality,
            c.imageQualityScore, q.area, c.validArea);
-    if (q.quality < qGate) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-               q.quality, qGate, -3);
-        return -3;
-    }
-    if (q.area < aGate) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
-               q.area, aGate, -4);
-        return -4;
-    }
-    return 0;
+    return ZvFirstRefusal(name, {ZvPoorQualityGate(q.quality, qGate), ZvSmallAreaGate(q.area, aGate)});
 }
 
 // Verification, then the second looks a failure may get: the improved
@@ -238,28 +229,18 @@ int32_t Rederive(int32_t ret) {
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     const uint8_t q = gLastImageQuality, a = gLastImageArea, cond = gLastImageCond;
     if (ret == -1 && g_fp_image_buf == nullptr) return ret;
-    if (cond < c.imageVerifyValidCondScale) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n", kName,
-               cond, c.imageVerifyValidCondScale, -5);
-        return -5;
-    }
-    if (q < c.imageVerifyQualityScore) {
-        if (a < c.verifyValidArea) {
-            ZV_LIB_LOG(ZV_LOG_ERROR,
-                   "%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, ret = %d\n",
-                   kName, a, q, c.verifyValidArea, c.imageVerifyQualityScore, -4);
-            return -4;
-        }
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName, q,
-               c.imageVerifyQualityScore, -3);
-        return -3;
-    }
-    if (a < c.verifyValidArea) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
-               a, c.verifyValidArea, -4);
+    const ZvGate condGate = {cond, c.imageVerifyValidCondScale, -5,
+                             ZV_LIB_PREFIX "%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n"};
+    if (ZvFirstRefusal(kName, {condGate}) != 0) return -5;
+    if (q < c.imageVerifyQualityScore && a < c.verifyValidArea) {
+        ZV_LIB_LOG(ZV_LOG_ERROR,
+               "%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, ret = %d\n",
+               kName, a, q, c.verifyValidArea, c.imageVerifyQualityScore, -4);
         return -4;
     }
-    return ret;
+    const int32_t refused = ZvFirstRefusal(
+        kName, {ZvPoorQualityGate(q, c.imageVerifyQualityScore), ZvSmallAreaGate(a, c.verifyValidArea)});
+    return refused != 0 ? refused : ret;
 }
 
 }  // namespace

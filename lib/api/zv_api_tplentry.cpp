@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/zv_api_capture.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -223,15 +224,10 @@ int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset
     if (rating.result < 0 || q.area == 0 || q.quality == 0) {
         ret = -5;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...ZvGetImageQuality error, NOT finger image, ret = %d\n", __func__, ret);
-    } else if (q.quality < qThr) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", __func__,
-               q.quality, qThr, ret);
-    } else if (q.area < aThr) {
-        ret = -4;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-               __func__, q.area, aThr, ret);
     } else {
+        ret = ZvFirstRefusal(__func__, {ZvPoorQualityGate(q.quality, qThr), ZvSmallAreaGate(q.area, aThr)});
+    }
+    if (ret == 0) {
         int32_t v = 0;
         if (mode == 0 && c.enrollNonFingerDetect == 1) v = zorva_EnrollNonFingerPredict(g_fp_image_buf->g_fpImageBuf);
         if (mode == 1 && c.identifyNonFingerDetect == 1)

@@ -6,6 +6,7 @@
 #include "api/zorva_api.h"
 #include "api/zv_api_capture.h"
 #include "api/zv_api_filter.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -112,6 +113,16 @@ int32_t LiteTemplate(Work& w, uint8_t i, ST_SubTemplate** t) {
     return ZvGetTemplateLite(w.image, *t) != 0 ? -1 : 0;
 }
 
+// The verification gates in their order (quality, condition, wetness,
+// area); `lines` are the caller's refusal lines in that order.
+int32_t VerifyGates(const Work& w, const FpSensorImageInfo& q, int32_t wet, const char* const (&lines)[4]) {
+    const ST_ZorvaConfigInfo& c = *w.c;
+    return ZvFirstRefusal(w.name, {{q.quality, c.imageVerifyQualityScore, -3, lines[0]},
+                                   {q.cond, c.imageVerifyValidCondScale, -3, lines[1]},
+                                   {wet, static_cast<int32_t>(c.wetPercentThr), -3, lines[2], true},
+                                   {q.area, c.verifyValidArea, -4, lines[3]}});
+}
+
 // First form, one capture left.
 int32_t JudgeOne(Work& w) {
     const ST_ZorvaConfigInfo& c = *w.c;
@@ -134,26 +145,14 @@ int32_t JudgeOne(Work& w) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.10..area is small, ret = %d\n", w.name, -4);
         return -4;
     }
-    int32_t ret = -2;
-    if (q.quality < c.imageVerifyQualityScore) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
-               c.imageVerifyQualityScore, ret);
-    } else if (q.cond < c.imageVerifyValidCondScale) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
-               c.imageVerifyValidCondScale, ret);
-    } else if (wet > static_cast<int32_t>(c.wetPercentThr)) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
-               static_cast<int32_t>(c.wetPercentThr), ret);
-    } else if (q.area < c.verifyValidArea) {
-        ret = -4;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
-               c.verifyValidArea, ret);
-    } else {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..ret = %d\n", w.name, ret);
-        return ret;
+    const int32_t ret = VerifyGates(w, q, wet,
+                                    {ZV_LIB_PREFIX "%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n",
+                                     ZV_LIB_PREFIX "%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n",
+                                     ZV_LIB_PREFIX "%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
+                                     ZV_LIB_PREFIX "%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n"});
+    if (ret == 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..ret = %d\n", w.name, -2);
+        return -2;
     }
     NoValidImage();
     return ret;
@@ -201,34 +200,19 @@ int32_t JudgeMany(Work& w, uint8_t n, int32_t identifyRet) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.8..area is small, ret = %d\n", w.name, -4);
             return -4;
         }
-        if (q.quality < c.imageVerifyQualityScore) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n", w.name,
-                   q.quality, c.imageVerifyQualityScore, -3);
-            return -3;
-        }
-        if (q.cond < c.imageVerifyValidCondScale) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
-                   c.imageVerifyValidCondScale, -3);
-            return -3;
-        }
-        if (wet > wetThr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", w.name, wet,
-                   wetThr, -3);
-            return -3;
-        }
-        if (q.area < c.verifyValidArea) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
-                   c.verifyValidArea, -4);
-            return -4;
-        }
+        const int32_t ret = VerifyGates(w, q, wet,
+                                        {ZV_LIB_PREFIX "%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n",
+                                         ZV_LIB_PREFIX "%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n",
+                                         ZV_LIB_PREFIX "%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
+                                         ZV_LIB_PREFIX "%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n"});
+        if (ret != 0) return ret;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.7..ret = %d\n", w.name, -2);
         return -2;
     }
-    if (q.area < c.verifyValidArea) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.9..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
-               c.verifyValidArea, -4);
-        return -4;
-    }
+    const int32_t ret = ZvFirstRefusal(w.name,
+        {{q.area, c.verifyValidArea, -4,
+          ZV_LIB_PREFIX "%s...11.9..area( = %d) low (Thr = %d) , ret = %d\n"}});
+    if (ret != 0) return ret;
     if (phy > c.phyAreaThr && (q.cond < c.imageVerifyValidCondScale || wet > wetThr)) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s..11.10..speed > thr, BUT all image are wet fingers, ret = %d\n", w.name,
                -3);
@@ -256,20 +240,14 @@ int32_t JudgeOneDirty(Work& w) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
         return -5;
     }
-    int32_t ret;
-    if (q.quality < c.dirtyQualityThr) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.5..quality( = %d) low (Thr = %d) , ret = %d\n", w.name, q.quality,
-               c.dirtyQualityThr, ret);
-    } else if (q.cond < c.dirtyCondThr) {
-        ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n", w.name, q.cond,
-               c.dirtyCondThr, ret);
-    } else if (q.area < c.dirtyAreaThr) {
-        ret = -4;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n", w.name, q.area,
-               c.dirtyAreaThr, ret);
-    } else {
+    const int32_t ret = ZvFirstRefusal(w.name,
+        {{q.quality, c.dirtyQualityThr, -3,
+          ZV_LIB_PREFIX "%s...3.5..quality( = %d) low (Thr = %d) , ret = %d\n"},
+         {q.cond, c.dirtyCondThr, -3,
+          ZV_LIB_PREFIX "%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n"},
+         {q.area, c.dirtyAreaThr, -4,
+          ZV_LIB_PREFIX "%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n"}});
+    if (ret == 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.8..ret = %d\n", w.name, -2);
         return -2;
     }

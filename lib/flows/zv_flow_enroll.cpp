@@ -5,6 +5,7 @@
 
 #include "api/zorva_api.h"
 #include "api/zv_api_capture.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -48,33 +49,8 @@ int32_t NonFinger(const uint8_t* image, const char* name) {
 }
 
 // The refusals of a capture below the quality or area threshold (-3, -4).
-int32_t PoorQuality(const FpSensorImageInfo& q, const char* name) {
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    if (q.quality >= c.imageQualityScore) return 0;
-    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", name,
-           q.quality, c.imageQualityScore, -3);
-    return -3;
-}
-
-int32_t SmallArea(const FpSensorImageInfo& q, const char* name) {
-    const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
-    if (q.area >= c.validArea) return 0;
-    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", name,
-           q.area, c.validArea, -4);
-    return -4;
-}
-
-int32_t QualityGate(const FpSensorImageInfo& q, const char* name) {
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d ,threshold = %d\n", name, q.quality,
-           gZorvaConfigInfo->imageQualityScore);
-    return PoorQuality(q, name);
-}
-
-int32_t AreaGate(const FpSensorImageInfo& q, const char* name) {
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...image area = %d ,threshold = %d\n", name, q.area,
-           gZorvaConfigInfo->validArea);
-    return SmallArea(q, name);
-}
+ZvGate Quality(const FpSensorImageInfo& q) { return ZvPoorQualityGate(q.quality, gZorvaConfigInfo->imageQualityScore); }
+ZvGate Area(const FpSensorImageInfo& q) { return ZvSmallAreaGate(q.area, gZorvaConfigInfo->validArea); }
 
 // Enrols `tpl` into the finger: 0 after the success line, or -2 after the
 // failure line; `timed` adds the cost-time line of the enrolment.
@@ -139,13 +115,11 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     if (NonFinger(alg, name) != 0) return -5;
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
            name, q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
-    if (SmallArea(q, name) != 0) return -4;
-    if (PoorQuality(q, name) != 0) return -3;
-    if (q.cond < c.imageValidCondScale) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n", name, q.cond,
-               c.imageValidCondScale, -3);
-        return -3;
-    }
+    if (const int32_t r = ZvFirstRefusal(name, {Area(q), Quality(q),
+                                                {q.cond, c.imageValidCondScale, -3,
+                                                 ZV_LIB_PREFIX "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n"}});
+        r != 0)
+        return r;
     ST_SubTemplate* tpl = ZvApiNewTemplate();
     if (tpl == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
@@ -195,9 +169,7 @@ int32_t NoneSlideEnrollPcCapture(const char* name) {
     }
     const FpSensorImageInfo q = *info;
     if (NonFinger(g_fp_image_buf->g_fpImageBufAlg, name) != 0) return -5;
-    if (QualityGate(q, name) != 0) return -3;
-    if (AreaGate(q, name) != 0) return -4;
-    return 0;
+    return ZvSaidGates(name, Quality(q), Area(q));
 }
 
 int32_t NoneSlideEnrollPc(const char* name) {
@@ -334,8 +306,7 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
         ZV_LIB_COST_END(&t, "%s...zorva_EnrollNonFingerPredict cost time = %d ms\n", name);
     }
     const FpSensorImageInfo q = *info;
-    if (ret == 0) ret = QualityGate(q, name);
-    if (ret == 0) ret = AreaGate(q, name);
+    if (ret == 0) ret = ZvSaidGates(name, Quality(q), Area(q));
     if (ret == 0) {
         ZvCostBegin(&t);
         const int32_t e = collect ? ZvGetTemplateLite(buf, tpl) : ZvGetTemplate(alg, tpl, nullptr);

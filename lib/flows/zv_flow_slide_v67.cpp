@@ -14,6 +14,7 @@
 #include "api/zorva_api.h"
 #include "api/zv_api_capture.h"
 #include "api/zv_api_filter.h"
+#include "api/zv_api_gate.h"
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
@@ -237,16 +238,12 @@ int32_t V6OneFrame(Run& run) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.19..area is small, ret = %d\n", name, -4);
         return -4;
     }
-    if (q.quality < c.imageQualityScore) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
-               c.imageQualityScore, -3);
+    if (ZvFirstRefusal(name,
+            {{q.quality, c.imageQualityScore, -3,
+              ZV_LIB_PREFIX "%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n"},
+             {q.cond, c.imageValidCondScale, -3,
+              ZV_LIB_PREFIX "%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n"}}) != 0)
         return -3;
-    }
-    if (q.cond < c.imageValidCondScale) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
-               c.imageValidCondScale, -3);
-        return -3;
-    }
     if (q.area < c.validArea) {
         const int32_t ret = IsWet(wet) ? -3 : -4;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.11..ret = %d\n", name, ret);
@@ -281,21 +278,14 @@ int32_t V6Explain(Run& run) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.15..phy_area < Thr, ret = %d\n", name, -4);
             return -4;
         }
-        if (q.quality < c.imageQualityScore) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n", name,
-                   q.quality, c.imageQualityScore, -3);
+        if (ZvFirstRefusal(name,
+                {{q.quality, c.imageQualityScore, -3,
+                  ZV_LIB_PREFIX "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n"},
+                 {q.cond, c.imageValidCondScale, -3,
+                  ZV_LIB_PREFIX "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n"},
+                 {wet, static_cast<int32_t>(c.wetPercentThr), -3,
+                  ZV_LIB_PREFIX "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", true}}) != 0)
             return -3;
-        }
-        if (q.cond < c.imageValidCondScale) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
-                   c.imageValidCondScale, -3);
-            return -3;
-        }
-        if (IsWet(wet)) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", name, wet,
-                   static_cast<int32_t>(c.wetPercentThr), -3);
-            return -3;
-        }
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.14..ret = %d\n", name, -4);
         return -4;
     }
@@ -322,16 +312,12 @@ int32_t V7OneFrame(Run& run) {
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..area = %d, quality = %d, cond = %d, wetPrcent = %d\n", name, q.area,
            q.quality, q.cond, 0);
     if (NonFinger(run, run.work, "5.8") != 0) return -5;
-    if (q.quality < c.imageQualityScore) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n", name, q.quality,
-               c.imageQualityScore, -3);
+    if (ZvFirstRefusal(name,
+            {{q.quality, c.imageQualityScore, -3,
+              ZV_LIB_PREFIX "%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n"},
+             {q.cond, c.imageValidCondScale, -3,
+              ZV_LIB_PREFIX "%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n"}}) != 0)
         return -3;
-    }
-    if (q.cond < c.imageValidCondScale) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", name, q.cond,
-               c.imageValidCondScale, -3);
-        return -3;
-    }
     if (q.area < c.validArea) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.11..ret = %d\n", name, -4);
         return -4;
@@ -341,6 +327,50 @@ int32_t V7OneFrame(Run& run) {
                          ZV_LIB_PREFIX "%s...5.14...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
     ZV_LIB_LOG(ZV_LOG_INFO, "%s..5.15..get first tpl\n", name);
     return kGoOn;
+}
+
+// The lines of a step that turns a burst frame into a sub-template, V6's
+// then V7's; V7 first checks the frame for a finger (its step `nonFinger`).
+struct Stage {
+    const char* nonFinger;
+    const char* noRecord[2];
+    const char* failed[2];
+    const char* taken[2];
+};
+
+constexpr Stage kOnlyStage = {
+    "10.4",
+    {ZV_LIB_PREFIX "%s...10.3..template_fist, ret = %d\n", ZV_LIB_PREFIX "%s...10.5..template_fist, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s...10.5...ZvGetTemplateForEnroll() = %d, error, ret = %d\n",
+     ZV_LIB_PREFIX "%s...10.6...ZvGetTemplate() = %d, error, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s..10.7..get first tpl\n", ZV_LIB_PREFIX "%s..10.7..get first tpl\n"},
+};
+constexpr Stage kEndStage = {
+    "11.1",
+    {ZV_LIB_PREFIX "%s...11.1..template_end, ret = %d\n", ZV_LIB_PREFIX "%s...11.2..template_end, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s...11.3...ZvGetTemplateForEnroll() = %d, error, ret = %d\n",
+     ZV_LIB_PREFIX "%s...11.3...ZvGetTemplate() = %d, error, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s..11.5..get end tpl\n", ZV_LIB_PREFIX "%s..11.4..get end tpl\n"},
+};
+constexpr Stage kLastStage = {
+    "12.1",
+    {ZV_LIB_PREFIX "%s...12.1...template_fist, ret = %d\n", ZV_LIB_PREFIX "%s...12.2...template_fist, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s...12.3..ZvGetTemplateForEnroll() = %d, error, ret = %d\n",
+     ZV_LIB_PREFIX "%s...12.3..ZvGetTemplate() = %d, error, ret = %d\n"},
+    {ZV_LIB_PREFIX "%s..12.5..get first tpl\n", ZV_LIB_PREFIX "%s..12.4..get first tpl\n"},
+};
+
+// Burst frame `index` becomes the work image (and, when `keep`, the frame to
+// enrol), then the sub-template in *slot: 0, or the step's refusal.
+int32_t FrameTemplate(Run& run, uint8_t index, bool keep, ST_SubTemplate** slot, const Stage& stage) {
+    ZvBurstFrame(index, run.scan);
+    std::memcpy(run.work, run.scan, Bytes());
+    if (keep) std::memcpy(run.valid, run.scan, Bytes());
+    if (run.v7 && NonFinger(run, run.work, stage.nonFinger) != 0) return -5;
+    const int v = run.v7 ? 1 : 0;
+    ZV_EXTRACT_OR_RETURN(slot, run.work, stage.noRecord[v], stage.failed[v]);
+    ZV_LOG(ZV_LOG_INFO, stage.taken[v], run.name);
+    return 0;
 }
 
 // Two or more frames left: the quality pass, then the frame to enrol.
@@ -366,51 +396,17 @@ int32_t Choose(Run& run) {
         return -2;
     }
     if (run.n == 1) {
-        ZvBurstFrame(1, run.scan);
-        std::memcpy(run.work, run.scan, Bytes());
-        std::memcpy(run.valid, run.scan, Bytes());
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...10.1..only one image\n", name);
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...10.2..get valid image\n", name);
-        if (run.v7 && NonFinger(run, run.work, "10.4") != 0) return -5;
-        if (run.v7)
-            ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...10.5..template_fist, ret = %d\n",
-                                 ZV_LIB_PREFIX "%s...10.6...ZvGetTemplate() = %d, error, ret = %d\n");
-        else
-            ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...10.3..template_fist, ret = %d\n",
-                                 ZV_LIB_PREFIX "%s...10.5...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s..10.7..get first tpl\n", name);
+        if (const int32_t r = FrameTemplate(run, 1, true, &run.first, kOnlyStage); r != 0) return r;
         if (!run.v7) zorva_SetValidImageInfoBuf(1, 0);
         return kGoOn;
     }
     // The frame before the last only serves the speed check; the last good
     // frame is the one enrolled.
-    ZvBurstFrame(static_cast<uint8_t>(run.n - 1), run.scan);
-    std::memcpy(run.work, run.scan, Bytes());
-    if (run.v7 && NonFinger(run, run.work, "11.1") != 0) return -5;
-    if (run.v7)
-        ZV_EXTRACT_OR_RETURN(&run.end, run.work, ZV_LIB_PREFIX "%s...11.2..template_end, ret = %d\n",
-                             ZV_LIB_PREFIX "%s...11.3...ZvGetTemplate() = %d, error, ret = %d\n");
-    else
-        ZV_EXTRACT_OR_RETURN(&run.end, run.work, ZV_LIB_PREFIX "%s...11.1..template_end, ret = %d\n",
-                             ZV_LIB_PREFIX "%s...11.3...ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    if (run.v7)
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s..11.4..get end tpl\n", name);
-    else
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s..11.5..get end tpl\n", name);
-    ZvBurstFrame(run.n, run.scan);
-    std::memcpy(run.work, run.scan, Bytes());
-    std::memcpy(run.valid, run.scan, Bytes());
-    if (run.v7 && NonFinger(run, run.work, "12.1") != 0) return -5;
-    if (run.v7)
-        ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...12.2...template_fist, ret = %d\n",
-                             ZV_LIB_PREFIX "%s...12.3..ZvGetTemplate() = %d, error, ret = %d\n");
-    else
-        ZV_EXTRACT_OR_RETURN(&run.first, run.work, ZV_LIB_PREFIX "%s...12.1...template_fist, ret = %d\n",
-                             ZV_LIB_PREFIX "%s...12.3..ZvGetTemplateForEnroll() = %d, error, ret = %d\n");
-    if (run.v7)
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s..12.4..get first tpl\n", name);
-    else
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s..12.5..get first tpl\n", name);
+    if (const int32_t r = FrameTemplate(run, static_cast<uint8_t>(run.n - 1), false, &run.end, kEndStage); r != 0)
+        return r;
+    if (const int32_t r = FrameTemplate(run, run.n, true, &run.first, kLastStage); r != 0) return r;
     const int32_t s = ZvIsGetRequiredImage(run.end, run.first, c.slideEnrollSpeedThreshold);
     if (!run.v7) zorva_SetValidImageInfoBuf(2, static_cast<uint8_t>(s));
     if (s == 0) {
