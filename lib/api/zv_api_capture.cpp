@@ -71,6 +71,12 @@ void ZvApiRateCapture(bool useHook, ZvCaptureRating* r) {
 
 ST_SubTemplate* ZvApiNewTemplate(void) { return ZvCreateSubTemplate(); }
 
+ST_SubTemplate* ZvApiNamedTemplate(const char* name) {
+    ST_SubTemplate* t = ZvApiNewTemplate();
+    if (t == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
+    return t;
+}
+
 void ZvApiReleaseTemplate(ST_SubTemplate** t) {
     if (*t == nullptr) return;
     ZvFreeSubTemplate(*t);

@@ -26,6 +26,9 @@ void ZvApiRateCapture(bool useHook, ZvCaptureRating* r);
 
 // A new initialised sub-template, or NULL; release with ZvApiReleaseTemplate.
 ST_SubTemplate* ZvApiNewTemplate(void);
+// The same for a flow or entry point `name`: without one it says so
+// ("template_cur = NULL", result -1) and answers NULL.
+ST_SubTemplate* ZvApiNamedTemplate(const char* name);
 void ZvApiReleaseTemplate(ST_SubTemplate** t);
 // A new sub-template in place of *t (the old one released first); false
 // when none can be had (*t is then NULL).

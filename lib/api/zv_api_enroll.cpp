@@ -155,11 +155,8 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
     if (harness && NonFinger(name) != 0) return -5;
     ret = RateAndGate(mode, name, &rating);
     if (ret != 0) return ret;
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
-    }
+    ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
+    if (tpl == nullptr) return -1;
     FpSensorImageInfo info = rating.info;
     ret = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &info);
     if (ret != 0) {

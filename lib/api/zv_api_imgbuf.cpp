@@ -172,6 +172,65 @@ void Destroy(Node*& head) {
     }
 }
 
+// Says `empty` (the entry point) at `level` when the list holds nothing.
+template <typename Node>
+bool Held(int32_t level, const char* func, const Node* head, const char* empty) {
+    if (head != nullptr) return true;
+    ZV_LOG(level, empty, func);
+    return false;
+}
+
+// The entry points' own lines name their list: `enter` (the entry point,
+// the list, the index) at trace level, then `empty` (the entry point) at
+// error level when the list holds nothing. True when it holds a node.
+template <typename Node>
+bool Opened(const char* func, const Node* head, uint8_t index, const char* enter, const char* empty) {
+    ZV_LOG(ZV_LOG_TRACE, enter, func, static_cast<const void*>(head), index);
+    return Held(ZV_LOG_ERROR, func, head, empty);
+}
+
+// An entry point that copies node `index` out (and removes it when asked):
+// its opening lines, then the copy. -1 on an empty list.
+template <typename Node>
+int32_t OpenAndTake(const char* func, Node*& head, uint8_t* out, uint32_t len, uint8_t index, bool remove,
+                    const char* enter, const char* empty) {
+    if (!Opened(func, head, index, enter, empty)) return -1;
+    return Take(head, out, len, index, remove);
+}
+
+// An entry point that marks node `index` invalid: its opening lines, the
+// mark, and `leave` (entry point, list, index).
+template <typename Node>
+void OpenAndMark(const char* func, Node* head, uint8_t index, const char* enter, const char* empty,
+                 const char* leave) {
+    if (!Opened(func, head, index, enter, empty)) return;
+    MarkInvalid(head, index);
+    ZV_LOG(ZV_LOG_TRACE, leave, func, static_cast<const void*>(head), index);
+}
+
+// Copies template node `index` whole (its data must fit the caller's
+// buffer) and, when asked, removes it. -1 when it does not.
+int32_t TakeWholeTemplate(uint8_t* out, uint32_t capacity, uint8_t index, bool remove) {
+    const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
+    if (n == nullptr || n->len > capacity) return -1;
+    return Take(tplNodeList, out, n->len, index, remove);
+}
+
+// Appends a copy of `data` and says the list before and the first node after
+// (`before`: entry point and list; `after`: entry point, first number, its
+// buffer).
+template <typename Node>
+void Save(const char* func, Node*& head, uint8_t first, const uint8_t* data, uint32_t len, const char* before,
+          const char* after) {
+    if (data == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", func);
+        return;
+    }
+    ZV_LOG(ZV_LOG_TRACE, before, func, static_cast<const void*>(head));
+    if (Append(head, first, data, len) != nullptr)
+        ZV_LOG(ZV_LOG_TRACE, after, func, head->currentCnt, static_cast<const void*>(Data(head)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -262,148 +321,86 @@ int32_t zorva_GetFpSpaImageBuff(uint8_t* out, uint16_t len, uint8_t which) {
 // ---- lists ----
 
 void zorva_SaveRescanImage(const uint8_t* image) {
-    if (image == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
-        return;
-    }
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_imageRescan = %p\n", __func__, static_cast<void*>(g_imageRescan));
-    const ST_ImageNode* n = Append(g_imageRescan, 0, image, static_cast<uint32_t>(ZvApiImageBytes()));
-    if (n != nullptr)
-        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
-               __func__, g_imageRescan->currentCnt, static_cast<void*>(g_imageRescan->imageRescanBuf));
+    Save(__func__, g_imageRescan, 0, image, static_cast<uint32_t>(ZvApiImageBytes()),
+         ZV_LIB_PREFIX "%s...g_imageRescan = %p\n",
+         ZV_LIB_PREFIX "%s...current rescan image cnt = %d, g_imageRescan->imageRescanBuf = %p\n");
 }
 
 void zorva_SaveEnrollImage(const uint8_t* image) {
-    if (image == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
-        return;
-    }
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_enrollImage = %p\n", __func__, static_cast<void*>(g_enrollImage));
-    const ST_ImageNode* n = Append(g_enrollImage, 1, image, static_cast<uint32_t>(ZvApiImageBytes()));
-    if (n != nullptr)
-        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current image cnt = %d, g_imageRescan->imageRescanBuf = %p\n",
-               __func__, g_enrollImage->currentCnt, static_cast<void*>(g_enrollImage->imageRescanBuf));
+    Save(__func__, g_enrollImage, 1, image, static_cast<uint32_t>(ZvApiImageBytes()),
+         ZV_LIB_PREFIX "%s...g_enrollImage = %p\n",
+         ZV_LIB_PREFIX "%s...current image cnt = %d, g_imageRescan->imageRescanBuf = %p\n");
 }
 
 void zorva_SaveImageTpls(const uint8_t* data, uint32_t len) {
-    if (data == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buf = NULL\n", __func__);
-        return;
-    }
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
-    const ST_TplNode* n = Append(tplNodeList, 1, data, len);
-    if (n != nullptr)
-        ZV_LIB_LOG(ZV_LOG_TRACE, "%s...current tpl cnt = %d, tplNodeList->tplBuf = %p\n", __func__,
-               tplNodeList->currentCnt, static_cast<void*>(tplNodeList->tplBuf));
+    Save(__func__, tplNodeList, 1, data, len, ZV_LIB_PREFIX "%s...tplNodeList = %p\n",
+         ZV_LIB_PREFIX "%s...current tpl cnt = %d, tplNodeList->tplBuf = %p\n");
 }
 
 int32_t zorva_GetFpImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_GetFpImageBuff...g_imageRescan = %p, index = %d\n",
            static_cast<void*>(g_imageRescan), index);
-    if (g_imageRescan == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_imageRescan is empty!\n", __func__);
-        return -1;
-    }
+    if (!Held(ZV_LOG_ERROR, __func__, g_imageRescan, ZV_LIB_PREFIX "%s...g_imageRescan is empty!\n")) return -1;
     return Take(g_imageRescan, out, len, index, true);
 }
 
 int32_t zorva_GetEnrollImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_enrollImage = %p, index = %d\n", __func__,
-           static_cast<void*>(g_enrollImage), index);
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_enrollImage is empty!\n", __func__);
-        return -1;
-    }
-    return Take(g_enrollImage, out, len, index, true);
+    return OpenAndTake(__func__, g_enrollImage, out, len, index, true,
+                       ZV_LIB_PREFIX "%s...g_enrollImage = %p, index = %d\n",
+                       ZV_LIB_PREFIX "%s...g_enrollImage is empty!\n");
 }
 
 int32_t zorva_GetImageTplBuff(uint8_t* out, uint32_t capacity, uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...tplNodeList = %p, index = %d\n", __func__,
-           static_cast<void*>(tplNodeList), index);
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...tplNodeList is empty!\n", __func__);
+    if (!Opened(__func__, tplNodeList, index, ZV_LIB_PREFIX "%s...tplNodeList = %p, index = %d\n",
+                ZV_LIB_PREFIX "%s...tplNodeList is empty!\n"))
         return -1;
-    }
-    const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
-    // The node's whole data must fit the caller's buffer.
-    const uint32_t len = n != nullptr ? n->len : 0;
-    if (n != nullptr && len > capacity) return -1;
-    return Take(tplNodeList, out, len, index, true);
+    return TakeWholeTemplate(out, capacity, index, true);
 }
 
 int32_t zorva_GetFpImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...g_imageRescan = %p, index = %d\n", __func__,
-           static_cast<void*>(g_imageRescan), index);
-    if (g_imageRescan == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...g_imageRescan is empty!\n", __func__);
-        return -1;
-    }
-    return Take(g_imageRescan, out, len, index, false);
+    return OpenAndTake(__func__, g_imageRescan, out, len, index, false,
+                       ZV_LIB_PREFIX "%s...g_imageRescan = %p, index = %d\n",
+                       ZV_LIB_PREFIX "%s...g_imageRescan is empty!\n");
 }
 
 int32_t zorva_GetEnrollImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....g_enrollImage = %p, index = %d\n", __func__,
-           static_cast<void*>(g_enrollImage), index);
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
-        return -1;
-    }
-    return Take(g_enrollImage, out, len, index, false);
+    return OpenAndTake(__func__, g_enrollImage, out, len, index, false,
+                       ZV_LIB_PREFIX "%s.....g_enrollImage = %p, index = %d\n",
+                       ZV_LIB_PREFIX "%s......g_enrollImage is empty!\n");
 }
 
 int32_t zorva_GetImageTplBuffOnly(uint8_t* out, uint32_t capacity, uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....tplNodeList = %p, index = %d\n", __func__,
-           static_cast<void*>(tplNodeList), index);
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
+    if (!Opened(__func__, tplNodeList, index, ZV_LIB_PREFIX "%s.....tplNodeList = %p, index = %d\n",
+                ZV_LIB_PREFIX "%s......tplNodeList is empty!\n"))
         return -1;
-    }
-    const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
-    if (n == nullptr || n->len > capacity) return -1;
-    return Take(tplNodeList, out, n->len, index, false);
+    return TakeWholeTemplate(out, capacity, index, false);
 }
 
 void zorva_SetEnrollImageInvalid(uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_enrollImage = %p, index = %d\n", __func__,
-           static_cast<void*>(g_enrollImage), index);
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
-        return;
-    }
-    MarkInvalid(g_enrollImage, index);
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.....g_enrollImage = %p, index = %d\n", __func__,
-           static_cast<void*>(g_enrollImage), index);
+    OpenAndMark(__func__, g_enrollImage, index,
+                ZV_LIB_PREFIX "%s enter.....g_enrollImage = %p, index = %d\n",
+                ZV_LIB_PREFIX "%s......g_enrollImage is empty!\n",
+                ZV_LIB_PREFIX "%s leave.....g_enrollImage = %p, index = %d\n");
 }
 
 void zorva_SetImageTplInvalid(uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....tplNodeList = %p, index = %d\n", __func__,
-           static_cast<void*>(tplNodeList), index);
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
-        return;
-    }
-    MarkInvalid(tplNodeList, index);
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s leave.....tplNodeList = %p, index = %d\n", __func__,
-           static_cast<void*>(tplNodeList), index);
+    OpenAndMark(__func__, tplNodeList, index,
+                ZV_LIB_PREFIX "%s enter.....tplNodeList = %p, index = %d\n",
+                ZV_LIB_PREFIX "%s......tplNodeList is empty!\n",
+                ZV_LIB_PREFIX "%s leave.....tplNodeList = %p, index = %d\n");
 }
 
 void zorva_DeleteInvalidEnrollImage(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....g_enrollImage = %p\n", __func__,
            static_cast<void*>(g_enrollImage));
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......g_enrollImage is empty!\n", __func__);
-        return;
-    }
-    DeleteInvalid(g_enrollImage);
+    if (Held(ZV_LOG_ERROR, __func__, g_enrollImage, ZV_LIB_PREFIX "%s......g_enrollImage is empty!\n"))
+        DeleteInvalid(g_enrollImage);
 }
 
 void zorva_DeleteInvalidImageTpl(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s enter.....tplNodeList = %p\n", __func__, static_cast<void*>(tplNodeList));
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
-        return;
-    }
-    DeleteInvalid(tplNodeList);
+    if (Held(ZV_LOG_ERROR, __func__, tplNodeList, ZV_LIB_PREFIX "%s......tplNodeList is empty!\n"))
+        DeleteInvalid(tplNodeList);
 }
 
 uint8_t zorva_GetFpImageNum(uint8_t* out) {
@@ -422,28 +419,19 @@ uint8_t zorva_GetFpImageNum(uint8_t* out) {
 }
 
 uint8_t zorva_GetEnrollImageNum(void) {
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NO enroll image!\n", __func__);
-        return 0;
-    }
+    if (!Held(ZV_LOG_ERROR, __func__, g_enrollImage, ZV_LIB_PREFIX "%s...NO enroll image!\n")) return 0;
     return LastNumber(g_enrollImage);
 }
 
 uint8_t zorva_GetImageTplNum(void) {
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NO image tpls!\n", __func__);
-        return 0;
-    }
+    if (!Held(ZV_LOG_ERROR, __func__, tplNodeList, ZV_LIB_PREFIX "%s...NO image tpls!\n")) return 0;
     return LastNumber(tplNodeList);
 }
 
 uint32_t zorva_GetImageTplLen(uint8_t index) {
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s.....tplNodeList = %p, index = %d\n", __func__,
-           static_cast<void*>(tplNodeList), index);
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s......tplNodeList is empty!\n", __func__);
+    if (!Opened(__func__, tplNodeList, index, ZV_LIB_PREFIX "%s.....tplNodeList = %p, index = %d\n",
+                ZV_LIB_PREFIX "%s......tplNodeList is empty!\n"))
         return 0;
-    }
     const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
     if (n == nullptr) return 0;
     const uint32_t len = n->tplBuf != nullptr ? n->len : 0;
@@ -452,27 +440,18 @@ uint32_t zorva_GetImageTplLen(uint8_t index) {
 }
 
 void zorva_DestroyRescanImage(void) {
-    if (g_imageRescan == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...g_imageRescan is empty, do nothing!\n", __func__);
-        return;
-    }
-    Destroy(g_imageRescan);
+    if (Held(ZV_LOG_INFO, __func__, g_imageRescan, ZV_LIB_PREFIX "%s...g_imageRescan is empty, do nothing!\n"))
+        Destroy(g_imageRescan);
 }
 
 void zorva_DestroyEnrollImage(void) {
-    if (g_enrollImage == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...g_enrollImage is empty, do nothing!\n", __func__);
-        return;
-    }
-    Destroy(g_enrollImage);
+    if (Held(ZV_LOG_INFO, __func__, g_enrollImage, ZV_LIB_PREFIX "%s...g_enrollImage is empty, do nothing!\n"))
+        Destroy(g_enrollImage);
 }
 
 void zorva_DestroyImageTpl(void) {
-    if (tplNodeList == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_INFO, "%s...tplNodeList is empty, do nothing!\n", __func__);
-        return;
-    }
-    Destroy(tplNodeList);
+    if (Held(ZV_LOG_INFO, __func__, tplNodeList, ZV_LIB_PREFIX "%s...tplNodeList is empty, do nothing!\n"))
+        Destroy(tplNodeList);
 }
 
 }  // extern "C"

@@ -194,9 +194,8 @@ int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* offset
         gAlgStage = 0;
         return -1;
     }
-    ST_SubTemplate* t = ZvApiNewTemplate();
+    ST_SubTemplate* t = ZvApiNamedTemplate(__func__);
     if (t == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", __func__, -1);
         gAlgStage = 0;
         return -1;
     }

@@ -81,6 +81,20 @@ bool Ready(const char* name) {
     return false;
 }
 
+// An entry point's frame: its enter line, the buffer check (`notReady`
+// without buffers), then `body` timed as the total, the stage cleared after.
+template <typename Body>
+int32_t Entry(const char* name, int32_t notReady, Body body) {
+    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
+    if (!Ready(name)) return notReady;
+    ZvCostTimer t;
+    ZvCostBegin(&t);
+    const int32_t ret = body();
+    gAlgStage = 0;
+    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", name);
+    return ret;
+}
+
 // ---- touch enrolment ----
 
 int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name) {
@@ -120,11 +134,8 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
                                                  ZV_LIB_PREFIX "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n"}});
         r != 0)
         return r;
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
-    }
+    ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
+    if (tpl == nullptr) return -1;
     FpSensorImageInfo rating = q;
     ZvCostBegin(&t);
     const int32_t e = ZvGetTemplate(g_fp_image_buf->g_fpImageBufAlg, tpl, &rating);
@@ -175,11 +186,8 @@ int32_t NoneSlideEnrollPcCapture(const char* name) {
 int32_t NoneSlideEnrollPc(const char* name) {
     ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     // The sub-template comes first: without one nothing is captured.
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
-    }
+    ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
+    if (tpl == nullptr) return -1;
     const int32_t r = NoneSlideEnrollPcCapture(name);
     if (r != 0) {
         ZvApiReleaseTemplate(&tpl);
@@ -246,11 +254,8 @@ int32_t NoneSlideEnrollPc(const char* name) {
 // ---- forced enrolment ----
 
 int32_t NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* name) {
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
-    }
+    ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
+    if (tpl == nullptr) return -1;
     gAlgStage = 1;
     int32_t ret;
     CopyImage(g_fp_image_buf->g_fpImageBufAlg, g_fp_image_buf->g_fpImageBuf);
@@ -276,11 +281,8 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool c
     const ST_ZorvaConfigInfo& c = *gZorvaConfigInfo;
     uint8_t* buf = g_fp_image_buf->g_fpImageBuf;
     uint8_t* alg = g_fp_image_buf->g_fpImageBufAlg;
-    ST_SubTemplate* tpl = ZvApiNewTemplate();
-    if (tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
-        return -1;
-    }
+    ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
+    if (tpl == nullptr) return -1;
     gAlgStage = 1;
     ZvCostTimer t;
     ZvCostBegin(&t);  // the capture is taken as the host delivered it
@@ -364,32 +366,23 @@ extern "C" {
 
 int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, ZvLogCallback /*unused*/) {
     constexpr const char* kName = "zorva_NoneSlideEnroll";
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
-    if (!Ready(kName)) return -1;
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    zorva_ClearImageInfoBuf();
-    zorva_DestroyRescanImage();
-    const int32_t ret = NoneSlideEnroll(fingerId, enrollIndex, out, kName);
-    gAlgStage = 0;
-    gAutoMatchIdentifyRet = ret;
-    matchRet = ret;
-    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
-    return ret;
+    return Entry(kName, -1, [&] {
+        zorva_ClearImageInfoBuf();
+        zorva_DestroyRescanImage();
+        const int32_t ret = NoneSlideEnroll(fingerId, enrollIndex, out, kName);
+        gAutoMatchIdentifyRet = ret;
+        matchRet = ret;
+        return ret;
+    });
 }
 
 int32_t zorva_NoneSlideEnroll_PC(void) {
     constexpr const char* kName = "zorva_NoneSlideEnroll_PC";
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
-    if (!Ready(kName)) return -1;
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    gAlgStage = 1;
-    ZvFlowDropIdentifyImages();
-    const int32_t ret = NoneSlideEnrollPc(kName);
-    gAlgStage = 0;
-    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
-    return ret;
+    return Entry(kName, -1, [] {
+        gAlgStage = 1;
+        ZvFlowDropIdentifyImages();
+        return NoneSlideEnrollPc(kName);
+    });
 }
 
 int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
@@ -447,27 +440,15 @@ int32_t zorva_SlideForceEnroll(uint16_t /*fingerId*/, uint8_t enrollIndex) {
 
 int32_t zorva_SlideEnroll_V3(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V3";
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
-    if (!Ready(kName)) return -5;
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, false, kName);
-    gAlgStage = 0;
-    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
-    return ret;
+    return Entry(kName, -5, [&] { return SlideEnroll(fingerId, enrollIndex, out, false, kName); });
 }
 
 int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V4";
-    ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
-    if (!Ready(kName)) return -5;
-    ZvCostTimer t;
-    ZvCostBegin(&t);
-    ZvFlowDropIdentifyImages();
-    const int32_t ret = SlideEnroll(fingerId, enrollIndex, out, true, kName);
-    gAlgStage = 0;
-    ZV_LIB_COST_END(&t, "%s...total cost time = %d ms\n", kName);
-    return ret;
+    return Entry(kName, -5, [&] {
+        ZvFlowDropIdentifyImages();
+        return SlideEnroll(fingerId, enrollIndex, out, true, kName);
+    });
 }
 
 }  // extern "C"

@@ -625,12 +625,8 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     gAlgStage = 2;
     Slide s;
     s.c = *gZorvaConfigInfo;
-    s.cur = ZvApiNewTemplate();
-    int32_t code = 0;
-    if (s.cur == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
-        code = -1;
-    }
+    s.cur = ZvApiNamedTemplate(kName);
+    int32_t code = s.cur == nullptr ? -1 : 0;
     while (code == 0) {
         const Pass p = SlidePass(s, matchId, updateFlag);
         if (p.kind == Pass::kOn) break;

@@ -122,9 +122,8 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
     uint8_t spare = 0;  // a caller without a flag byte still gets a working call
     if (out == nullptr) out = &spare;
     Run run{name, v2};
-    run.tpl = ZvApiNewTemplate();
+    run.tpl = ZvApiNamedTemplate(name);
     if (run.tpl == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", name, -1);
         zorva_DestroyImage();
         return -1;
     }
