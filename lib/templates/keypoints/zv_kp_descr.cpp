@@ -146,18 +146,18 @@ struct Window {
 // wab[q][k]) and the two bin shares 1 - fo and fo side by side
 // (share[2k], share[2k + 1]); the scatter forms the products.
 struct RowSamples {
-    int32_t in[kSpanPad];
-    int32_t first, last;  // vector paths: the first and last counted sample
-    float rb[kSpanPad], cb[kSpanPad];
-    float og[kSpanPad], mg[kSpanPad];
-    const float* wt;  // the row's spatial weights
     int32_t o0[kSpanPad], o1[kSpanPad];
 #if ZV_SIMD
+    int32_t first, last;     // the first and last counted sample
     int32_t base[kSpanPad];  // float offset of cell (r0, c0) in the padded grid of the scatter
     float wab[4][kSpanPad];
     float share[2 * kSpanPad];
     bool finite;  // every w of the row is finite (see RowScatterBlocks)
 #else
+    int32_t in[kSpanPad];
+    float rb[kSpanPad], cb[kSpanPad];
+    float og[kSpanPad], mg[kSpanPad];
+    const float* wt;  // the row's spatial weights
     int32_t r0[kSpanPad], c0[kSpanPad];
     float v[8][kSpanPad];
 #endif
@@ -178,48 +178,6 @@ ZV_VEC_INLINE uint32_t LaneBits(zvsimd::I8 m) {
 }
 #endif
 
-// The grid position of every sample of the row and whether it counts;
-// false when no sample of the row does.
-ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
-    const int32_t span = 2 * g.R + 1;
-    const auto side = static_cast<float>(g.side);
-    const int32_t w = win.img->width;
-    int32_t k = 0;
-#if ZV_SIMD
-    using namespace zvsimd;
-    const F8 vyca = Splat(yca), vysa = Splat(ysa), h0 = Splat(g.h0), lo = Splat(-1.0f), hi = Splat(side);
-    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const int32_t x0 = win.c - g.R;
-    uint64_t counted = 0;  // bit k: sample k counts
-    for (; k < span; k += 8) {
-        const F8 rb = vyca + Load<F8>(win.xsa + k) + h0;
-        const F8 cb = Load<F8>(win.xca + k) - vysa + h0;
-        const I8 x = lane + (x0 + k);
-        const I8 in = (rb > lo) & (rb < hi) & (cb > lo) & (cb < hi) & (x > 0) & (x < w - 1) & (lane + k < span);
-        Store(s.rb + k, rb);
-        Store(s.cb + k, cb);
-        Store(s.in + k, in);
-        counted |= static_cast<uint64_t>(LaneBits(in)) << k;
-    }
-    if (counted == 0) return false;
-    s.first = std::countr_zero(counted);
-    s.last = 63 - std::countl_zero(counted);
-    return true;
-#else
-    bool any = false;
-    for (; k < span; ++k) {
-        const float rb = yca + win.xsa[k] + g.h0;
-        const float cb = win.xca[k] - ysa + g.h0;
-        const int32_t x = win.c - g.R + k;
-        s.rb[k] = rb;
-        s.cb[k] = cb;
-        s.in[k] = (rb > -1.0f && rb < side && cb > -1.0f && cb < side && x > 0 && x < w - 1) ? -1 : 0;
-        any = any || s.in[k] != 0;
-    }
-    return any;
-#endif
-}
-
 // Gradient of one counted sample, computed once into the caches.
 inline void SampleGradient(const Window& win, int32_t y, int32_t x, float* orow, float* mrow, float* og, float* mg) {
     float* o = orow + x;
@@ -229,85 +187,89 @@ inline void SampleGradient(const Window& win, int32_t y, int32_t x, float* orow,
     *mg = *m;
 }
 
-// Gradients of the counted samples and their spatial weights; samples that
-// do not count read zeros. Eight samples lying inside the row are read from
-// the caches at once, and the missing gradients among them computed at once.
-ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const WeightRows& wt, int32_t dy, int32_t y,
-                                RowSamples& s) {
-    const int32_t span = 2 * g.R + 1;
-    float* orow = RowF(win.O, y);
-    float* mrow = RowF(win.M, y);
-    s.wt = wt.w[dy < 0 ? -dy : dy];
-    const int32_t w = win.img->width;
-    const bool fastGrad = gSensorInfor.descriptorVariant < 2;
-    // Whole vectors up to the row's last sample; the flags beyond it are clear.
-    for (int32_t k = 0; k < span; k += 8) {
-        [[maybe_unused]] const int32_t x0 = win.c - g.R + k;
 #if ZV_SIMD
-        using namespace zvsimd;
-        const I8 in = Load<I8>(s.in + k);
-        const F8 zero = Splat(0.0f);
-        if (NoneSet(in)) {
-            Store(s.og + k, zero);
-            Store(s.mg + k, zero);
-            continue;
-        }
-        if (x0 >= 1 && x0 + 8 <= w - 1) {
-            F8 og = Load<F8>(orow + x0), mg = Load<F8>(mrow + x0);
-            const I8 need = in & (og == zero) & (mg == zero);
-            if (!NoneSet(need)) {
-                if (fastGrad) {
-                    zvkp::FillGradCache8(win.img, y, x0, need, mrow, orow, &mg, &og);
-                } else {
-                    for (int32_t l = 0; l < 8; ++l) {
-                        if (need[l] == 0) continue;
-                        // Vector lanes have no address: through plain floats.
-                        float o = og[l], m = mg[l];
-                        SampleGradient(win, y, x0 + l, orow, mrow, &o, &m);
-                        og[l] = o;
-                        mg[l] = m;
-                    }
+// Gradients of eight samples of row y starting at column x0 (lanes that do
+// not count read zeros): read from the caches at once, the missing ones
+// computed at once, when the eight lie inside the row.
+ZV_VEC_INLINE void LaneGradients(const Window& win, int32_t y, int32_t x0, zvsimd::I8 in, float* orow, float* mrow,
+                                 zvsimd::F8* og, zvsimd::F8* mg) {
+    using namespace zvsimd;
+    const F8 zero = Splat(0.0f);
+    const int32_t w = win.img->width;
+    if (x0 >= 1 && x0 + 8 <= w - 1) {
+        F8 o = Load<F8>(orow + x0), m = Load<F8>(mrow + x0);
+        const I8 need = in & (o == zero) & (m == zero);
+        if (!NoneSet(need)) {
+            if (gSensorInfor.descriptorVariant < 2) {
+                zvkp::FillGradCache8(win.img, y, x0, need, mrow, orow, &m, &o);
+            } else {
+                for (int32_t l = 0; l < 8; ++l) {
+                    if (need[l] == 0) continue;
+                    // Vector lanes have no address: through plain floats.
+                    float ol = o[l], ml = m[l];
+                    SampleGradient(win, y, x0 + l, orow, mrow, &ol, &ml);
+                    o[l] = ol;
+                    m[l] = ml;
                 }
             }
-            Store(s.og + k, in != 0 ? og : zero);
-            Store(s.mg + k, in != 0 ? mg : zero);
-            continue;
         }
-#endif
-        for (int32_t l = k; l < k + 8; ++l) {
-            if (l >= span || s.in[l] == 0) {
-                s.og[l] = 0.0f;
-                s.mg[l] = 0.0f;
-            } else {
-                SampleGradient(win, y, win.c - g.R + l, orow, mrow, &s.og[l], &s.mg[l]);
-            }
-        }
+        *og = in != 0 ? o : zero;
+        *mg = in != 0 ? m : zero;
+        return;
     }
-    (void)fastGrad;
-    (void)w;
+    F8 o = zero, m = zero;
+    for (int32_t l = 0; l < 8; ++l) {
+        if (in[l] == 0) continue;
+        float ol = 0.0f, ml = 0.0f;
+        SampleGradient(win, y, x0 + l, orow, mrow, &ol, &ml);
+        o[l] = ol;
+        m[l] = ml;
+    }
+    *og = o;
+    *mg = m;
 }
 
-// Bins, fractions and the eight products of every sample of the row.
-ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples& s) {
-    [[maybe_unused]] const int32_t span = 2 * g.R + 1;
-    int32_t k = 0;
-#if ZV_SIMD
+// One window row: the grid position of every sample and whether it counts,
+// then for the vectors holding counted samples their gradients, bins,
+// fractions, cell offsets and cell weights (each sample's own arithmetic
+// unchanged). The counted samples of a row are one run (the positions are
+// monotone in the column); false when the row has none.
+ZV_VEC_INLINE bool RowSamplesOf(const Window& win, const HistForm& g, const WeightRows& wt, int32_t dy, int32_t y,
+                                float yca, float ysa, RowSamples& s) {
     using namespace zvsimd;
+    const int32_t span = 2 * g.R + 1;
+    const int32_t w = win.img->width;
+    const F8 vyca = Splat(yca), vysa = Splat(ysa), h0 = Splat(g.h0), lo = Splat(-1.0f),
+             hi = Splat(static_cast<float>(g.side));
     const F8 zero = Splat(0.0f), one = Splat(1.0f), twoPi = Splat(kTwoPi), theta = Splat(win.theta),
              perRad = Splat(kBinsPerRadian);
+    const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int32_t x0 = win.c - g.R;
+    float* orow = RowF(win.O, y);
+    float* mrow = RowF(win.M, y);
+    const float* wrow = wt.w[dy < 0 ? -dy : dy];
     // floor() of values known to lie inside the int range (others were zeroed).
     auto floorI = [](F8 v) {
         const I8 i = __builtin_convertvector(v, I8);
         return i + static_cast<I8>(__builtin_convertvector(i, F8) > v);
     };
-    // Every vector of samples between the first and the last counted one:
-    // the scatter walks that range without testing each sample, and a
-    // sample that does not count has weight 0 (its gradient reads as 0), so
-    // its products are +0.0 and its cell offset a valid one.
-    I8 wild = {};  // lanes whose w is infinite or NaN
-    for (k = s.first & ~7; k <= s.last; k += 8) {
-        const I8 in = Load<I8>(s.in + k);
-        F8 phi = Load<F8>(s.og + k) - theta;
+    uint64_t counted = 0;  // bit k: sample k counts
+    I8 wild = {};          // lanes whose w is infinite or NaN
+    for (int32_t k = 0; k < span; k += 8) {
+        const F8 rbAll = vyca + Load<F8>(win.xsa + k) + h0;
+        const F8 cbAll = Load<F8>(win.xca + k) - vysa + h0;
+        const I8 x = lane + (x0 + k);
+        const I8 in = (rbAll > lo) & (rbAll < hi) & (cbAll > lo) & (cbAll < hi) & (x > 0) & (x < w - 1) &
+                      (lane + k < span);
+        const uint32_t bits = LaneBits(in);
+        if (bits == 0) continue;
+        counted |= static_cast<uint64_t>(bits) << k;
+        F8 og, mg;
+        LaneGradients(win, y, x0 + k, in, orow, mrow, &og, &mg);
+        // A sample that does not count (next to the run, in the same
+        // vector) gets weight 0 (its gradient reads as 0) and a valid cell,
+        // so the scatter may walk the whole run without testing samples.
+        F8 phi = og - theta;
         phi = in != 0 ? phi : zero;
         // The wrap runs lane by lane exactly as often as for that sample
         // alone. One step up and then one down is all almost every lane
@@ -320,11 +282,11 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
             for (auto low = phi < zero; !NoneSet(low); low = phi < zero) phi = low ? phi + twoPi : phi;
             for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
         }
-        const F8 w = Load<F8>(s.mg + k) * Load<F8>(s.wt + k);
-        wild |= ~(Abs(w) < Splat(__builtin_inff()));
+        const F8 wgt = mg * Load<F8>(wrow + k);
+        wild |= ~(Abs(wgt) < Splat(__builtin_inff()));
         const F8 ob = phi * perRad;
-        const F8 rb = in != 0 ? Load<F8>(s.rb + k) : zero;
-        const F8 cb = in != 0 ? Load<F8>(s.cb + k) : zero;
+        const F8 rb = in != 0 ? rbAll : zero;
+        const F8 cb = in != 0 ? cbAll : zero;
         const I8 r0 = floorI(rb), c0 = floorI(cb), obin = floorI(ob);
         const F8 fr = rb - __builtin_convertvector(r0, F8);
         const F8 fc = cb - __builtin_convertvector(c0, F8);
@@ -335,14 +297,59 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
         const F8 ar[2] = {one - fr, fr};
         const F8 bc[2] = {one - fc, fc};
         for (int32_t rr = 0; rr <= 1; ++rr)
-            for (int32_t cc = 0; cc <= 1; ++cc) Store(s.wab[rr * 2 + cc] + k, w * ar[rr] * bc[cc]);
+            for (int32_t cc = 0; cc <= 1; ++cc) Store(s.wab[rr * 2 + cc] + k, wgt * ar[rr] * bc[cc]);
         const F8 fo0 = one - fo;
         Store(s.share + 2 * k, __builtin_shufflevector(fo0, fo, 0, 8, 1, 9, 2, 10, 3, 11));
         Store(s.share + 2 * k + 8, __builtin_shufflevector(fo0, fo, 4, 12, 5, 13, 6, 14, 7, 15));
     }
+    if (counted == 0) return false;
+    s.first = std::countr_zero(counted);
+    s.last = 63 - std::countl_zero(counted);
     s.finite = NoneSet(wild);
+    return true;
+}
 #else
-    for (; k < span; ++k) {
+// The grid position of every sample of the row and whether it counts;
+// false when no sample of the row does.
+ZV_VEC_INLINE bool RowPositions(const Window& win, const HistForm& g, float yca, float ysa, RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
+    const auto side = static_cast<float>(g.side);
+    const int32_t w = win.img->width;
+    bool any = false;
+    for (int32_t k = 0; k < span; ++k) {
+        const float rb = yca + win.xsa[k] + g.h0;
+        const float cb = win.xca[k] - ysa + g.h0;
+        const int32_t x = win.c - g.R + k;
+        s.rb[k] = rb;
+        s.cb[k] = cb;
+        s.in[k] = (rb > -1.0f && rb < side && cb > -1.0f && cb < side && x > 0 && x < w - 1) ? -1 : 0;
+        any = any || s.in[k] != 0;
+    }
+    return any;
+}
+
+// Gradients of the counted samples and their spatial weights; samples that
+// do not count read zeros.
+ZV_VEC_INLINE void RowGradients(const Window& win, const HistForm& g, const WeightRows& wt, int32_t dy, int32_t y,
+                                RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
+    float* orow = RowF(win.O, y);
+    float* mrow = RowF(win.M, y);
+    s.wt = wt.w[dy < 0 ? -dy : dy];
+    for (int32_t l = 0; l < span; ++l) {
+        if (s.in[l] == 0) {
+            s.og[l] = 0.0f;
+            s.mg[l] = 0.0f;
+        } else {
+            SampleGradient(win, y, win.c - g.R + l, orow, mrow, &s.og[l], &s.mg[l]);
+        }
+    }
+}
+
+// Bins, fractions and the eight products of every sample of the row.
+ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples& s) {
+    const int32_t span = 2 * g.R + 1;
+    for (int32_t k = 0; k < span; ++k) {
         if (s.in[k] == 0) continue;
         float phi = s.og[k] - win.theta;
         while (phi < 0.0f) phi += kTwoPi;
@@ -363,10 +370,8 @@ ZV_VEC_INLINE void RowProducts(const Window& win, const HistForm& g, RowSamples&
                 s.v[(rr * 2 + cc) * 2 + 1][k] = wab * fo;
             }
     }
-#endif
 }
 
-#if !ZV_SIMD
 // Adds the row's products into the histogram, sample after sample, so that
 // every bin sums its terms in the order of the samples.
 void RowScatter(const HistForm& g, const RowSamples& s, float* H) {
@@ -546,10 +551,8 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRo
         ysa += win.sa;
         const int32_t y = win.r + dy;
         if (y <= 0 || y >= win.img->height - 1) continue;  // no sample of this row counts
-        if (!RowPositions(win, g, yca, ysa, s)) continue;
-        RowGradients(win, g, wt, dy, y, s);
-        RowProducts(win, g, s);
 #if ZV_SIMD
+        if (!RowSamplesOf(win, g, wt, dy, y, yca, ysa, s)) continue;
 #if ZV_WIDE
         if constexpr (kWide)
             RowScatterBlocksWide(s, P, pside, block);
@@ -557,6 +560,9 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRo
 #endif
             RowScatterBlocks(s, P, pside, block);
 #else
+        if (!RowPositions(win, g, yca, ysa, s)) continue;
+        RowGradients(win, g, wt, dy, y, s);
+        RowProducts(win, g, s);
         RowScatter(g, s, H);
 #endif
     }
