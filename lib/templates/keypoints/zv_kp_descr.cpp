@@ -163,20 +163,6 @@ struct RowSamples {
 #endif
 };
 
-#if ZV_SIMD
-// Lane l of a comparison mask as bit l.
-ZV_VEC_INLINE uint32_t LaneBits(zvsimd::I8 m) {
-#if defined(__x86_64__) || defined(__i386__)
-    const __m128 lo = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 0, 1, 2, 3));
-    const __m128 hi = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 4, 5, 6, 7));
-    return static_cast<uint32_t>(_mm_movemask_ps(lo)) | (static_cast<uint32_t>(_mm_movemask_ps(hi)) << 4);
-#else
-    uint32_t bits = 0;
-    for (int32_t l = 0; l < 8; ++l) bits |= static_cast<uint32_t>(m[l] != 0) << l;
-    return bits;
-#endif
-}
-#endif
 
 // Gradient of one counted sample, computed once into the caches.
 inline void SampleGradient(const Window& win, int32_t y, int32_t x, float* orow, float* mrow, float* og, float* mg) {
@@ -199,7 +185,7 @@ ZV_VEC_INLINE void LaneGradients(const Window& win, int32_t y, int32_t x0, zvsim
     if (x0 >= 1 && x0 + 8 <= w - 1) {
         F8 o = Load<F8>(orow + x0), m = Load<F8>(mrow + x0);
         const I8 need = in & (o == zero) & (m == zero);
-        if (!NoneSet(need)) {
+        if (zvkp::LaneBits(need) != 0) {
             if (gSensorInfor.descriptorVariant < 2) {
                 zvkp::FillGradCache8(win.img, y, x0, need, mrow, orow, &m, &o);
             } else {
@@ -261,7 +247,7 @@ ZV_VEC_INLINE bool RowSamplesOf(const Window& win, const HistForm& g, const Weig
         const I8 x = lane + (x0 + k);
         const I8 in = (rbAll > lo) & (rbAll < hi) & (cbAll > lo) & (cbAll < hi) & (x > 0) & (x < w - 1) &
                       (lane + k < span);
-        const uint32_t bits = LaneBits(in);
+        const uint32_t bits = zvkp::LaneBits(in);
         if (bits == 0) continue;
         counted |= static_cast<uint64_t>(bits) << k;
         F8 og, mg;
@@ -278,7 +264,7 @@ ZV_VEC_INLINE bool RowSamplesOf(const Window& win, const HistForm& g, const Weig
         // takes a lane below zero, so no step up follows one).
         phi = phi < zero ? phi + twoPi : phi;
         phi = phi >= twoPi ? phi - twoPi : phi;
-        if (!NoneSet((phi < zero) | (phi >= twoPi))) {
+        if (zvkp::LaneBits((phi < zero) | (phi >= twoPi)) != 0) {
             for (auto low = phi < zero; !NoneSet(low); low = phi < zero) phi = low ? phi + twoPi : phi;
             for (auto high = phi >= twoPi; !NoneSet(high); high = phi >= twoPi) phi = high ? phi - twoPi : phi;
         }

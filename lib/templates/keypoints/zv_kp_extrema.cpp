@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
+#include "templates/keypoints/zv_kp_grad.h"
 #include "toolkit/zv_scratch.h"
 
 namespace {
@@ -97,7 +98,7 @@ ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, 
     using namespace zvsimd;
     const F8 v = Load<F8>(Row(oct[intv], r) + c);
     const I8 cand = (v > hiThr) | (v < loThr);
-    if (NoneSet(cand)) {
+    if (zvkp::LaneBits(cand) == 0) {
         Store(kinds + c, I8{});
         return;
     }
@@ -109,7 +110,7 @@ ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, 
         F8 hi, lo;
         Extremes3x3(oct[l], r, c, v, &hi, &lo);
         ok &= pos ? ~(hi > v) : ~(lo < v);
-        if (NoneSet(ok)) break;
+        if (zvkp::LaneBits(ok) == 0) break;
     }
     const I8 one = {1, 1, 1, 1, 1, 1, 1, 1};
     Store(kinds + c, ok & (pos ? one : -one));

@@ -23,6 +23,20 @@ constexpr float kAtanCorr[10] = {0.0f, 0.0f, 0.0f, 0.0f, -0.000003f, -0.000037f,
                                  -0.017001f};
 
 #if ZV_SIMD
+// Lane l of a comparison mask as bit l (the sign bits, gathered by two
+// mask moves where the processor has them).
+ZV_VEC_INLINE uint32_t LaneBits(zvsimd::I8 m) {
+#if defined(__x86_64__) || defined(__i386__)
+    const __m128 lo = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 0, 1, 2, 3));
+    const __m128 hi = reinterpret_cast<__m128>(__builtin_shufflevector(m, m, 4, 5, 6, 7));
+    return static_cast<uint32_t>(_mm_movemask_ps(lo)) | (static_cast<uint32_t>(_mm_movemask_ps(hi)) << 4);
+#else
+    uint32_t bits = 0;
+    for (int32_t l = 0; l < 8; ++l) bits |= static_cast<uint32_t>(m[l] != 0) << l;
+    return bits;
+#endif
+}
+
 // ZvFastAtanUnit lane by lane.
 ZV_VEC_INLINE zvsimd::F8 FastAtanUnit8(zvsimd::F8 t) {
     using namespace zvsimd;

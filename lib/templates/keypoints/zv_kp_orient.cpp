@@ -137,7 +137,7 @@ ZV_VEC_INLINE void WeightedOriHist(const ST_Image* img, ST_Image* O, ST_Image* M
                 m = Load<F8>(mrow + x0);
                 theta = Load<F8>(orow + x0);
                 const I8 need = valid & (m == zero) & (theta == zero);
-                if (!NoneSet(need)) {
+                if (zvkp::LaneBits(need) != 0) {
                     if (fastGrad) {
                         zvkp::FillGradCache8(img, y, x0, need, mrow, orow, &m, &theta);
                     } else {
