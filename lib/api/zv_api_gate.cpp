@@ -4,7 +4,9 @@
 
 int32_t ZvFirstRefusal(const char* name, std::initializer_list<ZvGate> gates) {
     for (const ZvGate& g : gates) {
-        const bool refused = g.over ? g.value > g.thr : g.value < g.thr;
+        const bool refused = g.when == ZvRefuse::kAbove    ? g.value > g.thr
+                             : g.when == ZvRefuse::kAtMost ? g.value <= g.thr
+                                                           : g.value < g.thr;
         if (!refused) continue;
         ZV_LOG(ZV_LOG_ERROR, g.line, name, g.value, g.thr, g.ret);
         return g.ret;

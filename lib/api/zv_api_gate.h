@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <initializer_list>
 
+// Where a gate refuses a value: below its threshold, above it, or at it or
+// below (the explanations from the best of several captures).
+enum class ZvRefuse : uint8_t { kBelow, kAbove, kAtMost };
+
 // One threshold. `line` is a literal starting with ZV_LIB_PREFIX that takes
 // the caller's name, the value, the threshold and the result, in that order.
 struct ZvGate {
     int32_t value;
     int32_t thr;
-    int32_t ret;        // the refusal's result
+    int32_t ret;  // the refusal's result
     const char* line;
-    bool over = false;  // refused above the threshold (else below it)
+    ZvRefuse when = ZvRefuse::kBelow;
 };
 
 // The result of the first gate failed, its line said at error level; 0 when

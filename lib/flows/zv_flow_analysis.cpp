@@ -42,6 +42,25 @@ bool Load(const Work& w, uint8_t i) {
     return true;
 }
 
+// Enrolment images i and i + 1 into `prev` and the work buffer; false when
+// either is missing.
+bool LoadPair(const Work& w, uint8_t i, uint8_t* prev) {
+    return zorva_GetEnrollImageBuffOnly(prev, w.bytes, i) == 0 &&
+           zorva_GetEnrollImageBuffOnly(w.image, w.bytes, static_cast<uint8_t>(i + 1)) == 0;
+}
+
+// A capture the non-finger check refused (value not 0): -5 after its line.
+int32_t NotFingerRefusal(const Work& w, int32_t value) {
+    if (value == 0) return 0;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, value, -5);
+    return -5;
+}
+
+// The first form's non-finger check (the identification's classifier).
+int32_t IdentifyNonFinger(const Work& w, const uint8_t* image) {
+    return NotFingerRefusal(w, w.c->identifyNonFingerDetect == 1 ? zorva_IdentifyNonFingerPredict(image) : 0);
+}
+
 FpSensorImageInfo Measure(const uint8_t* image) {
     FpSensorImageInfo q;
     std::memset(&q, 255, sizeof(q));
@@ -96,9 +115,7 @@ void RepeatFilter(const Work& w, uint8_t n) {
     const ST_ZorvaConfigInfo& c = *w.c;
     uint8_t* prev = g_fp_image_buf->g_fpImageBuf;
     for (uint8_t i = 1; i < n; ++i) {
-        if (zorva_GetEnrollImageBuffOnly(prev, w.bytes, i) != 0 ||
-            zorva_GetEnrollImageBuffOnly(w.image, w.bytes, static_cast<uint8_t>(i + 1)) != 0)
-            continue;
+        if (!LoadPair(w, i, prev)) continue;
         const int32_t cover =
             ZvCoverArea(prev, w.image, static_cast<uint16_t>(c.rows), static_cast<uint16_t>(c.cols), c.coverFactor);
         if (cover == 1 || cover == -1) zorva_SetEnrollImageInvalid(static_cast<uint8_t>(i + 1));
@@ -114,48 +131,61 @@ int32_t LiteTemplate(Work& w, uint8_t i, ST_SubTemplate** t) {
 }
 
 // The verification gates in their order (quality, condition, wetness,
-// area); `lines` are the caller's refusal lines in that order.
+// area); `lines` are the caller's refusal lines in that order: one capture
+// left (kVerifyLines[0]), or the speed check passed (kVerifyLines[1]).
+constexpr const char* kVerifyLines[2][4] = {
+    {ZV_LIB_PREFIX "%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n"},
+    {ZV_LIB_PREFIX "%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
+     ZV_LIB_PREFIX "%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n"},
+};
 int32_t VerifyGates(const Work& w, const FpSensorImageInfo& q, int32_t wet, const char* const (&lines)[4]) {
     const ST_ZorvaConfigInfo& c = *w.c;
     return ZvFirstRefusal(w.name, {{q.quality, c.imageVerifyQualityScore, -3, lines[0]},
                                    {q.cond, c.imageVerifyValidCondScale, -3, lines[1]},
-                                   {wet, static_cast<int32_t>(c.wetPercentThr), -3, lines[2], true},
+                                   {wet, static_cast<int32_t>(c.wetPercentThr), -3, lines[2], ZvRefuse::kAbove},
                                    {q.area, c.verifyValidArea, -4, lines[3]}});
+}
+
+// One capture left: says so (`line`), loads it and answers its algorithm
+// copy.
+const uint8_t* OnlyCapture(const Work& w, const char* line) {
+    ZV_LOG(ZV_LOG_INFO, line, w.name);
+    Load(w, 1);
+    return g_fp_image_buf->g_fpImageBufAlg;
+}
+
+// The one capture's outcome: a refusal by a gate clears the valid-image
+// record; a capture that passes every gate still fails (-2, `passed` said).
+int32_t OneCaptureOutcome(const Work& w, int32_t refused, const char* passed) {
+    if (refused == 0) {
+        ZV_LOG(ZV_LOG_ERROR, passed, w.name, -2);
+        return -2;
+    }
+    NoValidImage();
+    return refused;
 }
 
 // First form, one capture left.
 int32_t JudgeOne(Work& w) {
     const ST_ZorvaConfigInfo& c = *w.c;
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.3..only one image\n", w.name);
-    Load(w, 1);
-    const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
+    const uint8_t* img = OnlyCapture(w, ZV_LIB_PREFIX "%s...5.3..only one image\n");
     const uint8_t phy = PhyArea(img);
     const FpSensorImageInfo q = Measure(img);
     const int32_t wet = Wet(g_fp_image_buf->g_fpImageBuf, c);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.4..phyArea = %d, area = %d, quality = %d, cond = %d, wetPrcent = %d\n",
            w.name, phy, q.area, q.quality, q.cond, wet);
-    if (c.identifyNonFingerDetect == 1) {
-        const int32_t v = zorva_IdentifyNonFingerPredict(img);
-        if (v != 0) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
-            return -5;
-        }
-    }
+    if (IdentifyNonFinger(w, img) != 0) return -5;
     if (phy <= c.phyAreaThr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.10..area is small, ret = %d\n", w.name, -4);
         return -4;
     }
-    const int32_t ret = VerifyGates(w, q, wet,
-                                    {ZV_LIB_PREFIX "%s...5.6..quality( = %d) low (Thr = %d) , ret = %d\n",
-                                     ZV_LIB_PREFIX "%s...5.7..cond( = %d) low (Thr = %d) , ret = %d\n",
-                                     ZV_LIB_PREFIX "%s...5.8..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
-                                     ZV_LIB_PREFIX "%s...5.5..area( = %d) low (Thr = %d) , ret = %d\n"});
-    if (ret == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.9..ret = %d\n", w.name, -2);
-        return -2;
-    }
-    NoValidImage();
-    return ret;
+    const int32_t ret = VerifyGates(w, q, wet, kVerifyLines[0]);
+    return OneCaptureOutcome(w, ret, ZV_LIB_PREFIX "%s...5.9..ret = %d\n");
 }
 
 // First form, two or more captures: did the finger slide between the first
@@ -166,13 +196,7 @@ int32_t JudgeMany(Work& w, uint8_t n, int32_t identifyRet) {
         const uint8_t i = k == 0 ? 1 : n;
         ST_SubTemplate** t = k == 0 ? &w.first : &w.last;
         Load(w, i);
-        if (c.identifyNonFingerDetect == 1) {
-            const int32_t v = zorva_IdentifyNonFingerPredict(g_fp_image_buf->g_fpImageBufAlg);
-            if (v != 0) {
-                ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, v, -5);
-                return -5;
-            }
-        }
+        if (IdentifyNonFinger(w, g_fp_image_buf->g_fpImageBufAlg) != 0) return -5;
         const int32_t e = LiteTemplate(w, i, t);
         if (e == 1) {
             ZV_LOG(ZV_LOG_ERROR, k == 0 ? ZV_LIB_PREFIX "%s...10.1..template_fist, ret = %d\n"
@@ -200,11 +224,7 @@ int32_t JudgeMany(Work& w, uint8_t n, int32_t identifyRet) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.8..area is small, ret = %d\n", w.name, -4);
             return -4;
         }
-        const int32_t ret = VerifyGates(w, q, wet,
-                                        {ZV_LIB_PREFIX "%s...11.4..quality( = %d) low (Thr = %d) , ret = %d\n",
-                                         ZV_LIB_PREFIX "%s...11.5..cond( = %d) low (Thr = %d) , ret = %d\n",
-                                         ZV_LIB_PREFIX "%s...11.6..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
-                                         ZV_LIB_PREFIX "%s...11.3..area( = %d) low (Thr = %d) , ret = %d\n"});
+        const int32_t ret = VerifyGates(w, q, wet, kVerifyLines[1]);
         if (ret != 0) return ret;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...11.7..ret = %d\n", w.name, -2);
         return -2;
@@ -231,15 +251,10 @@ bool NotFinger(const uint8_t* image, const ST_ZorvaConfigInfo& c) {
 // Second form, one capture left.
 int32_t JudgeOneDirty(Work& w) {
     const ST_ZorvaConfigInfo& c = *w.c;
-    ZV_LIB_LOG(ZV_LOG_INFO, "%s...3.3..only one image\n", w.name);
-    Load(w, 1);
-    const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
+    const uint8_t* img = OnlyCapture(w, ZV_LIB_PREFIX "%s...3.3..only one image\n");
     const FpSensorImageInfo q = Measure(img);
     ZV_LIB_LOG(ZV_LOG_INFO, "%s..3.4..area = %d, quality = %d, cond = %d\n", w.name, q.area, q.quality, q.cond);
-    if (NotFinger(img, c)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
-        return -5;
-    }
+    if (NotFingerRefusal(w, NotFinger(img, c) ? 1 : 0) != 0) return -5;
     const int32_t ret = ZvFirstRefusal(w.name,
         {{q.quality, c.dirtyQualityThr, -3,
           ZV_LIB_PREFIX "%s...3.5..quality( = %d) low (Thr = %d) , ret = %d\n"},
@@ -247,12 +262,7 @@ int32_t JudgeOneDirty(Work& w) {
           ZV_LIB_PREFIX "%s...3.6..cond( = %d) low (Thr = %d) , ret = %d\n"},
          {q.area, c.dirtyAreaThr, -4,
           ZV_LIB_PREFIX "%s...3.7..area( = %d) low (Thr = %d) , ret = %d\n"}});
-    if (ret == 0) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...3.8..ret = %d\n", w.name, -2);
-        return -2;
-    }
-    NoValidImage();
-    return ret;
+    return OneCaptureOutcome(w, ret, ZV_LIB_PREFIX "%s...3.8..ret = %d\n");
 }
 
 // Second form, two or more captures: dirt, then speed between captures.
@@ -282,38 +292,26 @@ int32_t JudgeManyDirty(Work& w, uint8_t n) {
     zorva_DeleteInvalidEnrollImage();
     n = zorva_GetEnrollImageNum();
     if (n == 0) {
-        if (maxQuality <= c.dirtyQualityThr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.5..maxQuality(= %d) <= thr(= %d), ret = %d\n", w.name, maxQuality,
-                   c.dirtyQualityThr, -3);
-            return -3;
-        }
-        if (maxCond <= c.dirtyCondThr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.6..maxCond(= %d) <= thr(= %d), ret = %d\n", w.name, maxCond,
-                   c.dirtyCondThr, -3);
-            return -3;
-        }
-        if (maxArea <= c.dirtyAreaThr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", w.name, maxArea,
-                   c.dirtyAreaThr, -4);
-            return -4;
-        }
+        const int32_t ret = ZvFirstRefusal(
+            w.name, {{maxQuality, c.dirtyQualityThr, -3,
+                      ZV_LIB_PREFIX "%s...4.5..maxQuality(= %d) <= thr(= %d), ret = %d\n", ZvRefuse::kAtMost},
+                     {maxCond, c.dirtyCondThr, -3, ZV_LIB_PREFIX "%s...4.6..maxCond(= %d) <= thr(= %d), ret = %d\n",
+                      ZvRefuse::kAtMost},
+                     {maxArea, c.dirtyAreaThr, -4,
+                      ZV_LIB_PREFIX "%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", ZvRefuse::kAtMost}});
+        if (ret != 0) return ret;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...4.8...normal image, ret = %d\n", w.name, -2);
         return -2;
     }
     if (n == 1) {
         Load(w, 1);
-        if (NotFinger(g_fp_image_buf->g_fpImageBufAlg, c)) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...NOT finger image, value = %d, ret = %d\n", w.name, 1, -5);
-            return -5;
-        }
+        if (NotFingerRefusal(w, NotFinger(g_fp_image_buf->g_fpImageBufAlg, c) ? 1 : 0) != 0) return -5;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.1..normal image, ret = %d\n", w.name, -2);
         return -2;
     }
     uint8_t* prev = g_fp_image_buf->g_fpImageBuf;
     for (uint8_t i = 1; i < n; ++i) {
-        if (zorva_GetEnrollImageBuffOnly(prev, w.bytes, i) != 0 ||
-            zorva_GetEnrollImageBuffOnly(w.image, w.bytes, static_cast<uint8_t>(i + 1)) != 0)
-            continue;
+        if (!LoadPair(w, i, prev)) continue;
         const int32_t r =
             ZvEnrollSpeedFastJustify(prev, w.image, static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
         if (r == 1 || r == 2) {

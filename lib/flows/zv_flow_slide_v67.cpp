@@ -225,6 +225,10 @@ ZvFrameRating OnlyFrame(Run& run) {
     return ZvBurstRate(run.work);
 }
 
+// The enrolment's quality and condition gates (-3) with the step's line.
+ZvGate QualityGate(const ZvFrameRating& q, const char* line) { return {q.quality, Cfg().imageQualityScore, -3, line}; }
+ZvGate CondGate(const ZvFrameRating& q, const char* line) { return {q.cond, Cfg().imageValidCondScale, -3, line}; }
+
 // V6 with one frame left after the unmoved-frame pass.
 int32_t V6OneFrame(Run& run) {
     const ST_ZorvaConfigInfo& c = Cfg();
@@ -238,11 +242,8 @@ int32_t V6OneFrame(Run& run) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.19..area is small, ret = %d\n", name, -4);
         return -4;
     }
-    if (ZvFirstRefusal(name,
-            {{q.quality, c.imageQualityScore, -3,
-              ZV_LIB_PREFIX "%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n"},
-             {q.cond, c.imageValidCondScale, -3,
-              ZV_LIB_PREFIX "%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n"}}) != 0)
+    if (ZvFirstRefusal(name, {QualityGate(q, ZV_LIB_PREFIX "%s...5.7..quality( = %d) low (Thr = %d) , ret = %d\n"),
+                            CondGate(q, ZV_LIB_PREFIX "%s...5.9..cond( = %d) low (Thr = %d) , ret = %d\n")}) != 0)
         return -3;
     if (q.area < c.validArea) {
         const int32_t ret = IsWet(wet) ? -3 : -4;
@@ -278,13 +279,10 @@ int32_t V6Explain(Run& run) {
             ZV_LIB_LOG(ZV_LOG_ERROR, "%s..9.15..phy_area < Thr, ret = %d\n", name, -4);
             return -4;
         }
-        if (ZvFirstRefusal(name,
-                {{q.quality, c.imageQualityScore, -3,
-                  ZV_LIB_PREFIX "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n"},
-                 {q.cond, c.imageValidCondScale, -3,
-                  ZV_LIB_PREFIX "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n"},
-                 {wet, static_cast<int32_t>(c.wetPercentThr), -3,
-                  ZV_LIB_PREFIX "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", true}}) != 0)
+        if (ZvFirstRefusal(name, {QualityGate(q, ZV_LIB_PREFIX "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n"),
+                                CondGate(q, ZV_LIB_PREFIX "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n"),
+                                {wet, static_cast<int32_t>(c.wetPercentThr), -3,
+                                 ZV_LIB_PREFIX "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", ZvRefuse::kAbove}}) != 0)
             return -3;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.14..ret = %d\n", name, -4);
         return -4;
@@ -312,11 +310,8 @@ int32_t V7OneFrame(Run& run) {
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...5.6..area = %d, quality = %d, cond = %d, wetPrcent = %d\n", name, q.area,
            q.quality, q.cond, 0);
     if (NonFinger(run, run.work, "5.8") != 0) return -5;
-    if (ZvFirstRefusal(name,
-            {{q.quality, c.imageQualityScore, -3,
-              ZV_LIB_PREFIX "%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n"},
-             {q.cond, c.imageValidCondScale, -3,
-              ZV_LIB_PREFIX "%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n"}}) != 0)
+    if (ZvFirstRefusal(name, {QualityGate(q, ZV_LIB_PREFIX "%s...5.9..quality( = %d) low (Thr = %d) , ret = %d\n"),
+                            CondGate(q, ZV_LIB_PREFIX "%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n")}) != 0)
         return -3;
     if (q.area < c.validArea) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...5.11..ret = %d\n", name, -4);
@@ -382,16 +377,12 @@ int32_t Choose(Run& run) {
     if (run.n == 0) {
         if (!run.v7) return V6Explain(run);
         if (NonFinger(run, run.work, "8.3") != 0) return -5;
-        if (bestQuality <= c.imageQualityScore) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", name, bestQuality,
-                   c.imageQualityScore, -3);
-            return -3;
-        }
-        if (bestArea <= c.validArea) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n", name, bestArea,
-                   c.validArea, -4);
-            return -4;
-        }
+        const int32_t refused = ZvFirstRefusal(
+            name, {{bestQuality, c.imageQualityScore, -3,
+                    ZV_LIB_PREFIX "%s...8.4..maxQuality(= %d) <= thr(= %d), ret = %d\n", ZvRefuse::kAtMost},
+                   {bestArea, c.validArea, -4, ZV_LIB_PREFIX "%s...8.5..maxValidArea(= %d) <= thr(= %d), ret = %d\n",
+                    ZvRefuse::kAtMost}});
+        if (refused != 0) return refused;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...8.6...ret = %d\n", name, -2);
         return -2;
     }
