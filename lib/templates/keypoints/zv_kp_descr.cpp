@@ -424,8 +424,23 @@ ZV_VEC_INLINE void MoveBlock(CellBlock& b, float* P, int32_t down, int32_t base)
     b.c[3] = Load<F8>(P + base + down + kBins);
 }
 
+// A row's scatter as Scatter<true> when every weight of the row is finite,
+// else as Scatter<false>.
+template <template <bool> class Scatter>
+ZV_VEC_INLINE void ScatterRow(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+    if (s.finite)
+        Scatter<true>::Run(s, P, pside, b);
+    else
+        Scatter<false>::Run(s, P, pside, b);
+}
+
 template <bool kFinite>
-ZV_VEC_INLINE void ScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+struct BlockScatter {
+    static void Run(const RowSamples& s, float* P, int32_t pside, CellBlock& b);
+};
+
+template <bool kFinite>
+void BlockScatter<kFinite>::Run(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
     using namespace zvsimd;
     const int32_t down = pside * kBins;
     const I8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -449,13 +464,6 @@ ZV_VEC_INLINE void ScatterBlocks(const RowSamples& s, float* P, int32_t pside, C
     b = cb;
 }
 
-ZV_VEC_INLINE void RowScatterBlocks(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
-    if (s.finite)
-        ScatterBlocks<true>(s, P, pside, b);
-    else
-        ScatterBlocks<false>(s, P, pside, b);
-}
-
 #if ZV_WIDE
 // Lane picks that put a sample's two shares into bins o0 and o0 + 1 (mod 8)
 // and the +0.0 of lane 2 everywhere else, one row per o0.
@@ -477,7 +485,12 @@ ZV_WIDE_TARGET ZV_VEC_INLINE zvsimd::F8 CellTerm(const float* wab, zvsimd::F8 pa
 // The same scatter with the shares' vector made by one lane permute of the
 // sample's two shares (loaded as a pair, the lanes above them zero).
 template <bool kFinite>
-ZV_WIDE_TARGET ZV_VEC_INLINE void ScatterBlocksWide(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
+struct BlockScatterWide {
+    ZV_WIDE_TARGET static void Run(const RowSamples& s, float* P, int32_t pside, CellBlock& b);
+};
+
+template <bool kFinite>
+ZV_WIDE_TARGET void BlockScatterWide<kFinite>::Run(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
     using namespace zvsimd;
     const int32_t down = pside * kBins;
     CellBlock cb = b;  // held in registers through the row
@@ -496,12 +509,6 @@ ZV_WIDE_TARGET ZV_VEC_INLINE void ScatterBlocksWide(const RowSamples& s, float* 
     b = cb;
 }
 
-ZV_WIDE_TARGET void RowScatterBlocksWide(const RowSamples& s, float* P, int32_t pside, CellBlock& b) {
-    if (s.finite)
-        ScatterBlocksWide<true>(s, P, pside, b);
-    else
-        ScatterBlocksWide<false>(s, P, pside, b);
-}
 #endif
 #endif
 
@@ -541,10 +548,10 @@ ZV_VEC_INLINE void AccumulateBody(Window& win, const HistForm& g, const WeightRo
         if (!RowSamplesOf(win, g, wt, dy, y, yca, ysa, s)) continue;
 #if ZV_WIDE
         if constexpr (kWide)
-            RowScatterBlocksWide(s, P, pside, block);
+            ScatterRow<BlockScatterWide>(s, P, pside, block);
         else
 #endif
-            RowScatterBlocks(s, P, pside, block);
+            ScatterRow<BlockScatter>(s, P, pside, block);
 #else
         if (!RowPositions(win, g, yca, ysa, s)) continue;
         RowGradients(win, g, wt, dy, y, s);

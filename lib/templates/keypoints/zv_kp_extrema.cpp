@@ -30,6 +30,20 @@ inline float PxOrZero(const ST_Image* img, int32_t r, int32_t c) {
     return Px(img, r, c);
 }
 
+// The sample's level and its neighbours in scale for the derivative steps;
+// false (logged as `who` logs it) when the octave or the output is missing.
+inline bool ScaleNeighbours(ST_Image*** dogPyr, int32_t octv, int32_t intv, bool haveOut, const char* who,
+                            const ST_Image** cur, const ST_Image** up, const ST_Image** down) {
+    if (dogPyr == nullptr || dogPyr[octv] == nullptr || !haveOut) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dogPyr == NULL\n", who);
+        return false;
+    }
+    *cur = dogPyr[octv][intv];
+    *up = dogPyr[octv][intv + 1];
+    *down = dogPyr[octv][intv - 1];
+    return true;
+}
+
 // Nearest integer, halves away from zero (add 0.5 with the sign, truncate).
 inline int32_t RoundAway(float v) { return static_cast<int32_t>(v + (v < 0.0f ? -0.5f : 0.5f)); }
 
@@ -175,26 +189,16 @@ void ZvReleaseFeature(ST_KeyPoint** feat) {
 float ZvGetPixel(const ST_Image* img, int32_t r, int32_t c) { return PxOrZero(img, r, c); }
 
 void ZvDeriv3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3]) {
-    if (dogPyr == nullptr || dogPyr[octv] == nullptr || out == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvDeriv3D...dogPyr == NULL\n");
-        return;
-    }
-    const ST_Image* cur = dogPyr[octv][intv];
-    const ST_Image* up = dogPyr[octv][intv + 1];
-    const ST_Image* down = dogPyr[octv][intv - 1];
+    const ST_Image *cur, *up, *down;
+    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, "ZvDeriv3D", &cur, &up, &down)) return;
     out[0] = (PxOrZero(cur, r + 1, c) - PxOrZero(cur, r - 1, c)) / 2.0f;
     out[1] = (PxOrZero(cur, r, c + 1) - PxOrZero(cur, r, c - 1)) / 2.0f;
     out[2] = (PxOrZero(up, r, c) - PxOrZero(down, r, c)) / 2.0f;
 }
 
 void ZvHessian3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3][3]) {
-    if (dogPyr == nullptr || dogPyr[octv] == nullptr || out == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvHessian3D...dogPyr == NULL\n");
-        return;
-    }
-    const ST_Image* cur = dogPyr[octv][intv];
-    const ST_Image* up = dogPyr[octv][intv + 1];
-    const ST_Image* down = dogPyr[octv][intv - 1];
+    const ST_Image *cur, *up, *down;
+    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, "ZvHessian3D", &cur, &up, &down)) return;
     const float v = PxOrZero(cur, r, c);
     const float dyy = PxOrZero(cur, r + 1, c) + PxOrZero(cur, r - 1, c) - 2.0f * v;
     const float dxx = PxOrZero(cur, r, c + 1) + PxOrZero(cur, r, c - 1) - 2.0f * v;

@@ -52,6 +52,22 @@ ST_Image*** NewPyramidArrays(int32_t octvs, int32_t levels, const char* who, con
 
 bool PyramidArgsOk(int32_t octvs, int32_t intvls) { return octvs >= 1 && intvls >= 1 && intvls <= kMaxIntvls; }
 
+// The opening of both builders: the input and the arguments checked (each
+// refusal logged as `who` logs it) and the pyramid's arrays taken; NULL
+// when any of it fails.
+ST_Image*** OpenPyramid(bool haveInput, const char* noInput, int32_t octvs, int32_t intvls, const char* who,
+                        const char* what) {
+    if (!haveInput) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s\n", who, noInput);
+        return nullptr;
+    }
+    if (!PyramidArgsOk(octvs, intvls)) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...octvs = %d, intvls = %d\n", who, octvs, intvls);
+        return nullptr;
+    }
+    return NewPyramidArrays(octvs, intvls + 3, who, what);
+}
+
 }  // namespace
 
 extern "C" {
@@ -128,17 +144,9 @@ ST_Image* ZvDownSample(const ST_Image* img) {
 }
 
 ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
-    if (base == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildGaussPyr...base = NULL\n");
-        return nullptr;
-    }
-    if (!PyramidArgsOk(octvs, intvls)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildGaussPyr...octvs = %d, intvls = %d\n", octvs, intvls);
-        return nullptr;
-    }
-    const int32_t levels = intvls + 3;
-    ST_Image*** pyr = NewPyramidArrays(octvs, levels, "ZvBuildGaussPyr", "gaussPyr");
+    ST_Image*** pyr = OpenPyramid(base != nullptr, "base = NULL", octvs, intvls, "ZvBuildGaussPyr", "gaussPyr");
     if (pyr == nullptr) return nullptr;
+    const int32_t levels = intvls + 3;
     const uint8_t mode = gSensorInfor.smoothMode;
     for (int32_t o = 0; o < octvs; ++o) {
         for (int32_t j = 0; j < levels; ++j) {
@@ -165,17 +173,9 @@ ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
 }
 
 ST_Image*** ZvBuildDogPyr(ST_Image*** gaussPyr, int32_t octvs, int32_t intvls) {
-    if (gaussPyr == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildDogPyr...gaussPyr == NULL\n");
-        return nullptr;
-    }
-    if (!PyramidArgsOk(octvs, intvls)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvBuildDogPyr...octvs = %d, intvls = %d\n", octvs, intvls);
-        return nullptr;
-    }
-    const int32_t levels = intvls + 3;
-    ST_Image*** dog = NewPyramidArrays(octvs, levels, "ZvBuildDogPyr", "dogPyr");
+    ST_Image*** dog = OpenPyramid(gaussPyr != nullptr, "gaussPyr == NULL", octvs, intvls, "ZvBuildDogPyr", "dogPyr");
     if (dog == nullptr) return nullptr;
+    const int32_t levels = intvls + 3;
     for (int32_t o = 0; o < octvs; ++o) {
         const ST_Image* g0 = gaussPyr[o] != nullptr ? gaussPyr[o][0] : nullptr;
         for (int32_t i = 0; i < levels; ++i) {
