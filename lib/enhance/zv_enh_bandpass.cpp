@@ -148,16 +148,10 @@ int32_t ZvMeanStd3Range(const int32_t* values, const uint8_t* mask, int32_t rows
                         int32_t* low) {
     size_t N = 0;
     if (!RangeStart(values, mask, rows, cols, high, low, &N)) return -1;
-    // Squares of 32-bit values reach 2^62: their sum is 128-bit, and the
-    // band ends are held to the 32-bit range.
-    int64_t n = 0, S = 0;
-    __int128 Q = 0;
-    for (size_t i = 0; i < N; ++i) {
-        if (!mask[i]) continue;
-        ++n;
-        S += values[i];
-        Q += (__int128)((int64_t)values[i] * values[i]);
-    }
+    // The band ends are held to the 32-bit range.
+    const zve::MaskedMoments mo = zve::MomentsOf(values, mask, N);
+    const int64_t n = mo.count, S = mo.sum;
+    const __int128 Q = mo.squares;
     if (n <= 100) return 0;
     auto narrow = [](int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v)); };
     const int64_t m = (S + n / 2) / n;

@@ -164,14 +164,9 @@ int32_t LocalMeanDev(const uint16_t* v, const uint8_t* mask, int32_t rows, int32
 
 // mu -/+ 3s over the masked values; false (band 0..0) for 100 or fewer.
 void ThreeSigma(const int32_t* z, const uint8_t* mask, size_t n, int64_t* lo, int64_t* hi) {
-    int64_t k = 0, sum = 0;
-    __int128 sq = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (!mask[i]) continue;
-        ++k;
-        sum += z[i];
-        sq += static_cast<__int128>(z[i]) * z[i];
-    }
+    const zve::MaskedMoments mo = zve::MomentsOf(z, mask, n);
+    const int64_t k = mo.count, sum = mo.sum;
+    const __int128 sq = mo.squares;
     *lo = *hi = 0;
     if (k <= 100) return;
     const int64_t mu = (sum + k / 2) / k;

@@ -1,7 +1,9 @@
-// The band search over a 400-bin value histogram that the robust range
-// routines share: the bin where the running sum passes a target.
+// What the robust range routines share: the band search over a 400-bin
+// value histogram (the bin where the running sum passes a target) and the
+// moments of the masked values behind the mean +/- 3 sigma bands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zve {
@@ -28,6 +30,25 @@ inline int64_t FallingPassBin(const int64_t* bins, int64_t t, int64_t lowest) {
         a += bins[j];
     }
     return 0;
+}
+
+// Count, sum and sum of squares of the values whose mask byte is set. The
+// squares of 32-bit values reach 2^62: their sum is 128-bit.
+struct MaskedMoments {
+    int64_t count = 0;
+    int64_t sum = 0;
+    __int128 squares = 0;
+};
+
+inline MaskedMoments MomentsOf(const int32_t* values, const uint8_t* mask, size_t n) {
+    MaskedMoments m;
+    for (size_t i = 0; i < n; ++i) {
+        if (!mask[i]) continue;
+        ++m.count;
+        m.sum += values[i];
+        m.squares += static_cast<__int128>(values[i]) * values[i];
+    }
+    return m;
 }
 
 }  // namespace zve

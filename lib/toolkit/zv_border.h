@@ -1,7 +1,8 @@
 // The library's one border engine: the index maps of the three rules (for
 // window loops that read through the border per tap) and zvt::BorderCopy
 // (padded copies, any frame width); every padded copy in the library is a
-// thin wrapper over it.
+// thin wrapper over it or, in the hot byte-window kernels, over its one-fold
+// case zvt::FoldOnceFrame.
 //
 // Border fills: copy an H x W image into the centre of an
 // (H + 2*py) x (W + 2*px) destination and fill the frame from the image's own
@@ -114,6 +115,36 @@ void BorderCopy(BorderRule rule, const In* src, int32_t H, int32_t W, int32_t to
         if (y >= top && y < top + H) continue;
         const int32_t from = top + BorderIndex(rule, y - top, H);
         std::memcpy(dst + static_cast<size_t>(y) * dstStride, dst + static_cast<size_t>(from) * dstStride, rowBytes);
+    }
+}
+
+// The engine's one-fold case written out, for the hot byte-window kernels
+// (integral means and extremes, the median), where the per-pixel rule
+// dispatch measured 10-25% slower: an H x W byte image into the centre of a
+// plane of rows bw bytes apart, with a frame of py rows and px columns,
+// each frame pixel mirrored once. The caller has checked the sizes: px < W
+// and py < H for reflect-101, px <= W and py <= H for symmetric.
+template <BorderRule Rule>
+inline void FoldOnceFrame(const uint8_t* src, int32_t H, int32_t W, int32_t py, int32_t px, size_t bw,
+                          uint8_t* pad) {
+    static_assert(Rule != BorderRule::Replicate, "one fold mirrors");
+    // Reflect-101 leaves the edge pixel out of the mirror; symmetric repeats it.
+    constexpr int32_t skip = Rule == BorderRule::Reflect101 ? 1 : 0;
+    const size_t w = static_cast<size_t>(W);
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(y) * w;
+        uint8_t* d = pad + (static_cast<size_t>(y) + static_cast<size_t>(py)) * bw + px;
+        std::memcpy(d, s, w);
+        uint8_t* right = d + w - 1;
+        for (int32_t i = 1; i <= px; ++i) {
+            d[-i] = s[i - 1 + skip];
+            right[i] = s[W - i - skip];
+        }
+    }
+    for (int32_t j = 1; j <= py; ++j) {
+        std::memcpy(pad + static_cast<size_t>(py - j) * bw, pad + static_cast<size_t>(py - 1 + j + skip) * bw, bw);
+        std::memcpy(pad + static_cast<size_t>(py + H - 1 + j) * bw, pad + static_cast<size_t>(py + H - j - skip) * bw,
+                    bw);
     }
 }
 

@@ -138,6 +138,23 @@ int32_t ToSpectrum(const Pixel* plane, uint16_t rows, uint16_t cols, ST_Complex*
     return r == 0 ? 0 : -3;
 }
 
+// The real part of the inverse transform as pixels: bytes clamped to
+// 0..255, floats as they are.
+inline void PutReal(uint8_t& pixel, float re) { pixel = ClampPixel(re); }
+inline void PutReal(float& pixel, float re) { pixel = re; }
+
+template <typename Pixel>
+int32_t FromSpectrum(const ST_Complex* spectrum, uint16_t rows, uint16_t cols, Pixel* plane) {
+    if (spectrum == nullptr || plane == nullptr) return -1;
+    ST_Complex* result = nullptr;
+    const int32_t r = Inverse(spectrum, rows, cols, &result);
+    if (r != 0) return r;
+    const size_t n = Count(rows, cols);
+    for (size_t i = 0; i < n; ++i) PutReal(plane[i], result[i].re);
+    ZvSafeFree(result);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,25 +243,11 @@ int32_t ZvFloatImgToSpectrum(const float* plane, uint16_t rows, uint16_t cols, S
 }
 
 int32_t ZvSpectrumToImg(const ST_Complex* spectrum, uint16_t rows, uint16_t cols, uint8_t* image) {
-    if (spectrum == nullptr || image == nullptr) return -1;
-    ST_Complex* result = nullptr;
-    const int32_t r = Inverse(spectrum, rows, cols, &result);
-    if (r != 0) return r;
-    const size_t n = Count(rows, cols);
-    for (size_t i = 0; i < n; ++i) image[i] = ClampPixel(result[i].re);
-    ZvSafeFree(result);
-    return 0;
+    return FromSpectrum(spectrum, rows, cols, image);
 }
 
 int32_t ZvSpectrumToFloatImg(const ST_Complex* spectrum, uint16_t rows, uint16_t cols, float* plane) {
-    if (spectrum == nullptr || plane == nullptr) return -1;
-    ST_Complex* result = nullptr;
-    const int32_t r = Inverse(spectrum, rows, cols, &result);
-    if (r != 0) return r;
-    const size_t n = Count(rows, cols);
-    for (size_t i = 0; i < n; ++i) plane[i] = result[i].re;
-    ZvSafeFree(result);
-    return 0;
+    return FromSpectrum(spectrum, rows, cols, plane);
 }
 
 int32_t ZvSpectrumMagnitudeImg(const ST_Complex* spectrum, uint16_t cols, uint16_t rows, uint8_t* image) {

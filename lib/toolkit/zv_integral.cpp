@@ -548,19 +548,7 @@ int32_t ZvLocalMeanVar11_8u(const uint8_t* src, uint16_t W, uint16_t H, int32_t 
         ZvSafeFree(q);
         return -2;
     }
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * W;
-        uint8_t* d = pad + (static_cast<size_t>(y) + 5u) * bw;
-        std::memcpy(d + 5, s, W);
-        for (int32_t k = 1; k <= 5; ++k) {
-            d[5 - k] = s[k];
-            d[5 + W - 1 + k] = s[W - 1 - k];
-        }
-    }
-    for (int32_t k = 1; k <= 5; ++k) {
-        std::memcpy(pad + static_cast<size_t>(5 - k) * bw, pad + static_cast<size_t>(5 + k) * bw, bw);
-        std::memcpy(pad + static_cast<size_t>(5 + H - 1 + k) * bw, pad + static_cast<size_t>(5 + H - 1 - k) * bw, bw);
-    }
+    zvt::FoldOnceFrame<zvt::BorderRule::Reflect101>(src, H, W, 5, 5, bw, pad);
     for (size_t i = 0; i < bw * bh; ++i) sq[i] = static_cast<int32_t>(pad[i]) * pad[i];
     for (size_t j = 0; j < bw; ++j) {
         uint32_t cs = 0, qs = 0;
@@ -612,19 +600,7 @@ int32_t ZvLocalMinMax_8u(const uint8_t* src, int32_t W, int32_t H, int32_t rx, i
     auto* pad = Take<uint8_t>(bw * bh + 4u * bw);
     if (pad == nullptr) return -1;
     // Mirrored border with the edge repeated (rx <= W, ry <= H: one fold).
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * W;
-        uint8_t* d = pad + (static_cast<size_t>(y) + static_cast<size_t>(ry)) * bw;
-        std::memcpy(d + rx, s, static_cast<size_t>(W));
-        for (int32_t i = 0; i < rx; ++i) {
-            d[rx - 1 - i] = s[i];
-            d[static_cast<size_t>(rx) + static_cast<size_t>(W) + static_cast<size_t>(i)] = s[W - 1 - i];
-        }
-    }
-    for (int32_t j = 0; j < ry; ++j) {
-        std::memcpy(pad + static_cast<size_t>(ry - 1 - j) * bw, pad + (static_cast<size_t>(ry) + j) * bw, bw);
-        std::memcpy(pad + (static_cast<size_t>(ry) + H + j) * bw, pad + (static_cast<size_t>(ry) + H - 1 - j) * bw, bw);
-    }
+    zvt::FoldOnceFrame<zvt::BorderRule::Symmetric>(src, H, W, ry, rx, bw, pad);
     uint8_t* colRows = pad + bw * bh;  // max row 0, max row 1, min row 0, min row 1
     const int32_t kx = 2 * rx + 1, ky = 2 * ry + 1;
     const int32_t width = static_cast<int32_t>(bw);

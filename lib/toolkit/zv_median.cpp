@@ -6,6 +6,7 @@
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
+#include "toolkit/zv_border.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 
@@ -253,19 +254,7 @@ int32_t ZvMedianFilter_8u(const uint8_t* src, uint16_t W, uint16_t H, uint16_t r
         ZvSafeFree(B);
         return -2;
     }
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(y) * W;
-        uint8_t* d = pad + (static_cast<size_t>(y) + r) * bw;
-        std::memcpy(d + r, s, W);
-        for (int32_t i = 1; i <= r; ++i) {
-            d[r - i] = s[i];
-            d[r + W - 1 + i] = s[W - 1 - i];
-        }
-    }
-    for (int32_t i = 1; i <= r; ++i) {
-        std::memcpy(pad + static_cast<size_t>(r - i) * bw, pad + static_cast<size_t>(r + i) * bw, bw);
-        std::memcpy(pad + static_cast<size_t>(r + H - 1 + i) * bw, pad + static_cast<size_t>(r + H - 1 - i) * bw, bw);
-    }
+    zvt::FoldOnceFrame<zvt::BorderRule::Reflect101>(src, H, W, r, r, bw, pad);
     if ((r == 1 && Median3Fast(pad, bw, W, H, dst)) || MedianSelectFast(pad, bw, W, H, r, dst)) {
         ZvSafeFree(pad);
         ZvSafeFree(A);

@@ -144,6 +144,24 @@ int32_t Refusal(const ST_Image* src, const ST_Image* dst, uint32_t depth, SizesF
     return 0;
 }
 
+// The conversions' checks on a destination: the source's width and height,
+// and pixels on both sides. Logged under the caller's tag.
+bool SameSidesWithData(const ST_Image* src, const ST_Image* dst, const char* tag) {
+    if (dst->width != src->width) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dstImg->width != srcImg->width\n", tag);
+        return false;
+    }
+    if (dst->height != src->height) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dstImg->height != srcImg->height\n", tag);
+        return false;
+    }
+    if (src->imageData == nullptr || dst->imageData == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n", tag);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -297,18 +315,7 @@ void ZvConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
         return;
     }
-    if (dst->width != src->width) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...dstImg->width != srcImg->width\n");
-        return;
-    }
-    if (dst->height != src->height) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...dstImg->height != srcImg->height\n");
-        return;
-    }
-    if (src->imageData == nullptr || dst->imageData == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
-        return;
-    }
+    if (!SameSidesWithData(src, dst, "ZvConvertScale")) return;
     // Rows of bytes in, rows of floats out: a destination of another depth
     // would be written past its rows.
     if (!HoldsStrided(src, 1) || !HoldsStrided(dst, 4)) {
@@ -333,19 +340,7 @@ void ZvFloatImage2U8(const ST_Image* src, ST_Image** dst) {
         if (*dst == nullptr) return;
     }
     ST_Image* d = *dst;
-    if (d->width != src->width) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......dstImg->width != srcImg->width\n");
-        return;
-    }
-    if (d->height != src->height) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......dstImg->height != srcImg->height\n");
-        return;
-    }
-    if (src->imageData == nullptr || d->imageData == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR,
-               "ZvFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
-        return;
-    }
+    if (!SameSidesWithData(src, d, "ZvFloatImage2U8...")) return;
     if (!HoldsPacked(src, 4) || !HoldsPacked(d, 1)) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......image buffer too small\n");
         return;
