@@ -1,6 +1,7 @@
 #include "templates/keypoints/zv_kp_extrema.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -106,21 +107,25 @@ ZV_VEC_INLINE void Extremes3x3(const ST_Image* img, int32_t r, int32_t c, zvsimd
     *lo = down(mn[2], down(mn[1], mn[0]));
 }
 
-// Columns c .. c + 7 (the caller knows they lie in the row).
-ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, zvsimd::F8 hiThr, zvsimd::F8 loThr,
-                            int32_t* kinds) {
+// The own-level test of columns c .. c + 7 (the caller knows they lie in
+// the row): the candidates no sample of their own level disqualifies.
+ZV_VEC_INLINE zvsimd::I8 OwnLevelOk(ST_Image** oct, int32_t intv, int32_t r, int32_t c, zvsimd::F8 hiThr,
+                                    zvsimd::F8 loThr) {
     using namespace zvsimd;
     const F8 v = Load<F8>(Row(oct[intv], r) + c);
     const I8 cand = (v > hiThr) | (v < loThr);
-    if (zvkp::LaneBits(cand) == 0) {
-        Store(kinds + c, I8{});
-        return;
-    }
-    // The own level first: it disqualifies most columns, and when it
-    // leaves none the other two levels are not read.
     const I8 pos = v > Splat(0.0f);
-    I8 ok = cand;
-    for (int32_t l : {intv, intv - 1, intv + 1}) {
+    F8 hi, lo;
+    Extremes3x3(oct[intv], r, c, v, &hi, &lo);
+    return cand & (pos ? ~(hi > v) : ~(lo < v));
+}
+
+// The kinds of columns c .. c + 7 whose own-level test left `ok`.
+ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, zvsimd::I8 ok, int32_t* kinds) {
+    using namespace zvsimd;
+    const F8 v = Load<F8>(Row(oct[intv], r) + c);
+    const I8 pos = v > Splat(0.0f);
+    for (int32_t l : {intv - 1, intv + 1}) {
         F8 hi, lo;
         Extremes3x3(oct[l], r, c, v, &hi, &lo);
         ok &= pos ? ~(hi > v) : ~(lo < v);
@@ -129,6 +134,9 @@ ZV_VEC_INLINE void KindsOf8(ST_Image** oct, int32_t intv, int32_t r, int32_t c, 
     const I8 one = {1, 1, 1, 1, 1, 1, 1, 1};
     Store(kinds + c, ok & (pos ? one : -one));
 }
+
+// Vectors of one row the two-step test keeps between its steps.
+constexpr int32_t kRowVectors = 64;
 #endif
 
 ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0, int32_t c1, float prelim, int32_t* kinds) {
@@ -136,13 +144,38 @@ ZV_VEC_INLINE void RowKinds(ST_Image** oct, int32_t intv, int32_t r, int32_t c0,
 #if ZV_SIMD
     using namespace zvsimd;
     const F8 hiThr = Splat(prelim), loThr = Splat(-prelim);
-    for (; c + 8 <= c1; c += 8) KindsOf8(oct, intv, r, c, hiThr, loThr, kinds);
-    // The last columns as one more vector ending at c1: the test is a pure
-    // function of the column, so columns tested twice get the same kind.
-    if (c < c1 && c1 - c0 >= 8) {
-        KindsOf8(oct, intv, r, c1 - 8, hiThr, loThr, kinds);
-        c = c1;
+    // Vector starts: whole vectors from c0, then the last columns as one
+    // more vector ending at c1 (the test is a pure function of the column,
+    // so columns tested twice get the same kind).
+    const int32_t whole = c1 - c0 >= 8 ? (c1 - c0) / 8 : 0;
+    const bool tail = whole > 0 && (c1 - c0) % 8 != 0;
+    const int32_t count = whole + (tail ? 1 : 0);
+    auto startOf = [&](int32_t j) { return j < whole ? c0 + 8 * j : c1 - 8; };
+    if (count <= kRowVectors) {
+        // Step 1, the own level of every vector without a branch (it
+        // disqualifies most columns); step 2, the other two levels only
+        // for the vectors with a column left.
+        I8 ok[kRowVectors];
+        uint64_t left = 0;
+        for (int32_t j = 0; j < count; ++j) {
+            ok[j] = OwnLevelOk(oct, intv, r, startOf(j), hiThr, loThr);
+            Store(kinds + startOf(j), I8{});
+            left |= static_cast<uint64_t>(zvkp::LaneBits(ok[j]) != 0) << j;
+        }
+        for (; left != 0; left &= left - 1) {
+            const int32_t j = std::countr_zero(left);
+            KindsOf8(oct, intv, r, startOf(j), ok[j], kinds);
+        }
+    } else {
+        for (int32_t j = 0; j < count; ++j) {
+            const I8 own = OwnLevelOk(oct, intv, r, startOf(j), hiThr, loThr);
+            if (zvkp::LaneBits(own) != 0)
+                KindsOf8(oct, intv, r, startOf(j), own, kinds);
+            else
+                Store(kinds + startOf(j), I8{});
+        }
     }
+    c = whole > 0 ? (tail ? c1 : c0 + 8 * whole) : c0;
 #endif
     const float* row = Row(oct[intv], r);
     for (; c < c1; ++c) {

@@ -286,13 +286,14 @@ TEST_F(KeypointTest, ExtremumSignsPositionsAndTies) {
 
 TEST_F(KeypointTest, SearchOfRandomPyramidsKeepsItsDigests) {
     // Coarsely quantised random levels (many ties, both signs, samples at
-    // the threshold), octave sizes around the vector widths: the digests of
-    // every keypoint found were taken from the sample-by-sample search and
-    // must hold on every vector tier.
+    // the threshold), octave sizes around the vector widths and rows longer
+    // than 64 vectors: the digests of every keypoint found were taken from
+    // the sample-by-sample search and must hold on every vector tier.
     struct Case {
         int32_t rows, cols;
         uint64_t digest;
-    } cases[] = {{24, 23, 0x9ff91a8551bc6826ull}, {45, 58, 0x2b474f555f257759ull}, {96, 96, 0xea2edb124e6ec3b0ull}, {40, 196, 0xb861c00ee27b22d7ull}};
+    } cases[] = {{24, 23, 0x9ff91a8551bc6826ull}, {45, 58, 0x2b474f555f257759ull}, {96, 96, 0xea2edb124e6ec3b0ull}, {40, 196, 0xb861c00ee27b22d7ull},
+                 {18, 620, 0xfbb25f03751d1a88ull}};
     const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
         uint32_t seed = 99;
