@@ -74,11 +74,65 @@ void TuneDetector(uint32_t cols, uint32_t rows) {
     ZvSetMaxFeatureNum(cap);
 }
 
+// The body the setters share: once a record is known to exist, the value
+// goes through the setter's rule (`bound`, when it has one), into the field
+// and to its mirror in the algorithm's state. The record, or NULL (nothing
+// set) when there is none.
+ST_ZorvaConfigInfo* SetMirrored(const char* name, uint8_t ST_ZorvaConfigInfo::*field, uint8_t v,
+                                void (*mirror)(uint8_t), uint8_t (*bound)(uint8_t, const char*) = nullptr) {
+    ST_ZorvaConfigInfo* c = Cfg(name);
+    if (c == nullptr) return nullptr;
+    if (bound != nullptr) v = bound(v, name);
+    c->*field = v;
+    mirror(v);
+    return c;
+}
+
+// The non-finger classifier has versions 0 and 1.
+uint8_t BoundedNonFingerVer(uint8_t ver, const char* name) {
+    if (ver <= 1) return ver;
+    ZV_LIB_LOG(ZV_LOG_WARN, "%s...err: ver > 1, set ver = 1\n", name);
+    return 1;
+}
+
+// The fake-finger modes end at 2.
+uint8_t BoundedFakeMode(uint8_t mode, const char*) { return mode > 2 ? 2 : mode; }
+
+// A template count: the record keeps its low byte, the mirror the value.
+void SetTplCount(const char* name, uint8_t ST_ZorvaConfigInfo::*field, int32_t n, void (*mirror)(int32_t)) {
+    ST_ZorvaConfigInfo* c = Cfg(name);
+    if (c == nullptr) return;
+    c->*field = static_cast<uint8_t>(n);
+    mirror(n);
+}
+
+// An area scale with the percentage the area gates compare: 0, or -1
+// without a record.
+int32_t SetAreaScale(const char* name, float ST_ZorvaConfigInfo::*scale, uint16_t ST_ZorvaConfigInfo::*area,
+                     float v) {
+    ST_ZorvaConfigInfo* c = Cfg(name);
+    if (c == nullptr) return -1;
+    c->*scale = v;
+    c->*area = AreaPercent(v);
+    return 0;
+}
+
 // Writes a constant text into a caller buffer of `capacity` bytes.
 int32_t PutText(char* out, uint32_t capacity, const char* text, size_t bytes) {
     if (out == nullptr || capacity < bytes) return -1;
     std::memcpy(out, text, bytes);
     return 0;
+}
+
+// The non-finger version and the fake-finger mode with the other fields
+// their setters take.
+ST_ZorvaConfigInfo* SetNonFingerVer(const char* name, uint8_t ver) {
+    return SetMirrored(name, &ST_ZorvaConfigInfo::nonFingerDetectVer, ver, ZvSetNonFingerDetectVer,
+                       BoundedNonFingerVer);
+}
+
+ST_ZorvaConfigInfo* SetFakeMode(const char* name, uint8_t mode) {
+    return SetMirrored(name, &ST_ZorvaConfigInfo::fakeDetectMode, mode, ZvSetFakeFingerDetectMode, BoundedFakeMode);
 }
 
 }  // namespace
@@ -118,69 +172,32 @@ void zorva_SetTransferBytesMax(uint32_t n) {
 }
 
 void zorva_SetAlgFarLevel(zv_far_t level) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    level = BoundedFarLevel(level, __func__);
-    c->algFarLevel = level;
-    ZvSetVerifyFarLevel(level);
+    SetMirrored(__func__, &ST_ZorvaConfigInfo::algFarLevel, level, ZvSetVerifyFarLevel, BoundedFarLevel);
 }
 
 void zorva_SetUpdateTemplateFarLevel(zv_far_t level) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    level = BoundedFarLevel(level, __func__);
-    c->updateTemplateFarLevel = level;
-    ZvSetUpdateFarLevel(level);
+    SetMirrored(__func__, &ST_ZorvaConfigInfo::updateTemplateFarLevel, level, ZvSetUpdateFarLevel, BoundedFarLevel);
 }
 
-void zorva_SetAlgoMode(uint8_t mode) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->algoMode = mode;
-    ZvSetAlgoMode(mode);
-}
-
-static uint8_t BoundedNonFingerVer(uint8_t ver, const char* name) {
-    if (ver <= 1) return ver;
-    ZV_LIB_LOG(ZV_LOG_WARN, "%s...err: ver > 1, set ver = 1\n", name);
-    return 1;
-}
+void zorva_SetAlgoMode(uint8_t mode) { SetMirrored(__func__, &ST_ZorvaConfigInfo::algoMode, mode, ZvSetAlgoMode); }
 
 void zorva_SetNonFingerDetect(uint8_t ver, uint8_t param1, uint8_t param2) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
+    ST_ZorvaConfigInfo* c = SetNonFingerVer(__func__, ver);
     if (c == nullptr) return;
-    ver = BoundedNonFingerVer(ver, "zorva_SetNonFingerDetect");
-    c->nonFingerDetectVer = ver;
     c->nonFingerDetectParam1 = param1;
     c->nonFingerDetectParam2 = param2;
-    ZvSetNonFingerDetectVer(ver);
 }
 
-void zorva_SetNonFingerDetectVer(uint8_t ver) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    ver = BoundedNonFingerVer(ver, "zorva_SetNonFingerDetectVer");
-    c->nonFingerDetectVer = ver;
-    ZvSetNonFingerDetectVer(ver);
-}
+void zorva_SetNonFingerDetectVer(uint8_t ver) { SetNonFingerVer(__func__, ver); }
 
 void zorva_SetFakeFingerDetect(uint8_t mode, uint8_t method, uint8_t sensitivity) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
+    ST_ZorvaConfigInfo* c = SetFakeMode(__func__, mode);
     if (c == nullptr) return;
-    if (mode > 2) mode = 2;
-    c->fakeDetectMode = mode;
     c->fakeDetectMethod = method;
     c->fakeDetectSensitivity = sensitivity;
-    ZvSetFakeFingerDetectMode(mode);
 }
 
-void zorva_SetTrueFalseFingerDetect(uint8_t mode) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    if (mode > 2) mode = 2;
-    c->fakeDetectMode = mode;
-    ZvSetFakeFingerDetectMode(mode);
-}
+void zorva_SetTrueFalseFingerDetect(uint8_t mode) { SetFakeMode(__func__, mode); }
 
 void zorva_SetNonFingerDetectParameter(uint8_t param1, uint8_t param2) {
     ST_ZorvaConfigInfo* c = Cfg(__func__);
@@ -191,34 +208,17 @@ void zorva_SetNonFingerDetectParameter(uint8_t param1, uint8_t param2) {
 }
 
 int32_t zorva_SetImageValidAreaScale(float scale) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return -1;
-    c->imageValidAreaScale = scale;
-    c->validArea = AreaPercent(scale);
-    return 0;
+    return SetAreaScale(__func__, &ST_ZorvaConfigInfo::imageValidAreaScale, &ST_ZorvaConfigInfo::validArea, scale);
 }
 
 int32_t zorva_SetImageVerifyValidAreaScale(float scale) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return -1;
-    c->imageVerifyValidAreaScale = scale;
-    c->verifyValidArea = AreaPercent(scale);
-    return 0;
+    return SetAreaScale(__func__, &ST_ZorvaConfigInfo::imageVerifyValidAreaScale, &ST_ZorvaConfigInfo::verifyValidArea,
+                        scale);
 }
 
-void zorva_SetEnrollMaxTpl(int32_t n) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->enrollMaxTpl = static_cast<uint8_t>(n);
-    ZvSetEnrollMaxTpl(n);
-}
+void zorva_SetEnrollMaxTpl(int32_t n) { SetTplCount(__func__, &ST_ZorvaConfigInfo::enrollMaxTpl, n, ZvSetEnrollMaxTpl); }
 
-void zorva_SetFpAlgMaxTpl(int32_t n) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->fpAlgMaxTpl = static_cast<uint8_t>(n);
-    ZvSetFpAlgMaxTpl(n);
-}
+void zorva_SetFpAlgMaxTpl(int32_t n) { SetTplCount(__func__, &ST_ZorvaConfigInfo::fpAlgMaxTpl, n, ZvSetFpAlgMaxTpl); }
 
 void zorva_SetOptimizeIdentifyLevel(uint8_t level, uint8_t scoreThr, uint8_t qualityThr) {
     optimizeIdentifyLevel = level;
@@ -347,10 +347,7 @@ void zorva_IdentifyNonFingerDetectNet(uint8_t v) {
 }
 
 void zorva_SetImageRescanCnt(uint8_t v) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->imageRescanCnt = v;
-    ZvApiSlideSetRescanCnt(v);
+    SetMirrored(__func__, &ST_ZorvaConfigInfo::imageRescanCnt, v, ZvApiSlideSetRescanCnt);
 }
 
 void zorva_SetRescanOverlapAreaThreshold(uint8_t v) {
@@ -359,17 +356,11 @@ void zorva_SetRescanOverlapAreaThreshold(uint8_t v) {
 }
 
 void zorva_SetSlideEnrollEn(uint8_t v) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->slideEnrollEn = v;
-    ZvApiSlideSetEnrollEn(v);
+    SetMirrored(__func__, &ST_ZorvaConfigInfo::slideEnrollEn, v, ZvApiSlideSetEnrollEn);
 }
 
 void zorva_SetSlideEnrollOption(uint8_t v) {
-    ST_ZorvaConfigInfo* c = Cfg(__func__);
-    if (c == nullptr) return;
-    c->slideEnrollOption = v;
-    ZvApiSlideSetEnrollOption(v);
+    SetMirrored(__func__, &ST_ZorvaConfigInfo::slideEnrollOption, v, ZvApiSlideSetEnrollOption);
 }
 
 void zorva_SetMLOGOEnhance(uint8_t v) {

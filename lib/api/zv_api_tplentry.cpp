@@ -30,6 +30,14 @@ ST_SubTemplate* Parse(const uint8_t* data, uint32_t size) {
     return t;
 }
 
+// The same for an entry point: without a record it says `failed` (the entry
+// point, `ret`).
+ST_SubTemplate* ParseOrSay(const char* func, const uint8_t* data, uint32_t size, const char* failed, int32_t ret) {
+    ST_SubTemplate* t = Parse(data, size);
+    if (t == nullptr) ZV_LOG(ZV_LOG_ERROR, failed, func, ret);
+    return t;
+}
+
 // Inverse of a rigid transform: rotation transposed, translation -(R^T t).
 ST_HMatrix Inverse(const ST_HMatrix& h) {
     ST_HMatrix r = h;
@@ -41,6 +49,17 @@ ST_HMatrix Inverse(const ST_HMatrix& h) {
     r.m[5] = -(h.m[1] * h.m[2] + h.m[4] * h.m[5]);
     r.m[9] = -h.m[9];
     return r;
+}
+
+// A template identification's outcome: 0 after the success line, or -2
+// after `failed` (entry point, the matcher's answer, the result).
+int32_t Outcome(const char* func, bool matched, int32_t answer, const char* failed) {
+    if (!matched) {
+        ZV_LOG(ZV_LOG_ERROR, failed, func, answer, -2);
+        return -2;
+    }
+    ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", func, 0);
+    return 0;
 }
 
 }  // namespace
@@ -112,24 +131,19 @@ int32_t zorva_IdentifyFrrFarByTpl(uint8_t* matchId, uint8_t* updated, uint16_t s
     gAlgStage = 2;
     gTplInputFlag = 1;
     int32_t ret;
-    ST_SubTemplate* t = Parse(data, size);
+    ST_SubTemplate* t = ParseOrSay(__func__, data, size,
+                                   ZV_LIB_PREFIX "%s...fail to enroll! ZvDataToZorvaTemplate() != 0, ret = %d\n", -1);
     if (t == nullptr) {
         ret = -1;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvDataToZorvaTemplate() != 0, ret = %d\n", __func__,
-               ret);
     } else {
         int16_t fid = 255, upd = 0;
         ST_HMatrix H = {};
         const int32_t v = ZvVerifyByTemplate(t, &fid, &upd, &H, 1);
-        if (v != 0) {
-            ret = -2;
+        ret = Outcome(__func__, v == 0, v,
+                      ZV_LIB_PREFIX "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n");
+        if (ret != 0) {
             fid = 255;
             upd = 0;
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyByTemplate() = %d, error, ret = %d\n",
-                   __func__, v, ret);
-        } else {
-            ret = 0;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", __func__, ret);
         }
         *matchId = static_cast<uint8_t>(fid);
         *updated = static_cast<uint8_t>(upd);
@@ -148,16 +162,17 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
     gAlgStage = 2;
     gTplInputFlag = 1;
     int32_t ret;
-    ST_SubTemplate* a = Parse(sample, sampleSize);
-    ST_SubTemplate* b = a != nullptr ? Parse(data, size) : nullptr;
+    ST_SubTemplate* a = ParseOrSay(
+        __func__, sample, sampleSize,
+        ZV_LIB_PREFIX "%s...fail to get sample template! ZvDataToZorvaTemplate() != 0, ret = %d\n", -3);
+    ST_SubTemplate* b = nullptr;
+    if (a != nullptr)
+        b = ParseOrSay(__func__, data, size,
+                       ZV_LIB_PREFIX "%s...fail to get template! ZvDataToZorvaTemplate() != 0, ret = %d\n", -4);
     if (a == nullptr) {
         ret = -3;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get sample template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
-               __func__, ret);
     } else if (b == nullptr) {
         ret = -4;
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to get template! ZvDataToZorvaTemplate() != 0, ret = %d\n",
-               __func__, ret);
     } else {
         ST_HMatrix forward = {};
         uint32_t s = ZvVerifyTwoTemplate(a, b, &forward, 1, 1);
@@ -171,14 +186,8 @@ int32_t zorva_VerifyTwoTemplate(uint16_t sampleSize, const uint8_t* sample, uint
             }
         }
         if (transform != nullptr) std::memcpy(transform, best.m, sizeof(best.m));
-        if (s >= threshold) {
-            ret = 0;
-            ZV_LIB_LOG(ZV_LOG_INFO, "%s...identify success!, ret = %d\n", __func__, ret);
-        } else {
-            ret = -2;
-            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...identify fail! ZvVerifyTwoTemplate() = %d, error, ret = %d\n",
-                   __func__, s, ret);
-        }
+        ret = Outcome(__func__, s >= threshold, static_cast<int32_t>(s),
+                      ZV_LIB_PREFIX "%s...identify fail! ZvVerifyTwoTemplate() = %d, error, ret = %d\n");
     }
     ZvApiReleaseTemplate(&a);
     ZvApiReleaseTemplate(&b);
