@@ -473,23 +473,23 @@ public:
     template <class B>
     int Trunk(int in, const B& b, int half) {
         int x = Leaky(Norm(in, b.bn0, 8));
-        x = Ghost(x, b.g1, 8, half, true);
-        x = Excite(x, b.se1, 2 * half, half);
-        x = Ghost(x, b.g2, 2 * half, 4, false);
-        x = Ghost(x, b.g3, 8, half, true);
-        x = Reduce(x, b.r1, 2 * half);
-        x = Excite(x, b.se2, 2 * half, half);
-        x = Ghost(x, b.g4, 2 * half, 4, false);
-        x = Ghost(x, b.g5, 8, half, true);
-        x = Reduce(x, b.r2, 2 * half);
-        x = Excite(x, b.se3, 2 * half, half);
-        return Ghost(x, b.g6, 2 * half, 4, false);
+        x = Ghost(x, b.trunk.g1, 8, half, true);
+        x = Excite(x, b.trunk.se1, 2 * half, half);
+        x = Ghost(x, b.trunk.g2, 2 * half, 4, false);
+        x = Ghost(x, b.trunk.g3, 8, half, true);
+        x = Reduce(x, b.trunk.r1, 2 * half);
+        x = Excite(x, b.trunk.se2, 2 * half, half);
+        x = Ghost(x, b.trunk.g4, 2 * half, 4, false);
+        x = Ghost(x, b.trunk.g5, 8, half, true);
+        x = Reduce(x, b.trunk.r2, 2 * half);
+        x = Excite(x, b.trunk.se3, 2 * half, half);
+        return Ghost(x, b.trunk.g6, 2 * half, 4, false);
     }
     template <class B>
     int Head(int in, const B& b, int n0, int n1, int n2) {
-        int x = Leaky(Norm(Dense(in, b.fc1, n0, n1), b.bn1, n1));
-        x = Leaky(Norm(Dense(x, b.fc2, n1, n2), b.bn2, n2));
-        return Dense(x, b.fc3, n2, 2);
+        int x = Leaky(Norm(Dense(in, b.head.fc1, n0, n1), b.head.bn1, n1));
+        x = Leaky(Norm(Dense(x, b.head.fc2, n1, n2), b.head.bn2, n2));
+        return Dense(x, b.head.fc3, n2, 2);
     }
 };
 
@@ -600,7 +600,7 @@ void RegisterNetworks() {
         net->setInput(*blob);
         const cv::Mat probe = net->forward().clone();
         if (n.run(input->data()) == 0)
-            CompareScores(n.name, size, n.net->body.fc3.out, probe);
+            CompareScores(n.name, size, n.net->body.head.fc3.out, probe);
         else
             Check(n.name, size, "our forward failed");
         auto run = n.run;
@@ -631,7 +631,7 @@ void RegisterNetworks() {
         };
         const cv::Mat probe = forward().clone();
         if (ZvRunFakeFingerPairNet160x40(a->data(), b->data()) == 0)
-            CompareScores("NetFakeFingerPair160x40", "40x160", gZvFakeFingerPairNet160x40.fc3.out, probe);
+            CompareScores("NetFakeFingerPair160x40", "40x160", gZvFakeFingerPairNet160x40.head.fc3.out, probe);
         else
             Check("NetFakeFingerPair160x40", "40x160", "our forward failed");
         Register(

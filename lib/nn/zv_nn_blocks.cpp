@@ -150,29 +150,93 @@ int32_t ZvNnBuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, 
     return 0;
 }
 
+// ---- the feature stages ----
+
+int32_t ZvNnBuildTrunk(ST_NnTrunk* t, ST_NnCursor* w, int32_t channels) {
+    const int32_t half = channels / 2;
+    if (ZvNnBuildGhost(&t->g1, w, 8, half, 40) != 0) return -1;
+    if (ZvNnBuildExcite(&t->se1, w, channels, half, 40) != 0) return -1;
+    if (ZvNnBuildGhost(&t->g2, w, channels, 4, 40) != 0) return -1;
+    if (ZvNnBuildGhost(&t->g3, w, 8, half, 40) != 0) return -1;
+    if (ZvNnBuildReduce(&t->r1, w, channels, 40) != 0) return -1;
+    if (ZvNnBuildExcite(&t->se2, w, channels, half, 20) != 0) return -1;
+    if (ZvNnBuildGhost(&t->g4, w, channels, 4, 20) != 0) return -1;
+    if (ZvNnBuildGhost(&t->g5, w, 8, half, 20) != 0) return -1;
+    if (ZvNnBuildReduce(&t->r2, w, channels, 20) != 0) return -1;
+    if (ZvNnBuildExcite(&t->se3, w, channels, half, 10) != 0) return -1;
+    return ZvNnBuildGhost(&t->g6, w, channels, 4, 10);
+}
+
+int32_t ZvNnRunTrunk(ST_NnTrunk* t, const float* input, int32_t channels) {
+    const int32_t half = channels / 2;
+    if (ZvNnRunGhost(&t->g1, input, 8, half, 40, 1) != 0) return -1;
+    if (ZvNnRunExcite(&t->se1, t->g1.concat.out, channels, half, 40) != 0) return -1;
+    if (ZvNnRunGhost(&t->g2, t->g1.concat.out, channels, 4, 40, 0) != 0) return -1;
+    if (ZvNnRunGhost(&t->g3, t->g2.concat.out, 8, half, 40, 1) != 0) return -1;
+    if (ZvNnRunReduce(&t->r1, t->g3.concat.out, channels, 40) != 0) return -1;
+    if (ZvNnRunExcite(&t->se2, t->r1.dw.out, channels, half, 20) != 0) return -1;
+    if (ZvNnRunGhost(&t->g4, t->r1.dw.out, channels, 4, 20, 0) != 0) return -1;
+    if (ZvNnRunGhost(&t->g5, t->g4.concat.out, 8, half, 20, 1) != 0) return -1;
+    if (ZvNnRunReduce(&t->r2, t->g5.concat.out, channels, 20) != 0) return -1;
+    if (ZvNnRunExcite(&t->se3, t->r2.dw.out, channels, half, 10) != 0) return -1;
+    return ZvNnRunGhost(&t->g6, t->r2.dw.out, channels, 4, 10, 0);
+}
+
+void ZvNnFreeTrunk(ST_NnTrunk* t) {
+    ZvNnFreeGhost(&t->g1);
+    ZvNnFreeExcite(&t->se1);
+    ZvNnFreeGhost(&t->g2);
+    ZvNnFreeGhost(&t->g3);
+    ZvNnFreeReduce(&t->r1);
+    ZvNnFreeExcite(&t->se2);
+    ZvNnFreeGhost(&t->g4);
+    ZvNnFreeGhost(&t->g5);
+    ZvNnFreeReduce(&t->r2);
+    ZvNnFreeExcite(&t->se3);
+    ZvNnFreeGhost(&t->g6);
+}
+
+// ---- the dense head ----
+
+int32_t ZvNnBuildHead(ST_NnHead* h, ST_NnCursor* w, int32_t in, int32_t hidden1, int32_t hidden2) {
+    if (ZvNnBuildHeadDense(&h->fc1, &h->bn1, &h->act1, w, in, hidden1) != 0) return -1;
+    if (ZvNnBuildHeadDense(&h->fc2, &h->bn2, &h->act2, w, hidden1, hidden2) != 0) return -1;
+    return ZvNnBuildHeadDense(&h->fc3, nullptr, nullptr, w, hidden2, 2);
+}
+
+int32_t ZvNnRunHead(ST_NnHead* h, const float* input, int32_t in, int32_t hidden1, int32_t hidden2) {
+    if (ZvNnDense(input, &h->fc1, in, hidden1) != 0) return -1;
+    if (ZvNnBatchNormVector(h->fc1.out, &h->bn1, hidden1) != 0) return -1;
+    if (ZvNnLeakyRelu(h->fc1.out, &h->act1) != 0) return -1;
+    if (ZvNnDense(h->act1.out, &h->fc2, hidden1, hidden2) != 0) return -1;
+    if (ZvNnBatchNormVector(h->fc2.out, &h->bn2, hidden2) != 0) return -1;
+    if (ZvNnLeakyRelu(h->fc2.out, &h->act2) != 0) return -1;
+    return ZvNnDense(h->act2.out, &h->fc3, hidden2, 2);
+}
+
+void ZvNnFreeHead(ST_NnHead* h) {
+    ZvNnFreeBuffer(&h->fc1.out);
+    DropView(&h->bn1);
+    DropView(&h->act1);
+    ZvNnFreeBuffer(&h->fc2.out);
+    DropView(&h->bn2);
+    DropView(&h->act2);
+    ZvNnFreeBuffer(&h->fc3.out);
+}
+
+// ---- the shared body ----
+
 int32_t ZvNnBuildBody(ST_NnBody* b, ST_NnCursor* w) {
     const float* scale = ZvNnTake(w, 8);
     const float* mean = ZvNnTake(w, 8);
     const float* shift = ZvNnTake(w, 8);
     ZvNnInitNormLayer(&b->bn0, scale, mean, shift, 40, 40, 8, 40, 40);
     ZvNnInitShape(&b->act0, 40, 40, 8, 40, 40);
-    if (ZvNnBuildGhost(&b->g1, w, 8, 2, 40) != 0) return -1;
-    if (ZvNnBuildExcite(&b->se1, w, 4, 2, 40) != 0) return -1;
-    if (ZvNnBuildGhost(&b->g2, w, 4, 4, 40) != 0) return -1;
-    if (ZvNnBuildGhost(&b->g3, w, 8, 2, 40) != 0) return -1;
-    if (ZvNnBuildReduce(&b->r1, w, 4, 40) != 0) return -1;
-    if (ZvNnBuildExcite(&b->se2, w, 4, 2, 20) != 0) return -1;
-    if (ZvNnBuildGhost(&b->g4, w, 4, 4, 20) != 0) return -1;
-    if (ZvNnBuildGhost(&b->g5, w, 8, 2, 20) != 0) return -1;
-    if (ZvNnBuildReduce(&b->r2, w, 4, 20) != 0) return -1;
-    if (ZvNnBuildExcite(&b->se3, w, 4, 2, 10) != 0) return -1;
-    if (ZvNnBuildGhost(&b->g6, w, 4, 4, 10) != 0) return -1;
+    if (ZvNnBuildTrunk(&b->trunk, w, 4) != 0) return -1;
     ZvNnInitShape(&b->act6, 10, 10, 8, 10, 10);
     if (ZvNnInitPool10x10(&b->pool) != 0) return -1;
     ZvNnInitVectorShape(&b->flat, 200);
-    if (ZvNnBuildHeadDense(&b->fc1, &b->bn1, &b->act1, w, 200, 50) != 0) return -1;
-    if (ZvNnBuildHeadDense(&b->fc2, &b->bn2, &b->act2, w, 50, 20) != 0) return -1;
-    return ZvNnBuildHeadDense(&b->fc3, nullptr, nullptr, w, 20, 2);
+    return ZvNnBuildHead(&b->head, w, 200, 50, 20);
 }
 
 int32_t ZvNnRunBody(ST_NnBody* b, float* frontOut) {
@@ -184,53 +248,21 @@ int32_t ZvNnRunBody(ST_NnBody* b, float* frontOut) {
 int32_t ZvNnRunBodyNormalised(ST_NnBody* b, float* frontOut) {
     b->bn0.out = frontOut;
     if (ZvNnSetOutput(frontOut, &b->act0) != 0) return -1;
-    if (ZvNnRunGhost(&b->g1, frontOut, 8, 2, 40, 1) != 0) return -1;
-    if (ZvNnRunExcite(&b->se1, b->g1.concat.out, 4, 2, 40) != 0) return -1;
-    if (ZvNnRunGhost(&b->g2, b->g1.concat.out, 4, 4, 40, 0) != 0) return -1;
-    if (ZvNnRunGhost(&b->g3, b->g2.concat.out, 8, 2, 40, 1) != 0) return -1;
-    if (ZvNnRunReduce(&b->r1, b->g3.concat.out, 4, 40) != 0) return -1;
-    if (ZvNnRunExcite(&b->se2, b->r1.dw.out, 4, 2, 20) != 0) return -1;
-    if (ZvNnRunGhost(&b->g4, b->r1.dw.out, 4, 4, 20, 0) != 0) return -1;
-    if (ZvNnRunGhost(&b->g5, b->g4.concat.out, 8, 2, 20, 1) != 0) return -1;
-    if (ZvNnRunReduce(&b->r2, b->g5.concat.out, 4, 20) != 0) return -1;
-    if (ZvNnRunExcite(&b->se3, b->r2.dw.out, 4, 2, 10) != 0) return -1;
-    if (ZvNnRunGhost(&b->g6, b->r2.dw.out, 4, 4, 10, 0) != 0) return -1;
-    if (ZvNnLeakyRelu(b->g6.concat.out, &b->act6) != 0) return -1;
+    if (ZvNnRunTrunk(&b->trunk, frontOut, 4) != 0) return -1;
+    if (ZvNnLeakyRelu(b->trunk.g6.concat.out, &b->act6) != 0) return -1;
     if (ZvNnMaxPool2x2(b->act6.out, &b->pool) != 0) return -1;
     if (ZvNnSetOutput(b->pool.out, &b->flat) != 0) return -1;
-    if (ZvNnDense(b->flat.out, &b->fc1, 200, 50) != 0) return -1;
-    if (ZvNnBatchNormVector(b->fc1.out, &b->bn1, 50) != 0) return -1;
-    if (ZvNnLeakyRelu(b->fc1.out, &b->act1) != 0) return -1;
-    if (ZvNnDense(b->act1.out, &b->fc2, 50, 20) != 0) return -1;
-    if (ZvNnBatchNormVector(b->fc2.out, &b->bn2, 20) != 0) return -1;
-    if (ZvNnLeakyRelu(b->fc2.out, &b->act2) != 0) return -1;
-    return ZvNnDense(b->act2.out, &b->fc3, 20, 2);
+    return ZvNnRunHead(&b->head, b->flat.out, 200, 50, 20);
 }
 
 void ZvNnFreeBody(ST_NnBody* b) {
     DropView(&b->bn0);
     DropView(&b->act0);
-    ZvNnFreeGhost(&b->g1);
-    ZvNnFreeExcite(&b->se1);
-    ZvNnFreeGhost(&b->g2);
-    ZvNnFreeGhost(&b->g3);
-    ZvNnFreeReduce(&b->r1);
-    ZvNnFreeExcite(&b->se2);
-    ZvNnFreeGhost(&b->g4);
-    ZvNnFreeGhost(&b->g5);
-    ZvNnFreeReduce(&b->r2);
-    ZvNnFreeExcite(&b->se3);
-    ZvNnFreeGhost(&b->g6);
+    ZvNnFreeTrunk(&b->trunk);
     DropView(&b->act6);
     ZvNnFreeBuffer(&b->pool.out);
     DropView(&b->flat);
-    ZvNnFreeBuffer(&b->fc1.out);
-    DropView(&b->bn1);
-    DropView(&b->act1);
-    ZvNnFreeBuffer(&b->fc2.out);
-    DropView(&b->bn2);
-    DropView(&b->act2);
-    ZvNnFreeBuffer(&b->fc3.out);
+    ZvNnFreeHead(&b->head);
 }
 
 }  // extern "C"

@@ -54,31 +54,48 @@ typedef struct ST_NnReduce {
     ST_NnNormLayer bn;
 } ST_NnReduce;
 
+// The feature stages every network runs on its 8 x 40 x 40 front output,
+// records in step order, on C channels between the ghost modules (the body
+// 4, the pair network's branch 8): ghosts with activation take 8 channels
+// to C / 2 + C / 2, ghosts without take C to 4 + 4; excitations have C / 2
+// hidden values. Output: g6.concat, 8 x 10 x 10.
+typedef struct ST_NnTrunk {
+    ST_NnGhost g1;        // 8 -> C at 40, with activation
+    ST_NnExcite se1;      // C channels at 40
+    ST_NnGhost g2;        // C -> 4 + 4 at 40
+    ST_NnGhost g3;        // 8 -> C at 40, with activation
+    ST_NnReduce r1;       // C x 40 x 40 -> C x 20 x 20
+    ST_NnExcite se2;
+    ST_NnGhost g4;        // C -> 4 + 4 at 20
+    ST_NnGhost g5;        // 8 -> C at 20, with activation
+    ST_NnReduce r2;       // -> C x 10 x 10
+    ST_NnExcite se3;
+    ST_NnGhost g6;        // C -> 4 + 4 at 10
+} ST_NnTrunk;
+
+// The dense head every network ends in, records in step order: dense
+// in -> hidden1 with bias, its vector normalisation and leaky ReLU; the same
+// to hidden2; dense hidden2 -> 2 with bias, whose record fc3 holds the two
+// scores.
+typedef struct ST_NnHead {
+    ST_NnLayer fc1;
+    ST_NnNormLayer bn1;
+    ST_NnShape act1;
+    ST_NnLayer fc2;
+    ST_NnNormLayer bn2;
+    ST_NnShape act2;
+    ST_NnLayer fc3;
+} ST_NnHead;
+
 // The shared body, records in step order.
 typedef struct ST_NnBody {
     ST_NnNormLayer bn0;   // step 1
     ST_NnShape act0;
-    ST_NnGhost g1;        // 8 -> 2 + 2 at 40, with activation
-    ST_NnExcite se1;      // 4 channels at 40
-    ST_NnGhost g2;        // 4 -> 4 + 4 at 40
-    ST_NnGhost g3;        // 8 -> 2 + 2 at 40, with activation
-    ST_NnReduce r1;       // 4 x 40 x 40 -> 4 x 20 x 20
-    ST_NnExcite se2;
-    ST_NnGhost g4;        // 4 -> 4 + 4 at 20
-    ST_NnGhost g5;        // 8 -> 2 + 2 at 20, with activation
-    ST_NnReduce r2;       // -> 4 x 10 x 10
-    ST_NnExcite se3;
-    ST_NnGhost g6;        // 4 -> 4 + 4 at 10
+    ST_NnTrunk trunk;     // C = 4
     ST_NnShape act6;      // leaky over all 800 values
     ST_NnShape pool;      // 2x2 max pool -> 8 x 5 x 5
     ST_NnShape flat;      // view of the 200 pooled values
-    ST_NnLayer fc1;       // 200 -> 50, bias
-    ST_NnNormLayer bn1;
-    ST_NnShape act1;
-    ST_NnLayer fc2;       // 50 -> 20, bias
-    ST_NnNormLayer bn2;
-    ST_NnShape act2;
-    ST_NnLayer fc3;       // 20 -> 2, bias: the output record
+    ST_NnHead head;       // 200 -> 50 -> 20 -> 2: head.fc3 is the output record
 } ST_NnBody;
 
 const float* ZvNnTake(ST_NnCursor* cursor, size_t count);
@@ -96,12 +113,21 @@ int32_t ZvNnBuildReduce(ST_NnReduce* r, ST_NnCursor* w, int32_t channels, int32_
 int32_t ZvNnRunReduce(ST_NnReduce* r, const float* input, int32_t channels, int32_t side);
 void ZvNnFreeReduce(ST_NnReduce* r);
 
+int32_t ZvNnBuildTrunk(ST_NnTrunk* t, ST_NnCursor* w, int32_t channels);
+// Runs the stages on `input` (8 x 40 x 40; the first excitation scales the
+// first ghost's output in place).
+int32_t ZvNnRunTrunk(ST_NnTrunk* t, const float* input, int32_t channels);
+void ZvNnFreeTrunk(ST_NnTrunk* t);
+
 // The body reads 11,856 floats from the cursor.
 int32_t ZvNnBuildBody(ST_NnBody* body, ST_NnCursor* w);
 // Dense layer of a network head taking its weights and bias from the cursor,
 // then (when bn is given) its vector normalisation and activation shape.
 int32_t ZvNnBuildHeadDense(ST_NnLayer* fc, ST_NnNormLayer* bn, ST_NnShape* act, ST_NnCursor* w, int32_t in,
                            int32_t out);
+int32_t ZvNnBuildHead(ST_NnHead* h, ST_NnCursor* w, int32_t in, int32_t hidden1, int32_t hidden2);
+int32_t ZvNnRunHead(ST_NnHead* h, const float* input, int32_t in, int32_t hidden1, int32_t hidden2);
+void ZvNnFreeHead(ST_NnHead* h);
 // Runs the body on the front's 8 x 40 x 40 output (normalised in place).
 int32_t ZvNnRunBody(ST_NnBody* body, float* frontOut);
 // The same on a front output already normalised and activated with the

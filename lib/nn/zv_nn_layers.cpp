@@ -609,6 +609,23 @@ int32_t PlainConv(const float* input, ST_NnLayer* layer, const ConvShape& s) {
 }
 
 
+// The output geometry of a plane layer: `channels` planes of outRows x
+// outCols floats, read from planes of inRows x inCols.
+template <typename Layer>
+void SetPlanes(Layer* layer, int32_t inRows, int32_t inCols, int32_t channels, int32_t outRows, int32_t outCols) {
+    layer->inPlane = inRows * inCols;
+    layer->outPlane = outRows * outCols;
+    layer->outTotal = channels * layer->outPlane;
+    layer->outBytes = 4 * layer->outTotal;
+}
+
+// The output of a vector layer: `count` floats.
+template <typename Layer>
+void SetCount(Layer* layer, int32_t count) {
+    layer->outTotal = count;
+    layer->outBytes = 4 * count;
+}
+
 }  // namespace
 
 extern "C" {
@@ -877,10 +894,7 @@ int32_t ZvNnInitConvLayer(ST_NnLayer* layer, const float* weights, int32_t inRow
                           int32_t outRows, int32_t outCols) {
     layer->weights = weights;
     layer->bias = nullptr;
-    layer->inPlane = inRows * inCols;
-    layer->outPlane = outRows * outCols;
-    layer->outTotal = outChannels * layer->outPlane;
-    layer->outBytes = 4 * layer->outTotal;
+    SetPlanes(layer, inRows, inCols, outChannels, outRows, outCols);
     layer->out = zvt::TakeBlock<float>(static_cast<size_t>(layer->outTotal));
     return layer->out == nullptr ? -1 : 0;
 }
@@ -888,8 +902,7 @@ int32_t ZvNnInitConvLayer(ST_NnLayer* layer, const float* weights, int32_t inRow
 int32_t ZvNnInitDense(ST_NnLayer* layer, const float* weights, const float* bias, int32_t units) {
     layer->weights = weights;
     layer->bias = bias;
-    layer->outTotal = units;
-    layer->outBytes = 4 * units;
+    SetCount(layer, units);
     layer->out = zvt::TakeBlock<float>(static_cast<size_t>(units));
     return layer->out == nullptr ? -1 : 0;
 }
@@ -899,10 +912,7 @@ int32_t ZvNnInitNormLayer(ST_NnNormLayer* layer, const float* scale, const float
     layer->scale = scale;
     layer->mean = mean;
     layer->shift = shift;
-    layer->inPlane = inRows * inCols;
-    layer->outPlane = outRows * outCols;
-    layer->outTotal = channels * layer->outPlane;
-    layer->outBytes = 4 * layer->outTotal;
+    SetPlanes(layer, inRows, inCols, channels, outRows, outCols);
     return 0;
 }
 
@@ -911,17 +921,13 @@ int32_t ZvNnInitVectorNorm(ST_NnNormLayer* layer, const float* scale, const floa
     layer->scale = scale;
     layer->mean = mean;
     layer->shift = shift;
-    layer->outTotal = count;
-    layer->outBytes = 4 * count;
+    SetCount(layer, count);
     return 0;
 }
 
 int32_t ZvNnInitShape(ST_NnShape* layer, int32_t inRows, int32_t inCols, int32_t channels, int32_t outRows,
                       int32_t outCols) {
-    layer->inPlane = inRows * inCols;
-    layer->outPlane = outRows * outCols;
-    layer->outTotal = channels * layer->outPlane;
-    layer->outBytes = 4 * layer->outTotal;
+    SetPlanes(layer, inRows, inCols, channels, outRows, outCols);
     return 0;
 }
 
@@ -966,21 +972,15 @@ int32_t ZvNnInitPool10x10(ST_NnShape* layer) {
 }
 
 int32_t ZvNnInitFlatten800(ST_NnShape* layer) {
-    layer->outTotal = 800;
-    layer->outBytes = 3200;
+    SetCount(layer, 800);
     layer->out = zvt::TakeBlock<float>(800);
     return layer->out == nullptr ? -1 : 0;
 }
 
-int32_t ZvNnInitVector800(ST_NnShape* layer) {
-    layer->outTotal = 800;
-    layer->outBytes = 3200;
-    return 0;
-}
+int32_t ZvNnInitVector800(ST_NnShape* layer) { return ZvNnInitVectorShape(layer, 800); }
 
 int32_t ZvNnInitVectorShape(ST_NnShape* layer, int32_t count) {
-    layer->outTotal = count;
-    layer->outBytes = 4 * count;
+    SetCount(layer, count);
     return 0;
 }
 

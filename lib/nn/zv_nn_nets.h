@@ -28,7 +28,7 @@ extern "C" {
 // A single-image network: one to three front convolutions, then the body.
 typedef struct ST_NnSingleNet {
     ST_NnLayer front[3];  // unused front records stay zero
-    ST_NnBody body;       // body.fc3 is the output record
+    ST_NnBody body;       // body.head.fc3 is the output record
     int32_t built;        // 1 after a complete build, 0 otherwise
 } ST_NnSingleNet;
 
@@ -39,29 +39,13 @@ typedef struct ST_NnPairNet {
     ST_NnLayer conv2;     // 4 -> 8, 3x3, stride 2x1, pad 1: 8 x 40 x 40
     ST_NnNormLayer bn0;
     ST_NnShape act0;
-    ST_NnGhost g1;        // 8 -> 4 + 4, with activation
-    ST_NnExcite se1;      // 8 channels, hidden 4
-    ST_NnGhost g2;        // without activation
-    ST_NnGhost g3;        // with activation
-    ST_NnReduce r1;       // 8 x 40 x 40 -> 8 x 20 x 20
-    ST_NnExcite se2;
-    ST_NnGhost g4;
-    ST_NnGhost g5;
-    ST_NnReduce r2;       // -> 8 x 10 x 10
-    ST_NnExcite se3;
-    ST_NnGhost g6;
+    ST_NnTrunk trunk;     // C = 8
     ST_NnShape view1;     // branch output of the first input
     ST_NnShape vec1;      // owns 800: first input's features, then the product
     ST_NnShape view2;
     ST_NnShape vec2;      // owns 800: second input's features
     ST_NnShape prodView;
-    ST_NnLayer fc1;       // 800 -> 200, bias
-    ST_NnNormLayer bn1;
-    ST_NnShape act1;
-    ST_NnLayer fc2;       // 200 -> 100, bias
-    ST_NnNormLayer bn2;
-    ST_NnShape act2;
-    ST_NnLayer fc3;       // 100 -> 2, bias: the output record
+    ST_NnHead head;       // 800 -> 200 -> 100 -> 2: head.fc3 is the output record
     int32_t built;
 } ST_NnPairNet;
 

@@ -21,25 +21,13 @@ int32_t BuildPair(ST_NnPairNet* n, const float* table) {
     const float* shift = ZvNnTake(&w, 8);
     ZvNnInitNormLayer(&n->bn0, scale, mean, shift, 40, 40, 8, 40, 40);
     ZvNnInitShape(&n->act0, 40, 40, 8, 40, 40);
-    if (ZvNnBuildGhost(&n->g1, &w, 8, 4, 40) != 0) return -1;
-    if (ZvNnBuildExcite(&n->se1, &w, 8, 4, 40) != 0) return -1;
-    if (ZvNnBuildGhost(&n->g2, &w, 8, 4, 40) != 0) return -1;
-    if (ZvNnBuildGhost(&n->g3, &w, 8, 4, 40) != 0) return -1;
-    if (ZvNnBuildReduce(&n->r1, &w, 8, 40) != 0) return -1;
-    if (ZvNnBuildExcite(&n->se2, &w, 8, 4, 20) != 0) return -1;
-    if (ZvNnBuildGhost(&n->g4, &w, 8, 4, 20) != 0) return -1;
-    if (ZvNnBuildGhost(&n->g5, &w, 8, 4, 20) != 0) return -1;
-    if (ZvNnBuildReduce(&n->r2, &w, 8, 20) != 0) return -1;
-    if (ZvNnBuildExcite(&n->se3, &w, 8, 4, 10) != 0) return -1;
-    if (ZvNnBuildGhost(&n->g6, &w, 8, 4, 10) != 0) return -1;
+    if (ZvNnBuildTrunk(&n->trunk, &w, 8) != 0) return -1;
     ZvNnInitVector800(&n->view1);
     if (ZvNnInitFlatten800(&n->vec1) != 0) return -1;
     ZvNnInitVector800(&n->view2);
     if (ZvNnInitFlatten800(&n->vec2) != 0) return -1;
     ZvNnInitVector800(&n->prodView);
-    if (ZvNnBuildHeadDense(&n->fc1, &n->bn1, &n->act1, &w, 800, 200) != 0) return -1;
-    if (ZvNnBuildHeadDense(&n->fc2, &n->bn2, &n->act2, &w, 200, 100) != 0) return -1;
-    return ZvNnBuildHeadDense(&n->fc3, nullptr, nullptr, &w, 100, 2);
+    return ZvNnBuildHead(&n->head, &w, 800, 200, 100);
 }
 
 // One branch pass: 160 x 40 input -> 800 features copied into `vec`.
@@ -49,18 +37,8 @@ int32_t RunBranch(ST_NnPairNet* n, const float* input, ST_NnShape* view, ST_NnSh
     if (ZvNnConv2dNormAct(n->conv1.out, &n->conv2, &n->bn0, 1, 4, 80, 40, 8, 40, 40, 3, 3, 1, 2, 1, 1, 1) != 0)
         return -1;
     if (ZvNnSetOutput(n->conv2.out, &n->act0) != 0) return -1;
-    if (ZvNnRunGhost(&n->g1, n->conv2.out, 8, 4, 40, 1) != 0) return -1;
-    if (ZvNnRunExcite(&n->se1, n->g1.concat.out, 8, 4, 40) != 0) return -1;
-    if (ZvNnRunGhost(&n->g2, n->g1.concat.out, 8, 4, 40, 0) != 0) return -1;
-    if (ZvNnRunGhost(&n->g3, n->g2.concat.out, 8, 4, 40, 1) != 0) return -1;
-    if (ZvNnRunReduce(&n->r1, n->g3.concat.out, 8, 40) != 0) return -1;
-    if (ZvNnRunExcite(&n->se2, n->r1.dw.out, 8, 4, 20) != 0) return -1;
-    if (ZvNnRunGhost(&n->g4, n->r1.dw.out, 8, 4, 20, 0) != 0) return -1;
-    if (ZvNnRunGhost(&n->g5, n->g4.concat.out, 8, 4, 20, 1) != 0) return -1;
-    if (ZvNnRunReduce(&n->r2, n->g5.concat.out, 8, 20) != 0) return -1;
-    if (ZvNnRunExcite(&n->se3, n->r2.dw.out, 8, 4, 10) != 0) return -1;
-    if (ZvNnRunGhost(&n->g6, n->r2.dw.out, 8, 4, 10, 0) != 0) return -1;
-    if (ZvNnSetOutput(n->g6.concat.out, view) != 0) return -1;
+    if (ZvNnRunTrunk(&n->trunk, n->conv2.out, 8) != 0) return -1;
+    if (ZvNnSetOutput(n->trunk.g6.concat.out, view) != 0) return -1;
     return ZvNnCopy800(view->out, vec);
 }
 
@@ -77,29 +55,13 @@ int32_t ZvFreeFakeFingerPairNet160x40(void) {
     ZvNnFreeBuffer(&n->conv2.out);
     n->bn0.out = nullptr;
     n->act0.out = nullptr;
-    ZvNnFreeGhost(&n->g1);
-    ZvNnFreeExcite(&n->se1);
-    ZvNnFreeGhost(&n->g2);
-    ZvNnFreeGhost(&n->g3);
-    ZvNnFreeReduce(&n->r1);
-    ZvNnFreeExcite(&n->se2);
-    ZvNnFreeGhost(&n->g4);
-    ZvNnFreeGhost(&n->g5);
-    ZvNnFreeReduce(&n->r2);
-    ZvNnFreeExcite(&n->se3);
-    ZvNnFreeGhost(&n->g6);
+    ZvNnFreeTrunk(&n->trunk);
     n->view1.out = nullptr;
     ZvNnFreeBuffer(&n->vec1.out);
     n->view2.out = nullptr;
     ZvNnFreeBuffer(&n->vec2.out);
     n->prodView.out = nullptr;
-    ZvNnFreeBuffer(&n->fc1.out);
-    n->bn1.out = nullptr;
-    n->act1.out = nullptr;
-    ZvNnFreeBuffer(&n->fc2.out);
-    n->bn2.out = nullptr;
-    n->act2.out = nullptr;
-    ZvNnFreeBuffer(&n->fc3.out);
+    ZvNnFreeHead(&n->head);
     return 0;
 }
 
@@ -129,13 +91,7 @@ int32_t ZvRunFakeFingerPairNet160x40(const float* first, const float* second) {
     int32_t rc = RunBranch(n, first, &n->view1, &n->vec1);
     if (rc == 0) rc = RunBranch(n, second, &n->view2, &n->vec2);
     if (rc == 0) rc = ZvNnMul800(&n->prodView, n->vec1.out, n->vec2.out);
-    if (rc == 0) rc = ZvNnDense(n->prodView.out, &n->fc1, 800, 200);
-    if (rc == 0) rc = ZvNnBatchNormVector(n->fc1.out, &n->bn1, 200);
-    if (rc == 0) rc = ZvNnLeakyRelu(n->fc1.out, &n->act1);
-    if (rc == 0) rc = ZvNnDense(n->act1.out, &n->fc2, 200, 100);
-    if (rc == 0) rc = ZvNnBatchNormVector(n->fc2.out, &n->bn2, 100);
-    if (rc == 0) rc = ZvNnLeakyRelu(n->fc2.out, &n->act2);
-    if (rc == 0) rc = ZvNnDense(n->act2.out, &n->fc3, 100, 2);
+    if (rc == 0) rc = ZvNnRunHead(&n->head, n->prodView.out, 800, 200, 100);
     if (rc != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...forward pass failed, no scores\n", kRunName);
         return -1;

@@ -82,7 +82,7 @@ int32_t predict_no_finger_model(const uint8_t* image, int32_t srcRows, int32_t s
     }
     ZvSafeFree(input);
     if (rc != 0) return -1;  // not built or the pass failed: no score to judge
-    return find_max(net->body.fc3.out, net->body.fc3.outTotal, rate);
+    return find_max(net->body.head.fc3.out, net->body.head.fc3.outTotal, rate);
 }
 
 int32_t predict_fake_finger_model(const uint8_t* image, int32_t srcRows, int32_t srcCols, uint8_t mode, int32_t wide,
@@ -99,7 +99,7 @@ int32_t predict_fake_finger_model(const uint8_t* image, int32_t srcRows, int32_t
     const int32_t rc = wide != 0 ? ZvRunFakeFingerNet160x40(input) : ZvRunFakeFingerNet80x64(input);
     ZvSafeFree(input);
     if (rc != 0) return -1;
-    return find_max(net->body.fc3.out, net->body.fc3.outTotal, rate);
+    return find_max(net->body.head.fc3.out, net->body.head.fc3.outTotal, rate);
 }
 
 int32_t run_fake_finger_pair_model(const float* first, const float* second, int32_t reserved1, int32_t reserved2,
@@ -108,7 +108,7 @@ int32_t run_fake_finger_pair_model(const float* first, const float* second, int3
     (void)reserved2;
     if (mode != 1) return -1;
     if (ZvRunFakeFingerPairNet160x40(first, second) != 0) return -1;
-    ST_NnLayer* out = &gZvFakeFingerPairNet160x40.fc3;
+    ST_NnLayer* out = &gZvFakeFingerPairNet160x40.head.fc3;
     softmax(out->out, out->outTotal);
     return find_max(out->out, out->outTotal, rate);
 }

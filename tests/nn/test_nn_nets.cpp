@@ -61,7 +61,7 @@ std::vector<float> Capture(int rows, int cols, uint32_t seed) {
 }
 
 std::vector<float> Scores(const ST_NnSingleNet& n) {
-    return {n.body.fc3.out[0], n.body.fc3.out[1]};
+    return {n.body.head.fc3.out[0], n.body.head.fc3.out[1]};
 }
 
 // FNV-1a over the bytes of every buffer a pass leaves behind: the front
@@ -101,21 +101,21 @@ uint64_t SingleDigest(const NetCase& c, uint32_t seed) {
     Digest d;
     for (const ST_NnLayer& f : n.front)
         if (f.out != nullptr) d.Add(f.out, f.outTotal);
-    d.Add(b.g1);
-    d.Add(b.se1);
-    d.Add(b.g2);
-    d.Add(b.g3);
-    d.Add(b.r1);
-    d.Add(b.se2);
-    d.Add(b.g4);
-    d.Add(b.g5);
-    d.Add(b.r2);
-    d.Add(b.se3);
-    d.Add(b.g6);
+    d.Add(b.trunk.g1);
+    d.Add(b.trunk.se1);
+    d.Add(b.trunk.g2);
+    d.Add(b.trunk.g3);
+    d.Add(b.trunk.r1);
+    d.Add(b.trunk.se2);
+    d.Add(b.trunk.g4);
+    d.Add(b.trunk.g5);
+    d.Add(b.trunk.r2);
+    d.Add(b.trunk.se3);
+    d.Add(b.trunk.g6);
     d.Add(b.pool.out, b.pool.outTotal);
-    d.Add(b.fc1.out, b.fc1.outTotal);
-    d.Add(b.fc2.out, b.fc2.outTotal);
-    d.Add(b.fc3.out, b.fc3.outTotal);
+    d.Add(b.head.fc1.out, b.head.fc1.outTotal);
+    d.Add(b.head.fc2.out, b.head.fc2.outTotal);
+    d.Add(b.head.fc3.out, b.head.fc3.outTotal);
     return d.h;
 }
 
@@ -128,22 +128,22 @@ uint64_t PairDigest(uint32_t seed) {
     // The branch buffers hold the second input's pass.
     d.Add(n.conv1.out, n.conv1.outTotal);
     d.Add(n.conv2.out, n.conv2.outTotal);
-    d.Add(n.g1);
-    d.Add(n.se1);
-    d.Add(n.g2);
-    d.Add(n.g3);
-    d.Add(n.r1);
-    d.Add(n.se2);
-    d.Add(n.g4);
-    d.Add(n.g5);
-    d.Add(n.r2);
-    d.Add(n.se3);
-    d.Add(n.g6);
+    d.Add(n.trunk.g1);
+    d.Add(n.trunk.se1);
+    d.Add(n.trunk.g2);
+    d.Add(n.trunk.g3);
+    d.Add(n.trunk.r1);
+    d.Add(n.trunk.se2);
+    d.Add(n.trunk.g4);
+    d.Add(n.trunk.g5);
+    d.Add(n.trunk.r2);
+    d.Add(n.trunk.se3);
+    d.Add(n.trunk.g6);
     d.Add(n.vec1.out, 800);
     d.Add(n.vec2.out, 800);
-    d.Add(n.fc1.out, n.fc1.outTotal);
-    d.Add(n.fc2.out, n.fc2.outTotal);
-    d.Add(n.fc3.out, n.fc3.outTotal);
+    d.Add(n.head.fc1.out, n.head.fc1.outTotal);
+    d.Add(n.head.fc2.out, n.head.fc2.outTotal);
+    d.Add(n.head.fc3.out, n.head.fc3.outTotal);
     return d.h;
 }
 
@@ -203,16 +203,18 @@ TEST(NnNets, BuildersPointEveryBodyArrayAtItsOffset) {
             return std::vector<const float*>{r.dw.weights, r.bn.scale, r.bn.mean, r.bn.shift};
         };
         std::vector<const float*> got = {b.bn0.scale, b.bn0.mean, b.bn0.shift};
-        for (const auto& part : {ghost(b.g1), se(b.se1), ghost(b.g2), ghost(b.g3), red(b.r1), se(b.se2), ghost(b.g4),
-                                 ghost(b.g5), red(b.r2), se(b.se3), ghost(b.g6)})
+        const ST_NnTrunk& t = b.trunk;
+        for (const auto& part : {ghost(t.g1), se(t.se1), ghost(t.g2), ghost(t.g3), red(t.r1), se(t.se2), ghost(t.g4),
+                                 ghost(t.g5), red(t.r2), se(t.se3), ghost(t.g6)})
             got.insert(got.end(), part.begin(), part.end());
-        got.insert(got.end(), {b.fc1.weights, b.fc1.bias, b.bn1.scale, b.bn1.mean, b.bn1.shift, b.fc2.weights,
-                               b.fc2.bias, b.bn2.scale, b.bn2.mean, b.bn2.shift, b.fc3.weights, b.fc3.bias});
+        const ST_NnHead& h = b.head;
+        got.insert(got.end(), {h.fc1.weights, h.fc1.bias, h.bn1.scale, h.bn1.mean, h.bn1.shift, h.fc2.weights,
+                               h.fc2.bias, h.bn2.scale, h.bn2.mean, h.bn2.shift, h.fc3.weights, h.fc3.bias});
         ASSERT_EQ(got.size(), 77u);
         for (size_t i = 0; i < 77; ++i)
             EXPECT_EQ(got[i] - c.table, static_cast<ptrdiff_t>(c.front + expected[i])) << c.name << " array " << i;
         EXPECT_EQ(c.net->front[0].weights, c.table) << c.name;
-        EXPECT_EQ(c.net->body.fc3.outTotal, 2);
+        EXPECT_EQ(c.net->body.head.fc3.outTotal, 2);
         EXPECT_EQ(c.release(), 0);
     }
 }
@@ -368,7 +370,7 @@ TEST(NnNets, TwoPassesGiveIdenticalFiniteScores) {
         const auto second = Scores(*c.net);
         EXPECT_EQ(0, std::memcmp(first.data(), second.data(), sizeof(float) * 2)) << c.name;
         EXPECT_TRUE(std::isfinite(first[0]) && std::isfinite(first[1])) << c.name;
-        EXPECT_EQ(c.net->body.fc3.outTotal, 2);
+        EXPECT_EQ(c.net->body.head.fc3.outTotal, 2);
         c.release();
     }
 }
@@ -422,7 +424,7 @@ TEST(NnNets, UnbuiltNetworksComputeNothingAndSaySo) {
         c.release();  // releasing twice is harmless
         const auto x = Capture(c.rows, c.cols, 1);
         EXPECT_EQ(c.run(x.data()), -1) << c.name;
-        EXPECT_EQ(c.net->body.fc3.out, nullptr);
+        EXPECT_EQ(c.net->body.head.fc3.out, nullptr);
         EXPECT_EQ(c.net->built, 0);
     }
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvRunNonFingerNet40x40...network not built"));
@@ -500,11 +502,11 @@ TEST(NnPairNet, SymmetricInItsInputsAndSquaresIdenticalFeatures) {
     const auto a = Capture(160, 40, 4);
     const auto b = Capture(160, 40, 44);
     ASSERT_EQ(ZvRunFakeFingerPairNet160x40(a.data(), b.data()), 0);
-    const float ab[2] = {n.fc3.out[0], n.fc3.out[1]};
-    EXPECT_EQ(n.fc3.outTotal, 2);
+    const float ab[2] = {n.head.fc3.out[0], n.head.fc3.out[1]};
+    EXPECT_EQ(n.head.fc3.outTotal, 2);
     EXPECT_TRUE(std::isfinite(ab[0]) && std::isfinite(ab[1]));
     ASSERT_EQ(ZvRunFakeFingerPairNet160x40(b.data(), a.data()), 0);
-    EXPECT_EQ(0, std::memcmp(ab, n.fc3.out, sizeof(ab)));
+    EXPECT_EQ(0, std::memcmp(ab, n.head.fc3.out, sizeof(ab)));
 
     ASSERT_EQ(ZvRunFakeFingerPairNet160x40(a.data(), a.data()), 0);
     for (int i = 0; i < 800; ++i) {
@@ -517,11 +519,11 @@ TEST(NnPairNet, SymmetricInItsInputsAndSquaresIdenticalFeatures) {
     ASSERT_EQ(ZvRunFakeFingerPairNet160x40(b.data(), a.data()), 0);
     EXPECT_EQ(zvtest::AllocCount(), 0);
     zvtest::FailAllocAfter(-1);
-    EXPECT_EQ(0, std::memcmp(ab, n.fc3.out, sizeof(ab)));
+    EXPECT_EQ(0, std::memcmp(ab, n.head.fc3.out, sizeof(ab)));
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);
     EXPECT_EQ(ZvFreeFakeFingerPairNet160x40(), 0);
     EXPECT_EQ(n.vec1.out, nullptr);
-    EXPECT_EQ(n.g1.pw.out, nullptr);
+    EXPECT_EQ(n.trunk.g1.pw.out, nullptr);
 }
 
 TEST(NnPairNet, BuilderFollowsTheTableLayout) {
@@ -532,12 +534,13 @@ TEST(NnPairNet, BuilderFollowsTheTableLayout) {
         const float* p;
         ptrdiff_t offset;
     } cases[] = {
-        {n.conv1.weights, 0},     {n.conv2.weights, 36},     {n.bn0.scale, 324},       {n.bn0.shift, 340},
-        {n.g1.pw.weights, 348},   {n.g1.dwBn.shift, 436},    {n.se1.fc1.weights, 440}, {n.se1.fc2.weights, 472},
-        {n.g2.pw.weights, 504},   {n.r1.dw.weights, 688},    {n.r1.bn.shift, 776},     {n.se2.fc1.weights, 784},
-        {n.r2.dw.weights, 1032},  {n.g6.dwBn.shift, 1280},   {n.fc1.weights, 1284},    {n.fc1.bias, 161284},
-        {n.bn1.scale, 161484},    {n.fc2.weights, 162084},   {n.bn2.shift, 182384},    {n.fc3.weights, 182484},
-        {n.fc3.bias, 182684},
+        {n.conv1.weights, 0},           {n.conv2.weights, 36},          {n.bn0.scale, 324},
+        {n.bn0.shift, 340},             {n.trunk.g1.pw.weights, 348},   {n.trunk.g1.dwBn.shift, 436},
+        {n.trunk.se1.fc1.weights, 440}, {n.trunk.se1.fc2.weights, 472}, {n.trunk.g2.pw.weights, 504},
+        {n.trunk.r1.dw.weights, 688},   {n.trunk.r1.bn.shift, 776},     {n.trunk.se2.fc1.weights, 784},
+        {n.trunk.r2.dw.weights, 1032},  {n.trunk.g6.dwBn.shift, 1280},  {n.head.fc1.weights, 1284},
+        {n.head.fc1.bias, 161284},      {n.head.bn1.scale, 161484},     {n.head.fc2.weights, 162084},
+        {n.head.bn2.shift, 182384},     {n.head.fc3.weights, 182484},   {n.head.fc3.bias, 182684},
     };
     for (const auto& c : cases) EXPECT_EQ(c.p - t, c.offset);
     ZvFreeFakeFingerPairNet160x40();

@@ -99,7 +99,7 @@ TEST_F(NnPredict, NonFingerChoiceByWideFlagAndNetChoice) {
         gPredictRate = 42.0f;
         const int32_t idx = predict_no_finger_model(img.data(), 196, 40, 1, choice, 1, &gPredictRate);
         ASSERT_GE(idx, 0) << int(choice);
-        const float* out = gZvNonFingerNet120x40A.body.fc3.out;
+        const float* out = gZvNonFingerNet120x40A.body.head.fc3.out;
         EXPECT_EQ(gPredictRate, out[idx]);
         EXPECT_EQ(idx, out[1] > out[0] ? 1 : 0);
     }
@@ -112,7 +112,7 @@ TEST_F(NnPredict, NonFingerChoiceByWideFlagAndNetChoice) {
     for (uint8_t choice : {0, 1, 2, 255}) {
         const int32_t idx = predict_no_finger_model(img.data(), 196, 40, 1, choice, 0, &gPredictRate);
         ASSERT_GE(idx, 0);
-        EXPECT_EQ(gPredictRate, gZvNonFingerNet40x40.body.fc3.out[idx]);
+        EXPECT_EQ(gPredictRate, gZvNonFingerNet40x40.body.head.fc3.out[idx]);
     }
     // Enable byte 0: refused without running, rate unchanged.
     gPredictRate = 7.0f;
@@ -122,7 +122,7 @@ TEST_F(NnPredict, NonFingerChoiceByWideFlagAndNetChoice) {
     ASSERT_EQ(ZvInitNonFingerNet120x40B(), 0);
     const int32_t idx = predict_no_finger_model(img.data(), 196, 40, 1, 2, 1, &gPredictRate);
     ASSERT_GE(idx, 0);
-    EXPECT_EQ(gPredictRate, gZvNonFingerNet120x40B.body.fc3.out[idx]);
+    EXPECT_EQ(gPredictRate, gZvNonFingerNet120x40B.body.head.fc3.out[idx]);
 }
 
 TEST_F(NnPredict, SingleImageFakeFingerRefusals) {
@@ -133,7 +133,7 @@ TEST_F(NnPredict, SingleImageFakeFingerRefusals) {
     EXPECT_EQ(gPredictRate, 5.0f);
     const int32_t idx = predict_fake_finger_model(img.data(), 196, 40, 2, 1, &gPredictRate);
     ASSERT_GE(idx, 0);
-    EXPECT_EQ(gPredictRate, gZvFakeFingerNet160x40.body.fc3.out[idx]);  // raw score, no softmax
+    EXPECT_EQ(gPredictRate, gZvFakeFingerNet160x40.body.head.fc3.out[idx]);  // raw score, no softmax
     // The 80x64 network is not built: refused, never a stale score.
     gPredictRate = 5.0f;
     EXPECT_EQ(predict_fake_finger_model(img.data(), 196, 40, 2, 0, &gPredictRate), -1);
@@ -170,7 +170,7 @@ TEST_F(NnPredict, PairPredictionGivesProbabilities) {
     const int32_t idx =
         predict_fake_finger_pair_model(first.data(), second.data(), 0, 0, &id, 196, 40, 160, 40, 1, &gPredictRate);
     ASSERT_GE(idx, 0);
-    const float* out = gZvFakeFingerPairNet160x40.fc3.out;
+    const float* out = gZvFakeFingerPairNet160x40.head.fc3.out;
     EXPECT_NEAR(out[0] + out[1], 1.0f, 1e-6f);
     EXPECT_GE(gPredictRate, 0.5f);  // the winner of two probabilities
     EXPECT_LE(gPredictRate, 1.0f);
@@ -266,7 +266,7 @@ TEST_F(NnPredict, GlueFollowsTypeAndEnable) {
     const int32_t idx = predict_finger_models(0, img.data(), 196, 40, 2, 1, 1, nullptr, nullptr, 0, 0, nullptr, 160,
                                               40, 1, &gPredictRate);
     ASSERT_GE(idx, 0);
-    EXPECT_EQ(gPredictRate, gZvNonFingerNet120x40A.body.fc3.out[idx]);
+    EXPECT_EQ(gPredictRate, gZvNonFingerNet120x40A.body.head.fc3.out[idx]);
     EXPECT_EQ(predict_finger_models(0, img.data(), 196, 40, 0, 0, 0, nullptr, nullptr, 0, 0, nullptr, 160, 40, 1,
                                     &gPredictRate),
               0);  // neither check asked for

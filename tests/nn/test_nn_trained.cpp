@@ -125,8 +125,8 @@ TEST(NnTrained, SingleNetworksMatchTrainingScoresAndClassifyFixtures) {
             ASSERT_TRUE(ReadPgm(kDir + l.first, &g)) << l.first;
             const std::vector<float> in = Prepare(g, net.rows, net.cols);
             ASSERT_EQ(net.run(in.data()), 0) << name << " " << l.first;
-            ASSERT_EQ(net.net->body.fc3.outTotal, 2);
-            const float* s = net.net->body.fc3.out;
+            ASSERT_EQ(net.net->body.head.fc3.outTotal, 2);
+            const float* s = net.net->body.head.fc3.out;
             EXPECT_NEAR(s[0], l.score[0], 1e-4) << name << " " << l.first;
             EXPECT_NEAR(s[1], l.score[1], 1e-4) << name << " " << l.first;
             EXPECT_EQ(Decide(s), l.label) << name << " " << l.first << " scores " << s[0] << " " << s[1];
@@ -149,8 +149,8 @@ TEST(NnTrained, PairNetworkMatchesTrainingScores) {
         const std::vector<float> first = Prepare(a, 160, 40);
         const std::vector<float> second = Prepare(b, 160, 40);
         ASSERT_EQ(ZvRunFakeFingerPairNet160x40(first.data(), second.data()), 0);
-        ASSERT_EQ(gZvFakeFingerPairNet160x40.fc3.outTotal, 2);
-        const float* s = gZvFakeFingerPairNet160x40.fc3.out;
+        ASSERT_EQ(gZvFakeFingerPairNet160x40.head.fc3.outTotal, 2);
+        const float* s = gZvFakeFingerPairNet160x40.head.fc3.out;
         EXPECT_NEAR(s[0], l.score[0], 1e-4) << l.first << " " << l.second;
         EXPECT_NEAR(s[1], l.score[1], 1e-4) << l.first << " " << l.second;
         ++seen;
