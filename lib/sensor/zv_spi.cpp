@@ -26,11 +26,12 @@ uint8_t gZvSensorFlag = 0;
 
 namespace {
 
-void FreeBuffer(uint8_t** p) {
-    if (*p != nullptr) {
-        ZvSafeFree(*p);
-        *p = nullptr;
-    }
+// Frees a block the instances hold and forgets it.
+template <typename T>
+void Release(T*& p) {
+    if (p == nullptr) return;
+    ZvSafeFree(p);
+    p = nullptr;
 }
 
 }  // namespace
@@ -39,11 +40,10 @@ extern "C" {
 
 void zorva_destroy_spi_instance(void) {
     if (zvSpiObj == nullptr) return;
-    FreeBuffer(&zvSpiObj->inputBuf);
-    FreeBuffer(&zvSpiObj->baseBuf);
-    FreeBuffer(&zvSpiObj->extraBuf);
-    ZvSafeFree(zvSpiObj);
-    zvSpiObj = nullptr;
+    Release(zvSpiObj->inputBuf);
+    Release(zvSpiObj->baseBuf);
+    Release(zvSpiObj->extraBuf);
+    Release(zvSpiObj);
 }
 
 ST_ZvSpiObj* zorva_create_spi_instance(void) {
@@ -86,11 +86,7 @@ void zorva_destroy_spi_resource(void) {
     zorva_DestroyImage();
 }
 
-void zorva_destroy_slide_enroll_instance(void) {
-    if (ZvSlideEnrollInstance == nullptr) return;
-    ZvSafeFree(ZvSlideEnrollInstance);
-    ZvSlideEnrollInstance = nullptr;
-}
+void zorva_destroy_slide_enroll_instance(void) { Release(ZvSlideEnrollInstance); }
 
 ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s  enter.\n", __func__);
@@ -111,11 +107,7 @@ ST_ZvSlideEnrollInstance* zorva_create_slide_enroll_instance(void) {
     return s;
 }
 
-void zorva_destroy_sensor_instance(void) {
-    if (ZvSensorInstance == nullptr) return;
-    ZvSafeFree(ZvSensorInstance);
-    ZvSensorInstance = nullptr;
-}
+void zorva_destroy_sensor_instance(void) { Release(ZvSensorInstance); }
 
 ST_ZvSensorInstance* CreateSensorInstance(void) {
     zorva_destroy_sensor_instance();
