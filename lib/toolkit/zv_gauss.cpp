@@ -228,47 +228,73 @@ ZV_VEC_INLINE void StoreLowBytes(uint8_t* p, V s) {
 }
 #endif
 
-// V: 16-bit lanes (16 per 32-byte vector, 32 per 64-byte one).
+// The three inputs of an output of either pass: bytes of one row at
+// x, x + 1, x + 2 (horizontal), or 16-bit values of three rows at x
+// (vertical); one lane each, or V's lanes from x on.
+struct RowInputs {
+    const uint8_t* row;
+    ZV_VEC_INLINE int32_t One(int32_t x, int32_t k) const { return row[x + k]; }
+#if ZV_SIMD
+    template <typename V>
+    ZV_VEC_INLINE V Lanes(int32_t x, int32_t k) const {
+        return WidenRow<V>(row + x + k);
+    }
+#endif
+};
+
+struct ColumnInputs {
+    const uint16_t* const* rows;
+    ZV_VEC_INLINE int32_t One(int32_t x, int32_t k) const { return rows[k][x]; }
+#if ZV_SIMD
+    template <typename V>
+    ZV_VEC_INLINE V Lanes(int32_t x, int32_t k) const {
+        return zvsimd::Load<V>(rows[k] + x);
+    }
+#endif
+};
+
+#if ZV_SIMD
 template <typename V>
-ZV_VEC_INLINE void Row3SmallBody(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+ZV_VEC_INLINE void StoreLanes(uint16_t* p, V s) {
+    zvsimd::Store(p, s);
+}
+template <typename V>
+ZV_VEC_INLINE void StoreLanes(uint8_t* p, V s) {
+    StoreLowBytes(p, s);
+}
+#endif
+
+// One pass of small taps: out[x] = (m0 a + m1 b + m2 c) >> shift over W
+// outputs. V: 16-bit lanes (16 per 32-byte vector, 32 per 64-byte one).
+template <typename V, typename Inputs, typename Out>
+ZV_VEC_INLINE void Small3Body(Inputs in, int32_t W, const Small3& t, Out* dst) {
     int32_t x = 0;
 #if ZV_SIMD
-    using namespace zvsimd;
     constexpr int32_t L = static_cast<int32_t>(sizeof(V) / 2);
     const V v0 = V{} + t.m0, v1 = V{} + t.m1, v2 = V{} + t.m2;
     // Rows of L or more end with a step flush with their end.
     if (W >= L) {
         for (;; x += L) {
             if (x + L > W) x = W - L;
-            const V s = v0 * WidenRow<V>(row + x) + v1 * WidenRow<V>(row + x + 1) + v2 * WidenRow<V>(row + x + 2);
-            Store(dst + x, static_cast<V>(s >> t.shift));
+            const V s = v0 * in.template Lanes<V>(x, 0) + v1 * in.template Lanes<V>(x, 1) +
+                        v2 * in.template Lanes<V>(x, 2);
+            StoreLanes(dst + x, static_cast<V>(s >> t.shift));
             if (x + L == W) return;
         }
     }
 #endif
     for (; x < W; ++x)
-        dst[x] = static_cast<uint16_t>((t.m0 * row[x] + t.m1 * row[x + 1] + t.m2 * row[x + 2]) >> t.shift);
+        dst[x] = static_cast<Out>((t.m0 * in.One(x, 0) + t.m1 * in.One(x, 1) + t.m2 * in.One(x, 2)) >> t.shift);
+}
+
+template <typename V>
+ZV_VEC_INLINE void Row3SmallBody(const uint8_t* row, int32_t W, const Small3& t, uint16_t* dst) {
+    Small3Body<V>(RowInputs{row}, W, t, dst);
 }
 
 template <typename V>
 ZV_VEC_INLINE void Col3SmallBody(const uint16_t* const* rows, int32_t W, const Small3& t, uint8_t* dst) {
-    int32_t x = 0;
-#if ZV_SIMD
-    using namespace zvsimd;
-    constexpr int32_t L = static_cast<int32_t>(sizeof(V) / 2);
-    const V v0 = V{} + t.m0, v1 = V{} + t.m1, v2 = V{} + t.m2;
-    if (W >= L) {
-        for (;; x += L) {
-            if (x + L > W) x = W - L;
-            const V s = static_cast<V>(
-                (v0 * Load<V>(rows[0] + x) + v1 * Load<V>(rows[1] + x) + v2 * Load<V>(rows[2] + x)) >> t.shift);
-            StoreLowBytes(dst + x, s);
-            if (x + L == W) return;
-        }
-    }
-#endif
-    for (; x < W; ++x)
-        dst[x] = static_cast<uint8_t>((t.m0 * rows[0][x] + t.m1 * rows[1][x] + t.m2 * rows[2][x]) >> t.shift);
+    Small3Body<V>(ColumnInputs{rows}, W, t, dst);
 }
 
 #if ZV_SIMD
