@@ -210,13 +210,15 @@ bool FindCandidates(Run& run, const ST_FeatureParams* p, bool pattern, bool smal
 bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
     if (!NewList(&run.storage2, &run.oriList)) return false;
     const int32_t cap = small ? kSmallFinalCap : gMaxFeatureNum;
+    // Only the first `cap` keypoints are kept, and every extra orientation
+    // would follow all of them: when the candidates alone fill the cap, the
+    // rest need no histogram and no copy is made.
+    const bool leading = run.features->total >= cap;
+    int32_t copies = 0;  // leading: the copies the full pass makes, up to 2
     ZvCostTimer t;
     ZvCostBegin(&t);
-    if (run.features->total >= cap)
-        // Only the first `cap` keypoints are kept, and every extra
-        // orientation would follow all of them: the rest need no histogram,
-        // and no copy is made.
-        ZvCalcLeadingFeatureOris(run.features, cap, run.gaussPyr, run.dogPyr, pattern ? 1 : 0);
+    if (leading)
+        copies = ZvCalcLeadingFeatureOris(run.features, cap, run.gaussPyr, run.dogPyr, pattern ? 1 : 0);
     else if (pattern)
         ZvCalcBriskFeatureOris(run.features, run.oriList, run.gaussPyr, run.dogPyr);
     else
@@ -228,8 +230,10 @@ bool OrientAndSplit(Run& run, bool pattern, bool small, const char* who) {
     const bool listsMade = NewList(&run.storage3, &run.maxList) && NewList(&run.storage4, &run.minList);
     if (!listsMade || total < 1) return false;
 
-    // Extra orientations follow the primaries, strongest first.
-    ZvSeqSort(run.oriList, ZvFeatureCmp, nullptr);
+    // Extra orientations follow the primaries, strongest first. The sort
+    // says when it has fewer than two to sort; without copies it is asked
+    // only when the full pass would have had fewer, so the log is the same.
+    if (!leading || copies < 2) ZvSeqSort(run.oriList, ZvFeatureCmp, nullptr);
     while (run.oriList->total > 0) {
         ZvSeqPopFront(run.oriList, run.scratch);
         PushOrDrop(run.features, run.scratch);

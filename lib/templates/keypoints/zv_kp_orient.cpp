@@ -252,22 +252,32 @@ float PeakTheta(const float* hist, int32_t i, float thr, bool* found) {
     return d * kTwoPi * 0.027777778f - kPi;
 }
 
-// Orientations of the first `count` keypoints (all of them when count < 0);
-// `extra` NULL: the dominant one only, no copies.
+// Copies the full pass is known to have made once this many are counted:
+// its sort of the copies says nothing from two on.
+constexpr int32_t kCopiesCounted = 2;
+
+// Orientations of the keypoints. With `extra`: every keypoint's dominant
+// one, the other peaks appended to `extra` as copies (answer 0). Without:
+// the dominant orientation of the first `count` keypoints only, no copies,
+// and the answer is how many copies the full pass would have made, counted
+// up to kCopiesCounted (later keypoints' histograms are read only while
+// fewer are found), so that the caller can say what that pass said.
 template <bool kWeighted>
-void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr, const char* who,
-              int32_t count = -1) {
+int32_t CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image*** dogPyr, const char* who,
+                 int32_t count = -1) {
     if (features == nullptr || (extra == nullptr && count < 0) || gaussPyr == nullptr || dogPyr == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", who);
-        return;
+        return 0;
     }
     auto* hist = zvt::TakeBlock<float>(kBins);
     if (hist == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...hist == NULL\n", who);
-        return;
+        return 0;
     }
-    const int32_t n = count < 0 ? features->total : std::min(count, features->total);
-    for (int32_t k = 0; k < n; ++k) {
+    const int32_t total = features->total;
+    const int32_t n = count < 0 ? total : std::min(count, total);
+    int32_t copies = 0;
+    for (int32_t k = 0; k < total && (k < n || copies < kCopiesCounted); ++k) {
         std::memset(hist, 0, sizeof(float) * kBins);
         auto* feat = reinterpret_cast<ST_KeyPoint*>(ZvGetSeqElem(features, k));
         const ST_DetectionData* d = feat != nullptr ? feat->ddata : nullptr;
@@ -279,13 +289,22 @@ void CalcOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPyr, ST_Image***
         const float maxv = ZvDominantOri(hist, &bin);
         if (extra != nullptr) {
             ZvAddGoodOriFeatures(extra, hist, bin, kPeakShare * maxv, feat);
-        } else {
+            continue;
+        }
+        // The peaks ZvAddGoodOriFeatures would take: the dominant one turns
+        // a leading keypoint, every other one would be a copy.
+        for (int32_t i = 0; i < kBins; ++i) {
             bool found = false;
-            const float theta = PeakTheta(hist, bin, kPeakShare * maxv, &found);
-            if (found) feat->ori = theta;
+            const float theta = PeakTheta(hist, i, kPeakShare * maxv, &found);
+            if (!found) continue;
+            if (i != bin)
+                ++copies;
+            else if (k < n)
+                feat->ori = theta;
         }
     }
     ZvSafeFree(hist);
+    return std::min(copies, kCopiesCounted);
 }
 
 // Approximate atan(y / x) in [0, pi/2] for x, y >= 0, not both tiny: the
@@ -451,12 +470,11 @@ void ZvCalcBriskFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPy
     CalcOris<false>(features, extra, gaussPyr, dogPyr, "ZvCalcBriskFeatureOris");
 }
 
-void ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
-                              int32_t pattern) {
+int32_t ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
+                                 int32_t pattern) {
     if (pattern != 0)
-        CalcOris<false>(features, nullptr, gaussPyr, dogPyr, "ZvCalcBriskFeatureOris", count < 0 ? 0 : count);
-    else
-        CalcOris<true>(features, nullptr, gaussPyr, dogPyr, "ZvCalcMfsFeatureOris", count < 0 ? 0 : count);
+        return CalcOris<false>(features, nullptr, gaussPyr, dogPyr, "ZvCalcBriskFeatureOris", count < 0 ? 0 : count);
+    return CalcOris<true>(features, nullptr, gaussPyr, dogPyr, "ZvCalcMfsFeatureOris", count < 0 ? 0 : count);
 }
 
 }  // extern "C"

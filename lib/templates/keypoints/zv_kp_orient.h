@@ -31,9 +31,10 @@ void ZvCalcBriskFeatureOris(ST_Seq* features, ST_Seq* extra, ST_Image*** gaussPy
 // The dominant orientation of the first `count` keypoints only (the weighted
 // histogram, or the plain one when `pattern` is non-zero), no copies: what
 // the two calls above leave in those keypoints. For a caller that keeps
-// only leading keypoints, ahead of every copy.
-void ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
-                              int32_t pattern);
+// only leading keypoints, ahead of every copy. Answers how many copies the
+// calls above would have put in `extra`, counted up to 2 (0, 1 or 2).
+int32_t ZvCalcLeadingFeatureOris(ST_Seq* features, int32_t count, ST_Image*** gaussPyr, ST_Image*** dogPyr,
+                                 int32_t pattern);
 // Histograms of one keypoint; `dog` is the octave's level array (the cache).
 float* ZvMfsOriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float hist[36]);
 float* ZvBriskOriHist(const ST_Image* img, ST_Image** dog, const ST_DetectionData* d, float hist[36]);

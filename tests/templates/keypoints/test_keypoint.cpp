@@ -410,6 +410,28 @@ TEST_F(KeypointTest, ExtractionIsDeterministicAndMatchesTheFixture) {
     ZvReleaseImage(&img);
 }
 
+TEST_F(KeypointTest, SuccessfulExtractionSaysNothingAtErrorLevel) {
+    // With and without enough candidates to fill the cap on their own (the
+    // kept ones then get their orientations without the extra copies), for
+    // both drivers: an extraction that goes well logs no error.
+    struct Case {
+        int32_t side;
+        uint32_t seed;
+        bool pattern;
+    } cases[] = {{96, 7, false}, {96, 7, true}, {96, 11, false}, {96, 11, true}, {48, 21, false}, {48, 21, true}};
+    for (const Case& c : cases) {
+        ST_Image* img = kptest::BlobCapture(c.side, c.side, c.seed);
+        const ST_FeatureParams p = kptest::DefaultParams(img);
+        zvtest::LogCapture log(ZV_LOG_ERROR);
+        Extracted e;
+        Extract(p, &e, c.pattern);
+        EXPECT_GT(e.nMax() + e.nMin(), 0u) << c.side << " " << c.seed << " " << c.pattern;
+        EXPECT_TRUE(log.lines().empty()) << c.side << " " << c.seed << " " << c.pattern << ": "
+                                         << (log.lines().empty() ? "" : log.lines()[0]);
+        ZvReleaseImage(&img);
+    }
+}
+
 TEST_F(KeypointTest, OutputsAreCappedOrderedAndInsideTheImage) {
     for (bool pattern : {false, true}) {
         ST_Image* img = kptest::BlobCapture(96, 96, 11);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -272,6 +273,75 @@ TEST_F(KpStepsTest, OrientationFollowsTheGradientAndFillsTheCache) {
     EXPECT_EQ(RowF(dog[0][4], 0)[24], 0.0f);         // row 0 never contributes
     ZvReleasePyr(&gauss, 1, 6);
     ZvReleasePyr(&dog, 1, 6);
+}
+
+TEST_F(KpStepsTest, LeadingOrientationsAnswerAsTheFullPass) {
+    // Levels with no gradient, one direction, and two opposite ones (a V
+    // whose fold is at column 24: keypoints on the fold have two equal
+    // peaks). The leading pass gives the first `count` keypoints the full
+    // pass's orientation bit for bit, and counts its copies up to two, also
+    // when the leading keypoints alone have fewer.
+    enum Level { kFlat, kRamp, kFold };
+    struct Case {
+        Level level;
+        std::vector<int32_t> cols;  // keypoint columns, all on row 24
+        int32_t count;
+    } cases[] = {
+        {kFlat, {20, 24, 28}, 2},    {kRamp, {20, 24, 28}, 3},    {kFold, {24}, 1},
+        {kFold, {24, 24, 24}, 0},    {kFold, {24, 24, 24}, 1},    {kFold, {24, 24, 24}, 3},
+        {kFold, {6, 42, 24}, 2},     {kFold, {6, 24, 24, 42}, 1},
+    };
+    auto levels = [](Level level) {
+        ST_Image*** gauss = kptest::ZeroPyramid(1, 6, 48, 48);
+        for (int32_t y = 0; y < 48; ++y)
+            for (int32_t x = 0; x < 48; ++x)
+                RowF(gauss[0][2], y)[x] = level == kFlat   ? 5.0f
+                                          : level == kRamp ? static_cast<float>(3 * x)
+                                                           : static_cast<float>(3 * std::abs(x - 24));
+        return gauss;
+    };
+    auto keypoints = [](Extra& into, const std::vector<int32_t>& cols) {
+        for (int32_t c : cols) {
+            ST_KeyPoint kp{};
+            kp.ori = 1.0f;
+            kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
+            *kp.ddata = ST_DetectionData{};
+            kp.ddata->r = 24;
+            kp.ddata->c = c;
+            kp.ddata->intv = 2;
+            ZvSeqPush(into.seq, &kp);
+        }
+    };
+    for (int32_t pattern = 0; pattern <= 1; ++pattern) {
+        for (const Case& c : cases) {
+            ST_Image*** gaussFull = levels(c.level);
+            ST_Image*** dogFull = kptest::ZeroPyramid(1, 6, 48, 48);
+            ST_Image*** gaussLead = levels(c.level);
+            ST_Image*** dogLead = kptest::ZeroPyramid(1, 6, 48, 48);
+            Extra full, copies, lead;
+            keypoints(full, c.cols);
+            keypoints(lead, c.cols);
+            if (pattern != 0)
+                ZvCalcBriskFeatureOris(full.seq, copies.seq, gaussFull, dogFull);
+            else
+                ZvCalcMfsFeatureOris(full.seq, copies.seq, gaussFull, dogFull);
+            const int32_t counted = ZvCalcLeadingFeatureOris(lead.seq, c.count, gaussLead, dogLead, pattern);
+            const std::string what = std::to_string(c.level) + " count " + std::to_string(c.count) + " pattern " +
+                                     std::to_string(pattern);
+            EXPECT_EQ(counted, std::min(copies.seq->total, 2)) << what;
+            for (int32_t k = 0; k < lead.seq->total; ++k) {
+                const float want = k < c.count ? reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(full.seq, k))->ori
+                                               : 1.0f;  // past the leading ones: untouched
+                EXPECT_EQ(std::bit_cast<uint32_t>(reinterpret_cast<const ST_KeyPoint*>(ZvGetSeqElem(lead.seq, k))->ori),
+                          std::bit_cast<uint32_t>(want))
+                    << what << " keypoint " << k;
+            }
+            ZvReleasePyr(&gaussFull, 1, 6);
+            ZvReleasePyr(&dogFull, 1, 6);
+            ZvReleasePyr(&gaussLead, 1, 6);
+            ZvReleasePyr(&dogLead, 1, 6);
+        }
+    }
 }
 
 TEST_F(KpStepsTest, OrientationHistogramsOfSmoothLevelsMatchTheSampleBySampleSum) {
