@@ -144,19 +144,38 @@ int32_t Refusal(const ST_Image* src, const ST_Image* dst, uint32_t depth, SizesF
     return 0;
 }
 
+// The lines of the conversions' destination checks, each the caller's own
+// literal (no arguments: the host receives it as the format).
+struct SideLines {
+    const char* width;
+    const char* height;
+    const char* data;
+};
+
+constexpr SideLines kConvertScaleLines = {
+    ZV_LIB_PREFIX "ZvConvertScale...dstImg->width != srcImg->width\n",
+    ZV_LIB_PREFIX "ZvConvertScale...dstImg->height != srcImg->height\n",
+    ZV_LIB_PREFIX "ZvConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n",
+};
+constexpr SideLines kFloatImage2U8Lines = {
+    ZV_LIB_PREFIX "ZvFloatImage2U8......dstImg->width != srcImg->width\n",
+    ZV_LIB_PREFIX "ZvFloatImage2U8......dstImg->height != srcImg->height\n",
+    ZV_LIB_PREFIX "ZvFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n",
+};
+
 // The conversions' checks on a destination: the source's width and height,
-// and pixels on both sides. Logged under the caller's tag.
-bool SameSidesWithData(const ST_Image* src, const ST_Image* dst, const char* tag) {
+// and pixels on both sides.
+bool SameSidesWithData(const ST_Image* src, const ST_Image* dst, const SideLines& say) {
     if (dst->width != src->width) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dstImg->width != srcImg->width\n", tag);
+        ZV_LOG(ZV_LOG_ERROR, say.width);
         return false;
     }
     if (dst->height != src->height) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dstImg->height != srcImg->height\n", tag);
+        ZV_LOG(ZV_LOG_ERROR, say.height);
         return false;
     }
     if (src->imageData == nullptr || dst->imageData == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n", tag);
+        ZV_LOG(ZV_LOG_ERROR, say.data);
         return false;
     }
     return true;
@@ -315,7 +334,7 @@ void ZvConvertScale(const ST_Image* src, ST_Image* dst, float scale, float shift
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n");
         return;
     }
-    if (!SameSidesWithData(src, dst, "ZvConvertScale")) return;
+    if (!SameSidesWithData(src, dst, kConvertScaleLines)) return;
     // Rows of bytes in, rows of floats out: a destination of another depth
     // would be written past its rows.
     if (!HoldsStrided(src, 1) || !HoldsStrided(dst, 4)) {
@@ -340,7 +359,7 @@ void ZvFloatImage2U8(const ST_Image* src, ST_Image** dst) {
         if (*dst == nullptr) return;
     }
     ST_Image* d = *dst;
-    if (!SameSidesWithData(src, d, "ZvFloatImage2U8...")) return;
+    if (!SameSidesWithData(src, d, kFloatImage2U8Lines)) return;
     if (!HoldsPacked(src, 4) || !HoldsPacked(d, 1)) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvFloatImage2U8......image buffer too small\n");
         return;

@@ -117,17 +117,18 @@ void InsertionSort(const ST_SeqReader& L, int32_t n, int32_t elem, ZvCmpFunc cmp
     }
 }
 
-// The refusals of the push and pop entries, logged under the entry's name;
+// The refusals of the push and pop entries, each said by the entry's own
+// line (a literal without arguments, the format the host receives);
 // inlined so the entries' fast paths stay as short as when written out.
-[[gnu::always_inline]] inline bool Missing(const ST_Seq* seq, const void* element, const char* name) {
+[[gnu::always_inline]] inline bool Missing(const ST_Seq* seq, const void* element, const char* line) {
     if (seq != nullptr && element != nullptr) return false;
-    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...(seq == NULL) || (element == NULL)\n", name);
+    ZV_LOG(ZV_LOG_ERROR, line);
     return true;
 }
 
-[[gnu::always_inline]] inline bool Empty(const ST_Seq* seq, const char* name) {
+[[gnu::always_inline]] inline bool Empty(const ST_Seq* seq, const char* line) {
     if (seq->total > 0) return false;
-    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...seq->total <= 0\n", name);
+    ZV_LOG(ZV_LOG_ERROR, line);
     return true;
 }
 
@@ -378,7 +379,7 @@ void ZvFreeSeqBlock(ST_Seq* seq, int32_t inFront) {
 }
 
 uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
-    if (Missing(seq, element, "ZvSeqPush")) return nullptr;
+    if (Missing(seq, element, ZV_LIB_PREFIX "ZvSeqPush...(seq == NULL) || (element == NULL)\n")) return nullptr;
     if (seq->ptr >= seq->blockMax && !ZvGrowSeq(seq, 0)) return nullptr;
     uint8_t* slot = seq->ptr;
     std::memcpy(slot, element, static_cast<size_t>(seq->elemSize));
@@ -389,8 +390,8 @@ uint8_t* ZvSeqPush(ST_Seq* seq, const void* element) {
 }
 
 void ZvSeqPop(ST_Seq* seq, void* element) {
-    if (Missing(seq, element, "ZvSeqPop")) return;
-    if (Empty(seq, "ZvSeqPop")) return;
+    if (Missing(seq, element, ZV_LIB_PREFIX "ZvSeqPop...(seq == NULL) || (element == NULL)\n")) return;
+    if (Empty(seq, ZV_LIB_PREFIX "ZvSeqPop...seq->total <= 0\n")) return;
     PopBack(seq, element);
 }
 
@@ -399,12 +400,12 @@ void ZvSeqPop_1(ST_Seq* seq) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqPop_1...(seq == NULL)\n");
         return;
     }
-    if (Empty(seq, "ZvSeqPop_1")) return;
+    if (Empty(seq, ZV_LIB_PREFIX "ZvSeqPop_1...seq->total <= 0\n")) return;
     PopBack(seq, nullptr);
 }
 
 uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
-    if (Missing(seq, element, "ZvSeqPushFront")) return nullptr;
+    if (Missing(seq, element, ZV_LIB_PREFIX "ZvSeqPushFront...(seq == NULL) || (element == NULL)\n")) return nullptr;
     if ((seq->first == nullptr || seq->first->startIndex == 0) && !ZvGrowSeq(seq, 1)) return nullptr;
     ST_SeqBlock* block = seq->first;
     block->data -= seq->elemSize;
@@ -416,8 +417,8 @@ uint8_t* ZvSeqPushFront(ST_Seq* seq, const void* element) {
 }
 
 void ZvSeqPopFront(ST_Seq* seq, void* element) {
-    if (Missing(seq, element, "ZvSeqPopFront")) return;
-    if (Empty(seq, "ZvSeqPopFront")) return;
+    if (Missing(seq, element, ZV_LIB_PREFIX "ZvSeqPopFront...(seq == NULL) || (element == NULL)\n")) return;
+    if (Empty(seq, ZV_LIB_PREFIX "ZvSeqPopFront...seq->total <= 0\n")) return;
     PopFront(seq, element);
 }
 

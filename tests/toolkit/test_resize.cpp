@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/log_formats.h"
 #include "toolkit/zv_resize.h"
 
 namespace {
@@ -267,6 +268,42 @@ TEST(Convert, NormaliseToU8) {
     ImgPtr n4(ZvImage2U8Norm(u8.get()));
     EXPECT_EQ(n4->imageData[1], 77);
     EXPECT_EQ(ZvImage2U8Norm(nullptr), nullptr);
+}
+
+// The conversions' destination refusals reach the host's callback as each
+// conversion's own literal.
+TEST(Convert, RefusalsHandTheHostTheirOwnFormat) {
+    enum Wrong { kWidth, kHeight, kData };
+    const struct {
+        bool toU8;
+        Wrong wrong;
+        const char* format;
+    } cases[] = {
+        {false, kWidth, "zorvanite-lib:ZvConvertScale...dstImg->width != srcImg->width\n"},
+        {false, kHeight, "zorvanite-lib:ZvConvertScale...dstImg->height != srcImg->height\n"},
+        {false, kData, "zorvanite-lib:ZvConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n"},
+        {true, kWidth, "zorvanite-lib:ZvFloatImage2U8......dstImg->width != srcImg->width\n"},
+        {true, kHeight, "zorvanite-lib:ZvFloatImage2U8......dstImg->height != srcImg->height\n"},
+        {true, kData, "zorvanite-lib:ZvFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n"},
+    };
+    for (const auto& c : cases) {
+        ImgPtr src = Make(2, 3, c.toU8 ? DEPTH_32F : DEPTH_8U);
+        ImgPtr dst = Make(c.wrong == kHeight ? 3 : 2, c.wrong == kWidth ? 4 : 3, c.toU8 ? DEPTH_8U : DEPTH_32F);
+        uint8_t* pixels = dst->imageData;
+        if (c.wrong == kData) dst->imageData = nullptr;
+        {
+            zvtest::FormatCapture log;
+            if (c.toU8) {
+                ST_Image* d = dst.get();
+                ZvFloatImage2U8(src.get(), &d);
+            } else {
+                ZvConvertScale(src.get(), dst.get(), 1.0f, 0.0f);
+            }
+            ASSERT_EQ(log.formats().size(), 1u) << c.format;
+            EXPECT_EQ(log.formats()[0], c.format);
+        }
+        dst->imageData = pixels;
+    }
 }
 
 TEST(Convert, ConvertScaleAndSubImage) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/log_formats.h"
 #include "toolkit/zv_seq.h"
 
 namespace {
@@ -126,6 +127,34 @@ TEST(Seq, LookupByIndexAndPointer) {
     zvtest::LogCapture log;
     EXPECT_EQ(ZvSeqElemIdx(seq, nullptr, &block), 0);
     EXPECT_TRUE(log.Contains("zorvanite-lib:ZvSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n"));
+}
+
+// A refusal reaches the host's callback as the entry's own literal, not as
+// a shared "%s" form with the entry's name for argument.
+TEST(Seq, RefusalsHandTheHostTheirOwnFormat) {
+    StorageGuard g;
+    ST_Seq* empty = ZvCreateSeq(g.s);
+    Elem e = E(1);
+    const struct {
+        void (*call)(ST_Seq* seq, Elem* e);
+        const char* format;
+    } cases[] = {
+        {[](ST_Seq*, Elem* e) { ZvSeqPush(nullptr, e); }, "zorvanite-lib:ZvSeqPush...(seq == NULL) || (element == NULL)\n"},
+        {[](ST_Seq* s, Elem*) { ZvSeqPushFront(s, nullptr); },
+         "zorvanite-lib:ZvSeqPushFront...(seq == NULL) || (element == NULL)\n"},
+        {[](ST_Seq*, Elem* e) { ZvSeqPop(nullptr, e); }, "zorvanite-lib:ZvSeqPop...(seq == NULL) || (element == NULL)\n"},
+        {[](ST_Seq* s, Elem* e) { ZvSeqPop(s, e); }, "zorvanite-lib:ZvSeqPop...seq->total <= 0\n"},
+        {[](ST_Seq* s, Elem*) { ZvSeqPop_1(s); }, "zorvanite-lib:ZvSeqPop_1...seq->total <= 0\n"},
+        {[](ST_Seq* s, Elem*) { ZvSeqPopFront(s, nullptr); },
+         "zorvanite-lib:ZvSeqPopFront...(seq == NULL) || (element == NULL)\n"},
+        {[](ST_Seq* s, Elem* e) { ZvSeqPopFront(s, e); }, "zorvanite-lib:ZvSeqPopFront...seq->total <= 0\n"},
+    };
+    for (const auto& c : cases) {
+        zvtest::FormatCapture log;
+        c.call(empty, &e);
+        ASSERT_EQ(log.formats().size(), 1u) << c.format;
+        EXPECT_EQ(log.formats()[0], c.format);
+    }
 }
 
 TEST(Seq, SlicesAndArrays) {

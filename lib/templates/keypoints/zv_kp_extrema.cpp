@@ -32,11 +32,13 @@ inline float PxOrZero(const ST_Image* img, int32_t r, int32_t c) {
 }
 
 // The sample's level and its neighbours in scale for the derivative steps;
-// false (logged as `who` logs it) when the octave or the output is missing.
-inline bool ScaleNeighbours(ST_Image*** dogPyr, int32_t octv, int32_t intv, bool haveOut, const char* who,
+// false, after the step's own `missing` line (a literal without arguments:
+// the host receives it as the format), when the octave or the output is
+// missing.
+inline bool ScaleNeighbours(ST_Image*** dogPyr, int32_t octv, int32_t intv, bool haveOut, const char* missing,
                             const ST_Image** cur, const ST_Image** up, const ST_Image** down) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr || !haveOut) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...dogPyr == NULL\n", who);
+        ZV_LOG(ZV_LOG_ERROR, missing);
         return false;
     }
     *cur = dogPyr[octv][intv];
@@ -223,7 +225,9 @@ float ZvGetPixel(const ST_Image* img, int32_t r, int32_t c) { return PxOrZero(im
 
 void ZvDeriv3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3]) {
     const ST_Image *cur, *up, *down;
-    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, "ZvDeriv3D", &cur, &up, &down)) return;
+    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, ZV_LIB_PREFIX "ZvDeriv3D...dogPyr == NULL\n", &cur, &up,
+                         &down))
+        return;
     out[0] = (PxOrZero(cur, r + 1, c) - PxOrZero(cur, r - 1, c)) / 2.0f;
     out[1] = (PxOrZero(cur, r, c + 1) - PxOrZero(cur, r, c - 1)) / 2.0f;
     out[2] = (PxOrZero(up, r, c) - PxOrZero(down, r, c)) / 2.0f;
@@ -231,7 +235,9 @@ void ZvDeriv3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_
 
 void ZvHessian3D(ST_Image*** dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float out[3][3]) {
     const ST_Image *cur, *up, *down;
-    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, "ZvHessian3D", &cur, &up, &down)) return;
+    if (!ScaleNeighbours(dogPyr, octv, intv, out != nullptr, ZV_LIB_PREFIX "ZvHessian3D...dogPyr == NULL\n", &cur, &up,
+                         &down))
+        return;
     const float v = PxOrZero(cur, r, c);
     const float dyy = PxOrZero(cur, r + 1, c) + PxOrZero(cur, r - 1, c) - 2.0f * v;
     const float dxx = PxOrZero(cur, r, c + 1) + PxOrZero(cur, r, c - 1) - 2.0f * v;

@@ -52,17 +52,29 @@ ST_Image*** NewPyramidArrays(int32_t octvs, int32_t levels, const char* who, con
 
 bool PyramidArgsOk(int32_t octvs, int32_t intvls) { return octvs >= 1 && intvls >= 1 && intvls <= kMaxIntvls; }
 
+// A builder's refusal lines, its own literals (the host receives each as
+// the format): no input (no arguments), bad arguments (octaves, intervals).
+struct OpeningLines {
+    const char* noInput;
+    const char* badArgs;
+};
+
+constexpr OpeningLines kGaussOpening = {ZV_LIB_PREFIX "ZvBuildGaussPyr...base = NULL\n",
+                                        ZV_LIB_PREFIX "ZvBuildGaussPyr...octvs = %d, intvls = %d\n"};
+constexpr OpeningLines kDogOpening = {ZV_LIB_PREFIX "ZvBuildDogPyr...gaussPyr == NULL\n",
+                                      ZV_LIB_PREFIX "ZvBuildDogPyr...octvs = %d, intvls = %d\n"};
+
 // The opening of both builders: the input and the arguments checked (each
-// refusal logged as `who` logs it) and the pyramid's arrays taken; NULL
+// refusal said by the builder's line) and the pyramid's arrays taken; NULL
 // when any of it fails.
-ST_Image*** OpenPyramid(bool haveInput, const char* noInput, int32_t octvs, int32_t intvls, const char* who,
+ST_Image*** OpenPyramid(bool haveInput, int32_t octvs, int32_t intvls, const OpeningLines& say, const char* who,
                         const char* what) {
     if (!haveInput) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...%s\n", who, noInput);
+        ZV_LOG(ZV_LOG_ERROR, say.noInput);
         return nullptr;
     }
     if (!PyramidArgsOk(octvs, intvls)) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...octvs = %d, intvls = %d\n", who, octvs, intvls);
+        ZV_LOG(ZV_LOG_ERROR, say.badArgs, octvs, intvls);
         return nullptr;
     }
     return NewPyramidArrays(octvs, intvls + 3, who, what);
@@ -144,7 +156,7 @@ ST_Image* ZvDownSample(const ST_Image* img) {
 }
 
 ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
-    ST_Image*** pyr = OpenPyramid(base != nullptr, "base = NULL", octvs, intvls, "ZvBuildGaussPyr", "gaussPyr");
+    ST_Image*** pyr = OpenPyramid(base != nullptr, octvs, intvls, kGaussOpening, "ZvBuildGaussPyr", "gaussPyr");
     if (pyr == nullptr) return nullptr;
     const int32_t levels = intvls + 3;
     const uint8_t mode = gSensorInfor.smoothMode;
@@ -173,7 +185,7 @@ ST_Image*** ZvBuildGaussPyr(ST_Image* base, int32_t octvs, int32_t intvls) {
 }
 
 ST_Image*** ZvBuildDogPyr(ST_Image*** gaussPyr, int32_t octvs, int32_t intvls) {
-    ST_Image*** dog = OpenPyramid(gaussPyr != nullptr, "gaussPyr == NULL", octvs, intvls, "ZvBuildDogPyr", "dogPyr");
+    ST_Image*** dog = OpenPyramid(gaussPyr != nullptr, octvs, intvls, kDogOpening, "ZvBuildDogPyr", "dogPyr");
     if (dog == nullptr) return nullptr;
     const int32_t levels = intvls + 3;
     for (int32_t o = 0; o < octvs; ++o) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/zv_simd.h"
@@ -12,6 +13,7 @@
 #include "support/alloc_fault.h"
 #include "support/image_util.h"
 #include "support/log_capture.h"
+#include "support/log_formats.h"
 #include "support/wide_tiers.h"
 #include "templates/keypoints/zv_keypoint.h"
 #include "templates/keypoints/zv_kp_extrema.h"
@@ -182,6 +184,33 @@ TEST_F(KeypointTest, PyramidRefusesBadArgumentsAndUnmakeableLevels) {
     EXPECT_EQ(ZvBuildDogPyr(nullptr, 2, 3), nullptr);
     EXPECT_EQ(ZvCreateInitImg(nullptr, 1), nullptr);
     ZvReleasePyr(&g, 5, 6);  // already NULL: nothing to do
+    ZvReleaseImage(&base);
+}
+
+// The builders' and the derivative steps' refusals reach the host's
+// callback as each step's own literal, with only the arguments it names.
+TEST_F(KeypointTest, RefusalsHandTheHostTheirOwnFormat) {
+    ST_Image* base = FloatImage(16, 16, [](int x, int) { return x; });
+    float d[3] = {};
+    float h[3][3] = {};
+    ST_Image** octave = nullptr;  // never read: the arguments are refused first
+    const struct {
+        std::function<void()> call;
+        const char* format;
+    } cases[] = {
+        {[] { ZvBuildGaussPyr(nullptr, 2, 3); }, "zorvanite-lib:ZvBuildGaussPyr...base = NULL\n"},
+        {[&] { ZvBuildGaussPyr(base, 0, 3); }, "zorvanite-lib:ZvBuildGaussPyr...octvs = %d, intvls = %d\n"},
+        {[] { ZvBuildDogPyr(nullptr, 2, 3); }, "zorvanite-lib:ZvBuildDogPyr...gaussPyr == NULL\n"},
+        {[&] { ZvBuildDogPyr(&octave, 2, 0); }, "zorvanite-lib:ZvBuildDogPyr...octvs = %d, intvls = %d\n"},
+        {[&] { ZvDeriv3D(nullptr, 0, 1, 1, 1, d); }, "zorvanite-lib:ZvDeriv3D...dogPyr == NULL\n"},
+        {[&] { ZvHessian3D(nullptr, 0, 1, 1, 1, h); }, "zorvanite-lib:ZvHessian3D...dogPyr == NULL\n"},
+    };
+    for (const auto& c : cases) {
+        zvtest::FormatCapture log;
+        c.call();
+        ASSERT_EQ(log.formats().size(), 1u) << c.format;
+        EXPECT_EQ(log.formats()[0], c.format);
+    }
     ZvReleaseImage(&base);
 }
 
