@@ -814,6 +814,61 @@ def worse(new, old, fnew=None, fold=None):
 MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
 
 
+def offset_study(kind, cand, shipped, test, fam):
+    """A candidate non-finger table and the shipped one at matched operating
+    points: the first score's offset moved until one figure equals the other
+    table's, or reaches an issue target. Chooses nothing: a table ships only
+    by the gate at its own point."""
+    xt, yt, gt, names = test
+    xf, yf, gf, fnames = fam
+    m = {nm: (margin(kind, flat, xt), margin(kind, flat, xf)) for nm, flat in (("shipped", shipped), ("candidate", cand))}
+
+    def rows_at(mg, y, g, nms, d):
+        pred = (mg - d > 0).astype(np.int64)  # d: change of the offset added to the first score
+        return [(nm, int(y[g == gi][0]), int((g == gi).sum()), float((pred[g == gi] == y[g == gi][0]).mean()))
+                for gi, nm in enumerate(nms) if (g == gi).any()]
+
+    def figs(nm, d):
+        old = rows_at(m[nm][0], yt, gt, names, d)
+        fr = rows_at(m[nm][1], yf, gf, fnames, d)
+        f0, f1, _, lk = family_summary(fr)
+        part, dark, per = wide_summary(fr)
+        return [r[3] for r in old] + [f0, f1, part, dark, per, lk]
+
+    def solve(nm, col, target, rising):
+        """The offset change where column col reaches target: rejections grow as
+        the offset falls, fingers kept grow as it rises."""
+        lo, hi = -20.0, 20.0
+        for _ in range(60):
+            mid = (lo + hi) / 2
+            ok = figs(nm, mid)[col] >= target
+            if rising:  # fingers: the lowest offset that still keeps target
+                hi, lo = (mid, lo) if ok else (hi, mid)
+            else:  # rejections: the highest offset that still rejects target
+                lo, hi = (mid, hi) if ok else (lo, mid)
+        return hi if rising else lo
+
+    old_names = [r[0] for r in rows_at(m["shipped"][0], yt, gt, names, 0.0)]
+    cols = old_names + ["families fingers", "package images", "partly covered", "dark", "periodic", "other looks"]
+    out = ["| point | table | offset change | " + " | ".join(cols) + " |", "|---|---|---:|" + "---:|" * len(cols)]
+
+    def row(point, nm, d):
+        out.append("| %s | %s | %+.2f | %s |" % (point, nm, d, " | ".join("%.2f" % (100 * v) for v in figs(nm, d))))
+
+    ship0 = figs("shipped", 0.0)
+    row("as measured", "shipped", 0.0)
+    row("as measured", "candidate", 0.0)
+    fam0, pkg, part = len(old_names), len(old_names) + 1, len(old_names) + 2
+    for ci, nm in enumerate(old_names):  # the candidate where it does as well as the shipped table on a group
+        if nm.startswith("photo") or nm.startswith("real fingers"):
+            row("%s as the shipped table" % nm, "candidate", solve("candidate", ci, ship0[ci], nm.startswith("real")))
+    row("package images as the shipped table", "candidate", solve("candidate", pkg, ship0[pkg], False))
+    for nm in ("shipped", "candidate"):
+        row("families fingers 99.5 %", nm, solve(nm, fam0, 0.995, True))
+        row("partly covered 99 %", nm, solve(nm, part, 0.99, True))
+    return out
+
+
 def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
@@ -1174,6 +1229,9 @@ def main():
     ap.add_argument("--epochs", type=float, default=1.0, help="factor on every table's epochs")
     ap.add_argument("--measure", action="store_true",
                     help="train nothing: measure the shipped tables, held-out families included")
+    ap.add_argument("--study", default="",
+                    help="with --only one non-finger table: compare this candidate table (a .inc the tool wrote) "
+                         "with the shipped one at matched operating points; trains and writes nothing")
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--classifier", action="store_true",
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
@@ -1306,6 +1364,12 @@ def main():
             legacy = measure(kind, flat, xt, yt, gt, names)
             return legacy, (measure(kind, flat, *fam)[0] if fam else [])
 
+        if args.study:
+            if shipped is not None and task == "finger":
+                log("%s: the candidate %s and the shipped table at matched points\n%s" % (
+                    table, args.study, "\n".join(offset_study(kind, read_fragment(args.study), shipped,
+                                                                (xt, yt, gt, names), fam))))
+            continue
         if args.measure:
             if shipped is None:
                 continue
@@ -1457,6 +1521,8 @@ def main():
         log("\n".join(lines))
         if args.dump:
             dump_errors(args.dump, table, xt, yt, pred)
+    if args.study:
+        return
     for table, *_ in TABLES:  # tables not trained in this run: as shipped
         path = os.path.join(args.weights_out, table + ".inc")
         if table not in flats and os.path.exists(path):
