@@ -38,6 +38,20 @@ bool PixelCount(const ST_Image* image, uint64_t** words, uint16_t* wordCount, si
     return *N <= 32767;
 }
 
+// The caller's word array, or a new one when it gave none (NULL when that
+// cannot be had).
+uint64_t* OutputWords(uint64_t* given, uint16_t count) {
+    return given != nullptr ? given : zvt::TakeBlock<uint64_t>((size_t)count);
+}
+
+// A byte work image of the image's size; a failure is logged.
+ST_Image* ByteImageLike(const ST_Image* image) {
+    ST_Size size{image->height, image->width};
+    ST_Image* work = ZvCreateImage(&size, DEPTH_8U);
+    if (work == nullptr) ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...tmp_u8 == NULL\n");
+    return work;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,25 +148,18 @@ int16_t ZvGenBinImgV2(const ST_Image* image, uint64_t** words, uint16_t* wordCou
     const uint16_t W = (uint16_t)image->width, H = (uint16_t)image->height;
     Scratch<uint8_t> P(N), M(N), S(N);
     if (!P || !M || !S) return -2;
-    uint64_t* arr = *words;
-    const bool own = arr == nullptr;
-    if (own) {
-        arr = zvt::TakeBlock<uint64_t>((size_t)count);
-        if (arr == nullptr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
-            return -2;
-        }
+    const bool own = *words == nullptr;
+    uint64_t* arr = OutputWords(*words, count);
+    if (arr == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg...pRet == NULL\n");
+        return -2;
     }
     auto fail = [&](int16_t code) {
         if (own) ZvSafeFree(arr);
         return code;
     };
-    ST_Size size{image->height, image->width};
-    ST_Image* tmp = ZvCreateImage(&size, DEPTH_8U);
-    if (tmp == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...tmp_u8 == NULL\n");
-        return fail(-2);
-    }
+    ST_Image* tmp = ByteImageLike(image);
+    if (tmp == nullptr) return fail(-2);
     // The preparation fails for memory, or for a side below 4, which the
     // threshold below refuses anyway (-3): its failure is told after that.
     const bool prepared = ZvImPrepare(image, tmp) == 0;
@@ -186,14 +193,11 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
     if (!PixelCount(image, words, wordCount, &N)) return -1;
     const uint16_t count = (uint16_t)((N + 63) / 64);
     *wordCount = count;
-    uint64_t* arr = *words;
-    const bool own = arr == nullptr;
-    if (own) {
-        arr = zvt::TakeBlock<uint64_t>((size_t)count);
-        if (arr == nullptr) {
-            ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........pRet == NULL\n");
-            return -1;
-        }
+    const bool own = *words == nullptr;
+    uint64_t* arr = OutputWords(*words, count);
+    if (arr == nullptr) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........pRet == NULL\n");
+        return -1;
     }
     std::memset(arr, 0, (size_t)count * sizeof(uint64_t));
     ST_Image *work = nullptr, *gauss = nullptr, *quanti = nullptr;
@@ -204,12 +208,8 @@ int16_t ZvGenBinImgV2Quanti(const ST_Image* image, uint64_t** words, uint16_t* w
         if (code != 0 && own) ZvSafeFree(arr);
         return code;
     };
-    ST_Size size{image->height, image->width};
-    work = ZvCreateImage(&size, DEPTH_8U);
-    if (work == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvCreateImage...tmp_u8 == NULL\n");
-        return finish(-2);
-    }
+    work = ByteImageLike(image);
+    if (work == nullptr) return finish(-2);
     ZvImPrepare(image, work);
     if (ZvGaussImg(work, 0.8f, &gauss) != 0) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvGenBinImg.........ZvGaussImg != 0\n");
