@@ -140,4 +140,36 @@ TEST(BorderCopy, FramesWiderThanTheImageFoldPerRule) {
     }
 }
 
+// The written-out one-fold frame of the hot window kernels must be the
+// engine's frame, at the widest frames each rule allows and with unequal
+// row and column frames.
+TEST(BorderCopy, OneFoldFrameMatchesTheEngine) {
+    struct Case {
+        zvt::BorderRule rule;
+        int32_t H, W, py, px;
+    };
+    const Case cases[] = {
+        {zvt::BorderRule::Reflect101, 5, 7, 1, 1}, {zvt::BorderRule::Reflect101, 5, 7, 4, 6},
+        {zvt::BorderRule::Reflect101, 6, 6, 5, 2}, {zvt::BorderRule::Reflect101, 2, 9, 1, 0},
+        {zvt::BorderRule::Symmetric, 5, 7, 5, 7},  {zvt::BorderRule::Symmetric, 4, 9, 4, 1},
+        {zvt::BorderRule::Symmetric, 1, 3, 1, 3},  {zvt::BorderRule::Symmetric, 6, 5, 0, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> img(static_cast<size_t>(c.H * c.W));
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37 + 11);
+        const int32_t rows = c.H + 2 * c.py, cols = c.W + 2 * c.px;
+        const size_t bw = static_cast<size_t>(cols) + 3;  // rows with a spare tail
+        std::vector<uint8_t> want(bw * rows, 0xEE), got(bw * rows, 0xEE);
+        zvt::BorderCopy(c.rule, img.data(), c.H, c.W, c.py, c.px, rows, cols, bw, want.data());
+        if (c.rule == zvt::BorderRule::Reflect101)
+            zvt::FoldOnceFrame<zvt::BorderRule::Reflect101>(img.data(), c.H, c.W, c.py, c.px, bw, got.data());
+        else
+            zvt::FoldOnceFrame<zvt::BorderRule::Symmetric>(img.data(), c.H, c.W, c.py, c.px, bw, got.data());
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < cols; ++x)
+                EXPECT_EQ(got[y * bw + x], want[y * bw + x]) << int(c.rule) << " " << c.H << "x" << c.W << " frame "
+                                                             << c.py << "," << c.px << " at " << y << "," << x;
+    }
+}
+
 }  // namespace
