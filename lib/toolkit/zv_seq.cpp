@@ -578,15 +578,20 @@ void* ZvMedium3(void* a, void* b, void* c, ZvCmpFunc cmp) {
     return Median3(a, b, c, cmp);
 }
 
-void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound) {
+int32_t ZvSeqSortable(const ST_Seq* seq) {
     if (seq == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq == NULL\n");
-        return;
+        return 0;
     }
     if (seq->total <= 1) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq->total <= 1\n");
-        return;
+        return 0;
     }
+    return 1;
+}
+
+void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound) {
+    if (ZvSeqSortable(seq) == 0) return;
     if (cmp == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...cmp == NULL\n");
         return;

@@ -90,6 +90,10 @@ void ZvSetSeqReaderPos(ST_SeqReader* reader, int32_t index, int32_t isRelative);
 // after b. The sort passes NULL as userdata.
 typedef int32_t (*ZvCmpFunc)(const void* a, const void* b, void* userdata);
 
+// Whether a sort has work: 0 (with its error line, the line both sorts
+// share) for no sequence or fewer than two elements, else 1.
+int32_t ZvSeqSortable(const ST_Seq* seq);
+
 // Partial sort: afterwards the first `bound` positions hold elements that
 // compare at most equal to every later element. A negative bound counts as 0.
 void ZvSeqPartialSort(ST_Seq* seq, ZvCmpFunc cmp, int32_t bound);

@@ -177,14 +177,7 @@ int32_t ZvFeatureCmp(const ST_KeyPoint* a, const ST_KeyPoint* b, void* aux) {
 }
 
 void ZvSeqSort(ST_Seq* seq, ZvKeyPointCmp cmp, void* aux) {
-    if (seq == nullptr) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq == NULL\n");
-        return;
-    }
-    if (seq->total <= 1) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvSeqSort...seq->total <= 1\n");
-        return;
-    }
+    if (ZvSeqSortable(seq) == 0) return;
     const Elems elems(seq);
     Sort(elems, seq->total);
 }
