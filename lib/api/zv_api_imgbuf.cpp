@@ -208,9 +208,12 @@ void OpenAndMark(const char* func, Node* head, uint8_t index, const char* enter,
     ZV_LOG(ZV_LOG_TRACE, leave, func, static_cast<const void*>(head), index);
 }
 
-// Copies template node `index` whole (its data must fit the caller's
-// buffer) and, when asked, removes it. -1 when it does not.
-int32_t TakeWholeTemplate(uint8_t* out, uint32_t capacity, uint8_t index, bool remove) {
+// The template entry points: their opening lines, then node `index` copied
+// whole (its data must fit the caller's buffer) and, when asked, removed.
+// -1 on an empty list or when the node does not fit.
+int32_t OpenAndTakeTemplate(const char* func, uint8_t* out, uint32_t capacity, uint8_t index, bool remove,
+                            const char* enter, const char* empty) {
+    if (!Opened(func, tplNodeList, index, enter, empty)) return -1;
     const ST_TplNode* n = Find(tplNodeList, index, static_cast<ST_TplNode**>(nullptr));
     if (n == nullptr || n->len > capacity) return -1;
     return Take(tplNodeList, out, n->len, index, remove);
@@ -351,10 +354,9 @@ int32_t zorva_GetEnrollImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
 }
 
 int32_t zorva_GetImageTplBuff(uint8_t* out, uint32_t capacity, uint8_t index) {
-    if (!Opened(__func__, tplNodeList, index, ZV_LIB_PREFIX "%s...tplNodeList = %p, index = %d\n",
-                ZV_LIB_PREFIX "%s...tplNodeList is empty!\n"))
-        return -1;
-    return TakeWholeTemplate(out, capacity, index, true);
+    return OpenAndTakeTemplate(__func__, out, capacity, index, true,
+                               ZV_LIB_PREFIX "%s...tplNodeList = %p, index = %d\n",
+                               ZV_LIB_PREFIX "%s...tplNodeList is empty!\n");
 }
 
 int32_t zorva_GetFpImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) {
@@ -370,10 +372,9 @@ int32_t zorva_GetEnrollImageBuffOnly(uint8_t* out, uint16_t len, uint8_t index) 
 }
 
 int32_t zorva_GetImageTplBuffOnly(uint8_t* out, uint32_t capacity, uint8_t index) {
-    if (!Opened(__func__, tplNodeList, index, ZV_LIB_PREFIX "%s.....tplNodeList = %p, index = %d\n",
-                ZV_LIB_PREFIX "%s......tplNodeList is empty!\n"))
-        return -1;
-    return TakeWholeTemplate(out, capacity, index, false);
+    return OpenAndTakeTemplate(__func__, out, capacity, index, false,
+                               ZV_LIB_PREFIX "%s.....tplNodeList = %p, index = %d\n",
+                               ZV_LIB_PREFIX "%s......tplNodeList is empty!\n");
 }
 
 void zorva_SetEnrollImageInvalid(uint8_t index) {
