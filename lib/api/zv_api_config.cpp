@@ -76,11 +76,7 @@ ST_ZorvaConfigInfo* zorva_CreateZorvaConfigInfoInstance(void) {
     return c;
 }
 
-void zorva_DestroyZorvaConfigInfoInstance(void) {
-    if (gZorvaConfigInfo == nullptr) return;
-    ZvSafeFree(gZorvaConfigInfo);
-    gZorvaConfigInfo = nullptr;
-}
+void zorva_DestroyZorvaConfigInfoInstance(void) { ZvApiEndRecord(gZorvaConfigInfo, ZvSafeFree); }
 
 }  // extern "C"
 

@@ -268,11 +268,7 @@ ST_ZorvaImageBuf* zorva_CreateZorvaImgeBufInstance(void) {
     return r;
 }
 
-void zorva_DestroyZorvaImgeBufInstance(void) {
-    if (g_fp_image_buf == nullptr) return;
-    ReleaseBuffers(g_fp_image_buf);
-    g_fp_image_buf = nullptr;
-}
+void zorva_DestroyZorvaImgeBufInstance(void) { ZvApiEndRecord(g_fp_image_buf, ReleaseBuffers); }
 
 int32_t zorva_SetImageBuff(const uint8_t* image, uint16_t len) {
     if (image == nullptr || len == 0 || len > WorkingBytes()) return -1;

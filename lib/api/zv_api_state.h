@@ -130,3 +130,11 @@ int32_t ZvApiMeasure(const uint8_t* image, uint8_t* quality, uint8_t* area, uint
 // Counts abnormal images in a row (reset by a normal one); the fifth in a row
 // raises the FAR level and stops the recall when automatic matching is on.
 void ZvApiNoteAbnormalImage(bool abnormal);
+// Ends a process-wide record: `release` frees it (and what it holds), then
+// the pointer is cleared; nothing when there is none.
+template <typename T, typename Release>
+void ZvApiEndRecord(T*& record, Release release) {
+    if (record == nullptr) return;
+    release(record);
+    record = nullptr;
+}
