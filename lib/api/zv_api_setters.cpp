@@ -216,9 +216,13 @@ int32_t zorva_SetImageVerifyValidAreaScale(float scale) {
                         scale);
 }
 
-void zorva_SetEnrollMaxTpl(int32_t n) { SetTplCount(__func__, &ST_ZorvaConfigInfo::enrollMaxTpl, n, ZvSetEnrollMaxTpl); }
+void zorva_SetEnrollMaxTpl(int32_t n) {
+    SetTplCount(__func__, &ST_ZorvaConfigInfo::enrollMaxTpl, n, ZvSetEnrollMaxTpl);
+}
 
-void zorva_SetFpAlgMaxTpl(int32_t n) { SetTplCount(__func__, &ST_ZorvaConfigInfo::fpAlgMaxTpl, n, ZvSetFpAlgMaxTpl); }
+void zorva_SetFpAlgMaxTpl(int32_t n) {
+    SetTplCount(__func__, &ST_ZorvaConfigInfo::fpAlgMaxTpl, n, ZvSetFpAlgMaxTpl);
+}
 
 void zorva_SetOptimizeIdentifyLevel(uint8_t level, uint8_t scoreThr, uint8_t qualityThr) {
     optimizeIdentifyLevel = level;

@@ -129,11 +129,9 @@ int32_t NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, co
     if (NonFinger(alg, name) != 0) return -5;
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...image quality = %d (thr = %d), area = %d (thr = %d), cond = %d (thr = %d)\n",
            name, q.quality, c.imageQualityScore, q.area, c.validArea, q.cond, c.imageValidCondScale);
-    if (const int32_t r = ZvFirstRefusal(name, {Area(q), Quality(q),
-                                                {q.cond, c.imageValidCondScale, -3,
-                                                 ZV_LIB_PREFIX "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n"}});
-        r != 0)
-        return r;
+    const ZvGate wet = {q.cond, c.imageValidCondScale, -3,
+                        ZV_LIB_PREFIX "%s...image is too wet(= %d),threshold = %d, error, ret = %d\n"};
+    if (const int32_t r = ZvFirstRefusal(name, {Area(q), Quality(q), wet}); r != 0) return r;
     ST_SubTemplate* tpl = ZvApiNamedTemplate(name);
     if (tpl == nullptr) return -1;
     FpSensorImageInfo rating = q;

@@ -282,7 +282,8 @@ int32_t V6Explain(Run& run) {
         if (ZvFirstRefusal(name, {QualityGate(q, ZV_LIB_PREFIX "%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n"),
                                 CondGate(q, ZV_LIB_PREFIX "%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n"),
                                 {wet, static_cast<int32_t>(c.wetPercentThr), -3,
-                                 ZV_LIB_PREFIX "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", ZvRefuse::kAbove}}) != 0)
+                                 ZV_LIB_PREFIX "%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n",
+                                 ZvRefuse::kAbove}}) != 0)
             return -3;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...9.14..ret = %d\n", name, -4);
         return -4;
