@@ -14,6 +14,12 @@
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 
+bool ZvFlowReady(const char* name) {
+    if (gZorvaConfigInfo != nullptr && ZvApiBuffersUsable()) return true;
+    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
+    return false;
+}
+
 int32_t ZvFlowPhyArea(const uint8_t* image) {
     if (image == nullptr || gSensorInfor.width <= 0 || gSensorInfor.height <= 0) return -1;
     return ZvBurstPhyArea(image);

@@ -8,6 +8,10 @@ extern "C" {
 extern uint8_t gIdentifyOverlap;
 }
 
+// True when the configuration and the image buffers are usable; otherwise
+// the flow `name` says "image buffers not ready" (result -1).
+bool ZvFlowReady(const char* name);
+
 // Share in percent of the sensor frame (gSensorInfor width x height) whose
 // grey value lies in 11..243: the part a finger really touches. -1 for a
 // missing image.

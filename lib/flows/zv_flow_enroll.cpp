@@ -75,18 +75,12 @@ void SetTemplateCur(ST_SubTemplate* tpl) {
     template_cur = tpl;
 }
 
-bool Ready(const char* name) {
-    if (gZorvaConfigInfo != nullptr && ZvApiBuffersUsable()) return true;
-    ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
-    return false;
-}
-
 // An entry point's frame: its enter line, the buffer check (`notReady`
 // without buffers), then `body` timed as the total, the stage cleared after.
 template <typename Body>
 int32_t Entry(const char* name, int32_t notReady, Body body) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
-    if (!Ready(name)) return notReady;
+    if (!ZvFlowReady(name)) return notReady;
     ZvCostTimer t;
     ZvCostBegin(&t);
     const int32_t ret = body();

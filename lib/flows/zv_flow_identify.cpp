@@ -433,10 +433,7 @@ int32_t NoneSlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     zorva_ClearImageInfoBuf();
     zorva_DestroyEnrollImage();
     zorva_DestroyRescanImage();
-    if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", s.name, -1);
-        return -1;
-    }
+    if (!ZvFlowReady(s.name)) return -1;
     gAlgStage = 2;
     s.c = *gZorvaConfigInfo;
     int32_t code = TouchLoop(s, matchId, updateFlag);
@@ -618,10 +615,7 @@ int32_t SlideIdentify(uint8_t* matchId, uint8_t* updateFlag) {
     ZV_LIB_LOG(ZV_LOG_INFO, "%s...enter\n", kName);
     ZvCostTimer total;
     ZvCostBegin(&total);
-    if (gZorvaConfigInfo == nullptr || !ZvApiBuffersUsable()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", kName, -1);
-        return -1;
-    }
+    if (!ZvFlowReady(kName)) return -1;
     gAlgStage = 2;
     Slide s;
     s.c = *gZorvaConfigInfo;

@@ -9,6 +9,7 @@
 #include "core/zv_state.h"
 #include "enhance/zv_enh_coverage.h"
 #include "flows/zv_flow_burst.h"
+#include "flows/zv_flow_common.h"
 #include "sensor/zv_image_save.h"
 #include "templates/identify/zv_enroll.h"
 #include "templates/extract/zv_extract.h"
@@ -115,10 +116,7 @@ int32_t Body(Run& run, uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
 
 int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v2, const char* name) {
     if (!v2) ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
-    if (!ZvApiBuffersUsable()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
-        return -1;
-    }
+    if (!ZvFlowReady(name)) return -1;
     uint8_t spare = 0;  // a caller without a flag byte still gets a working call
     if (out == nullptr) out = &spare;
     Run run{name, v2};

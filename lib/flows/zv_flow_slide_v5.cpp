@@ -9,6 +9,7 @@
 #include "core/zv_log.h"
 #include "core/zv_state.h"
 #include "flows/zv_flow_burst.h"
+#include "flows/zv_flow_common.h"
 #include "sensor/zv_image_save.h"
 #include "templates/extract/zv_extract.h"
 #include "templates/identify/zv_identify.h"
@@ -167,10 +168,7 @@ extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, 
     (void)fingerId;  // nothing is enrolled here
     (void)out;
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", kName);
-    if (!ZvApiBuffersUsable()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", kName, -1);
-        return -1;
-    }
+    if (!ZvFlowReady(kName)) return -1;
     Run run;
     run.first = ZvApiNewTemplate();
     if (run.first == nullptr) {

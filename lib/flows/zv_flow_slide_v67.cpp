@@ -21,6 +21,7 @@
 #include "enhance/zv_enh_badpix.h"
 #include "enhance/zv_enh_coverage.h"
 #include "flows/zv_flow_burst.h"
+#include "flows/zv_flow_common.h"
 #include "quality/zv_change.h"
 #include "sensor/zv_image_save.h"
 #include "templates/identify/zv_enroll.h"
@@ -502,10 +503,7 @@ int32_t MovementCheck(const Run& run, int32_t ret) {
 
 int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v7, const char* name) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s...enter\n", name);
-    if (!ZvApiBuffersUsable()) {
-        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...image buffers not ready, ret = %d\n", name, -1);
-        return -1;
-    }
+    if (!ZvFlowReady(name)) return -1;
     uint8_t spare = 0;  // a caller without a flag byte still gets a working call
     if (out == nullptr) out = &spare;
     ZvCostTimer total;
