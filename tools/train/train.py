@@ -1266,6 +1266,9 @@ def main():
     args = ap.parse_args()
     # A shrunken run is an experiment: unless asked, it writes into a
     # scratch folder, never over the shipped tables, fixtures and figures.
+    # an experiment is gated against the tables shipped where it was asked to
+    # look, even when it writes elsewhere
+    shipped_dir = args.weights_out
     if (args.scale != 1.0 or args.epochs != 1.0) and not args.replace:
         scratch = os.path.join(REPO, "build", "train-scratch")
         for name, sub in (("weights_out", "weights"), ("fixtures_out", "fixtures"), ("report", "RESULTS.md"),
@@ -1311,7 +1314,8 @@ def main():
         share = args.scale * t_share * recipe.get("share", 1.0)
         epochs = max(1, int(round(recipe.get("epochs", t_epochs) * args.epochs)))
         path = os.path.join(args.weights_out, table + ".inc")
-        shipped = read_fragment(path) if os.path.exists(path) else None
+        spath = os.path.join(shipped_dir, table + ".inc")
+        shipped = read_fragment(spath) if os.path.exists(spath) else None
 
         xt, yt, gt, names, _ = build(src, kind, geoms, task, "test", args.scale * t_share * 0.5, dseed + 200)
         rng = np.random.RandomState(dseed + 300)
