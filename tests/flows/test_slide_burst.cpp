@@ -152,6 +152,20 @@ TEST_F(SlideBurst, RefusalsOfTheSwipeFlows) {
     EXPECT_EQ(zorva_GetSubTplsNum(1), 1);
 }
 
+// A host that ended the configuration record but kept the image buffers:
+// every swipe enrolment refuses with -1 instead of reading the missing record.
+TEST_F(SlideBurst, SwipeFlowsWithoutTheConfigurationRecordRefuse) {
+    using Flow = int32_t (*)(uint16_t, uint8_t, uint8_t*);
+    Load(Swipe(0, 5));
+    zorva_DestroyZorvaConfigInfoInstance();
+    uint8_t out = 0;
+    for (Flow flow : {zorva_SlideEnroll_V1, zorva_SlideEnroll_V2, zorva_SlideEnroll_V5, zorva_SlideEnroll_V6,
+                      zorva_SlideEnroll_V7}) {
+        EXPECT_EQ(flow(0, 0, &out), -1);
+        EXPECT_EQ(zorva_GetSubTplsNum(0), 0);
+    }
+}
+
 TEST_F(SlideBurst, V5QueuesFramesForTheEnrolmentOfAllImages) {
     zorva_SetEnrollMaxTpl(4);
     // One usable frame is queued and answers 2 while two or more slots
