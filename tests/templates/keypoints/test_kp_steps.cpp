@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -594,37 +595,48 @@ TEST_F(KpStepsTest, DescriptorsOfRandomKeypointsKeepTheirDigests) {
     }
 }
 
-TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
-    // Orientations well outside [-pi, pi] (callers may pass any angle): the
-    // sample angles wrap several times, exactly as often as the plain loop
-    // wraps them. The digest was taken from that loop; every tier holds it.
-    constexpr int32_t kRows = 40, kCols = 44, kLevels = 6, kPoints = 40;
+// Descriptor digests of `points` random keypoints on a random 40 x 44
+// pyramid, on the baseline tier and then the widest: orientations oriBase +
+// k * 0.0001 for k below oriSteps, centres at least `edge` from the border.
+std::array<uint64_t, 2> RandomDescriptorDigests(uint32_t seed, int32_t points, uint32_t oriSteps, float oriBase,
+                                                int32_t edge) {
+    constexpr int32_t kRows = 40, kCols = 44, kLevels = 6;
+    std::array<uint64_t, 2> digests{};
     const zvtest::BaselineTierScope tiers;
     for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
-        kptest::Lcg rng{31337u};
+        kptest::Lcg rng{seed};
         auto next = [&rng]() { return rng.Next(); };
         ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() {
             return static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
         });
         ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
         Extra list;
-        for (int32_t i = 0; i < kPoints; ++i) {
+        for (int32_t i = 0; i < points; ++i) {
             ST_KeyPoint kp{};
-            kp.ori = static_cast<float>(next() % 400000u) * 0.0001f - 20.0f;
+            kp.ori = static_cast<float>(next() % oriSteps) * 0.0001f + oriBase;
             kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
-            kp.ddata->r = 8 + static_cast<int32_t>(next() % 24u);
-            kp.ddata->c = 8 + static_cast<int32_t>(next() % 28u);
+            kp.ddata->r = edge + static_cast<int32_t>(next() % static_cast<uint32_t>(kRows - 2 * edge));
+            kp.ddata->c = edge + static_cast<int32_t>(next() % static_cast<uint32_t>(kCols - 2 * edge));
             kp.ddata->intv = 1 + static_cast<int32_t>(next() % 3u);
             kp.ddata->scl = 1.6f + static_cast<float>(next() % 1000u) * 0.0025f;
             ZvSeqPush(list.seq, &kp);
         }
-        std::vector<ST_Feature> out(kPoints);
+        std::vector<ST_Feature> out(points);
         ZvComputeDescriptors(list.seq, out.data(), gauss, dog, 4, 8);
-        const uint64_t got = DescriptorDigest(out, dog, kLevels);
-        EXPECT_EQ(got, 0xc55d21cf54b2a6daull) << std::hex << "0x" << got << "ull wide " << pass;
+        digests[pass] = DescriptorDigest(out, dog, kLevels);
         ZvReleasePyr(&gauss, 1, kLevels);
         ZvReleasePyr(&dog, 1, kLevels);
     }
+    return digests;
+}
+
+TEST_F(KpStepsTest, DescriptorsOfFarOrientationsKeepTheirDigest) {
+    // Orientations well outside [-pi, pi] (callers may pass any angle): the
+    // sample angles wrap several times, exactly as often as the plain loop
+    // wraps them. The digest was taken from that loop; every tier holds it.
+    const auto got = RandomDescriptorDigests(31337u, 40, 400000u, -20.0f, 8);
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(got[pass], 0xc55d21cf54b2a6daull) << std::hex << "0x" << got[pass] << "ull wide " << pass;
 }
 
 TEST_F(KpStepsTest, DescriptorsWithNonFiniteWeightsKeepTheirDigest) {
@@ -643,33 +655,9 @@ TEST_F(KpStepsTest, DescriptorsWithNonFiniteWeightsKeepTheirDigest) {
         Override() { gZvDescrWeightOverride = wild; }
         ~Override() { gZvDescrWeightOverride = nullptr; }
     } override;
-    constexpr int32_t kRows = 40, kCols = 44, kLevels = 6, kPoints = 30;
-    const zvtest::BaselineTierScope tiers;
-    for (int pass = 0; pass < 2; ++pass, zvsimd::SetWide(true)) {
-        kptest::Lcg rng{4242u};
-        auto next = [&rng]() { return rng.Next(); };
-        ST_Image*** gauss = kptest::FilledPyramid(kLevels, kRows, kCols, [&next]() {
-            return static_cast<float>(next() % 25600u) * 0.01f - 40.0f;
-        });
-        ST_Image*** dog = kptest::ZeroPyramid(1, kLevels, kRows, kCols);
-        Extra list;
-        for (int32_t i = 0; i < kPoints; ++i) {
-            ST_KeyPoint kp{};
-            kp.ori = static_cast<float>(next() % 62832u) * 0.0001f - 3.1416f;
-            kp.ddata = static_cast<ST_DetectionData*>(ZvSafeAlloc(sizeof(ST_DetectionData)));
-            kp.ddata->r = 6 + static_cast<int32_t>(next() % 28u);
-            kp.ddata->c = 6 + static_cast<int32_t>(next() % 32u);
-            kp.ddata->intv = 1 + static_cast<int32_t>(next() % 3u);
-            kp.ddata->scl = 1.6f + static_cast<float>(next() % 1000u) * 0.0025f;
-            ZvSeqPush(list.seq, &kp);
-        }
-        std::vector<ST_Feature> out(kPoints);
-        ZvComputeDescriptors(list.seq, out.data(), gauss, dog, 4, 8);
-        const uint64_t got = DescriptorDigest(out, dog, kLevels);
-        EXPECT_EQ(got, 0x5717a29aa1a942e2ull) << std::hex << "0x" << got << "ull wide " << pass;
-        ZvReleasePyr(&gauss, 1, kLevels);
-        ZvReleasePyr(&dog, 1, kLevels);
-    }
+    const auto got = RandomDescriptorDigests(4242u, 30, 62832u, -3.1416f, 6);
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(got[pass], 0x5717a29aa1a942e2ull) << std::hex << "0x" << got[pass] << "ull wide " << pass;
 }
 
 TEST_F(KpStepsTest, BitRules) {
