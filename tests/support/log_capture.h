@@ -24,21 +24,33 @@ inline void CaptureCallback(const char* format, ...) {
     CapturedLines().emplace_back(buf);
 }
 
-// RAII: route every message (level >= 1) to the capture list while alive.
-class LogCapture {
+// RAII: the library's messages from `level` up go to `callback` (mode 2)
+// while alive; the log settings before come back after.
+class LogRoute {
 public:
-    explicit LogCapture(int32_t level = 1)
-        : mode_(gLogMode), level_(gLogLevel), cb_(gLogCallback) {
-        CapturedLines().clear();
+    LogRoute(int32_t level, ZvLogCallback callback) : mode_(gLogMode), level_(gLogLevel), cb_(gLogCallback) {
         gLogMode = 2;
         gLogLevel = level;
-        gLogCallback = &CaptureCallback;
+        gLogCallback = callback;
     }
-    ~LogCapture() {
+    ~LogRoute() {
         gLogMode = mode_;
         gLogLevel = level_;
         gLogCallback = cb_;
     }
+    LogRoute(const LogRoute&) = delete;
+    LogRoute& operator=(const LogRoute&) = delete;
+
+private:
+    uint8_t mode_;
+    int32_t level_;
+    ZvLogCallback cb_;
+};
+
+// RAII: route every message (level >= 1) to the capture list while alive.
+class LogCapture {
+public:
+    explicit LogCapture(int32_t level = 1) : route_((CapturedLines().clear(), level), &CaptureCallback) {}
     const std::vector<std::string>& lines() const { return CapturedLines(); }
     bool Contains(const std::string& needle) const {
         for (const auto& l : CapturedLines())
@@ -48,9 +60,7 @@ public:
     void Clear() { CapturedLines().clear(); }
 
 private:
-    uint8_t mode_;
-    int32_t level_;
-    ZvLogCallback cb_;
+    LogRoute route_;
 };
 
 }  // namespace zvtest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/zv_log.h"
+#include "support/log_capture.h"
 
 namespace zvtest {
 
@@ -21,24 +22,12 @@ inline void FormatCallback(const char* format, ...) { CapturedFormats().emplace_
 // RAII: every message's format goes to the list while alive.
 class FormatCapture {
 public:
-    FormatCapture() : mode_(gLogMode), level_(gLogLevel), cb_(gLogCallback) {
-        CapturedFormats().clear();
-        gLogMode = 2;
-        gLogLevel = 1;
-        gLogCallback = &FormatCallback;
-    }
-    ~FormatCapture() {
-        gLogMode = mode_;
-        gLogLevel = level_;
-        gLogCallback = cb_;
-    }
+    FormatCapture() : route_((CapturedFormats().clear(), 1), &FormatCallback) {}
     const std::vector<std::string>& formats() const { return CapturedFormats(); }
     void Clear() { CapturedFormats().clear(); }
 
 private:
-    uint8_t mode_;
-    int32_t level_;
-    ZvLogCallback cb_;
+    LogRoute route_;
 };
 
 }  // namespace zvtest
