@@ -14,6 +14,7 @@ Everything is seeded; torch runs on the CPU with two threads.
 """
 
 import argparse
+import hashlib
 import os
 import subprocess
 import sys
@@ -972,6 +973,38 @@ CLASSIFIER_RECIPE = {"draws": 6, "epochs": 80, "pool": 0, "mine": 0, "n1": 10000
 CLASSIFIER_RECIPES = {"shipped": dict(CLASSIFIER_RECIPE, sets=tuple(range(7))),
                       "wide": dict(CLASSIFIER_RECIPE, sets=(0, 2, 3, 4), seeds=(77, 78, 79, 80, 81),
                                    cover=2000, dark=1000, periodic=3000)}
+# Revision whose classifier sets the hold recipes start from and hold to
+# (the sets shipped when they were made), so a rerun repeats them.
+CLASSIFIER_HOLD_REV = "6f77dd5"
+# Retrained from scratch, sets 4 and 5 moved along one curve (more fingers
+# kept, fewer non-fingers rejected) and the gate refused them. `hold`
+# fine-tunes the shipped set instead, with the shipped set as a frozen
+# teacher holding its margins on both classes (zvfeatures.train_hold:
+# squared hinges of weight `hold` on the fingers, `hold_neg` on the
+# non-fingers, teacher margins beyond `hold_cap` ask for no more), on the
+# wide recipe's training draws: cross-entropy on the covered and dark
+# fingers then moves the set only where it costs the teacher nothing.
+# Validation gets the wider groups too (`val_wide`): the operating point
+# stays on the other validation fingers, at as many of them as the shipped
+# set keeps (at least 99.9 %; the offset may go below the shipped one), and
+# per set the seed and mix (1 - w) shipped + w tuned are chosen on
+# validation: among the mixes that lose no validation non-finger group, the
+# one that keeps most of the covered and dark validation fingers; a set no
+# mix improves that way stays.
+# The cap: the shipped sets' training fingers have margins of 3.4-3.7 at their
+# 5 % point and 8-8.6 at the median, so 4 holds the tail near the operating
+# point and leaves the rest free.
+CLASSIFIER_HOLD = dict(CLASSIFIER_RECIPE, sets=(3, 4), seeds=(77, 78, 79), cover=2000, dark=1000, periodic=3000,
+                       val_wide=True, init=CLASSIFIER_HOLD_REV, hold=8.0, hold_neg=8.0, hold_cap=4.0,
+                       epochs=10, lr=1e-3)
+# Two variants fixed before any held-out figure of hold was seen: a quarter
+# of the hold weight (the student may move further; the mix on validation
+# sets how far), and twice the finger side of the wider draw (covered, dark)
+# with twice the other sensors' looks (dry, wet, faint; of the training
+# sensors only).
+CLASSIFIER_RECIPES.update({"hold": CLASSIFIER_HOLD,
+                           "hold-loose": dict(CLASSIFIER_HOLD, hold=2.0, hold_neg=2.0),
+                           "hold-fingers": dict(CLASSIFIER_HOLD, cover=4000, dark=2000, looks=2000)})
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -994,6 +1027,70 @@ def classifier_data(src, part, scale, seed, recipe):
 
 
 TRIALS_MARK = "## Earlier trials"
+
+
+def feature_cache(args, key):
+    """Where the classifier's features of one draw are kept between runs
+    (--feature-cache), named by everything that makes them (the draw's part,
+    size, seed and recipe, the feature tool), or None."""
+    if not args.feature_cache:
+        return None
+    os.makedirs(args.feature_cache, exist_ok=True)
+    with open(args.nffeatures, "rb") as f:
+        tool = hashlib.sha1(f.read()).hexdigest()
+    name = hashlib.sha1(repr((key, tool)).encode()).hexdigest()[:16]
+    return os.path.join(args.feature_cache, "%s-%s.npz" % (key[0], name))
+
+
+def classifier_hold(sets, x, y, mean, scale, b3, s_, base, cr):
+    """The hold recipe for one set: fine-tunes of the shipped set `base` per
+    training seed (zvfeatures.train_hold), each mixed with it at every weight
+    of MIX_WEIGHTS and set to keep as many validation point fingers as the
+    shipped set (at least CLASSIFIER_LIVE), judged on validation only: among
+    the mixes that lose no validation non-finger group against the shipped
+    set, the one that keeps most of the covered and dark validation fingers
+    (then the most non-fingers rejected). Returns (tables, offset change,
+    validation rejection, seed, weight, log lines); seed None: no mix did
+    better than the shipped set, which stays."""
+    xv, yv, gv, vnames, cv = sets["val"]
+    wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
+    labels = [int(yv[gv == gi][0]) for gi in range(len(vnames))]
+    point = (yv == 0) & ~np.isin(gv, wide) & (cv == 0)
+
+    def figures(w):
+        finger = (F.probability(xv, mean, scale, b3, w, s_) > np.float32(0.5)) & (cv == 0)
+        right = finger == (yv == 0)
+        return np.array([right[gv == gi].mean() for gi in range(len(vnames))]), float(right[yv == 1].mean()), \
+            float(finger[point].mean())
+
+    acc_b, k1_b, k0_b = figures(base)
+    target = min(max(CLASSIFIER_LIVE, k0_b), 0.9997)
+    lines = ["set %d, validation: the shipped set keeps %.2f %% of the point fingers and rejects %.2f %% of the "
+             "non-fingers (%s); every mix is set to keep %.2f %%" % (
+                 s_ + 1, 100 * k0_b, 100 * k1_b, "; ".join("%s %.2f %%" % (vnames[i], 100 * acc_b[i]) for i in wide),
+                 100 * target), "",
+             "| seed | weight | offset | point fingers kept | non-fingers rejected | worst non-finger group |%s" %
+             "".join(" %s |" % vnames[i] for i in wide), "|---:|---:|---:|---:|---:|---|" + "---:|" * len(wide)]
+    best = ((True, 0.0, k1_b), base, None, k1_b, None, 0.0)
+    for seed in cr["seeds"]:
+        tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
+        for wgt in MIX_WEIGHTS:
+            w, d = F.set_point(F.mix(base, tuned, wgt), xv[point], mean, scale, b3, s_, target)
+            acc, k1, k0 = figures(w)
+            worst = min((acc[i] - acc_b[i], vnames[i]) for i in range(len(vnames)) if labels[i] == 1)
+            gain = float(np.mean([acc[i] - acc_b[i] for i in wide]))
+            key = (True, gain, k1) if worst[0] >= -1e-12 else (False, worst[0], k1)
+            lines.append("| %d | %.1f | %+.3f | %.2f %% | %.2f %% | %s %+.2f |%s" % (
+                seed, wgt, d, 100 * k0, 100 * k1, worst[1], 100 * worst[0],
+                "".join(" %.2f %% |" % (100 * acc[i]) for i in wide)))
+            if key > best[0]:
+                best = (key, w, d, k1, seed, wgt)
+    lines += ["", "set %d: %s" % (s_ + 1, "chosen seed %d, weight %.1f of the fine-tuned set, first output moved by "
+                                  "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
+                                  "no mix kept every validation non-finger group and more covered and dark "
+                                  "fingers: the shipped set stays"), ""]
+    log("\n".join(lines))
+    return best[1], best[2], best[3], best[4], best[5], lines
 
 
 def classifier_gate_lines(fam, gates, tables, mean, scale, b3):
@@ -1041,8 +1138,9 @@ def train_classifier(src, args):
     t = time.time()
     mean, scale, b3 = F.read_params(os.path.join(REPO, "lib", "quality", "zv_nonfinger_params.cpp"))
     cr = CLASSIFIER_RECIPES[args.classifier_recipe]
-    # the wider draw's groups join the training draws only (val_wide unset)
-    recipe = dict(RECIPE_BROAD, init=None, **{k: cr[k] for k in ("cover", "dark", "periodic") if k in cr})
+    # the wider draw's groups join the training draws (validation too with val_wide)
+    recipe = dict(RECIPE_BROAD, init=None,
+                  **{k: cr[k] for k in ("cover", "dark", "periodic", "looks", "val_wide") if k in cr})
     sets = {}
     extra = [("train%d" % k, "train", 0.6, 6000 + k) for k in range(1, cr["draws"] + cr["pool"])]
     parts = [("train", "train", 0.6, 5001), ("val", "val", 0.3, 5002), ("test", "test", 0.25, 5003),
@@ -1051,11 +1149,25 @@ def train_classifier(src, args):
         parts = [p for p in parts if p[0] in ("test", "family")]
     gates = None
     for name, part, sc, seed in parts:
-        ims, y, g, names = classifier_data(src, part, sc * args.scale, seed, recipe if part != "test" else RECIPE_DEFAULT)
-        codes, x = F.features(args.nffeatures, ims)
+        rec = recipe if part != "test" else RECIPE_DEFAULT
+        cached = feature_cache(args, (name, part, sc * args.scale, seed, rec))
+        if cached is not None and os.path.exists(cached):
+            z = np.load(cached)
+            x, y, g, names, codes = z["x"], z["y"], z["g"], list(z["names"]), z["codes"]
+            if "passed" in z:
+                gates = (z["passed"], z["wide"])
+        else:
+            ims, y, g, names = classifier_data(src, part, sc * args.scale, seed, rec)
+            codes, x = F.features(args.nffeatures, ims)
+            more = {}
+            if name == "family" and os.path.exists(args.livegate):
+                gates = (L.gate_verdicts(ims, args.livegate)[:, 0] == 0,
+                         np.array([im.shape == (196, 40) for im in ims]))
+                more = {"passed": gates[0], "wide": gates[1]}
+            if cached is not None:
+                np.savez(cached + ".tmp.npz", x=x, y=y, g=g, names=np.array(names), codes=codes, **more)
+                os.replace(cached + ".tmp.npz", cached)
         sets[name] = (x, y, g, names, codes)
-        if name == "family" and os.path.exists(args.livegate):
-            gates = (L.gate_verdicts(ims, args.livegate)[:, 0] == 0, np.array([im.shape == (196, 40) for im in ims]))
         log("classifier %s: %d windows, %d without features (%.0f s)" % (name, len(y), int((codes != 0).sum()),
                                                                         time.time() - t))
 
@@ -1122,12 +1234,26 @@ def train_classifier(src, args):
     px, py = usable([e[0] for e in extra[cr["draws"] - 1:]])
     xv, yv = usable(["val"])
     shipped = F.read_tables(args.classifier_out) if os.path.exists(args.classifier_out) else None
-    tables, deltas, vrej = [], [], []
+    tables, deltas, vrej, stays, hold_log, chosen = [], [], [], {}, [], {}
+    if cr.get("hold"):
+        held = F.tables_of(subprocess.run(["git", "-C", REPO, "show",
+                                           "%s:lib/quality/zv_nonfinger_weights.cpp" % cr["init"]],
+                                          check=True, capture_output=True, text=True).stdout)
     for s_ in range(F.SETS):
         if s_ not in cr["sets"] and shipped is not None:  # not retrained by this recipe: as shipped
             tables.append(shipped[s_])
             deltas.append(None)
             vrej.append(float((F.probability(xv[yv == 1], mean, scale, b3, shipped[s_], s_) <= np.float32(0.5)).mean()))
+            continue
+        if cr.get("hold"):
+            w, d, rej, seed, wgt, lines = classifier_hold(sets, x, y, mean, scale, b3, s_, held[s_], cr)
+            tables.append(w)
+            deltas.append(d)
+            vrej.append(rej)
+            hold_log += lines
+            chosen[s_] = (seed, wgt)
+            if seed is None:
+                stays[s_] = "no mix did better than the shipped set on validation"
             continue
         best = None
         for seed in cr["seeds"]:
@@ -1159,17 +1285,36 @@ def train_classifier(src, args):
                 if a[s_] < b[s_] - 1e-12:
                     bad.append("%s %.2f < %.2f" % (nm, 100 * a[s_], 100 * b[s_]))
             verdicts[s_] = bad
+    for s_, why in stays.items():  # chosen on validation not to change: the set stays as it is
+        verdicts[s_] = [why]
     recipe_line = ("recipe %s: %d training draw(s), %d epochs, %d mining round(s) of %d non-fingers and %d fingers from "
                    "%d further draw(s), best of %d training seed(s) per set on validation rejection (%s %%)" % (
                        args.classifier_recipe, cr["draws"], cr["epochs"], cr["mine"], cr["n1"], cr["n0"], cr["pool"], len(cr["seeds"]),
                        " / ".join("%.2f" % (100 * v) for v in vrej))) + \
         "; first output raised by %s" % " / ".join("-" if d is None else "%.2f" % d for d in deltas)
+    if cr.get("hold"):
+        recipe_line = ("recipe %s: fine-tune of the sets shipped at %s with their margins held on both classes "
+                       "(weights %g / %g, cap %g), %d epochs at %g on %d training draw(s) widened per unit by %d "
+                       "fingers covering 60-99 %% at a side or corner, %d dark fingers, %d periodic textures and %d "
+                       "fingers in other sensors' looks; per set the seed "
+                       "of %s and the mix weight chosen on validation (%s); validation non-fingers rejected %s %%; "
+                       "first output moved by %s" % (
+                           args.classifier_recipe, cr["init"], cr["hold"], cr["hold_neg"], cr["hold_cap"],
+                           cr["epochs"], cr["lr"], cr["draws"], cr["cover"], cr["dark"], cr["periodic"],
+                           recipe["looks"], "/".join(str(v) for v in cr["seeds"]),
+                           "; ".join("set %d: %s" % (s_ + 1, "seed %d, weight %.1f" % c if c[0] is not None else
+                                                     "the shipped set") for s_, c in sorted(chosen.items())),
+                           " / ".join("%.2f" % (100 * v) for v in vrej),
+                           " / ".join("-" if d is None else "%+.2f" % d for d in deltas)))
     if shipped is not None and any(verdicts):
         cand = report(tables, "### nonfinger_features candidate (17-feature classifier), as trained", [
             "training %d windows, %.0f s; %s." % (len(y), time.time() - t, recipe_line)])
         cand += ["Shipping gate, per set:"] + ["- set %d: %s" % (
-            s_ + 1, "NOT SHIPPED: worse than the shipped set on " + "; ".join(v) if v else "passes, shipped")
+            s_ + 1, "NOT SHIPPED: " + stays[s_] if s_ in stays else
+            "NOT SHIPPED: worse than the shipped set on " + "; ".join(v) if v else "passes, shipped")
             for s_, v in enumerate(verdicts) if s_ in cr["sets"]] + [""]
+        if hold_log:
+            cand += ["Validation choice of the seed and mix:", ""] + hold_log
         path = os.path.join(RESULTS_DIR[0], "nonfinger_features.candidate.md")
         # the record of earlier trials below the marker stays
         kept = open(path).read() if os.path.exists(path) else ""
@@ -1261,6 +1406,8 @@ def main():
     ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
                     help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
+    ap.add_argument("--feature-cache", default="",
+                    help="folder keeping the classifier's features of every draw between runs (computed when missing)")
     ap.add_argument("--replace", action="store_true",
                     help="let an experiment (--scale or --epochs other than 1) replace the shipped tables and figures")
     args = ap.parse_args()

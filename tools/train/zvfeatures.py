@@ -110,7 +110,11 @@ class Net(torch.nn.Module):
 
 def read_tables(path):
     """[set] -> (w1, b1, w2, b2, w3) of a zv_nonfinger_weights.cpp as write_cpp writes it."""
-    text = open(path).read()
+    return tables_of(open(path).read())
+
+
+def tables_of(text):
+    """read_tables of the source text."""
 
     def grab(name, n):
         return array_of(text, name).reshape(SETS, n)
@@ -223,3 +227,91 @@ def write_cpp(path, tables):
         parts.append("")
     with open(path, "w", newline="\n") as f:
         f.write("\n".join(parts))
+
+
+def net_of(w, b3, s):
+    """A Net holding the tables w (w1, b1, w2, b2, w3) of set s."""
+    w1, b1, w2, b2, w3 = w
+    if np.any(w2[HIDDEN - 1] != 0) or b2[HIDDEN - 1] != np.float32(CONST_BIAS):
+        raise SystemExit("set %d: the second layer's last unit is not the constant unit" % (s + 1))
+    net = Net(b3[s])
+    with torch.no_grad():
+        net.l1.weight.copy_(torch.from_numpy(np.array(w1, np.float32)))
+        net.l1.bias.copy_(torch.from_numpy(np.array(b1, np.float32)))
+        net.l2.weight.copy_(torch.from_numpy(np.array(w2[:HIDDEN - 1], np.float32)))
+        net.l2.bias.copy_(torch.from_numpy(np.array(b2[:HIDDEN - 1], np.float32)))
+        net.w3.weight.copy_(torch.from_numpy(np.array(w3, np.float32)))
+    return net
+
+
+def train_hold(x, y, mean, scale, b3, s, seed, base, recipe, log=print):
+    """Fine-tune of the shipped set `base` (its operating offset included)
+    with the shipped set as a frozen teacher holding its margins on both
+    classes: a finger whose student margin (finger output minus non-finger
+    output) falls below min(teacher margin, cap) adds hold * shortfall^2, a
+    non-finger whose margin rises above max(teacher margin, -cap) adds
+    hold_neg * excess^2 (sums over the batch / batch size). Cross-entropy on
+    the wider draw then moves the student only where that costs the teacher
+    nothing. Returns the student's tables (its offset as trained)."""
+    torch.manual_seed(seed + s)
+    net = net_of(base, b3, s)
+    teacher = net_of(base, b3, s)
+    xt = torch.from_numpy(standardise(x, mean, scale, s))
+    yt = torch.from_numpy(y)
+    with torch.no_grad():  # the teacher is frozen: its capped margins once for the whole draw
+        t = teacher(xt)
+        cap = recipe["hold_cap"]
+        tm = torch.where(yt == 0, torch.clamp(t[:, 0] - t[:, 1], max=cap), torch.clamp(t[:, 0] - t[:, 1], min=-cap))
+    wts = torch.tensor([2.0 * len(y) / max(1, (y == 0).sum()), len(y) / max(1, (y == 1).sum())], dtype=torch.float32)
+    lossf = torch.nn.CrossEntropyLoss(weight=wts / wts.sum())
+    opt = torch.optim.Adam(net.parameters(), lr=recipe["lr"])
+    g = torch.Generator().manual_seed(seed + 100 * s)
+    bs = 256
+    steps = recipe["epochs"] * ((len(y) + bs - 1) // bs)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=recipe["lr"], total_steps=steps, pct_start=0.1)
+    for ep in range(recipe["epochs"]):
+        perm = torch.randperm(len(y), generator=g)
+        ce_sum, short, over, n = 0.0, 0, 0, 0
+        for i in range(0, len(y), bs):
+            idx = perm[i:i + bs]
+            if len(idx) < 2:
+                continue
+            out = net(xt[idx])
+            yb, tb = yt[idx], tm[idx]
+            m = out[:, 0] - out[:, 1]
+            fing = yb == 0
+            gap0 = torch.relu(tb - m) * fing
+            gap1 = torch.relu(m - tb) * ~fing
+            ce = lossf(out, yb)
+            loss = ce + (recipe["hold"] * (gap0 * gap0).sum() + recipe["hold_neg"] * (gap1 * gap1).sum()) / len(idx)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            ce_sum += float(ce) * len(idx)
+            short += int((gap0 > 0.05).sum())
+            over += int((gap1 > 0.05).sum())
+            n += len(idx)
+        log("classifier set %d seed %d epoch %d: cross-entropy %.4f; %.2f %% of the fingers below the teacher's "
+            "margin, %.2f %% of the non-fingers above it" % (s + 1, seed, ep + 1, ce_sum / n,
+                                                               100.0 * short / max(1, int((y == 0).sum())),
+                                                               100.0 * over / max(1, int((y == 1).sum()))))
+    return net.tables()
+
+
+def mix(base, tuned, w):
+    """(1 - w) base + w tuned, table by table (the constant unit stays: both hold it)."""
+    return tuple(((1.0 - w) * np.asarray(a, np.float64) + w * np.asarray(b, np.float64)).astype(np.float32)
+                 for a, b in zip(base, tuned))
+
+
+def set_point(w, x0, mean, scale, b3, s, target):
+    """Moves the first output through its weight on the constant unit so that
+    `target` of the fingers x0 have a probability above 0.5, up or down (a
+    fine-tune of a calibrated set starts at its offset and may keep more
+    fingers than asked); returns (tables, change of the first output)."""
+    w1, b1, w2, b2, w3 = w
+    delta = M.point_offset(output_margins(w, standardise(x0, mean, scale, s), b3, s), target, lower=True)
+    w3 = w3.copy()
+    w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
+    return (w1, b1, w2, b2, w3), delta
