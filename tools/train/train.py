@@ -1005,6 +1005,14 @@ CLASSIFIER_HOLD = dict(CLASSIFIER_RECIPE, sets=(3, 4), seeds=(77, 78, 79), cover
 CLASSIFIER_RECIPES.update({"hold": CLASSIFIER_HOLD,
                            "hold-loose": dict(CLASSIFIER_HOLD, hold=2.0, hold_neg=2.0),
                            "hold-fingers": dict(CLASSIFIER_HOLD, cover=4000, dark=2000, looks=2000)})
+# hold-point: the same fine-tunes, the point set on the other side. Set on
+# the validation fingers, a mix spends what it gains on rejection; set so
+# that no validation non-finger group is rejected less than by the shipped
+# set at its own point, it spends the gain on fingers. Per set the seed and
+# mix that keep the most validation fingers are chosen (then the most
+# covered and dark ones, then the most non-fingers rejected); a set no mix
+# beats that way stays.
+CLASSIFIER_RECIPES["hold-point"] = dict(CLASSIFIER_HOLD, point="non-fingers")
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -1089,6 +1097,59 @@ def classifier_hold(sets, x, y, mean, scale, b3, s_, base, cr):
                                   "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
                                   "no mix kept every validation non-finger group and more covered and dark "
                                   "fingers: the shipped set stays"), ""]
+    log("\n".join(lines))
+    return best[1], best[2], best[3], best[4], best[5], lines
+
+
+def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
+    """The hold-point recipe for one set: the hold recipe's fine-tunes and
+    mixes, each mix's first output moved as far toward the finger side as
+    keeps every validation non-finger group rejected at least as often as by
+    the shipped set `base` at its own point (zvfeatures.hold_rejection).
+    Chosen on validation only: the mix keeping the most validation fingers,
+    then the most covered and dark ones, then rejecting the most
+    non-fingers; it must beat the shipped set in that order. Returns what
+    classifier_hold returns."""
+    xv, yv, gv, vnames, cv = sets["val"]
+    wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
+    labels = np.array([int(yv[gv == gi][0]) for gi in range(len(vnames))])
+    usable1 = (yv == 1) & (cv == 0)  # a non-finger without features is rejected by every set
+
+    def counts(w):
+        finger = (F.probability(xv, mean, scale, b3, w, s_) > np.float32(0.5)) & (cv == 0)
+        right = finger == (yv == 0)
+        per = np.array([int(right[gv == gi].sum()) for gi in range(len(vnames))])
+        return per, (int(per[labels == 0].sum()), int(per[wide].sum()), int(per[labels == 1].sum()))
+
+    n = np.array([int((gv == gi).sum()) for gi in range(len(vnames))])
+    n0, n1, nw = int(n[labels == 0].sum()), int(n[labels == 1].sum()), int(n[wide].sum())
+    per_b, key_b = counts(base)
+    # windows of each non-finger group the shipped set rejects among those with features
+    need = [int(per_b[gi] - ((gv == gi) & (cv != 0)).sum()) if labels[gi] == 1 else 0 for gi in range(len(vnames))]
+
+    def pct(k, m):
+        return 100.0 * k / max(1, m)
+    lines = ["set %d, validation: the shipped set keeps %.2f %% of the validation fingers (%s) and rejects %.2f %% of "
+             "the non-fingers; every mix's point keeps each non-finger group rejected at least as often" % (
+                 s_ + 1, pct(key_b[0], n0), "; ".join("%s %.2f %%" % (vnames[i], pct(per_b[i], n[i])) for i in wide),
+                 pct(key_b[2], n1)), "",
+             "| seed | weight | offset | fingers kept | covered and dark kept | non-fingers rejected | "
+             "groups at the shipped count |", "|---:|---:|---:|---:|---:|---:|---|"]
+    best = (key_b, base, None, key_b[2] / max(1, n1), None, 0.0)
+    for seed in cr["seeds"]:
+        tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
+        for wgt in MIX_WEIGHTS:
+            w, d = F.hold_rejection(F.mix(base, tuned, wgt), xv[usable1], gv[usable1], need, mean, scale, b3, s_)
+            per, key = counts(w)
+            tight = [vnames[i] for i in range(len(vnames)) if labels[i] == 1 and per[i] == per_b[i]]
+            lines.append("| %d | %.1f | %+.3f | %.2f %% | %.2f %% | %.2f %% | %s |" % (
+                seed, wgt, d, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
+            if key > best[0]:
+                best = (key, w, d, key[2] / max(1, n1), seed, wgt)
+    lines += ["", "set %d: %s" % (s_ + 1, "chosen seed %d, weight %.1f of the fine-tuned set, first output moved by "
+                                  "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
+                                  "no mix kept more validation fingers than the shipped set: the shipped set "
+                                  "stays"), ""]
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines
 
@@ -1246,14 +1307,16 @@ def train_classifier(src, args):
             vrej.append(float((F.probability(xv[yv == 1], mean, scale, b3, shipped[s_], s_) <= np.float32(0.5)).mean()))
             continue
         if cr.get("hold"):
-            w, d, rej, seed, wgt, lines = classifier_hold(sets, x, y, mean, scale, b3, s_, held[s_], cr)
+            w, d, rej, seed, wgt, lines = (classifier_hold_point if cr.get("point") else classifier_hold)(
+                sets, x, y, mean, scale, b3, s_, held[s_], cr)
             tables.append(w)
             deltas.append(d)
             vrej.append(rej)
             hold_log += lines
             chosen[s_] = (seed, wgt)
             if seed is None:
-                stays[s_] = "no mix did better than the shipped set on validation"
+                stays[s_] = ("no mix kept more validation fingers than the shipped set" if cr.get("point") else
+                             "no mix did better than the shipped set on validation")
             continue
         best = None
         for seed in cr["seeds"]:
@@ -1296,12 +1359,15 @@ def train_classifier(src, args):
         recipe_line = ("recipe %s: fine-tune of the sets shipped at %s with their margins held on both classes "
                        "(weights %g / %g, cap %g), %d epochs at %g on %d training draw(s) widened per unit by %d "
                        "fingers covering 60-99 %% at a side or corner, %d dark fingers, %d periodic textures and %d "
-                       "fingers in other sensors' looks; per set the seed "
+                       "fingers in other sensors' looks; %sper set the seed "
                        "of %s and the mix weight chosen on validation (%s); validation non-fingers rejected %s %%; "
                        "first output moved by %s" % (
                            args.classifier_recipe, cr["init"], cr["hold"], cr["hold_neg"], cr["hold_cap"],
                            cr["epochs"], cr["lr"], cr["draws"], cr["cover"], cr["dark"], cr["periodic"],
-                           recipe["looks"], "/".join(str(v) for v in cr["seeds"]),
+                           recipe["looks"],
+                           "each mix's point as finger-friendly as keeps every validation non-finger group rejected "
+                           "at least as often as by the shipped set, " if cr.get("point") else "",
+                           "/".join(str(v) for v in cr["seeds"]),
                            "; ".join("set %d: %s" % (s_ + 1, "seed %d, weight %.1f" % c if c[0] is not None else
                                                      "the shipped set") for s_, c in sorted(chosen.items())),
                            " / ".join("%.2f" % (100 * v) for v in vrej),

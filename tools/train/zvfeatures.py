@@ -315,3 +315,34 @@ def set_point(w, x0, mean, scale, b3, s, target):
     w3 = w3.copy()
     w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
     return (w1, b1, w2, b2, w3), delta
+
+
+def hold_rejection(w, x1, g1, need, mean, scale, b3, s):
+    """Moves the first output through its weight on the constant unit as far
+    toward the finger side as it goes while every group of the non-fingers
+    x1 (group index g1) keeps at least need[group] windows at a probability
+    of 0.5 or less; checked in the library's single precision and backed off
+    where rounding would cost a window. Returns (tables, change of the first
+    output)."""
+    w1, b1, w2, b2, w3 = w
+    m = margins(w, x1, mean, scale, b3, s)  # rejected while the change stays at or below the margin
+    delta = math.inf
+    for gi, k in enumerate(need):
+        if k > 0:
+            delta = min(delta, float(np.sort(m[g1 == gi])[::-1][k - 1]))
+    if delta == math.inf:
+        raise SystemExit("set %d: no non-finger group to hold" % (s + 1))
+
+    def moved(d):
+        w3_ = w3.copy()
+        w3_[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + d / math.tanh(CONST_BIAS))
+        return (w1, b1, w2, b2, w3_)
+
+    step = 1e-5
+    d = delta - step
+    while True:
+        rej = probability(x1, mean, scale, b3, moved(d), s) <= np.float32(0.5)
+        if all(int(rej[g1 == gi].sum()) >= k for gi, k in enumerate(need)):
+            return moved(d), d
+        step *= 2
+        d = delta - step
