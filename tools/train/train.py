@@ -175,6 +175,13 @@ WIDE_REV = "c039c4c"
 # most of the new validation finger groups.
 RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, looks=1000, periodic=3000,
                         val_wide=True, mix_fingers=True)
+# tune-wide held only the finger margins: cross-entropy widened the finger
+# side and gave package images away (B: held-out packages 97.52 -> 96.84 %
+# while partly covered fingers rose 97.97 -> 98.67 %). tune-wide-both holds
+# the non-finger margins against the shipped table too (`hold_neg`, the same
+# weight and cap), so the student may gain on the wider finger kinds only
+# where that costs the teacher's rejection nothing.
+RECIPE_TUNE_WIDE_BOTH = dict(RECIPE_TUNE_WIDE, hold_neg=8.0)
 # Fine-tunes could not move the operating point (the held margins keep the
 # finger tail; unheld, the tail moved and photographs were given away), so
 # scratch-wide trains from scratch at the table's epochs on the original
@@ -203,6 +210,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
+           "tune-wide-both": RECIPE_TUNE_WIDE_BOTH,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -1653,7 +1661,7 @@ def main():
         if recipe.get("hold") and init is not None:
             teacher = N.MODELS[kind]()
             load_into(teacher, init)
-            extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"])
+            extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0))
         os.makedirs(args.candidates, exist_ok=True)
         if ckpt is not None:
             model = N.MODELS[kind]()
