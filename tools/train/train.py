@@ -182,6 +182,13 @@ RECIPE_TUNE_WIDE = dict(RECIPE_TUNE_HOLD, init=WIDE_REV, cover=2000, dark=1000, 
 # weight and cap), so the student may gain on the wider finger kinds only
 # where that costs the teacher's rejection nothing.
 RECIPE_TUNE_WIDE_BOTH = dict(RECIPE_TUNE_WIDE, hold_neg=8.0)
+# Held on both sides the fine-tune barely moved (40x40: partly covered
+# fingers 96.63 -> 97.03 %). The 120x40 tables are three independent
+# networks that fail on different windows: tune-wide-peers holds each one
+# to the best of the three on every window (`hold_peers`: a finger asks
+# for the largest margin of the shipped A v0, A v1 and B, a non-finger for
+# the smallest), never less than its own table asks.
+RECIPE_TUNE_WIDE_PEERS = dict(RECIPE_TUNE_WIDE_BOTH, hold_peers=True)
 # Fine-tunes could not move the operating point (the held margins keep the
 # finger tail; unheld, the tail moved and photographs were given away), so
 # scratch-wide trains from scratch at the table's epochs on the original
@@ -210,7 +217,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "tune-kinds-full": RECIPE_TUNE_KINDS_FULL, "tune-kinds-nogen": RECIPE_TUNE_KINDS_NOGEN,
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
-           "tune-wide-both": RECIPE_TUNE_WIDE_BOTH,
+           "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -878,7 +885,30 @@ def offset_study(kind, cand, shipped, test, fam):
     return out
 
 
-def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False):
+def negative_point(kind, flat, xv, yv, gv, vnames, rows_b):
+    """The largest offset of the finger score at which no validation
+    non-finger group is rejected less than `rows_b` (the base table's rows at
+    its own point) has it, checked on the scores with the offset applied."""
+    m = margin(kind, flat, xv)
+    d = np.inf
+    for gi, nm in enumerate(vnames):
+        sel = (gv == gi) & (yv == 1)
+        if not sel.any():
+            continue
+        need = int(round(next(r[3] * r[2] for r in rows_b if r[0] == nm)))
+        if need > 0:
+            d = min(d, float(np.sort(m[sel])[::-1][need - 1]))
+    d = float(np.nextafter(np.float32(d), np.float32(-np.inf))) if np.isfinite(d) else 0.0
+    while True:  # the offset goes into a single-precision bias: step down until it holds
+        trial = flat.copy()
+        trial[-2] = np.float32(trial[-2] + d)
+        rows, _, _, _ = measure(kind, trial, xv, yv, gv, vnames)
+        if all(a[3] >= b[3] for a, b in zip(rows, rows_b) if a[1] == 1):
+            return d
+        d -= 1e-3
+
+
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False, neg_point=False):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
     statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
@@ -889,7 +919,12 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     keeps no more fingers than asked. The operating point is set on the
     point fingers (point_mask); with `fingers`, among the mixes that lose no
     validation non-finger group the one that keeps most of the wider draw's
-    finger groups (covered, dark) wins, else the rule above. Returns the
+    finger groups (covered, dark) wins, else the rule above. With
+    `neg_point` each mix's point is set on the other side instead: the
+    largest offset at which no validation non-finger group loses against the
+    base (negative_point), and the mix keeping most validation fingers
+    (whole, covered and dark together; then the most non-fingers rejected)
+    wins, so what a fine-tune gains goes to the fingers. Returns the
     table with its offset, the offset and the log."""
     pm = point_mask(yv, gv, vnames)
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
@@ -897,8 +932,10 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     k0_b = float((pred_b[pm] == 0).mean())
     target = min(max(live, k0_b), 0.9997)
     x0 = xv[pm]
+    point = "every mix is set to reject every non-finger group at least as the original does" if neg_point \
+        else "every mix is set to keep %.2f %%" % (100 * target)
     lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
-             "every mix is set to keep %.2f %%" % (100 * k0_b, 100 * k1_b, 100 * target), "",
+             "%s" % (100 * k0_b, 100 * k1_b, point), "",
              "| weight | offset | fingers kept | non-fingers rejected | worst group against the original |%s" % "".join(
                  " %s |" % vnames[i] for i in wide), "|---:|---:|---:|---:|---|" + "---:|" * len(wide)]
     if wide:
@@ -907,10 +944,13 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     best = None
     for w in MIX_WEIGHTS:
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
-        s = scores(kind, flat, x0)
-        d = M.point_offset(s[:, 1] - s[:, 0], target, lower)
+        if neg_point:
+            d = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
+        else:
+            s = scores(kind, flat, x0)
+            d = M.point_offset(s[:, 1] - s[:, 0], target, lower)
         flat[-2] = np.float32(flat[-2] + d)  # the finger score's bias (the output layer's first)
-        rows, _, k1, pred = measure(kind, flat, xv, yv, gv, vnames)
+        rows, k0_all, k1, pred = measure(kind, flat, xv, yv, gv, vnames)
         k0 = float((pred[pm] == 0).mean())
         diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
         worst = min(diffs)
@@ -918,7 +958,9 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
         lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |%s" % (
             w, d, 100 * k0, 100 * k1, worst[1], 100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3])
                                                                         for i in wide)))
-        if fingers and wide:  # no group lost: most covered / dark fingers kept; else the least loss
+        if neg_point:  # no group lost by construction: most fingers kept
+            key = (k0_all, k1)
+        elif fingers and wide:  # no group lost: most covered / dark fingers kept; else the least loss
             key = (True, gain, k1) if worst[0] >= -1e-12 else (False, worst[0], k1)
         else:
             key = (worst[0], k1)
@@ -1477,6 +1519,10 @@ def main():
                          "(<candidates>/<table>.ckpt) from its last saved epoch; the same options as that run")
     ap.add_argument("--stop-after", type=int, default=0,
                     help="stop the run once this epoch is saved (no figures; continue it with --resume)")
+    ap.add_argument("--mix-point", choices=("fingers", "non-fingers"), default="fingers",
+                    help="a mixed fine-tune's operating point: keep the base table's validation fingers (the "
+                         "recipes' rule), or reject every validation non-finger group as the base table does and "
+                         "keep the most fingers; with --resume of a finished run it only redoes the choice")
     ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
                     help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -1661,7 +1707,12 @@ def main():
         if recipe.get("hold") and init is not None:
             teacher = N.MODELS[kind]()
             load_into(teacher, init)
-            extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0))
+            peers = []
+            for other, okind, _, _, _, _, _ in TABLES:
+                if recipe.get("hold_peers") and okind == kind and other != table:
+                    peers.append(N.MODELS[kind]())
+                    load_into(peers[-1], base_table(recipe["init"], other))
+            extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0), peers)
         os.makedirs(args.candidates, exist_ok=True)
         if ckpt is not None:
             model = N.MODELS[kind]()
@@ -1693,7 +1744,7 @@ def main():
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
                                              recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False),
-                                             recipe.get("mix_fingers", False))
+                                             recipe.get("mix_fingers", False), args.mix_point == "non-fingers")
             mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)

@@ -19,6 +19,12 @@ at -cap) is pulled back by a squared hinge of weight `neg`. Widening the
 finger side by cross-entropy alone gave photographs and package images
 away (the held-out packages lost 0.7 points on B); held on both sides, the
 student may only gain on what the teacher already does.
+
+With `peers`, further frozen tables of the same network (the sibling
+tables shipped beside it, each at its own operating point) join the
+teacher: a finger asks for the largest of their capped margins and a
+non-finger for the smallest, so the student is held to its own table
+everywhere and pulled on where a sibling does better.
 """
 
 import torch
@@ -30,10 +36,12 @@ class HoldLoss:
     neg * the same over its non-fingers of relu(student margin -
     max(teacher margin, -cap))^2."""
 
-    def __init__(self, teacher, weight, cap, neg=0.0):
+    def __init__(self, teacher, weight, cap, neg=0.0, peers=()):
         self.teacher = teacher.eval()
-        for p in self.teacher.parameters():
-            p.requires_grad_(False)
+        self.peers = [p.eval() for p in peers]
+        for t in [self.teacher] + self.peers:
+            for p in t.parameters():
+                p.requires_grad_(False)
         self.weight = weight
         self.cap = cap
         self.neg = neg
@@ -51,11 +59,15 @@ class HoldLoss:
         sel = (yb == 0) if not self.neg else torch.ones_like(yb, dtype=torch.bool)
         if not bool(sel.any()):
             return out.sum() * 0.0
+        fing = yb[sel] == 0
         with torch.no_grad():
             t = self.teacher(xb[sel])
-        tm = t[:, 0] - t[:, 1]
+            tm = t[:, 0] - t[:, 1]
+            for peer in self.peers:
+                p = peer(xb[sel])
+                pm = p[:, 0] - p[:, 1]
+                tm = torch.where(fing, torch.maximum(tm, pm), torch.minimum(tm, pm))
         m = out[sel, 0] - out[sel, 1]
-        fing = yb[sel] == 0
         gap = torch.relu(torch.clamp(tm[fing], max=self.cap) - m[fing])
         term = self.weight * (gap * gap).sum() / len(yb)
         self.n += int(fing.sum())
