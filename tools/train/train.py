@@ -1143,12 +1143,18 @@ def classifier_hold(sets, x, y, mean, scale, b3, s_, base, cr):
                 "".join(" %.2f %% |" % (100 * acc[i]) for i in wide)))
             if key > best[0]:
                 best = (key, w, d, k1, seed, wgt)
-    lines += ["", "set %d: %s" % (s_ + 1, "chosen seed %d, weight %.1f of the fine-tuned set, first output moved by "
-                                  "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
-                                  "no mix kept every validation non-finger group and more covered and dark "
-                                  "fingers: the shipped set stays"), ""]
+    lines += hold_choice_lines(s_, best, "no mix kept every validation non-finger group and more covered and dark "
+                                         "fingers")
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines
+
+
+def hold_choice_lines(s_, best, none):
+    """The closing line of a hold recipe's choice for set s_: the chosen
+    seed, weight and move of the first output, or why the shipped set stays."""
+    return ["", "set %d: %s" % (s_ + 1, "chosen seed %d, weight %.1f of the fine-tuned set, first output moved by "
+                                "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
+                                none + ": the shipped set stays"), ""]
 
 
 def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
@@ -1196,10 +1202,7 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
                 seed, wgt, d, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
             if key > best[0]:
                 best = (key, w, d, key[2] / max(1, n1), seed, wgt)
-    lines += ["", "set %d: %s" % (s_ + 1, "chosen seed %d, weight %.1f of the fine-tuned set, first output moved by "
-                                  "%+.3f" % (best[4], best[5], best[2]) if best[4] is not None else
-                                  "no mix kept more validation fingers than the shipped set: the shipped set "
-                                  "stays"), ""]
+    lines += hold_choice_lines(s_, best, "no mix kept more validation fingers than the shipped set")
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines
 
