@@ -889,15 +889,10 @@ def negative_point(kind, flat, xv, yv, gv, vnames, rows_b):
     """The largest offset of the finger score at which no validation
     non-finger group is rejected less than `rows_b` (the base table's rows at
     its own point) has it, checked on the scores with the offset applied."""
-    m = margin(kind, flat, xv)
-    d = np.inf
-    for gi, nm in enumerate(vnames):
-        sel = (gv == gi) & (yv == 1)
-        if not sel.any():
-            continue
-        need = int(round(next(r[3] * r[2] for r in rows_b if r[0] == nm)))
-        if need > 0:
-            d = min(d, float(np.sort(m[sel])[::-1][need - 1]))
+    neg = yv == 1
+    need = [int(round(next(r[3] * r[2] for r in rows_b if r[0] == nm))) if (neg & (gv == gi)).any() else 0
+            for gi, nm in enumerate(vnames)]
+    d = M.group_bound(margin(kind, flat, xv)[neg], gv[neg], need)
     d = float(np.nextafter(np.float32(d), np.float32(-np.inf))) if np.isfinite(d) else 0.0
     while True:  # the offset goes into a single-precision bias: step down until it holds
         trial = flat.copy()

@@ -326,10 +326,7 @@ def hold_rejection(w, x1, g1, need, mean, scale, b3, s):
     output)."""
     w1, b1, w2, b2, w3 = w
     m = margins(w, x1, mean, scale, b3, s)  # rejected while the change stays at or below the margin
-    delta = math.inf
-    for gi, k in enumerate(need):
-        if k > 0:
-            delta = min(delta, float(np.sort(m[g1 == gi])[::-1][k - 1]))
+    delta = M.group_bound(m, g1, need)
     if delta == math.inf:
         raise SystemExit("set %d: no non-finger group to hold" % (s + 1))
 

@@ -57,6 +57,18 @@ def point_offset(margin, target, lower=False):
     return d if lower else max(0.0, d)
 
 
+def group_bound(margin, group, need):
+    """The operating point's rule on the non-finger side: the smallest over
+    the groups of the need[g]-th largest margin of group g (groups asking
+    for no window are free); a window stays rejected while the finger score
+    rises by less than its margin. inf when no group asks."""
+    d = np.inf
+    for gi, k in enumerate(need):
+        if k > 0:
+            d = min(d, float(np.sort(margin[group == gi])[::-1][k - 1]))
+    return d
+
+
 def operating_offset(model, x0, target):
     """The offset the operating point would add to the finger score of the
     model as it stands so that `target` of the fingers x0 stay on the finger
