@@ -885,25 +885,65 @@ def offset_study(kind, cand, shipped, test, fam):
     return out
 
 
+def holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):
+    """Whether the table with `d` added to its finger score's bias (in single
+    precision, as shipped) classes every named validation group at least as
+    well as `rows_b` (the base table's rows at its own point)."""
+    trial = flat.copy()
+    trial[-2] = np.float32(trial[-2] + d)
+    rows, _, _, _ = measure(kind, trial, xv, yv, gv, vnames)
+    return all(a[3] >= b[3] for a, b in zip(rows, rows_b) if a[0] in groups)
+
+
+def group_needs(mask, gv, vnames, rows_b):
+    """Per validation group: how many of its windows in `mask` the base table classes correctly."""
+    return [int(round(next(r[3] * r[2] for r in rows_b if r[0] == nm))) if (mask & (gv == gi)).any() else 0
+            for gi, nm in enumerate(vnames)]
+
+
 def negative_point(kind, flat, xv, yv, gv, vnames, rows_b):
     """The largest offset of the finger score at which no validation
     non-finger group is rejected less than `rows_b` (the base table's rows at
     its own point) has it, checked on the scores with the offset applied."""
     neg = yv == 1
-    need = [int(round(next(r[3] * r[2] for r in rows_b if r[0] == nm))) if (neg & (gv == gi)).any() else 0
-            for gi, nm in enumerate(vnames)]
-    d = M.group_bound(margin(kind, flat, xv)[neg], gv[neg], need)
+    d = M.group_bound(margin(kind, flat, xv)[neg], gv[neg], group_needs(neg, gv, vnames, rows_b))
     d = float(np.nextafter(np.float32(d), np.float32(-np.inf))) if np.isfinite(d) else 0.0
-    while True:  # the offset goes into a single-precision bias: step down until it holds
-        trial = flat.copy()
-        trial[-2] = np.float32(trial[-2] + d)
-        rows, _, _, _ = measure(kind, trial, xv, yv, gv, vnames)
-        if all(a[3] >= b[3] for a, b in zip(rows, rows_b) if a[1] == 1):
-            return d
+    groups = {vnames[gi] for gi in np.unique(gv[neg])}
+    while not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):  # the offset goes into a single-precision bias
         d -= 1e-3
+    return d
 
 
-def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False, neg_point=False):
+def finger_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
+    """negative_point's counterpart on the finger side: the smallest offset
+    at which every validation point-finger group (pm) keeps as many windows
+    as the base table does."""
+    fin = pm & (yv == 0)
+    # a finger stays kept while the offset reaches its margin (score 1 minus score 0)
+    d = -M.group_bound(-margin(kind, flat, xv)[fin], gv[fin], group_needs(fin, gv, vnames, rows_b))
+    d = float(np.nextafter(np.float32(d), np.float32(np.inf))) if np.isfinite(d) else 0.0
+    groups = {vnames[gi] for gi in np.unique(gv[fin])}
+    while not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):
+        d += 1e-3
+    return d
+
+
+def window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
+    """The offsets between which a table loses no validation group against
+    the base on either side: (the finger side's lowest, the non-finger
+    side's highest, the point taken). The point is the window's middle, so
+    that neither side's held-out groups sit on its edge; when the window is
+    empty, the middle of the overlap (the gate will refuse it)."""
+    lo = finger_point(kind, flat, xv, yv, gv, vnames, rows_b, pm)
+    hi = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
+    d = 0.5 * (lo + hi)
+    groups = {vnames[gi] for gi in np.unique(gv[(yv == 1) | pm])}
+    if lo <= hi and not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):
+        d = lo  # the middle rounded into the bias fell outside: the edge holds
+    return lo, hi, d
+
+
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False, point="fingers"):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
     statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
@@ -915,24 +955,32 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     point fingers (point_mask); with `fingers`, among the mixes that lose no
     validation non-finger group the one that keeps most of the wider draw's
     finger groups (covered, dark) wins, else the rule above. With
-    `neg_point` each mix's point is set on the other side instead: the
+    `point` "non-fingers" each mix's point is set on the other side instead: the
     largest offset at which no validation non-finger group loses against the
     base (negative_point), and the mix keeping most validation fingers
     (whole, covered and dark together; then the most non-fingers rejected)
-    wins, so what a fine-tune gains goes to the fingers. Returns the
+    wins, so what a fine-tune gains goes to the fingers. With `point`
+    "window" each mix's point is the middle of the offsets at which it
+    loses no validation group on either side (window_point), and among the
+    mixes whose window is not empty the one keeping most of the wider
+    draw's finger groups wins (then the most non-fingers rejected); when
+    every window is empty, the mix whose overlap is least. Returns the
     table with its offset, the offset and the log."""
+    neg_point = point == "non-fingers"
     pm = point_mask(yv, gv, vnames)
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
     rows_b, _, k1_b, pred_b = measure(kind, base, xv, yv, gv, vnames)
     k0_b = float((pred_b[pm] == 0).mean())
     target = min(max(live, k0_b), 0.9997)
     x0 = xv[pm]
-    point = "every mix is set to reject every non-finger group at least as the original does" if neg_point \
-        else "every mix is set to keep %.2f %%" % (100 * target)
+    rule = "every mix is set to reject every non-finger group at least as the original does" if neg_point \
+        else "every mix is set in the middle of the offsets at which it loses no group on either side" \
+        if point == "window" else "every mix is set to keep %.2f %%" % (100 * target)
     lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
-             "%s" % (100 * k0_b, 100 * k1_b, point), "",
-             "| weight | offset | fingers kept | non-fingers rejected | worst group against the original |%s" % "".join(
-                 " %s |" % vnames[i] for i in wide), "|---:|---:|---:|---:|---|" + "---:|" * len(wide)]
+             "%s" % (100 * k0_b, 100 * k1_b, rule), "",
+             "| weight | offset |%s fingers kept | non-fingers rejected | worst group against the original |%s" % (
+                 " window |" if point == "window" else "", "".join(" %s |" % vnames[i] for i in wide)),
+             "|---:|---:|" + ("---|" if point == "window" else "") + "---:|---:|---|" + "---:|" * len(wide)]
     if wide:
         lines[-2:-2] = ["the original table on the wider draw's finger groups: " + "; ".join(
             "%s %.2f %%" % (vnames[i], 100 * rows_b[i][3]) for i in wide), ""]
@@ -941,6 +989,8 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
         if neg_point:
             d = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
+        elif point == "window":
+            lo, hi, d = window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm)
         else:
             s = scores(kind, flat, x0)
             d = M.point_offset(s[:, 1] - s[:, 0], target, lower)
@@ -950,10 +1000,12 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
         diffs = [(a[3] - b[3], a[0]) for a, b in zip(rows, rows_b) if a[1] == 1]
         worst = min(diffs)
         gain = float(np.mean([rows[i][3] - rows_b[i][3] for i in wide])) if wide else 0.0
-        lines.append("| %.1f | %.3f | %.2f %% | %.2f %% | %s %+.2f |%s" % (
-            w, d, 100 * k0, 100 * k1, worst[1], 100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3])
-                                                                        for i in wide)))
-        if neg_point:  # no group lost by construction: most fingers kept
+        lines.append("| %.1f | %.3f |%s %.2f %% | %.2f %% | %s %+.2f |%s" % (
+            w, d, " %.3f to %.3f |" % (lo, hi) if point == "window" else "", 100 * k0, 100 * k1, worst[1],
+            100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3]) for i in wide)))
+        if point == "window":  # a mix losing nothing on validation: most covered / dark fingers kept
+            key = (True, gain, k1) if lo <= hi else (False, hi - lo, k1)
+        elif neg_point:  # no group lost by construction: most fingers kept
             key = (k0_all, k1)
         elif fingers and wide:  # no group lost: most covered / dark fingers kept; else the least loss
             key = (True, gain, k1) if worst[0] >= -1e-12 else (False, worst[0], k1)
@@ -1058,6 +1110,13 @@ CLASSIFIER_RECIPES.update({"hold": CLASSIFIER_HOLD,
 # covered and dark ones, then the most non-fingers rejected); a set no mix
 # beats that way stays.
 CLASSIFIER_RECIPES["hold-point"] = dict(CLASSIFIER_HOLD, point="non-fingers")
+# hold-window: the same fine-tunes, each mix's point in the middle of the
+# moves at which no validation group loses on either side. Set at the
+# non-finger side's edge, a mix's point sat on the window's edge and the gate
+# refused both sets by a window or a few of a non-finger group; set in the
+# middle, each side keeps some room. Per set the mix keeping most covered
+# and dark validation fingers wins.
+CLASSIFIER_RECIPES["hold-window"] = dict(CLASSIFIER_HOLD, point="window")
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -1152,6 +1211,12 @@ def hold_choice_lines(s_, best, none):
                                 none + ": the shipped set stays"), ""]
 
 
+# why a hold recipe left a set as shipped, by its point rule
+STAYS = {None: "no mix did better than the shipped set on validation",
+         "non-fingers": "no mix kept more validation fingers than the shipped set",
+         "window": "no mix losing no validation group kept more covered and dark validation fingers"}
+
+
 def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
     """The hold-point recipe for one set: the hold recipe's fine-tunes and
     mixes, each mix's first output moved as far toward the finger side as
@@ -1159,12 +1224,20 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
     the shipped set `base` at its own point (zvfeatures.hold_rejection).
     Chosen on validation only: the mix keeping the most validation fingers,
     then the most covered and dark ones, then rejecting the most
-    non-fingers; it must beat the shipped set in that order. Returns what
-    classifier_hold returns."""
+    non-fingers; it must beat the shipped set in that order. With the
+    recipe's point "window" each mix's first output is moved to the middle
+    of the moves at which it loses no validation group on either side
+    (the finger side's lowest, zvfeatures.hold_keep, and the non-finger
+    side's highest), and the mix whose window is not empty and keeps the
+    most covered and dark validation fingers wins (then the most fingers,
+    then the most non-fingers rejected). Returns what classifier_hold
+    returns."""
     xv, yv, gv, vnames, cv = sets["val"]
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
     labels = np.array([int(yv[gv == gi][0]) for gi in range(len(vnames))])
     usable1 = (yv == 1) & (cv == 0)  # a non-finger without features is rejected by every set
+    window = cr["point"] == "window"
+    usable0 = (yv == 0) & (cv == 0) & ~np.isin(gv, wide)  # a finger without features is refused by every set
 
     def counts(w):
         finger = (F.probability(xv, mean, scale, b3, w, s_) > np.float32(0.5)) & (cv == 0)
@@ -1177,27 +1250,44 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
     per_b, key_b = counts(base)
     # windows of each non-finger group the shipped set rejects among those with features
     need = [int(per_b[gi] - ((gv == gi) & (cv != 0)).sum()) if labels[gi] == 1 else 0 for gi in range(len(vnames))]
+    need0 = [int(per_b[gi]) if labels[gi] == 0 and gi not in wide else 0 for gi in range(len(vnames))]
+
+    def order(key, empty=False):  # the choice's order of a mix's counts
+        return (not empty, key[1], key[0], key[2]) if window else key
 
     def pct(k, m):
         return 100.0 * k / max(1, m)
     lines = ["set %d, validation: the shipped set keeps %.2f %% of the validation fingers (%s) and rejects %.2f %% of "
              "the non-fingers; every mix's point keeps each non-finger group rejected at least as often" % (
                  s_ + 1, pct(key_b[0], n0), "; ".join("%s %.2f %%" % (vnames[i], pct(per_b[i], n[i])) for i in wide),
-                 pct(key_b[2], n1)), "",
-             "| seed | weight | offset | fingers kept | covered and dark kept | non-fingers rejected | "
-             "groups at the shipped count |", "|---:|---:|---:|---:|---:|---:|---|"]
-    best = (key_b, base, None, key_b[2] / max(1, n1), None, 0.0)
+                 pct(key_b[2], n1)) + (" and each finger group kept at least as often, in the middle of the moves "
+                                       "where both hold" if window else ""), "",
+             "| seed | weight | offset |%s fingers kept | covered and dark kept | non-fingers rejected | "
+             "groups at the shipped count |" % (" window |" if window else ""),
+             "|---:|---:|---:|%s---:|---:|---:|---|" % ("---|" if window else "")]
+    best = (order(key_b), base, None, key_b[2] / max(1, n1), None, 0.0)
     for seed in cr["seeds"]:
         tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
         for wgt in MIX_WEIGHTS:
-            w, d = F.hold_rejection(F.mix(base, tuned, wgt), xv[usable1], gv[usable1], need, mean, scale, b3, s_)
+            mixed = F.mix(base, tuned, wgt)
+            w, d = F.hold_rejection(mixed, xv[usable1], gv[usable1], need, mean, scale, b3, s_)
+            span = ""
+            if window:
+                lo, hi = F.hold_keep(mixed, xv[usable0], gv[usable0], need0, mean, scale, b3, s_), d
+                span = " %+.3f to %+.3f |" % (lo, hi)
+                if lo <= hi:
+                    d = 0.5 * (lo + hi)
+                    per, _ = counts(F.moved_first(mixed, d))
+                    if any(per[i] < per_b[i] for i in range(len(vnames)) if i not in wide):
+                        d = lo  # the middle rounded into the table lost a window: the edge holds
+                w = F.moved_first(mixed, d)
             per, key = counts(w)
             tight = [vnames[i] for i in range(len(vnames)) if labels[i] == 1 and per[i] == per_b[i]]
-            lines.append("| %d | %.1f | %+.3f | %.2f %% | %.2f %% | %.2f %% | %s |" % (
-                seed, wgt, d, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
-            if key > best[0]:
-                best = (key, w, d, key[2] / max(1, n1), seed, wgt)
-    lines += hold_choice_lines(s_, best, "no mix kept more validation fingers than the shipped set")
+            lines.append("| %d | %.1f | %+.3f |%s %.2f %% | %.2f %% | %.2f %% | %s |" % (
+                seed, wgt, d, span, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
+            if order(key, window and lo > hi) > best[0]:
+                best = (order(key, window and lo > hi), w, d, key[2] / max(1, n1), seed, wgt)
+    lines += hold_choice_lines(s_, best, STAYS[cr["point"]])
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines
 
@@ -1363,8 +1453,7 @@ def train_classifier(src, args):
             hold_log += lines
             chosen[s_] = (seed, wgt)
             if seed is None:
-                stays[s_] = ("no mix kept more validation fingers than the shipped set" if cr.get("point") else
-                             "no mix did better than the shipped set on validation")
+                stays[s_] = STAYS[cr.get("point")]
             continue
         best = None
         for seed in cr["seeds"]:
@@ -1414,7 +1503,9 @@ def train_classifier(src, args):
                            cr["epochs"], cr["lr"], cr["draws"], cr["cover"], cr["dark"], cr["periodic"],
                            recipe["looks"],
                            "each mix's point as finger-friendly as keeps every validation non-finger group rejected "
-                           "at least as often as by the shipped set, " if cr.get("point") else "",
+                           "at least as often as by the shipped set, " if cr.get("point") == "non-fingers" else
+                           "each mix's point in the middle of the moves at which no validation group loses against "
+                           "the shipped set, " if cr.get("point") == "window" else "",
                            "/".join(str(v) for v in cr["seeds"]),
                            "; ".join("set %d: %s" % (s_ + 1, "seed %d, weight %.1f" % c if c[0] is not None else
                                                      "the shipped set") for s_, c in sorted(chosen.items())),
@@ -1517,10 +1608,11 @@ def main():
                          "(<candidates>/<table>.ckpt) from its last saved epoch; the same options as that run")
     ap.add_argument("--stop-after", type=int, default=0,
                     help="stop the run once this epoch is saved (no figures; continue it with --resume)")
-    ap.add_argument("--mix-point", choices=("fingers", "non-fingers"), default="fingers",
+    ap.add_argument("--mix-point", choices=("fingers", "non-fingers", "window"), default="fingers",
                     help="a mixed fine-tune's operating point: keep the base table's validation fingers (the "
-                         "recipes' rule), or reject every validation non-finger group as the base table does and "
-                         "keep the most fingers; with --resume of a finished run it only redoes the choice")
+                         "recipes' rule); or reject every validation non-finger group as the base table does and "
+                         "keep the most fingers; or the middle of the offsets at which no validation group loses "
+                         "on either side; with --resume of a finished run it only redoes the choice")
     ap.add_argument("--classifier-recipe", choices=tuple(CLASSIFIER_RECIPES), default="shipped",
                     help="the 17-feature classifier's recipe (with --classifier)")
     ap.add_argument("--classifier-out", default=os.path.join(REPO, "lib", "quality", "zv_nonfinger_weights.cpp"))
@@ -1742,7 +1834,7 @@ def main():
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
                                              recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False),
-                                             recipe.get("mix_fingers", False), args.mix_point == "non-fingers")
+                                             recipe.get("mix_fingers", False), args.mix_point)
             mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)

@@ -310,11 +310,35 @@ def set_point(w, x0, mean, scale, b3, s, target):
     `target` of the fingers x0 have a probability above 0.5, up or down (a
     fine-tune of a calibrated set starts at its offset and may keep more
     fingers than asked); returns (tables, change of the first output)."""
-    w1, b1, w2, b2, w3 = w
     delta = M.point_offset(output_margins(w, standardise(x0, mean, scale, s), b3, s), target, lower=True)
+    return moved_first(w, delta), delta
+
+
+def moved_first(w, d):
+    """The tables with the first output moved by d through its weight on the constant unit."""
+    w1, b1, w2, b2, w3 = w
     w3 = w3.copy()
-    w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + delta / math.tanh(CONST_BIAS))
-    return (w1, b1, w2, b2, w3), delta
+    w3[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + d / math.tanh(CONST_BIAS))
+    return (w1, b1, w2, b2, w3)
+
+
+def hold_keep(w, x0, g0, need, mean, scale, b3, s):
+    """hold_rejection's counterpart on the finger side: the smallest move of
+    the first output at which every group of the fingers x0 (group index
+    g0) keeps at least need[group] windows at a probability above 0.5,
+    checked in the library's single precision. Returns the move."""
+    m = margins(w, x0, mean, scale, b3, s)  # kept once the move passes the margin
+    delta = -M.group_bound(-m, g0, need)
+    if delta == -math.inf:
+        raise SystemExit("set %d: no finger group to hold" % (s + 1))
+    step = 1e-5
+    d = delta + step
+    while True:
+        kept = probability(x0, mean, scale, b3, moved_first(w, d), s) > np.float32(0.5)
+        if all(int(kept[g0 == gi].sum()) >= k for gi, k in enumerate(need)):
+            return d
+        step *= 2
+        d = delta + step
 
 
 def hold_rejection(w, x1, g1, need, mean, scale, b3, s):
@@ -324,22 +348,15 @@ def hold_rejection(w, x1, g1, need, mean, scale, b3, s):
     of 0.5 or less; checked in the library's single precision and backed off
     where rounding would cost a window. Returns (tables, change of the first
     output)."""
-    w1, b1, w2, b2, w3 = w
     m = margins(w, x1, mean, scale, b3, s)  # rejected while the change stays at or below the margin
     delta = M.group_bound(m, g1, need)
     if delta == math.inf:
         raise SystemExit("set %d: no non-finger group to hold" % (s + 1))
-
-    def moved(d):
-        w3_ = w3.copy()
-        w3_[0, HIDDEN - 1] = np.float32(w3[0, HIDDEN - 1] + d / math.tanh(CONST_BIAS))
-        return (w1, b1, w2, b2, w3_)
-
     step = 1e-5
     d = delta - step
     while True:
-        rej = probability(x1, mean, scale, b3, moved(d), s) <= np.float32(0.5)
+        rej = probability(x1, mean, scale, b3, moved_first(w, d), s) <= np.float32(0.5)
         if all(int(rej[g1 == gi].sum()) >= k for gi, k in enumerate(need)):
-            return moved(d), d
+            return moved_first(w, d), d
         step *= 2
         d = delta - step
