@@ -189,6 +189,12 @@ RECIPE_TUNE_WIDE_BOTH = dict(RECIPE_TUNE_WIDE, hold_neg=8.0)
 # for the largest margin of the shipped A v0, A v1 and B, a non-finger for
 # the smallest), never less than its own table asks.
 RECIPE_TUNE_WIDE_PEERS = dict(RECIPE_TUNE_WIDE_BOTH, hold_peers=True)
+# Held on both sides, the fine-tunes that the gate refused lost 2 or 3 of
+# the held-out split's 6000 whole FVC finger windows. tune-wide-firm holds
+# the finger margins four times as hard (`hold` 32): the teacher asks little
+# of the covered and dark fingers it misses itself, so the firmer hold
+# falls mostly on the whole fingers it keeps.
+RECIPE_TUNE_WIDE_FIRM = dict(RECIPE_TUNE_WIDE_BOTH, hold=32.0)
 # Fine-tunes could not move the operating point (the held margins keep the
 # finger tail; unheld, the tail moved and photographs were given away), so
 # scratch-wide trains from scratch at the table's epochs on the original
@@ -218,6 +224,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
            "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
+           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
