@@ -1124,6 +1124,9 @@ CLASSIFIER_RECIPES["hold-point"] = dict(CLASSIFIER_HOLD, point="non-fingers")
 # middle, each side keeps some room. Per set the mix keeping most covered
 # and dark validation fingers wins.
 CLASSIFIER_RECIPES["hold-window"] = dict(CLASSIFIER_HOLD, point="window")
+# A second round of hold-window from the sets it shipped (revision 7f0d4c0:
+# set 4 moved, set 5 as before), the shipped set again the teacher.
+CLASSIFIER_RECIPES["hold-window-again"] = dict(CLASSIFIER_HOLD, point="window", init="7f0d4c0")
 
 
 def classifier_data(src, part, scale, seed, recipe):
