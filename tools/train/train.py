@@ -940,7 +940,8 @@ def window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
     the base on either side: (the finger side's lowest, the non-finger
     side's highest, the point taken). The point is the window's middle, so
     that neither side's held-out groups sit on its edge; when the window is
-    empty, the middle of the overlap (the gate will refuse it)."""
+    empty, the middle of the overlap (a validation window or two lost; the
+    gate on the held-out data decides)."""
     lo = finger_point(kind, flat, xv, yv, gv, vnames, rows_b, pm)
     hi = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
     d = 0.5 * (lo + hi)
