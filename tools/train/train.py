@@ -908,30 +908,20 @@ def group_needs(mask, gv, vnames, rows_b):
             for gi, nm in enumerate(vnames)]
 
 
-def negative_point(kind, flat, xv, yv, gv, vnames, rows_b):
-    """The largest offset of the finger score at which no validation
-    non-finger group is rejected less than `rows_b` (the base table's rows at
-    its own point) has it, checked on the scores with the offset applied."""
-    neg = yv == 1
-    d = M.group_bound(margin(kind, flat, xv)[neg], gv[neg], group_needs(neg, gv, vnames, rows_b))
-    d = float(np.nextafter(np.float32(d), np.float32(-np.inf))) if np.isfinite(d) else 0.0
-    groups = {vnames[gi] for gi in np.unique(gv[neg])}
+def edge_point(kind, flat, xv, yv, gv, vnames, rows_b, mask, fingers):
+    """An edge of the offsets of the finger score at which every validation
+    group of `mask` classes as many windows correctly as `rows_b` (the base
+    table's rows at its own point) has it, checked on the scores with the
+    offset applied: with `fingers` the smallest offset keeping the fingers,
+    else the largest keeping the non-fingers rejected. A window is on the
+    non-finger side while the offset stays below its margin (score 1 minus
+    score 0)."""
+    sign = -1.0 if fingers else 1.0
+    d = sign * M.group_bound(sign * margin(kind, flat, xv)[mask], gv[mask], group_needs(mask, gv, vnames, rows_b))
+    d = float(np.nextafter(np.float32(d), np.float32(-sign * np.inf))) if np.isfinite(d) else 0.0
+    groups = {vnames[gi] for gi in np.unique(gv[mask])}
     while not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):  # the offset goes into a single-precision bias
-        d -= 1e-3
-    return d
-
-
-def finger_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
-    """negative_point's counterpart on the finger side: the smallest offset
-    at which every validation point-finger group (pm) keeps as many windows
-    as the base table does."""
-    fin = pm & (yv == 0)
-    # a finger stays kept while the offset reaches its margin (score 1 minus score 0)
-    d = -M.group_bound(-margin(kind, flat, xv)[fin], gv[fin], group_needs(fin, gv, vnames, rows_b))
-    d = float(np.nextafter(np.float32(d), np.float32(np.inf))) if np.isfinite(d) else 0.0
-    groups = {vnames[gi] for gi in np.unique(gv[fin])}
-    while not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):
-        d += 1e-3
+        d -= sign * 1e-3
     return d
 
 
@@ -942,8 +932,8 @@ def window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
     that neither side's held-out groups sit on its edge; when the window is
     empty, the middle of the overlap (a validation window or two lost; the
     gate on the held-out data decides)."""
-    lo = finger_point(kind, flat, xv, yv, gv, vnames, rows_b, pm)
-    hi = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
+    lo = edge_point(kind, flat, xv, yv, gv, vnames, rows_b, pm & (yv == 0), True)
+    hi = edge_point(kind, flat, xv, yv, gv, vnames, rows_b, yv == 1, False)
     d = 0.5 * (lo + hi)
     groups = {vnames[gi] for gi in np.unique(gv[(yv == 1) | pm])}
     if lo <= hi and not holds(kind, flat, d, xv, yv, gv, vnames, rows_b, groups):
@@ -965,7 +955,7 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     finger groups (covered, dark) wins, else the rule above. With
     `point` "non-fingers" each mix's point is set on the other side instead: the
     largest offset at which no validation non-finger group loses against the
-    base (negative_point), and the mix keeping most validation fingers
+    base (edge_point), and the mix keeping most validation fingers
     (whole, covered and dark together; then the most non-fingers rejected)
     wins, so what a fine-tune gains goes to the fingers. With `point`
     "window" each mix's point is the middle of the offsets at which it
@@ -974,14 +964,14 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     draw's finger groups wins (then the most non-fingers rejected); when
     every window is empty, the mix whose overlap is least. Returns the
     table with its offset, the offset and the log."""
-    neg_point = point == "non-fingers"
     pm = point_mask(yv, gv, vnames)
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
     rows_b, _, k1_b, pred_b = measure(kind, base, xv, yv, gv, vnames)
     k0_b = float((pred_b[pm] == 0).mean())
     target = min(max(live, k0_b), 0.9997)
     x0 = xv[pm]
-    rule = "every mix is set to reject every non-finger group at least as the original does" if neg_point \
+    rule = "every mix is set to reject every non-finger group at least as the original does" \
+        if point == "non-fingers" \
         else "every mix is set in the middle of the offsets at which it loses no group on either side" \
         if point == "window" else "every mix is set to keep %.2f %%" % (100 * target)
     lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
@@ -995,8 +985,8 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     best = None
     for w in MIX_WEIGHTS:
         flat = ((1.0 - w) * base.astype(np.float64) + w * tuned.astype(np.float64)).astype(np.float32)
-        if neg_point:
-            d = negative_point(kind, flat, xv, yv, gv, vnames, rows_b)
+        if point == "non-fingers":
+            d = edge_point(kind, flat, xv, yv, gv, vnames, rows_b, yv == 1, False)
         elif point == "window":
             lo, hi, d = window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm)
         else:
@@ -1013,7 +1003,7 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
             100 * worst[0], "".join(" %.2f %% |" % (100 * rows[i][3]) for i in wide)))
         if point == "window":  # a mix losing nothing on validation: most covered / dark fingers kept
             key = (True, gain, k1) if lo <= hi else (False, hi - lo, k1)
-        elif neg_point:  # no group lost by construction: most fingers kept
+        elif point == "non-fingers":  # no group lost by construction: most fingers kept
             key = (k0_all, k1)
         elif fingers and wide:  # no group lost: most covered / dark fingers kept; else the least loss
             key = (True, gain, k1) if worst[0] >= -1e-12 else (False, worst[0], k1)
@@ -1232,13 +1222,13 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
     """The hold-point recipe for one set: the hold recipe's fine-tunes and
     mixes, each mix's first output moved as far toward the finger side as
     keeps every validation non-finger group rejected at least as often as by
-    the shipped set `base` at its own point (zvfeatures.hold_rejection).
+    the shipped set `base` at its own point (zvfeatures.hold_edge).
     Chosen on validation only: the mix keeping the most validation fingers,
     then the most covered and dark ones, then rejecting the most
     non-fingers; it must beat the shipped set in that order. With the
     recipe's point "window" each mix's first output is moved to the middle
     of the moves at which it loses no validation group on either side
-    (the finger side's lowest, zvfeatures.hold_keep, and the non-finger
+    (zvfeatures.hold_edge: the finger side's lowest and the non-finger
     side's highest), and the mix whose window is not empty and keeps the
     most covered and dark validation fingers wins (then the most fingers,
     then the most non-fingers rejected). Returns what classifier_hold
@@ -1281,23 +1271,24 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
         tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
         for wgt in MIX_WEIGHTS:
             mixed = F.mix(base, tuned, wgt)
-            w, d = F.hold_rejection(mixed, xv[usable1], gv[usable1], need, mean, scale, b3, s_)
+            d = F.hold_edge(mixed, xv[usable1], gv[usable1], need, mean, scale, b3, s_)
             span = ""
             if window:
-                lo, hi = F.hold_keep(mixed, xv[usable0], gv[usable0], need0, mean, scale, b3, s_), d
+                lo, hi = F.hold_edge(mixed, xv[usable0], gv[usable0], need0, mean, scale, b3, s_, fingers=True), d
                 span = " %+.3f to %+.3f |" % (lo, hi)
                 if lo <= hi:
                     d = 0.5 * (lo + hi)
                     per, _ = counts(F.moved_first(mixed, d))
                     if any(per[i] < per_b[i] for i in range(len(vnames)) if i not in wide):
                         d = lo  # the middle rounded into the table lost a window: the edge holds
-                w = F.moved_first(mixed, d)
+            w = F.moved_first(mixed, d)
             per, key = counts(w)
             tight = [vnames[i] for i in range(len(vnames)) if labels[i] == 1 and per[i] == per_b[i]]
             lines.append("| %d | %.1f | %+.3f |%s %.2f %% | %.2f %% | %.2f %% | %s |" % (
                 seed, wgt, d, span, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
-            if order(key, window and lo > hi) > best[0]:
-                best = (order(key, window and lo > hi), w, d, key[2] / max(1, n1), seed, wgt)
+            rank = order(key, window and lo > hi)
+            if rank > best[0]:
+                best = (rank, w, d, key[2] / max(1, n1), seed, wgt)
     lines += hold_choice_lines(s_, best, STAYS[cr["point"]])
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines

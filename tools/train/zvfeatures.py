@@ -322,41 +322,23 @@ def moved_first(w, d):
     return (w1, b1, w2, b2, w3)
 
 
-def hold_keep(w, x0, g0, need, mean, scale, b3, s):
-    """hold_rejection's counterpart on the finger side: the smallest move of
-    the first output at which every group of the fingers x0 (group index
-    g0) keeps at least need[group] windows at a probability above 0.5,
-    checked in the library's single precision. Returns the move."""
-    m = margins(w, x0, mean, scale, b3, s)  # kept once the move passes the margin
-    delta = -M.group_bound(-m, g0, need)
-    if delta == -math.inf:
-        raise SystemExit("set %d: no finger group to hold" % (s + 1))
+def hold_edge(w, x, g, need, mean, scale, b3, s, fingers=False):
+    """How far the first output moves, through its weight on the constant
+    unit, while every group of the windows x (group index g) keeps at least
+    need[group] of them on its own side: without `fingers` (non-fingers) the
+    largest move at which they keep a probability of 0.5 or less, with it
+    (fingers) the smallest at which they keep one above 0.5. Checked in the
+    library's single precision and backed off where rounding would cost a
+    window. Returns the move."""
+    sign = -1.0 if fingers else 1.0
+    # a non-finger stays rejected while the move stays at or below its margin
+    delta = sign * M.group_bound(sign * margins(w, x, mean, scale, b3, s), g, need)
+    if not math.isfinite(delta):
+        raise SystemExit("set %d: no %s group to hold" % (s + 1, "finger" if fingers else "non-finger"))
     step = 1e-5
-    d = delta + step
     while True:
-        kept = probability(x0, mean, scale, b3, moved_first(w, d), s) > np.float32(0.5)
-        if all(int(kept[g0 == gi].sum()) >= k for gi, k in enumerate(need)):
+        d = delta - sign * step
+        finger = probability(x, mean, scale, b3, moved_first(w, d), s) > np.float32(0.5)
+        if all(int((finger[g == gi] == fingers).sum()) >= k for gi, k in enumerate(need)):
             return d
         step *= 2
-        d = delta + step
-
-
-def hold_rejection(w, x1, g1, need, mean, scale, b3, s):
-    """Moves the first output through its weight on the constant unit as far
-    toward the finger side as it goes while every group of the non-fingers
-    x1 (group index g1) keeps at least need[group] windows at a probability
-    of 0.5 or less; checked in the library's single precision and backed off
-    where rounding would cost a window. Returns (tables, change of the first
-    output)."""
-    m = margins(w, x1, mean, scale, b3, s)  # rejected while the change stays at or below the margin
-    delta = M.group_bound(m, g1, need)
-    if delta == math.inf:
-        raise SystemExit("set %d: no non-finger group to hold" % (s + 1))
-    step = 1e-5
-    d = delta - step
-    while True:
-        rej = probability(x1, mean, scale, b3, moved_first(w, d), s) <= np.float32(0.5)
-        if all(int(rej[g1 == gi].sum()) >= k for gi, k in enumerate(need)):
-            return moved_first(w, d), d
-        step *= 2
-        d = delta - step

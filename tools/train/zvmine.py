@@ -61,7 +61,8 @@ def group_bound(margin, group, need):
     """The operating point's rule on the non-finger side: the smallest over
     the groups of the need[g]-th largest margin of group g (groups asking
     for no window are free); a window stays rejected while the finger score
-    rises by less than its margin. inf when no group asks."""
+    rises by less than its margin. inf when no group asks. The finger side
+    is the same rule on negated margins."""
     d = np.inf
     for gi, k in enumerate(need):
         if k > 0:
