@@ -195,6 +195,22 @@ RECIPE_TUNE_WIDE_PEERS = dict(RECIPE_TUNE_WIDE_BOTH, hold_peers=True)
 # of the covered and dark fingers it misses itself, so the firmer hold
 # falls mostly on the whole fingers it keeps.
 RECIPE_TUNE_WIDE_FIRM = dict(RECIPE_TUNE_WIDE_BOTH, hold=32.0)
+# Revision whose shipped tables tune-reconcile holds to and is judged against.
+RECONCILE_REV = "d8e8755"
+# The two kinds of table fail on different windows: the shipped ones reject
+# photographs and package images but refuse covered and dark fingers; a
+# from-scratch table on the wider draw (scratch-wide-full, 48 epochs) keeps
+# those fingers and lets photographs through. tune-reconcile starts from the
+# from-scratch table (`--init-table`, its operating offset included) and
+# holds it, on both sides and four times as hard as tune-wide-both, to the
+# better of itself and the table shipped at RECONCILE_REV (`hold_rev`): a
+# finger asks for the larger margin of the two, a non-finger for the
+# smaller, so the student keeps what each does well. Mixes lie between the
+# from-scratch and the fine-tuned table (one basin), and each mix's point
+# and the choice are measured against the shipped table (`mix_ref`), which
+# the gate compares with.
+RECIPE_TUNE_RECONCILE = dict(RECIPE_TUNE_WIDE_BOTH, init=None, init_table=True, hold=32.0, hold_neg=32.0,
+                             hold_rev=RECONCILE_REV, mix_ref=RECONCILE_REV)
 # Fine-tunes could not move the operating point (the held margins keep the
 # finger tail; unheld, the tail moved and photographs were given away), so
 # scratch-wide trains from scratch at the table's epochs on the original
@@ -224,7 +240,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
            "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
-           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM,
+           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-reconcile": RECIPE_TUNE_RECONCILE,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -941,7 +957,7 @@ def window_point(kind, flat, xv, yv, gv, vnames, rows_b, pm):
     return lo, hi, d
 
 
-def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False, point="fingers"):
+def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers=False, point="fingers", ref=None):
     """The mix (1 - w) base + w tuned (the base table as shipped, the
     fine-tuned one before its offset; a fine-tune keeps the normalisations'
     statistics, so the two lie in one basin) that the shipping gate would most likely take, judged on
@@ -962,11 +978,13 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
     loses no validation group on either side (window_point), and among the
     mixes whose window is not empty the one keeping most of the wider
     draw's finger groups wins (then the most non-fingers rejected); when
-    every window is empty, the mix whose overlap is least. Returns the
-    table with its offset, the offset and the log."""
+    every window is empty, the mix whose overlap is least. With `ref`
+    every figure a mix is measured against is that table's instead of the
+    base's (the base still sets the mixes). Returns the table with its
+    offset, the offset and the log."""
     pm = point_mask(yv, gv, vnames)
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
-    rows_b, _, k1_b, pred_b = measure(kind, base, xv, yv, gv, vnames)
+    rows_b, _, k1_b, pred_b = measure(kind, base if ref is None else ref, xv, yv, gv, vnames)
     k0_b = float((pred_b[pm] == 0).mean())
     target = min(max(live, k0_b), 0.9997)
     x0 = xv[pm]
@@ -974,13 +992,14 @@ def choose_mix(kind, base, tuned, xv, yv, gv, vnames, live, lower=False, fingers
         if point == "non-fingers" \
         else "every mix is set in the middle of the offsets at which it loses no group on either side" \
         if point == "window" else "every mix is set to keep %.2f %%" % (100 * target)
-    lines = ["validation: the original table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
-             "%s" % (100 * k0_b, 100 * k1_b, rule), "",
-             "| weight | offset |%s fingers kept | non-fingers rejected | worst group against the original |%s" % (
-                 " window |" if point == "window" else "", "".join(" %s |" % vnames[i] for i in wide)),
+    against = "original" if ref is None else "shipped"
+    lines = ["validation: the %s table keeps %.2f %% of the fingers and rejects %.2f %% of the non-fingers; "
+             "%s" % (against, 100 * k0_b, 100 * k1_b, rule), "",
+             "| weight | offset |%s fingers kept | non-fingers rejected | worst group against the %s |%s" % (
+                 " window |" if point == "window" else "", against, "".join(" %s |" % vnames[i] for i in wide)),
              "|---:|---:|" + ("---|" if point == "window" else "") + "---:|---:|---|" + "---:|" * len(wide)]
     if wide:
-        lines[-2:-2] = ["the original table on the wider draw's finger groups: " + "; ".join(
+        lines[-2:-2] = ["the %s table on the wider draw's finger groups: " % against + "; ".join(
             "%s %.2f %%" % (vnames[i], 100 * rows_b[i][3]) for i in wide), ""]
     best = None
     for w in MIX_WEIGHTS:
@@ -1608,6 +1627,9 @@ def main():
     ap.add_argument("--resume", default="",
                     help="with --only one table: continue the run whose state this checkpoint holds "
                          "(<candidates>/<table>.ckpt) from its last saved epoch; the same options as that run")
+    ap.add_argument("--init-table", default="",
+                    help="the table a recipe that starts from a written table (tune-reconcile) starts from: a "
+                         "candidate .inc the tool wrote, its operating offset included")
     ap.add_argument("--stop-after", type=int, default=0,
                     help="stop the run once this epoch is saved (no figures; continue it with --resume)")
     ap.add_argument("--mix-point", choices=("fingers", "non-fingers", "window"), default="fingers",
@@ -1770,6 +1792,9 @@ def main():
 
         ckpt, resume = None, None
         meta = {"table": table, "recipe": args.recipe, "scale": args.scale, "epochs": args.epochs}
+        if recipe.get("init_table"):
+            with open(args.init_table, "rb") as f:
+                meta["init_table"] = hashlib.sha1(f.read()).hexdigest()
         if args.from_checkpoint:  # an unfinished run's last epoch, measured; never shipped
             ckpt = torch.load(args.from_checkpoint, weights_only=False)
             x, y = np.zeros((0,), np.float32), np.zeros((0,), np.int64)
@@ -1795,6 +1820,11 @@ def main():
         init = None
         if recipe.get("init"):
             init = base_table(recipe["init"], table)
+        elif recipe.get("init_table"):
+            if not args.init_table:
+                raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
+                                 args.recipe)
+            init = read_fragment(args.init_table)
         extra = None
         if recipe.get("hold") and init is not None:
             teacher = N.MODELS[kind]()
@@ -1804,6 +1834,9 @@ def main():
                 if recipe.get("hold_peers") and okind == kind and other != table:
                     peers.append(N.MODELS[kind]())
                     load_into(peers[-1], base_table(recipe["init"], other))
+            if recipe.get("hold_rev"):
+                peers.append(N.MODELS[kind]())
+                load_into(peers[-1], base_table(recipe["hold_rev"], table))
             extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0), peers)
         os.makedirs(args.candidates, exist_ok=True)
         if ckpt is not None:
@@ -1836,7 +1869,8 @@ def main():
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
                                              recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False),
-                                             recipe.get("mix_fingers", False), args.mix_point)
+                                             recipe.get("mix_fingers", False), args.mix_point,
+                                             base_table(recipe["mix_ref"], table) if recipe.get("mix_ref") else None)
             mix_lines = ["", "Mix of the original and the fine-tuned weights, chosen on validation:", ""] + choice \
                 + mix_lines
         (rows, k0, k1, pred), frows = figures(flat)
