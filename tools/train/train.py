@@ -1137,6 +1137,17 @@ CLASSIFIER_RECIPES["hold-window"] = dict(CLASSIFIER_HOLD, point="window")
 # A second round of hold-window from the sets it shipped (revision 7f0d4c0:
 # set 4 moved, set 5 as before), the shipped set again the teacher.
 CLASSIFIER_RECIPES["hold-window-again"] = dict(CLASSIFIER_HOLD, point="window", init="7f0d4c0")
+# From scratch on the widened draws (wide) sets 4 and 5 kept the held-out
+# fingers and gave non-fingers away; held to the shipped sets (hold) they
+# barely moved. reconcile does both: per seed a set trained from scratch on
+# the widened draws (the shipped recipe's 80 epochs, `scratch_epochs`), set
+# to keep 99.9 % of the validation point fingers, then fine-tuned held on
+# both sides to the better of itself and the set shipped at `init` (a finger
+# asks for the larger of the two margins, a non-finger for the smaller).
+# The mixes lie between the from-scratch and the fine-tuned set; each is
+# measured against the shipped set with hold-window's point and choice.
+CLASSIFIER_RECIPES["reconcile"] = dict(CLASSIFIER_HOLD, point="window", init="d8e8755", reconcile=True,
+                                       scratch_epochs=80)
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -1250,7 +1261,10 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
     (zvfeatures.hold_edge: the finger side's lowest and the non-finger
     side's highest), and the mix whose window is not empty and keeps the
     most covered and dark validation fingers wins (then the most fingers,
-    then the most non-fingers rejected). Returns what classifier_hold
+    then the most non-fingers rejected). With the recipe's `reconcile` each
+    seed's fine-tune starts from a set trained from scratch, held to the
+    better of it and `base`, and its mixes lie between the two; every
+    figure stays measured against `base`. Returns what classifier_hold
     returns."""
     xv, yv, gv, vnames, cv = sets["val"]
     wide = [i for i, nm in enumerate(vnames) if nm in (WIDE_COVER, WIDE_DARK)]
@@ -1287,9 +1301,15 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
              "|---:|---:|---:|%s---:|---:|---:|---|" % ("---|" if window else "")]
     best = (order(key_b), base, None, key_b[2] / max(1, n1), None, 0.0)
     for seed in cr["seeds"]:
-        tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
+        start = base
+        if cr.get("reconcile"):  # the from-scratch set at its own point, then held to the better of it and base
+            start = F.train_mined(x, y, None, None, mean, scale, b3, s_, seed, dict(cr, epochs=cr["scratch_epochs"]))
+            start, _ = F.calibrate(start, xv[usable0], yv[usable0], mean, scale, b3, s_, CLASSIFIER_LIVE)
+            tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, start, cr, log, peer=base)
+        else:
+            tuned = F.train_hold(x, y, mean, scale, b3, s_, seed, base, cr, log)
         for wgt in MIX_WEIGHTS:
-            mixed = F.mix(base, tuned, wgt)
+            mixed = F.mix(start, tuned, wgt)
             d = F.hold_edge(mixed, xv[usable1], gv[usable1], need, mean, scale, b3, s_)
             span = ""
             if window:
@@ -1514,13 +1534,17 @@ def train_classifier(src, args):
                        " / ".join("%.2f" % (100 * v) for v in vrej))) + \
         "; first output raised by %s" % " / ".join("-" if d is None else "%.2f" % d for d in deltas)
     if cr.get("hold"):
-        recipe_line = ("recipe %s: fine-tune of the sets shipped at %s with their margins held on both classes "
+        recipe_line = ("recipe %s: %s with their margins held on both classes "
                        "(weights %g / %g, cap %g), %d epochs at %g on %d training draw(s) widened per unit by %d "
                        "fingers covering 60-99 %% at a side or corner, %d dark fingers, %d periodic textures and %d "
                        "fingers in other sensors' looks; %sper set the seed "
                        "of %s and the mix weight chosen on validation (%s); validation non-fingers rejected %s %%; "
                        "first output moved by %s" % (
-                           args.classifier_recipe, cr["init"], cr["hold"], cr["hold_neg"], cr["hold_cap"],
+                           args.classifier_recipe,
+                           "per seed a set trained from scratch (%d epochs) at its validation point, fine-tuned to "
+                           "the better of it and the set shipped at %s" % (cr["scratch_epochs"], cr["init"])
+                           if cr.get("reconcile") else "fine-tune of the sets shipped at %s" % cr["init"],
+                           cr["hold"], cr["hold_neg"], cr["hold_cap"],
                            cr["epochs"], cr["lr"], cr["draws"], cr["cover"], cr["dark"], cr["periodic"],
                            recipe["looks"],
                            "each mix's point as finger-friendly as keeps every validation non-finger group rejected "

@@ -244,7 +244,7 @@ def net_of(w, b3, s):
     return net
 
 
-def train_hold(x, y, mean, scale, b3, s, seed, base, recipe, log=print):
+def train_hold(x, y, mean, scale, b3, s, seed, base, recipe, log=print, peer=None):
     """Fine-tune of the shipped set `base` (its operating offset included)
     with the shipped set as a frozen teacher holding its margins on both
     classes: a finger whose student margin (finger output minus non-finger
@@ -252,7 +252,10 @@ def train_hold(x, y, mean, scale, b3, s, seed, base, recipe, log=print):
     non-finger whose margin rises above max(teacher margin, -cap) adds
     hold_neg * excess^2 (sums over the batch / batch size). Cross-entropy on
     the wider draw then moves the student only where that costs the teacher
-    nothing. Returns the student's tables (its offset as trained)."""
+    nothing. With `peer` (another set's tables, its offset included) a
+    finger asks for the larger of the two teachers' margins and a non-finger
+    for the smaller, each then capped. Returns the student's tables (its
+    offset as trained)."""
     torch.manual_seed(seed + s)
     net = net_of(base, b3, s)
     teacher = net_of(base, b3, s)
@@ -260,8 +263,12 @@ def train_hold(x, y, mean, scale, b3, s, seed, base, recipe, log=print):
     yt = torch.from_numpy(y)
     with torch.no_grad():  # the teacher is frozen: its capped margins once for the whole draw
         t = teacher(xt)
+        tm = t[:, 0] - t[:, 1]
+        if peer is not None:
+            p = net_of(peer, b3, s)(xt)
+            tm = torch.where(yt == 0, torch.maximum(tm, p[:, 0] - p[:, 1]), torch.minimum(tm, p[:, 0] - p[:, 1]))
         cap = recipe["hold_cap"]
-        tm = torch.where(yt == 0, torch.clamp(t[:, 0] - t[:, 1], max=cap), torch.clamp(t[:, 0] - t[:, 1], min=-cap))
+        tm = torch.where(yt == 0, torch.clamp(tm, max=cap), torch.clamp(tm, min=-cap))
     wts = torch.tensor([2.0 * len(y) / max(1, (y == 0).sum()), len(y) / max(1, (y == 1).sum())], dtype=torch.float32)
     lossf = torch.nn.CrossEntropyLoss(weight=wts / wts.sum())
     opt = torch.optim.Adam(net.parameters(), lr=recipe["lr"])
