@@ -1148,6 +1148,14 @@ CLASSIFIER_RECIPES["hold-window-again"] = dict(CLASSIFIER_HOLD, point="window", 
 # measured against the shipped set with hold-window's point and choice.
 CLASSIFIER_RECIPES["reconcile"] = dict(CLASSIFIER_HOLD, point="window", init="d8e8755", reconcile=True,
                                        scratch_epochs=80)
+# reconcile left both sets as shipped: every mix's window was empty, the
+# validation synthetic fingers alone short of the shipped count (1 to 4 of
+# 2248 windows) while every mix kept more real fingers and rejected more
+# non-fingers. reconcile-overlap is the same training with the network
+# tables' rule for that case (`overlap`): when no mix of a set has a window,
+# the mix whose overlap is least, at the overlap's middle, and the gate on
+# the held-out data decides.
+CLASSIFIER_RECIPES["reconcile-overlap"] = dict(CLASSIFIER_RECIPES["reconcile"], overlap=True)
 
 
 def classifier_data(src, part, scale, seed, recipe):
@@ -1297,9 +1305,10 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
                  pct(key_b[2], n1)) + (" and each finger group kept at least as often, in the middle of the moves "
                                        "where both hold" if window else ""), "",
              "| seed | weight | offset |%s fingers kept | covered and dark kept | non-fingers rejected | "
-             "groups at the shipped count |" % (" window |" if window else ""),
-             "|---:|---:|---:|%s---:|---:|---:|---|" % ("---|" if window else "")]
+             "groups at the shipped count | finger groups below it |" % (" window |" if window else ""),
+             "|---:|---:|---:|%s---:|---:|---:|---|---|" % ("---|" if window else "")]
     best = (order(key_b), base, None, key_b[2] / max(1, n1), None, 0.0)
+    least, opened = None, False  # with `overlap`: the mix whose empty window overlaps least; any window seen
     for seed in cr["seeds"]:
         start = base
         if cr.get("reconcile"):  # the from-scratch set at its own point, then held to the better of it and base
@@ -1320,14 +1329,25 @@ def classifier_hold_point(sets, x, y, mean, scale, b3, s_, base, cr):
                     per, _ = counts(F.moved_first(mixed, d))
                     if any(per[i] < per_b[i] for i in range(len(vnames)) if i not in wide):
                         d = lo  # the middle rounded into the table lost a window: the edge holds
+                elif cr.get("overlap"):
+                    d = 0.5 * (lo + hi)  # a validation window or two lost on each side
             w = F.moved_first(mixed, d)
             per, key = counts(w)
             tight = [vnames[i] for i in range(len(vnames)) if labels[i] == 1 and per[i] == per_b[i]]
-            lines.append("| %d | %.1f | %+.3f |%s %.2f %% | %.2f %% | %.2f %% | %s |" % (
-                seed, wgt, d, span, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-"))
+            short = ["%s %d < %d" % (vnames[i], per[i], per_b[i]) for i in range(len(vnames))
+                     if labels[i] == 0 and i not in wide and per[i] < per_b[i]]
+            lines.append("| %d | %.1f | %+.3f |%s %.2f %% | %.2f %% | %.2f %% | %s | %s |" % (
+                seed, wgt, d, span, pct(key[0], n0), pct(key[1], nw), pct(key[2], n1), ", ".join(tight) or "-",
+                ", ".join(short) or "-"))
             rank = order(key, window and lo > hi)
             if rank > best[0]:
                 best = (rank, w, d, key[2] / max(1, n1), seed, wgt)
+            opened = opened or (window and lo <= hi)
+            if window and lo > hi and cr.get("overlap") and (least is None or hi - lo > least[0][0]):
+                least = ((hi - lo, key[2]), w, d, key[2] / max(1, n1), seed, wgt)
+    if best[4] is None and least is not None and not opened:
+        best = least
+        lines += ["", "set %d: no mix has a window; the least overlap is taken and the gate decides" % (s_ + 1)]
     lines += hold_choice_lines(s_, best, STAYS[cr["point"]])
     log("\n".join(lines))
     return best[1], best[2], best[3], best[4], best[5], lines
