@@ -1156,6 +1156,11 @@ CLASSIFIER_RECIPES["reconcile"] = dict(CLASSIFIER_HOLD, point="window", init="d8
 # the mix whose overlap is least, at the overlap's middle, and the gate on
 # the held-out data decides.
 CLASSIFIER_RECIPES["reconcile-overlap"] = dict(CLASSIFIER_RECIPES["reconcile"], overlap=True)
+# reconcile-overlap kept the held-out fingers and lost held-out package
+# images, which no validation group holds: reconcile-firm holds the
+# non-finger margins four times as hard (`hold_neg` 32), so the fine-tune
+# keeps more of the shipped set's rejection where validation cannot see.
+CLASSIFIER_RECIPES["reconcile-firm"] = dict(CLASSIFIER_RECIPES["reconcile-overlap"], hold_neg=32.0)
 
 
 def classifier_data(src, part, scale, seed, recipe):
