@@ -1842,6 +1842,9 @@ def main():
         ckpt, resume = None, None
         meta = {"table": table, "recipe": args.recipe, "scale": args.scale, "epochs": args.epochs}
         if recipe.get("init_table"):
+            if not args.init_table:
+                raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
+                                 args.recipe)
             with open(args.init_table, "rb") as f:
                 meta["init_table"] = hashlib.sha1(f.read()).hexdigest()
         if args.from_checkpoint:  # an unfinished run's last epoch, measured; never shipped
@@ -1870,9 +1873,6 @@ def main():
         if recipe.get("init"):
             init = base_table(recipe["init"], table)
         elif recipe.get("init_table"):
-            if not args.init_table:
-                raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
-                                 args.recipe)
             init = read_fragment(args.init_table)
         extra = None
         if recipe.get("hold") and init is not None:
@@ -1915,6 +1915,9 @@ def main():
             os.makedirs(args.candidates, exist_ok=True)
             write_fragment(os.path.join(args.candidates, table + ".tuned.inc"), table, tuned,
                            ["Fine-tuned, before the operating offset."])
+            # at its usual point: what a further tune-reconcile round starts from (--init-table)
+            write_fragment(os.path.join(args.candidates, table + ".point.inc"), table, flat,
+                           ["Fine-tuned, at the usual point (offset %.6f)." % delta])
             assert arrays[-1][0].endswith("fc3.b") and arrays[-1][1].size == 2
             flat, delta, choice = choose_mix(kind, init, tuned, xv, yv, gv, vnames,
                                              recipe.get("live", LIVE_TARGET[task]), recipe.get("mix_lower", False),
