@@ -15,6 +15,7 @@ Everything is seeded; torch runs on the CPU with two threads.
 
 import argparse
 import hashlib
+import math
 import os
 import subprocess
 import sys
@@ -847,6 +848,31 @@ def worse(new, old, fnew=None, fold=None):
             if a is not None and b is not None and a < b - 1e-12:
                 bad.append("%s %.2f < %.2f" % (what, 100 * a, 100 * b))
     return bad
+
+
+def sign_p(lost, won):
+    """Two-sided sign test: how likely a split of lost against won windows at
+    least this uneven is when the two tables differ on those windows only by
+    chance."""
+    n = lost + won
+    return min(1.0, 2.0 * sum(math.comb(n, k) for k in range(min(lost, won) + 1)) / 2.0 ** n) if n else 1.0
+
+
+def paired_lines(sets, preds_new, preds_old):
+    """Per held-out group the candidate classes less well than the shipped
+    table: the windows only the shipped table gets right against those only
+    the candidate gets right, and the sign test's p. The gate counts the net
+    difference; this tells a loss from the noise of a few windows (for the
+    record only, the gate is unchanged)."""
+    out = []
+    for (x, y, g, names), pn, po in zip(sets, preds_new, preds_old):
+        for gi, nm in enumerate(names):
+            sel = g == gi
+            ok_n, ok_o = pn[sel] == y[sel], po[sel] == y[sel]
+            lost, won = int((ok_o & ~ok_n).sum()), int((ok_n & ~ok_o).sum())
+            if lost > won:
+                out.append("%s %d / %d (p %.2g)" % (nm, lost, won, sign_p(lost, won)))
+    return out
 
 
 # weights of the fine-tuned table tried in a mix with the original one
@@ -1956,6 +1982,12 @@ def main():
             bad = bad or ["unfinished"]
         elif bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
+            if task == "finger":
+                sets = [(xt, yt, gt, names)] + ([fam] if fam else [])
+                paired = paired_lines(sets, [measure(kind, flat, *st)[3] for st in sets],
+                                      [measure(kind, shipped, *st)[3] for st in sets])
+                lines += ["- windows only the shipped table classes correctly / only the candidate does, per group "
+                          "it loses (sign test): " + "; ".join(paired), ""]
         if bad:
             # kept for study beside the build, never where the library looks
             os.makedirs(args.candidates, exist_ok=True)
