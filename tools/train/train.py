@@ -2062,8 +2062,9 @@ def candidate_summary():
         nxt = next((i for i in starts if not lines[i].startswith("#### The fine-tuned")), len(lines))
         head = next((ln[5:] for ln in lines[1:3] if ln.startswith("#### ")), "")
         keep = [ln for ln in lines[:end] if ln.startswith(("training ", "- class 0", "- held-out families",
-                                                             "- partly covered", "NOT SHIPPED", "- set "))]
-        keep += [ln for ln in lines[end:nxt] if ln.startswith("NOT SHIPPED")]
+                                                             "- partly covered", "NOT SHIPPED", "- set ",
+                                                             "- windows only"))]
+        keep += [ln for ln in lines[end:nxt] if ln.startswith(("NOT SHIPPED", "- windows only"))]
         out += ["### %s%s" % (name, ": " + head if head else ""), ""] + keep + [""]
     return out
 
