@@ -1961,7 +1961,7 @@ def main():
                  ""] + figure_lines(rows, k0, k1, frows, task) + extra_lines(flat) + mix_lines
         bad = []
         if shipped is not None:
-            (ro, k0o, k1o, _), fro = figures(shipped)
+            (ro, k0o, k1o, pred_o), fro = figures(shipped)
             if task == "finger":
                 bad = worse((rows, k0, k1), (ro, k0o, k1o), frows, fro)
             else:
@@ -1983,9 +1983,9 @@ def main():
         elif bad:
             lines += ["NOT SHIPPED: worse than the shipped table on " + "; ".join(bad), ""]
             if task == "finger":
-                sets = [(xt, yt, gt, names)] + ([fam] if fam else [])
-                paired = paired_lines(sets, [measure(kind, flat, *st)[3] for st in sets],
-                                      [measure(kind, shipped, *st)[3] for st in sets])
+                # the old split's predictions are at hand; the families' are not kept by figures()
+                paired = paired_lines([(xt, yt, gt, names), fam], [pred, measure(kind, flat, *fam)[3]],
+                                      [pred_o, measure(kind, shipped, *fam)[3]])
                 lines += ["- windows only the shipped table classes correctly / only the candidate does, per group "
                           "it loses (sign test): " + "; ".join(paired), ""]
         if bad:
@@ -2061,10 +2061,10 @@ def candidate_summary():
         end = starts[0] if starts else len(lines)
         nxt = next((i for i in starts if not lines[i].startswith("#### The fine-tuned")), len(lines))
         head = next((ln[5:] for ln in lines[1:3] if ln.startswith("#### ")), "")
+        verdict = ("NOT SHIPPED", "- windows only")  # the gate's verdict and its paired counts
         keep = [ln for ln in lines[:end] if ln.startswith(("training ", "- class 0", "- held-out families",
-                                                             "- partly covered", "NOT SHIPPED", "- set ",
-                                                             "- windows only"))]
-        keep += [ln for ln in lines[end:nxt] if ln.startswith(("NOT SHIPPED", "- windows only"))]
+                                                             "- partly covered", "- set ") + verdict)]
+        keep += [ln for ln in lines[end:nxt] if ln.startswith(verdict)]
         out += ["### %s%s" % (name, ": " + head if head else ""), ""] + keep + [""]
     return out
 
