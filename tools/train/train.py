@@ -879,14 +879,18 @@ def paired_lines(sets, preds_new, preds_old):
 MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
 
 
-def offset_study(kind, cand, shipped, test, fam):
-    """A candidate non-finger table and the shipped one at matched operating
+def offset_study(kind, cands, shipped, test, fam):
+    """Candidate non-finger tables and the shipped one at matched operating
     points: the first score's offset moved until one figure equals the other
-    table's, or reaches an issue target. Chooses nothing: a table ships only
-    by the gate at its own point."""
+    table's, or reaches an issue target. Several candidates of one input
+    size are studied as a committee, the mean of their margins, which tells
+    whether the tables together separate better than any one of them (the
+    library runs one table). Chooses nothing: a table ships only by the gate
+    at its own point."""
     xt, yt, gt, names = test
     xf, yf, gf, fnames = fam
-    m = {nm: (margin(kind, flat, xt), margin(kind, flat, xf)) for nm, flat in (("shipped", shipped), ("candidate", cand))}
+    m = {"shipped": (margin(kind, shipped, xt), margin(kind, shipped, xf)),
+         "candidate": tuple(np.mean([margin(kind, flat, x) for flat in cands], 0) for x in (xt, xf))}
 
     def rows_at(mg, y, g, nms, d):
         pred = (mg - d > 0).astype(np.int64)  # d: change of the offset added to the first score
@@ -1676,8 +1680,9 @@ def main():
     ap.add_argument("--measure", action="store_true",
                     help="train nothing: measure the shipped tables, held-out families included")
     ap.add_argument("--study", default="",
-                    help="with --only one non-finger table: compare this candidate table (a .inc the tool wrote) "
-                         "with the shipped one at matched operating points; trains and writes nothing")
+                    help="with --only one non-finger table: compare this candidate table (a .inc the tool wrote; "
+                         "several, comma-separated, of one input size: the mean of their margins) with the shipped "
+                         "one at matched operating points; trains and writes nothing")
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--classifier", action="store_true",
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
@@ -1827,7 +1832,7 @@ def main():
         if args.study:
             if shipped is not None and task == "finger":
                 log("%s: the candidate %s and the shipped table at matched points\n%s" % (
-                    table, args.study, "\n".join(offset_study(kind, read_fragment(args.study), shipped,
+                    table, args.study, "\n".join(offset_study(kind, [read_fragment(f) for f in args.study.split(",")], shipped,
                                                                 (xt, yt, gt, names), fam))))
             continue
         if args.measure:
