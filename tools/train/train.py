@@ -889,6 +889,8 @@ def offset_study(kind, cands, shipped, test, fam):
     at its own point."""
     xt, yt, gt, names = test
     xf, yf, gf, fnames = fam
+    if any(len(flat) != len(shipped) for flat in cands):
+        raise SystemExit("--study: every table must have the layout of the shipped one")
     m = {"shipped": (margin(kind, shipped, xt), margin(kind, shipped, xf)),
          "candidate": tuple(np.mean([margin(kind, flat, x) for flat in cands], 0) for x in (xt, xf))}
 
