@@ -1833,9 +1833,9 @@ def main():
 
         if args.study:
             if shipped is not None and task == "finger":
+                study_tables = [read_fragment(f) for f in args.study.split(",")]
                 log("%s: the candidate %s and the shipped table at matched points\n%s" % (
-                    table, args.study, "\n".join(offset_study(kind, [read_fragment(f) for f in args.study.split(",")], shipped,
-                                                                (xt, yt, gt, names), fam))))
+                    table, args.study, "\n".join(offset_study(kind, study_tables, shipped, (xt, yt, gt, names), fam))))
             continue
         if args.measure:
             if shipped is None:
