@@ -196,6 +196,15 @@ RECIPE_TUNE_WIDE_PEERS = dict(RECIPE_TUNE_WIDE_BOTH, hold_peers=True)
 # of the covered and dark fingers it misses itself, so the firmer hold
 # falls mostly on the whole fingers it keeps.
 RECIPE_TUNE_WIDE_FIRM = dict(RECIPE_TUNE_WIDE_BOTH, hold=32.0)
+# No table measured meets the three held-out targets together at any point,
+# nor does a committee of them: the tables are not a good enough teacher for
+# each other. tune-teach is tune-wide-firm with the wider, never-shipped
+# network (`--teacher`, trained from scratch on scratch-wide-full's draw)
+# as a further peer (`--teacher-from`, at its own point): a finger asks for
+# the larger of its own table's and the teacher's margin, a non-finger for
+# the smaller, so the table is pulled towards the teacher only where the
+# teacher does better.
+RECIPE_TUNE_TEACH = dict(RECIPE_TUNE_WIDE_FIRM, teach=True)
 # Revision whose shipped tables tune-reconcile holds to and is judged against.
 RECONCILE_REV = "d8e8755"
 # The two kinds of table fail on different windows: the shipped ones reject
@@ -241,7 +250,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
            "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
-           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-reconcile": RECIPE_TUNE_RECONCILE,
+           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-teach": RECIPE_TUNE_TEACH, "tune-reconcile": RECIPE_TUNE_RECONCILE,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
@@ -591,7 +600,7 @@ def unpack_inputs(u):
 
 
 def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr=4e-3, freeze_bn=False, extra=None,
-                checkpoint=None, carry=None, resume=None, stop_after=0, meta=None):
+                checkpoint=None, carry=None, resume=None, stop_after=0, meta=None, net=None):
     """Trains from seed; with `fresh`, every epoch after the first trains on
     fresh(epoch), a new draw of the same size (the generators are cheap, and
     an unbounded supply keeps the small networks from learning the draw).
@@ -603,9 +612,10 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
     stopped (--resume) and --from-checkpoint can measure it. `stop_after`: the
     run stops once that epoch is saved and returns None (a run longer than a
     session). `meta`: what the run was asked for, kept to refuse resuming
-    another run."""
+    another run. `net`: makes the network trained instead of the table's
+    (the teacher)."""
     torch.manual_seed(seed)
-    model = N.MODELS[kind]()
+    model = net() if net is not None else N.MODELS[kind]()
     if init is not None:
         load_into(model, init)
     opt = torch.optim.Adam(model.parameters(), lr=lr, weight_decay=1e-5)
@@ -889,10 +899,15 @@ def offset_study(kind, cands, shipped, test, fam):
     at its own point."""
     xt, yt, gt, names = test
     xf, yf, gf, fnames = fam
-    if any(len(flat) != len(shipped) for flat in cands):
-        raise SystemExit("--study: every table must have the layout of the shipped one")
-    m = {"shipped": (margin(kind, shipped, xt), margin(kind, shipped, xf)),
-         "candidate": tuple(np.mean([margin(kind, flat, x) for flat in cands], 0) for x in (xt, xf))}
+    if callable(cands):  # a network that is not a table (the teacher): its margins at its own point
+        cand = cands
+    else:
+        if any(len(flat) != len(shipped) for flat in cands):
+            raise SystemExit("--study: every table must have the layout of the shipped one")
+
+        def cand(x):
+            return np.mean([margin(kind, flat, x) for flat in cands], 0)
+    m = {"shipped": (margin(kind, shipped, xt), margin(kind, shipped, xf)), "candidate": (cand(xt), cand(xf))}
 
     def rows_at(mg, y, g, nms, d):
         pred = (mg - d > 0).astype(np.int64)  # d: change of the offset added to the first score
@@ -1685,6 +1700,14 @@ def main():
                     help="with --only one non-finger table: compare this candidate table (a .inc the tool wrote; "
                          "several, comma-separated, of one input size: the mean of their margins) with the shipped "
                          "one at matched operating points; trains and writes nothing")
+    ap.add_argument("--teacher", action="store_true",
+                    help="with --only one non-finger table and a from-scratch recipe: train the wider, never "
+                         "shipped network (zvnets.Teacher) on the table's draw instead of the table and study it "
+                         "against the shipped table at matched points (<candidates>/<table>.teacher.ckpt; "
+                         "--resume and --from-checkpoint take that checkpoint)")
+    ap.add_argument("--teacher-from", default="",
+                    help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach "
+                         "holds the table to")
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--classifier", action="store_true",
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
@@ -1874,12 +1897,21 @@ def main():
 
         ckpt, resume = None, None
         meta = {"table": table, "recipe": args.recipe, "scale": args.scale, "epochs": args.epochs}
+        if args.teacher:
+            if task != "finger" or recipe.get("init") or recipe.get("init_table"):
+                raise SystemExit("--teacher: a non-finger table and a recipe that starts from scratch")
+            meta["teacher"] = True
         if recipe.get("init_table"):
             if not args.init_table:
                 raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
                                  args.recipe)
             with open(args.init_table, "rb") as f:
                 meta["init_table"] = hashlib.sha1(f.read()).hexdigest()
+        if recipe.get("teach"):
+            if not args.teacher_from:
+                raise SystemExit("--recipe %s holds the table to a teacher: give its checkpoint with --teacher-from"
+                                 % args.recipe)
+            meta["teacher_from"] = os.path.abspath(args.teacher_from)
         if args.from_checkpoint:  # an unfinished run's last epoch, measured; never shipped
             ckpt = torch.load(args.from_checkpoint, weights_only=False)
             x, y = np.zeros((0,), np.float32), np.zeros((0,), np.int64)
@@ -1919,8 +1951,16 @@ def main():
             if recipe.get("hold_rev"):
                 peers.append(N.MODELS[kind]())
                 load_into(peers[-1], base_table(recipe["hold_rev"], table))
+            if recipe.get("teach"):
+                peers.append(teacher_peer(args.teacher_from, kind, xv[point_mask(yv, gv, vnames)],
+                                          recipe.get("live", LIVE_TARGET[task])))
             extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0), peers)
         os.makedirs(args.candidates, exist_ok=True)
+        if args.teacher:
+            teacher_run(args, src, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta,
+                        (xv[point_mask(yv, gv, vnames)], recipe.get("live", LIVE_TARGET[task])),
+                        shipped, (xt, yt, gt, names), fam, seed, t)
+            continue
         if ckpt is not None:
             model = N.MODELS[kind]()
             model.load_state_dict(ckpt["state"])
@@ -2014,7 +2054,7 @@ def main():
         log("\n".join(lines))
         if args.dump:
             dump_errors(args.dump, table, xt, yt, pred)
-    if args.study:
+    if args.study or args.teacher:
         return
     for table, *_ in TABLES:  # tables not trained in this run: as shipped
         path = os.path.join(args.weights_out, table + ".inc")
@@ -2027,6 +2067,65 @@ def main():
         train_classifier(src, args)
     write_report(args)
     log("done in %.0f s" % (time.time() - t0))
+
+
+class Shifted(torch.nn.Module):
+    """A network with `delta` added to its first score: the teacher at its point."""
+
+    def __init__(self, net, delta):
+        super().__init__()
+        self.net = net
+        self.delta = delta
+
+    def forward(self, x):
+        s = self.net(x)
+        return torch.cat([s[:, :1] + self.delta, s[:, 1:]], 1)
+
+
+def teacher_peer(path, kind, x0, live):
+    """The trained teacher of `path`, at the point a table of its recipe gets
+    (x0: the validation point fingers, `live` of them kept)."""
+    ckpt = torch.load(path, weights_only=False)
+    if not ckpt.get("meta", {}).get("teacher"):
+        raise SystemExit("%s is not a teacher's checkpoint (--teacher)" % path)
+    net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
+    net.load_state_dict(ckpt["state"])
+    net.eval()
+    delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
+    log("teacher %s (epoch %d of %d) at its point %.3f" % (path, ckpt["epoch"], ckpt["epochs"], delta))
+    return Shifted(net, delta)
+
+
+def teacher_run(args, src, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, point, shipped, test,
+                fam, seed, t):
+    """Trains (or loads) the teacher on the table's draw, sets its point as a
+    table's (the validation point fingers kept at the recipe's target) and
+    studies it against the shipped table at matched points. Nothing ships."""
+    net = lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
+    if ckpt is not None:
+        model = net()
+        model.load_state_dict(ckpt["state"])
+        model.eval()
+    else:
+        model = train_model(kind, x, y, recipe.get("seed", seed), epochs,
+                            fresh=draw if recipe.get("fresh") else None, lr=recipe.get("lr", 4e-3),
+                            checkpoint=os.path.join(args.candidates, table + ".teacher.ckpt"), carry=last,
+                            resume=resume, stop_after=args.stop_after, meta=meta, net=net)
+        if model is None:
+            return
+    delta = M.point_offset(M.margins(model, point[0], 1), point[1], lower=True)
+    done = ckpt["epoch"] if ckpt is not None else epochs
+    lines = ["### %s: the teacher (zvnets.Teacher, %d parameters; never shipped)" % (
+        table, sum(p.numel() for p in model.parameters())), "",
+             "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
+                 len(x) if ckpt is None else ckpt["n"], done, epochs, args.recipe,
+                 "" if ckpt is not None else ", %.0f s" % (time.time() - t if resume is None else model.seconds),
+                 delta), "",
+             "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
+    lines += offset_study(kind, lambda xs: M.margins(model, xs, 1) - delta, shipped, test, fam)
+    with open(os.path.join(RESULTS_DIR[0], table + ".teacher.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    log("\n".join(lines))
 
 
 def write_report(args):

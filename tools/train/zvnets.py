@@ -289,6 +289,31 @@ class FakeFingerPair(nn.Module):
                self.fc3.arrays("head.fc3")
 
 
+class Teacher(nn.Module):
+    """Never shipped and never exported: a plain network some twenty times a
+    table's size on the same input window (120 x 40 or 40 x 40), the same
+    two scores. It answers whether capacity, rather than the sources, limits
+    how well a table separates, and it can teach a table (zvhold.HoldLoss)."""
+
+    def __init__(self, rows, cols, width=16):
+        super().__init__()
+        c = width
+
+        def block(cin, cout, k=3, stride=1, pad=1):
+            return [nn.Conv2d(cin, cout, k, stride=stride, padding=pad, bias=False), nn.BatchNorm2d(cout),
+                    nn.LeakyReLU(SLOPE)]
+
+        # the first layer brings either window to 40 x 40, as the tables' fronts do
+        front = block(1, c, (5, 3), (3, 1), (1, 1)) if rows == 3 * cols else block(1, c)
+        self.features = nn.Sequential(*front, *block(c, c), nn.MaxPool2d(2), *block(c, 2 * c), *block(2 * c, 2 * c),
+                                      nn.MaxPool2d(2), *block(2 * c, 4 * c), *block(4 * c, 4 * c), nn.MaxPool2d(2))
+        self.head = nn.Sequential(nn.Flatten(), nn.Dropout(0.3), nn.Linear(4 * c * 25, 128), nn.LeakyReLU(SLOPE),
+                                  nn.Linear(128, 2))
+
+    def forward(self, x):
+        return self.head(self.features(x))
+
+
 MODELS = {
     "nonfinger_120x40": NonFinger120x40,
     "nonfinger_40x40": NonFinger40x40,
