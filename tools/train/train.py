@@ -242,6 +242,16 @@ RECIPE_SCRATCH_WIDE = dict(RECIPE_NONFINGER, broad=True, part=2000, looks=1000, 
 # periodic kinds but not the whole-finger versus photo boundary. Three to
 # five hours on a shared machine: run it in the background with --resume.
 RECIPE_SCRATCH_WIDE_FULL = {k: v for k, v in dict(RECIPE_SCRATCH_WIDE, share=1.0, val=0.5).items() if k != "epochs"}
+# The teacher, trained on scratch-wide-full's draw, has a point where it
+# keeps 99.5 % of the held-out families' fingers and 99 % of the partly
+# covered ones and rejects 98 % of the held-out packages, which no table
+# has. scratch-teach trains the table from scratch on that same draw, held
+# on both sides to the teacher at its point alone: cross-entropy, plus a
+# finger whose margin falls below the teacher's (capped at 4), or a
+# non-finger whose margin rises above it, adds the shortfall squared. The
+# weight is 1, not a fine-tune's 8 to 32: a fresh table starts far from
+# every margin, and the hold should guide it, not swamp cross-entropy.
+RECIPE_SCRATCH_TEACH = dict(RECIPE_SCRATCH_WIDE_FULL, teach=True, hold=1.0, hold_cap=4.0, hold_neg=1.0)
 RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE_PHOTO, "cautious": RECIPE_CAUTIOUS,
            "cautious-point": RECIPE_CAUTIOUS_POINT,
            "scratch": RECIPE_SCRATCH, "scratch-kinds": RECIPE_SCRATCH_KINDS,
@@ -251,7 +261,8 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
            "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
            "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-teach": RECIPE_TUNE_TEACH, "tune-reconcile": RECIPE_TUNE_RECONCILE,
-           "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL}
+           "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL,
+           "scratch-teach": RECIPE_SCRATCH_TEACH}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
 # covered live captures, live pairs with the matcher's error and across
 # impressions); the single-image ones fine-tuned from the original tables.
@@ -1955,6 +1966,10 @@ def main():
                 peers.append(teacher_peer(args.teacher_from, kind, xv[point_mask(yv, gv, vnames)],
                                           recipe.get("live", LIVE_TARGET[task])))
             extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0), peers)
+        elif recipe.get("teach"):  # from scratch: the teacher alone holds the table
+            extra = H.HoldLoss(teacher_peer(args.teacher_from, kind, xv[point_mask(yv, gv, vnames)],
+                                            recipe.get("live", LIVE_TARGET[task])),
+                               recipe["hold"], recipe["hold_cap"], recipe["hold_neg"])
         os.makedirs(args.candidates, exist_ok=True)
         if args.teacher:
             teacher_run(args, src, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta,
