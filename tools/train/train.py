@@ -1717,8 +1717,8 @@ def main():
                          "against the shipped table at matched points (<candidates>/<table>.teacher.ckpt; "
                          "--resume and --from-checkpoint take that checkpoint)")
     ap.add_argument("--teacher-from", default="",
-                    help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach "
-                         "holds the table to")
+                    help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach or "
+                         "scratch-teach holds the table to")
     ap.add_argument("--dump", default="", help="folder for pictures of misclassified held-out inputs")
     ap.add_argument("--classifier", action="store_true",
                     help="train the 17-feature non-finger classifier (lib/quality/zv_nonfinger_weights.cpp) only")
@@ -1972,7 +1972,7 @@ def main():
                                recipe["hold"], recipe["hold_cap"], recipe["hold_neg"])
         os.makedirs(args.candidates, exist_ok=True)
         if args.teacher:
-            teacher_run(args, src, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta,
+            teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta,
                         (xv[point_mask(yv, gv, vnames)], recipe.get("live", LIVE_TARGET[task])),
                         shipped, (xt, yt, gt, names), fam, seed, t)
             continue
@@ -2111,13 +2111,15 @@ def teacher_peer(path, kind, x0, live):
     return Shifted(net, delta)
 
 
-def teacher_run(args, src, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, point, shipped, test,
+def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, point, shipped, test,
                 fam, seed, t):
     """Trains (or loads) the teacher on the table's draw, sets its point as a
     table's (the validation point fingers kept at the recipe's target) and
     studies it against the shipped table at matched points. Nothing ships."""
     net = lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
     if ckpt is not None:
+        if not ckpt.get("meta", {}).get("teacher"):
+            raise SystemExit("%s is a table's checkpoint, not a teacher's" % args.from_checkpoint)
         model = net()
         model.load_state_dict(ckpt["state"])
         model.eval()
