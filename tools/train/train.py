@@ -1951,6 +1951,9 @@ def main():
         elif recipe.get("init_table"):
             init = read_fragment(args.init_table)
         extra = None
+        live = recipe.get("live", LIVE_TARGET[task])
+        tpeer = teacher_at_point(torch.load(args.teacher_from, weights_only=False), kind, args.teacher_from,
+                                 last["val0"], live) if recipe.get("teach") else None
         if recipe.get("hold") and init is not None:
             teacher = N.MODELS[kind]()
             load_into(teacher, init)
@@ -1962,18 +1965,14 @@ def main():
             if recipe.get("hold_rev"):
                 peers.append(N.MODELS[kind]())
                 load_into(peers[-1], base_table(recipe["hold_rev"], table))
-            if recipe.get("teach"):
-                peers.append(teacher_peer(args.teacher_from, kind, xv[point_mask(yv, gv, vnames)],
-                                          recipe.get("live", LIVE_TARGET[task])))
+            if tpeer is not None:
+                peers.append(tpeer)
             extra = H.HoldLoss(teacher, recipe["hold"], recipe["hold_cap"], recipe.get("hold_neg", 0.0), peers)
-        elif recipe.get("teach"):  # from scratch: the teacher alone holds the table
-            extra = H.HoldLoss(teacher_peer(args.teacher_from, kind, xv[point_mask(yv, gv, vnames)],
-                                            recipe.get("live", LIVE_TARGET[task])),
-                               recipe["hold"], recipe["hold_cap"], recipe["hold_neg"])
+        elif tpeer is not None:  # from scratch: the teacher alone holds the table
+            extra = H.HoldLoss(tpeer, recipe["hold"], recipe["hold_cap"], recipe["hold_neg"])
         os.makedirs(args.candidates, exist_ok=True)
         if args.teacher:
-            teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta,
-                        (xv[point_mask(yv, gv, vnames)], recipe.get("live", LIVE_TARGET[task])),
+            teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, live,
                         shipped, (xt, yt, gt, names), fam, seed, t)
             continue
         if ckpt is not None:
@@ -2097,40 +2096,38 @@ class Shifted(torch.nn.Module):
         return torch.cat([s[:, :1] + self.delta, s[:, 1:]], 1)
 
 
-def teacher_peer(path, kind, x0, live):
-    """The trained teacher of `path`, at the point a table of its recipe gets
-    (x0: the validation point fingers, `live` of them kept)."""
-    ckpt = torch.load(path, weights_only=False)
-    if not ckpt.get("meta", {}).get("teacher"):
-        raise SystemExit("%s is not a teacher's checkpoint (--teacher)" % path)
-    net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
-    net.load_state_dict(ckpt["state"])
-    net.eval()
+def teacher_at_point(ckpt, kind, path, x0, live, net=None):
+    """The teacher (`net`, or the one the checkpoint `ckpt` read from `path`
+    holds) at the point a table of its recipe gets: x0 are the validation
+    point fingers, `live` of them kept."""
+    if net is None:
+        if not ckpt.get("meta", {}).get("teacher"):
+            raise SystemExit("%s is a table's checkpoint, not a teacher's (--teacher)" % path)
+        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
+        net.load_state_dict(ckpt["state"])
+        net.eval()
     delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
-    log("teacher %s (epoch %d of %d) at its point %.3f" % (path, ckpt["epoch"], ckpt["epochs"], delta))
+    if ckpt is not None:
+        log("teacher %s (epoch %d of %d) at its point %.3f" % (path, ckpt["epoch"], ckpt["epochs"], delta))
     return Shifted(net, delta)
 
 
-def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, point, shipped, test,
+def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, live, shipped, test,
                 fam, seed, t):
     """Trains (or loads) the teacher on the table's draw, sets its point as a
     table's (the validation point fingers kept at the recipe's target) and
     studies it against the shipped table at matched points. Nothing ships."""
-    net = lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
-    if ckpt is not None:
-        if not ckpt.get("meta", {}).get("teacher"):
-            raise SystemExit("%s is a table's checkpoint, not a teacher's" % args.from_checkpoint)
-        model = net()
-        model.load_state_dict(ckpt["state"])
-        model.eval()
-    else:
+    model = None
+    if ckpt is None:
         model = train_model(kind, x, y, recipe.get("seed", seed), epochs,
                             fresh=draw if recipe.get("fresh") else None, lr=recipe.get("lr", 4e-3),
                             checkpoint=os.path.join(args.candidates, table + ".teacher.ckpt"), carry=last,
-                            resume=resume, stop_after=args.stop_after, meta=meta, net=net)
+                            resume=resume, stop_after=args.stop_after, meta=meta,
+                            net=lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols))
         if model is None:
             return
-    delta = M.point_offset(M.margins(model, point[0], 1), point[1], lower=True)
+    at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
+    model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
     lines = ["### %s: the teacher (zvnets.Teacher, %d parameters; never shipped)" % (
         table, sum(p.numel() for p in model.parameters())), "",
@@ -2139,7 +2136,7 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
                  "" if ckpt is not None else ", %.0f s" % (time.time() - t if resume is None else model.seconds),
                  delta), "",
              "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
-    lines += offset_study(kind, lambda xs: M.margins(model, xs, 1) - delta, shipped, test, fam)
+    lines += offset_study(kind, lambda xs: M.margins(at_point, xs, 1), shipped, test, fam)
     with open(os.path.join(RESULTS_DIR[0], table + ".teacher.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))
