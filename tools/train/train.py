@@ -205,6 +205,13 @@ RECIPE_TUNE_WIDE_FIRM = dict(RECIPE_TUNE_WIDE_BOTH, hold=32.0)
 # the smaller, so the table is pulled towards the teacher only where the
 # teacher does better.
 RECIPE_TUNE_TEACH = dict(RECIPE_TUNE_WIDE_FIRM, teach=True)
+# tune-teach's hold did not shrink: the teacher is far surer of its windows
+# than a table (a finger it keeps asks for a margin near the cap of 8), so
+# most of the hold fell on windows both already put on the right side.
+# tune-teach-edge clips the teacher's margin to [-1, 1] (`teach_cap`): it
+# asks only that a window the teacher puts on one side lie on that side by
+# 1, and the table's own hold keeps the rest as tune-wide-firm does.
+RECIPE_TUNE_TEACH_EDGE = dict(RECIPE_TUNE_TEACH, teach_cap=1.0)
 # Revision whose shipped tables tune-reconcile holds to and is judged against.
 RECONCILE_REV = "d8e8755"
 # The two kinds of table fail on different windows: the shipped ones reject
@@ -260,7 +267,7 @@ RECIPES = {"broad": RECIPE_BROAD, "tune": RECIPE_TUNE, "tune-photo": RECIPE_TUNE
            "original-long": RECIPE_ORIGINAL_LONG,
            "tune-hold": RECIPE_TUNE_HOLD, "tune-hold-again": RECIPE_TUNE_HOLD_AGAIN, "tune-wide": RECIPE_TUNE_WIDE,
            "tune-wide-both": RECIPE_TUNE_WIDE_BOTH, "tune-wide-peers": RECIPE_TUNE_WIDE_PEERS,
-           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-teach": RECIPE_TUNE_TEACH, "tune-reconcile": RECIPE_TUNE_RECONCILE,
+           "tune-wide-firm": RECIPE_TUNE_WIDE_FIRM, "tune-teach": RECIPE_TUNE_TEACH, "tune-teach-edge": RECIPE_TUNE_TEACH_EDGE, "tune-reconcile": RECIPE_TUNE_RECONCILE,
            "scratch-wide": RECIPE_SCRATCH_WIDE, "scratch-wide-full": RECIPE_SCRATCH_WIDE_FULL,
            "scratch-teach": RECIPE_SCRATCH_TEACH}
 # Fake-finger tables: the broad live recipe (zvlive.py: poorer and partly
@@ -1953,7 +1960,7 @@ def main():
         extra = None
         live = recipe.get("live", LIVE_TARGET[task])
         tpeer = teacher_at_point(torch.load(args.teacher_from, weights_only=False), kind, args.teacher_from,
-                                 last["val0"], live) if recipe.get("teach") else None
+                                 last["val0"], live, clip=recipe.get("teach_cap", 0.0)) if recipe.get("teach") else None
         if recipe.get("hold") and init is not None:
             teacher = N.MODELS[kind]()
             load_into(teacher, init)
@@ -2084,22 +2091,28 @@ def main():
 
 
 class Shifted(torch.nn.Module):
-    """A network with `delta` added to its first score: the teacher at its point."""
+    """A network with `delta` added to its first score: the teacher at its
+    point. With `clip` its margin (first score minus second) is clipped to
+    [-clip, clip] and given as the first score, the second 0."""
 
-    def __init__(self, net, delta):
+    def __init__(self, net, delta, clip=0.0):
         super().__init__()
         self.net = net
         self.delta = delta
+        self.clip = clip
 
     def forward(self, x):
         s = self.net(x)
+        if self.clip:
+            m = torch.clamp(s[:, :1] + self.delta - s[:, 1:2], -self.clip, self.clip)
+            return torch.cat([m, torch.zeros_like(m)], 1)
         return torch.cat([s[:, :1] + self.delta, s[:, 1:]], 1)
 
 
-def teacher_at_point(ckpt, kind, path, x0, live, net=None):
+def teacher_at_point(ckpt, kind, path, x0, live, net=None, clip=0.0):
     """The teacher (`net`, or the one the checkpoint `ckpt` read from `path`
     holds) at the point a table of its recipe gets: x0 are the validation
-    point fingers, `live` of them kept."""
+    point fingers, `live` of them kept; its margin clipped to `clip` if set."""
     if net is None:
         if not ckpt.get("meta", {}).get("teacher"):
             raise SystemExit("%s is a table's checkpoint, not a teacher's (--teacher)" % path)
@@ -2109,7 +2122,7 @@ def teacher_at_point(ckpt, kind, path, x0, live, net=None):
     delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
     if ckpt is not None:
         log("teacher %s (epoch %d of %d) at its point %.3f" % (path, ckpt["epoch"], ckpt["epochs"], delta))
-    return Shifted(net, delta)
+    return Shifted(net, delta, clip)
 
 
 def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckpt, meta, live, shipped, test,
