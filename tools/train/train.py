@@ -1723,6 +1723,9 @@ def main():
                          "shipped network (zvnets.Teacher) on the table's draw instead of the table and study it "
                          "against the shipped table at matched points (<candidates>/<table>.teacher.ckpt; "
                          "--resume and --from-checkpoint take that checkpoint)")
+    ap.add_argument("--teacher-width", type=int, default=16,
+                    help="with --teacher: the larger network's channels in its first layer (16; fewer for a "
+                         "network between a table and the teacher in size)")
     ap.add_argument("--teacher-from", default="",
                     help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach or "
                          "scratch-teach holds the table to")
@@ -1919,6 +1922,8 @@ def main():
             if task != "finger" or recipe.get("init") or recipe.get("init_table"):
                 raise SystemExit("--teacher: a non-finger table and a recipe that starts from scratch")
             meta["teacher"] = True
+            if args.teacher_width != 16:
+                meta["teacher_width"] = args.teacher_width
         if recipe.get("init_table"):
             if not args.init_table:
                 raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
@@ -2116,7 +2121,7 @@ def teacher_at_point(ckpt, kind, path, x0, live, net=None, clip=0.0):
     if net is None:
         if not ckpt.get("meta", {}).get("teacher"):
             raise SystemExit("%s is a table's checkpoint, not a teacher's (--teacher)" % path)
-        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols)
+        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, ckpt["meta"].get("teacher_width", 16))
         net.load_state_dict(ckpt["state"])
         net.eval()
     delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
@@ -2136,21 +2141,23 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
                             fresh=draw if recipe.get("fresh") else None, lr=recipe.get("lr", 4e-3),
                             checkpoint=os.path.join(args.candidates, table + ".teacher.ckpt"), carry=last,
                             resume=resume, stop_after=args.stop_after, meta=meta,
-                            net=lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols))
+                            net=lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, args.teacher_width))
         if model is None:
             return
     at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
     model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
-    lines = ["### %s: the teacher (zvnets.Teacher, %d parameters; never shipped)" % (
-        table, sum(p.numel() for p in model.parameters())), "",
+    width = "" if args.teacher_width == 16 else ", width %d" % args.teacher_width
+    lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
+        table, width, sum(p.numel() for p in model.parameters())), "",
              "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
                  len(x) if ckpt is None else ckpt["n"], done, epochs, args.recipe,
                  "" if ckpt is not None else ", %.0f s" % (time.time() - t if resume is None else model.seconds),
                  delta), "",
              "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
     lines += offset_study(kind, lambda xs: M.margins(at_point, xs, 1), shipped, test, fam)
-    with open(os.path.join(RESULTS_DIR[0], table + ".teacher.md"), "w") as f:
+    name = table + (".teacher.md" if not width else ".teacher-w%d.md" % args.teacher_width)
+    with open(os.path.join(RESULTS_DIR[0], name), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))
 
