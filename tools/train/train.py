@@ -2147,7 +2147,8 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
     model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
-    width = "" if args.teacher_width == 16 else ", width %d" % args.teacher_width
+    w = ckpt["meta"].get("teacher_width", 16) if ckpt is not None else args.teacher_width  # a checkpoint knows its own
+    width = "" if w == 16 else ", width %d" % w
     lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
         table, width, sum(p.numel() for p in model.parameters())), "",
              "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
@@ -2156,7 +2157,7 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
                  delta), "",
              "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
     lines += offset_study(kind, lambda xs: M.margins(at_point, xs, 1), shipped, test, fam)
-    name = table + (".teacher.md" if not width else ".teacher-w%d.md" % args.teacher_width)
+    name = table + (".teacher.md" if not width else ".teacher-w%d.md" % w)
     with open(os.path.join(RESULTS_DIR[0], name), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))
