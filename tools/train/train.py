@@ -1723,9 +1723,9 @@ def main():
                          "shipped network (zvnets.Teacher) on the table's draw instead of the table and study it "
                          "against the shipped table at matched points (<candidates>/<table>.teacher.ckpt; "
                          "--resume and --from-checkpoint take that checkpoint)")
-    ap.add_argument("--teacher-width", type=int, default=16,
-                    help="with --teacher: the larger network's channels in its first layer (16; fewer for a "
-                         "network between a table and the teacher in size)")
+    ap.add_argument("--teacher-width", type=int, default=N.TEACHER_WIDTH,
+                    help="with --teacher: the larger network's channels in its first layer (fewer for a "
+                         "network between a table and the teacher in size; default %d)" % N.TEACHER_WIDTH)
     ap.add_argument("--teacher-from", default="",
                     help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach or "
                          "scratch-teach holds the table to")
@@ -1922,7 +1922,7 @@ def main():
             if task != "finger" or recipe.get("init") or recipe.get("init_table"):
                 raise SystemExit("--teacher: a non-finger table and a recipe that starts from scratch")
             meta["teacher"] = True
-            if args.teacher_width != 16:
+            if args.teacher_width != N.TEACHER_WIDTH:
                 meta["teacher_width"] = args.teacher_width
         if recipe.get("init_table"):
             if not args.init_table:
@@ -2121,7 +2121,7 @@ def teacher_at_point(ckpt, kind, path, x0, live, net=None, clip=0.0):
     if net is None:
         if not ckpt.get("meta", {}).get("teacher"):
             raise SystemExit("%s is a table's checkpoint, not a teacher's (--teacher)" % path)
-        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, ckpt["meta"].get("teacher_width", 16))
+        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH))
         net.load_state_dict(ckpt["state"])
         net.eval()
     delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
@@ -2147,8 +2147,8 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
     model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
-    w = ckpt["meta"].get("teacher_width", 16) if ckpt is not None else args.teacher_width  # a checkpoint knows its own
-    width = "" if w == 16 else ", width %d" % w
+    w = ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH) if ckpt is not None else args.teacher_width  # a checkpoint knows its own
+    width = "" if w == N.TEACHER_WIDTH else ", width %d" % w
     lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
         table, width, sum(p.numel() for p in model.parameters())), "",
              "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
@@ -2157,7 +2157,7 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
                  delta), "",
              "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
     lines += offset_study(kind, lambda xs: M.margins(at_point, xs, 1), shipped, test, fam)
-    name = table + (".teacher.md" if not width else ".teacher-w%d.md" % w)
+    name = table + (".teacher.md" if w == N.TEACHER_WIDTH else ".teacher-w%d.md" % w)
     with open(os.path.join(RESULTS_DIR[0], name), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))

@@ -289,13 +289,16 @@ class FakeFingerPair(nn.Module):
                self.fc3.arrays("head.fc3")
 
 
+TEACHER_WIDTH = 16  # channels of the larger network's first layer unless asked otherwise
+
+
 class Teacher(nn.Module):
     """Never shipped and never exported: a plain network some twenty times a
     table's size on the same input window (120 x 40 or 40 x 40), the same
     two scores. It answers whether capacity, rather than the sources, limits
     how well a table separates, and it can teach a table (zvhold.HoldLoss)."""
 
-    def __init__(self, rows, cols, width=16):
+    def __init__(self, rows, cols, width=TEACHER_WIDTH):
         super().__init__()
         c = width
 
