@@ -1726,6 +1726,9 @@ def main():
     ap.add_argument("--teacher-width", type=int, default=N.TEACHER_WIDTH,
                     help="with --teacher: the larger network's channels in its first layer (fewer for a "
                          "network between a table and the teacher in size; default %d)" % N.TEACHER_WIDTH)
+    ap.add_argument("--teacher-seed", type=int, default=0,
+                    help="with --teacher: added to the training seed (the draw stays the same), to see how far "
+                         "the network's figures move with its start alone")
     ap.add_argument("--teacher-from", default="",
                     help="the teacher's checkpoint (<candidates>/<table>.teacher.ckpt) that --recipe tune-teach or "
                          "scratch-teach holds the table to")
@@ -1924,6 +1927,8 @@ def main():
             meta["teacher"] = True
             if args.teacher_width != N.TEACHER_WIDTH:
                 meta["teacher_width"] = args.teacher_width
+            if args.teacher_seed:
+                meta["teacher_seed"] = args.teacher_seed
         if recipe.get("init_table"):
             if not args.init_table:
                 raise SystemExit("--recipe %s starts from a table the tool wrote: give it with --init-table" %
@@ -2137,7 +2142,7 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     studies it against the shipped table at matched points. Nothing ships."""
     model = None
     if ckpt is None:
-        model = train_model(kind, x, y, recipe.get("seed", seed), epochs,
+        model = train_model(kind, x, y, recipe.get("seed", seed) + args.teacher_seed, epochs,
                             fresh=draw if recipe.get("fresh") else None, lr=recipe.get("lr", 4e-3),
                             checkpoint=os.path.join(args.candidates, table + ".teacher.ckpt"), carry=last,
                             resume=resume, stop_after=args.stop_after, meta=meta,
@@ -2147,8 +2152,10 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
     model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
-    w = ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH) if ckpt is not None else args.teacher_width  # a checkpoint knows its own
-    width = "" if w == N.TEACHER_WIDTH else ", width %d" % w
+    # a checkpoint knows its own width and seed
+    w = ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH) if ckpt is not None else args.teacher_width
+    sd = ckpt["meta"].get("teacher_seed", 0) if ckpt is not None else args.teacher_seed
+    width = ("" if w == N.TEACHER_WIDTH else ", width %d" % w) + ("" if not sd else ", training seed +%d" % sd)
     lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
         table, width, sum(p.numel() for p in model.parameters())), "",
              "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
@@ -2157,7 +2164,7 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
                  delta), "",
              "The teacher and the shipped table at matched points (the teacher is the candidate):", ""]
     lines += offset_study(kind, lambda xs: M.margins(at_point, xs, 1), shipped, test, fam)
-    name = table + (".teacher.md" if w == N.TEACHER_WIDTH else ".teacher-w%d.md" % w)
+    name = table + ".teacher" + ("" if w == N.TEACHER_WIDTH else "-w%d" % w) + ("" if not sd else "-s%d" % sd) + ".md"
     with open(os.path.join(RESULTS_DIR[0], name), "w") as f:
         f.write("\n".join(lines) + "\n")
     log("\n".join(lines))
