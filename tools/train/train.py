@@ -2155,9 +2155,9 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     # a checkpoint knows its own width and seed
     w = ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH) if ckpt is not None else args.teacher_width
     sd = ckpt["meta"].get("teacher_seed", 0) if ckpt is not None else args.teacher_seed
-    width = ("" if w == N.TEACHER_WIDTH else ", width %d" % w) + ("" if not sd else ", training seed +%d" % sd)
+    about = ("" if w == N.TEACHER_WIDTH else ", width %d" % w) + ("" if not sd else ", training seed +%d" % sd)
     lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
-        table, width, sum(p.numel() for p in model.parameters())), "",
+        table, about, sum(p.numel() for p in model.parameters())), "",
              "training %d inputs, %d of %d epochs, recipe %s%s; its point: %.3f added to the first score" % (
                  len(x) if ckpt is None else ckpt["n"], done, epochs, args.recipe,
                  "" if ckpt is not None else ", %.0f s" % (time.time() - t if resume is None else model.seconds),
