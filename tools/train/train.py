@@ -2119,6 +2119,11 @@ class Shifted(torch.nn.Module):
         return torch.cat([s[:, :1] + self.delta, s[:, 1:]], 1)
 
 
+def teacher_net(kind, meta):
+    """The larger network a run's metadata (or a checkpoint's) asks for."""
+    return N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, meta.get("teacher_width", N.TEACHER_WIDTH))
+
+
 def teacher_at_point(ckpt, kind, path, x0, live, net=None, clip=0.0):
     """The teacher (`net`, or the one the checkpoint `ckpt` read from `path`
     holds) at the point a table of its recipe gets: x0 are the validation
@@ -2126,7 +2131,7 @@ def teacher_at_point(ckpt, kind, path, x0, live, net=None, clip=0.0):
     if net is None:
         if not ckpt.get("meta", {}).get("teacher"):
             raise SystemExit("%s is a table's checkpoint, not a teacher's (--teacher)" % path)
-        net = N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH))
+        net = teacher_net(kind, ckpt["meta"])
         net.load_state_dict(ckpt["state"])
         net.eval()
     delta = M.point_offset(M.margins(net, x0, 1), live, lower=True)
@@ -2142,19 +2147,18 @@ def teacher_run(args, table, kind, recipe, x, y, epochs, draw, last, resume, ckp
     studies it against the shipped table at matched points. Nothing ships."""
     model = None
     if ckpt is None:
-        model = train_model(kind, x, y, recipe.get("seed", seed) + args.teacher_seed, epochs,
+        model = train_model(kind, x, y, recipe.get("seed", seed) + meta.get("teacher_seed", 0), epochs,
                             fresh=draw if recipe.get("fresh") else None, lr=recipe.get("lr", 4e-3),
                             checkpoint=os.path.join(args.candidates, table + ".teacher.ckpt"), carry=last,
                             resume=resume, stop_after=args.stop_after, meta=meta,
-                            net=lambda: N.Teacher(N.MODELS[kind].rows, N.MODELS[kind].cols, args.teacher_width))
+                            net=lambda: teacher_net(kind, meta))
         if model is None:
             return
     at_point = teacher_at_point(ckpt, kind, args.from_checkpoint, last["val0"], live, model)
     model, delta = at_point.net, at_point.delta
     done = ckpt["epoch"] if ckpt is not None else epochs
-    # a checkpoint knows its own width and seed
-    w = ckpt["meta"].get("teacher_width", N.TEACHER_WIDTH) if ckpt is not None else args.teacher_width
-    sd = ckpt["meta"].get("teacher_seed", 0) if ckpt is not None else args.teacher_seed
+    own = ckpt["meta"] if ckpt is not None else meta  # a measured checkpoint knows its own width and seed
+    w, sd = own.get("teacher_width", N.TEACHER_WIDTH), own.get("teacher_seed", 0)
     about = ("" if w == N.TEACHER_WIDTH else ", width %d" % w) + ("" if not sd else ", training seed +%d" % sd)
     lines = ["### %s: the teacher (zvnets.Teacher%s, %d parameters; never shipped)" % (
         table, about, sum(p.numel() for p in model.parameters())), "",
