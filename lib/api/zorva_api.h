@@ -47,7 +47,13 @@ enum { ZORVA_MATCH_INFO_SIZE = 661 };
 /* Size of the enrolment result record (zorva_GetEnrollResultInfoText). */
 enum { ZORVA_ENROLL_RESULT_TEXT_SIZE = 1024, ZORVA_MATCH_INFO_TEXT_SIZE = 1536 };
 
-/* Host transport of a sensor the host drives itself. */
+/* Host transport of a sensor the host drives itself.
+ * Base image: baseBuffer is the library's base buffer of 25,600 bytes, and
+ * *length holds 25,600 on entry. The host writes at most that many bytes
+ * (the base image, then the chip's tuning bytes) and stores the base image's
+ * length in *length; a length above 25,600 makes the read answer -1.
+ * Whole image: the host writes the configured raw frame, cols x rows bytes
+ * (zorva_fp_sensor_read_image_size), into buffer; 0 or a negative code. */
 typedef void (*zorva_read_image_base_cb)(uint8_t* baseBuffer, uint16_t* length);
 typedef void (*zorva_notify_cb)(void);
 typedef int32_t (*zorva_read_image_cb)(uint8_t* buffer, uint32_t frameIndex);
@@ -320,22 +326,48 @@ ZV_EXPORT void zorva_SetImageReadEndCallback(zorva_notify_cb cb);
 ZV_EXPORT void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb);
 
 /* Image reads from a sensor the library drives through the callbacks above.
- * The buffer must hold what the read writes: the configured raw frame
- * (cols x rows bytes; twice that for 16-bit frames and on the ZW4150X). */
+ * Every read below uses this many bytes of the caller's buffer, where
+ * W x H is the raw frame (cols x rows of zorva_SetFpSensorColsRows; the
+ * ZW4140 at 56 x 56 reads a 64 x 80 frame) and the image mode is
+ * zorva_SetImageBit's (1 8-bit, 0 16-bit, 2 10-bit):
+ *   chips 1-3 (ZV4110-ZV4130)  W x H in 8-bit mode, else 2 x W x H
+ *   chip 4 (ZW4140)            W x H in 8-bit mode, else 2 x W x H
+ *                              (10,240 at most: 5,120 pixels)
+ *   chip 5 (ZW4150X)           2 x W x H in every mode
+ *   chip 7 (ZW4170)            W x H in 8-bit mode, 2 x W x H in 16-bit
+ *                              mode, 6 x W x H / 4 in 10-bit (packed) mode
+ *   chips 6, 8-12              W x H, written by the host's read-image
+ *                              callback
+ * (W x H for any other mode value; no chip, index 0 or above 12: nothing).
+ * zorva_fp_sensor_read_image_size answers that figure for the configuration
+ * in force (0 before zorva_SensorResourceCreate). A 160 x 160 frame in
+ * 16-bit mode takes 51,200 bytes, a 56 x 56 ZW4140 in 16-bit mode 10,240.
+ * The forms without a capacity trust the buffer to hold it; the _checked
+ * forms take the buffer's capacity in bytes and answer -1, before anything
+ * is sent to the chip or written, when it is smaller (also when the host
+ * delivers the image and no sensor instance exists). */
 /* One image of the configured chip: 0; -2 without the SPI write-read
  * callback; -3 when a ZV4110/ZW4170 read fails its check bytes; -1 when a
  * ZW4140 or host-delivered read fails; 0 without reading when no chip is
  * configured. frameIndex is not used. */
 ZV_EXPORT int32_t zorva_fp_sensor_read_image(uint8_t* buffer, uint32_t frameIndex);
+ZV_EXPORT int32_t zorva_fp_sensor_read_image_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT uint32_t zorva_fp_sensor_read_image_size(void);
 /* The chip's slide read loop (enrolment or verify): the frames it keeps go
  * to the saved-image list (zorva_GetSensorImageNum, zorva_GetSensorImageBuff);
- * chips without a loop read one image. 0, or a negative code. */
+ * chips without a loop read one image. Each frame of the loop fills the
+ * buffer as above (zorva_fp_sensor_read_image_size bytes): the whole raw
+ * frame, also for the ZW4140 at 56 x 56 (5,120 bytes in 8-bit mode, 10,240
+ * otherwise, not the 3,136 of its image). 0, or a negative code. */
 ZV_EXPORT int32_t zorva_SlideEnrollReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_SlideVerifyReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zorva_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zorva_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity);
 /* Purpose 2: slide enrolment read, 3: slide verify read, their result's low
  * byte (-1 reads as 255); any other purpose 0 without reading; 255 for a
  * NULL buffer. */
 ZV_EXPORT uint8_t zorva_ReadImageByPurpose(uint8_t purpose, uint8_t* buffer);
+ZV_EXPORT uint8_t zorva_ReadImageByPurpose_checked(uint8_t purpose, uint8_t* buffer, uint32_t capacity);
 /* Grey-level variance of the central 16 x 16 block (the frame statistic of
  * the slide loops); 0 for a NULL image or one smaller than 16 x 16. */
 ZV_EXPORT uint32_t zorva_StandardDeviation(const uint8_t* image, uint8_t cols, uint8_t rows);

@@ -15,6 +15,14 @@ constexpr uint8_t kPurposeSlideVerify = 3;
 
 enum : int32_t { kFingerOn = 0, kFingerOff = 1, kMcuBusy = 2 };
 
+uint8_t ReadByPurpose(uint8_t purpose, uint8_t* buffer, uint32_t capacity) {
+    if (buffer == nullptr) return 255;
+    // The read's i32 result travels as its low byte: -1 reads as 255.
+    if (purpose == kPurposeSlideEnroll) return (uint8_t)ZvSlideEnrollRead(buffer, capacity, false);
+    if (purpose == kPurposeSlideVerify) return (uint8_t)ZvSlideVerifyRead(buffer, capacity, false);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -22,12 +30,18 @@ extern "C" {
 int32_t zorva_SlideEnrollReadImage(uint8_t* buffer) { return ZvSlideEnrollRead(buffer, ZV_CAPACITY_UNCHECKED, false); }
 int32_t zorva_SlideVerifyReadImage(uint8_t* buffer) { return ZvSlideVerifyRead(buffer, ZV_CAPACITY_UNCHECKED, false); }
 
+int32_t zorva_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity) {
+    return ZvSlideEnrollRead(buffer, ZvCheckedCapacity(capacity), false);
+}
+int32_t zorva_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity) {
+    return ZvSlideVerifyRead(buffer, ZvCheckedCapacity(capacity), false);
+}
+
 uint8_t zorva_ReadImageByPurpose(uint8_t purpose, uint8_t* buffer) {
-    if (buffer == nullptr) return 255;
-    // The read's i32 result travels as its low byte: -1 reads as 255.
-    if (purpose == kPurposeSlideEnroll) return (uint8_t)zorva_SlideEnrollReadImage(buffer);
-    if (purpose == kPurposeSlideVerify) return (uint8_t)zorva_SlideVerifyReadImage(buffer);
-    return 0;
+    return ReadByPurpose(purpose, buffer, ZV_CAPACITY_UNCHECKED);
+}
+uint8_t zorva_ReadImageByPurpose_checked(uint8_t purpose, uint8_t* buffer, uint32_t capacity) {
+    return ReadByPurpose(purpose, buffer, ZvCheckedCapacity(capacity));
 }
 
 int32_t zorva_GetFingerStutasFlag(void) {

@@ -20,7 +20,12 @@ typedef struct ST_ZvSpiObj ST_ZvSpiObj;
 typedef struct ST_ZvSlideEnrollInstance ST_ZvSlideEnrollInstance;
 typedef struct ST_ZvFactordValue ST_ZvFactordValue;
 
-/* Host transport callbacks (see sensor/zv_host.h for their rules). */
+/* Host transport callbacks (see sensor/zv_host.h for their rules).
+ * ZvHostReadImageBaseFn gets the SPI instance's base buffer of 25,600 bytes
+ * (ZV_SPI_FRAME_BUF_SIZE) with *length set to 25,600: it writes at most that
+ * many bytes (base image, then tuning bytes) and stores the base image's
+ * length; a length above 25,600 is refused (the read answers -1).
+ * ZvHostReadImageFn writes the raw frame, raw_cols x raw_rows bytes. */
 typedef void (*ZvHostReadImageBaseFn)(uint8_t* baseBuffer, uint16_t* length);
 typedef void (*ZvHostNotifyFn)(void);
 typedef int32_t (*ZvHostReadImageFn)(uint8_t* buffer, uint32_t frameIndex);
@@ -201,21 +206,37 @@ ZV_EXPORT uint8_t zorva_get_sensor_image_index(uint8_t* indexes);
 
 /* ---- Slide read loops and host-forwarded readers (zv_slide.h) ---- */
 
+// Sizes: W x H is the SPI instance's raw frame (raw_cols x raw_rows; the
+// ZW4140 at 56 x 56 reads a 64 x 80 frame). The one-image read
+// zorva_fp_sensor_read_image and its checked form and size query are
+// declared in zorva_api.h with the bytes each chip and image mode writes.
+// Every read below also has a _checked form that takes the buffer's
+// capacity in bytes and answers -1, before anything is sent to the chip,
+// the host is called or the buffer is written, when the capacity is below
+// what the read uses.
+
 // Forwarded readers: HostReadImage(buffer, frameIndex), or -1 without it.
+// The host writes W x H bytes. The checked forms also answer -1 without an
+// SPI instance (no frame size to check against).
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image(uint8_t* buffer, uint32_t frameIndex);  // chips 6, 11
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image(uint8_t* buffer, uint32_t frameIndex);  // chip 8
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image(uint8_t* buffer, uint32_t frameIndex);  // chips 9, 10
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image(uint8_t* buffer, uint32_t frameIndex);  // chip 12
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex);
 // Their buffer-only twins: frame index 0.
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4160_image_single(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4180_image_single(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4190_image_single(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image_single(uint8_t* buffer);
 
-// Slide read loops; `buffer` receives each frame in turn and must hold what
-// the chip's frame reader writes (W x H bytes; the ZW4140 reader's image
-// length). 0 or the last frame's result; -1 on a missing callback or a frame
-// that aborts the loop.
+// Slide read loops; `buffer` receives each frame in turn: W x H bytes for
+// the ZW4160 to ZW4230 loops, the ZW4140 reader's bytes for the ZW4140
+// loops (W x H in 8-bit mode, 2 x W x H otherwise: 10,240 at 56 x 56).
+// 0 or the last frame's result; -1 on a missing callback or a frame that
+// aborts the loop.
 ZV_EXPORT int32_t zw4140_SlideEnrollReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zw4140_SlideVerifyReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zw4160_SlideEnrollReadImage(uint8_t* buffer);
@@ -225,18 +246,33 @@ ZV_EXPORT int32_t zw4180_SlideVerifyReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zw4190_SlideEnrollReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zw4190_SlideVerifyReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zw4230_SlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4140_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4140_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4160_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4160_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4180_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4180_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4190_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4190_SlideVerifyReadImage_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT int32_t zw4230_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
 
 /* ---- ZW4140 readers (zv_zw4140.h) ---- */
 
-// One image into `buffer` (the image length bytes: W x H in 8-bit mode,
-// 2 x W x H otherwise), averaged over up to three frames. The caller sends
-// the start and the base first. 0, or -1 without HostReadImageBase, for a
-// base length that is neither 0, 1 nor the image length, or a geometry the
-// work buffers cannot hold. `frameIndex` is not used.
+// One image into `buffer`, averaged over up to three frames. It uses the
+// image length of `buffer`: W x H bytes in 8-bit mode, 2 x W x H otherwise
+// (the W x H image, the base copied whole for a base length of 1, the
+// buffer copied back whole for a base length of 0); at most 5,120 pixels,
+// so 10,240 bytes. The caller sends the start and the base first. 0, or -1
+// without HostReadImageBase, for a base length that is neither 0, 1 nor the
+// image length, or a geometry the work buffers cannot hold. `frameIndex` is
+// not used.
 ZV_EXPORT int32_t zorva_fp_sensor_read_zw4140_image(uint8_t* buffer, uint32_t frameIndex);
-// The touch read: start, base, one image, end. 0 or the reader's result;
-// -1 on a missing callback.
+ZV_EXPORT int32_t zorva_fp_sensor_read_zw4140_image_checked(uint8_t* buffer, uint32_t capacity);
+// The touch read: start, base, one image, end (the same bytes of `buffer`).
+// 0 or the reader's result; -1 on a missing callback. The checked form
+// refuses a small buffer before the start is sent.
 ZV_EXPORT int32_t zw4140_NoneSlideEnrollReadImage(uint8_t* buffer);
+ZV_EXPORT int32_t zw4140_NoneSlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);
 // Extended forms: a series of frames judged one by one into the saved-image
 // list (enrolment), or one frame into `out` (image_cols x image_rows bytes)
 // and the list (verify). 0, or -1 on a missing callback, memory or geometry.

@@ -192,4 +192,10 @@ int32_t zorva_fp_sensor_read_image(uint8_t* buffer, uint32_t /*frameIndex*/) {
     return ZvSensorReadImage(buffer, ZV_CAPACITY_UNCHECKED);
 }
 
+int32_t zorva_fp_sensor_read_image_checked(uint8_t* buffer, uint32_t capacity) {
+    return ZvSensorReadImage(buffer, ZvCheckedCapacity(capacity));
+}
+
+uint32_t zorva_fp_sensor_read_image_size(void) { return ZvSensorImageNeed(zvSpiObj); }
+
 }  // extern "C"

@@ -28,6 +28,10 @@ extern "C" {
 // an index above 12; -1 for a null buffer or no SPI instance.
 // `frameIndex` is not used.
 ZV_EXPORT int32_t zorva_fp_sensor_read_image(uint8_t* buffer, uint32_t frameIndex);
+// The checked form (ZvSensorReadImage) and the bytes it needs
+// (ZvSensorImageNeed of the SPI instance), both declared in zorva_api.h.
+ZV_EXPORT int32_t zorva_fp_sensor_read_image_checked(uint8_t* buffer, uint32_t capacity);
+ZV_EXPORT uint32_t zorva_fp_sensor_read_image_size(void);
 
 }  // extern "C"
 

@@ -55,7 +55,15 @@ bool ZvReadStartAndBase(const char* name) {
         if (ZvHostCallbacks.HostImageReadEnd != nullptr) ZvHostCallbacks.HostImageReadEnd();
         return false;
     }
+    // The host is told the base buffer's size before it writes, and a base
+    // reported longer than that buffer is refused.
+    zvSpiObj->baseLen = (uint16_t)ZV_SPI_FRAME_BUF_SIZE;
     ZvHostCallbacks.HostReadImageBase(zvSpiObj->baseBuf, &zvSpiObj->baseLen);
+    if (zvSpiObj->baseLen > ZV_SPI_FRAME_BUF_SIZE) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s.....image read base error!\n", name);
+        if (ZvHostCallbacks.HostImageReadEnd != nullptr) ZvHostCallbacks.HostImageReadEnd();
+        return false;
+    }
     return true;
 }
 
@@ -77,7 +85,11 @@ int32_t ZvForwardRead(ZvForwardReader reader, uint8_t* buffer, uint32_t capacity
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s Leave...\n", name);
         return -1;
     }
-    if (buffer == nullptr || (zvSpiObj != nullptr && RawPixels(zvSpiObj) > capacity)) {
+    // The host writes the configured W x H image: a checked buffer must be
+    // known to hold it before the host is called, so without an SPI instance
+    // (no geometry) a checked read is refused too.
+    const bool checked = capacity != ZV_CAPACITY_UNCHECKED;
+    if (buffer == nullptr || (checked && (zvSpiObj == nullptr || RawPixels(zvSpiObj) > capacity))) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, capacity = %d\n", name, (int)capacity);
         return -1;
     }

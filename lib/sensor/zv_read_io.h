@@ -25,6 +25,11 @@ ZV_EXPORT uint32_t zorva_StandardDeviation(const uint8_t* image, uint8_t cols, u
 
 // A capacity that is not checked: the public forms pass it.
 constexpr uint32_t ZV_CAPACITY_UNCHECKED = UINT32_MAX;
+// A host's capacity as the checked public forms pass it on: never the
+// unchecked marker (a buffer of 4 GiB is checked as one byte shorter).
+constexpr uint32_t ZvCheckedCapacity(uint32_t capacity) {
+    return capacity == ZV_CAPACITY_UNCHECKED ? capacity - 1 : capacity;
+}
 
 enum ZvForwardReader : uint8_t { ZV_FWD_ZW4160, ZV_FWD_ZW4180, ZV_FWD_ZW4190, ZV_FWD_ZW4230 };
 

@@ -194,13 +194,29 @@ int32_t zorva_fp_sensor_read_zw4190_image(uint8_t* buffer, uint32_t frameIndex) 
 int32_t zorva_fp_sensor_read_zw4230_image(uint8_t* buffer, uint32_t frameIndex) {
     return ZvForwardRead(ZV_FWD_ZW4230, buffer, ZV_CAPACITY_UNCHECKED, frameIndex);
 }
+int32_t zorva_fp_sensor_read_zw4160_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
+    return ZvForwardRead(ZV_FWD_ZW4160, buffer, ZvCheckedCapacity(capacity), frameIndex);
+}
+int32_t zorva_fp_sensor_read_zw4180_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
+    return ZvForwardRead(ZV_FWD_ZW4180, buffer, ZvCheckedCapacity(capacity), frameIndex);
+}
+int32_t zorva_fp_sensor_read_zw4190_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
+    return ZvForwardRead(ZV_FWD_ZW4190, buffer, ZvCheckedCapacity(capacity), frameIndex);
+}
+int32_t zorva_fp_sensor_read_zw4230_image_checked(uint8_t* buffer, uint32_t capacity, uint32_t frameIndex) {
+    return ZvForwardRead(ZV_FWD_ZW4230, buffer, ZvCheckedCapacity(capacity), frameIndex);
+}
 int32_t zorva_fp_sensor_read_zw4160_image_single(uint8_t* buffer) { return zorva_fp_sensor_read_zw4160_image(buffer, 0); }
 int32_t zorva_fp_sensor_read_zw4180_image_single(uint8_t* buffer) { return zorva_fp_sensor_read_zw4180_image(buffer, 0); }
 int32_t zorva_fp_sensor_read_zw4190_image_single(uint8_t* buffer) { return zorva_fp_sensor_read_zw4190_image(buffer, 0); }
 int32_t zorva_fp_sensor_read_zw4230_image_single(uint8_t* buffer) { return zorva_fp_sensor_read_zw4230_image(buffer, 0); }
 
-#define ZV_SLIDE_LOOP_ENTRY(fn, loop) \
-    int32_t fn(uint8_t* buffer) { return ZvSlideReadLoop(loop, buffer, ZV_CAPACITY_UNCHECKED, false); }
+// Each loop's public form and its checked twin.
+#define ZV_SLIDE_LOOP_ENTRY(fn, loop)                                                           \
+    int32_t fn(uint8_t* buffer) { return ZvSlideReadLoop(loop, buffer, ZV_CAPACITY_UNCHECKED, false); } \
+    int32_t fn##_checked(uint8_t* buffer, uint32_t capacity) {                                  \
+        return ZvSlideReadLoop(loop, buffer, ZvCheckedCapacity(capacity), false);               \
+    }
 ZV_SLIDE_LOOP_ENTRY(zw4140_SlideEnrollReadImage, ZV_SLIDE_ZW4140_ENROLL)
 ZV_SLIDE_LOOP_ENTRY(zw4140_SlideVerifyReadImage, ZV_SLIDE_ZW4140_VERIFY)
 ZV_SLIDE_LOOP_ENTRY(zw4160_SlideEnrollReadImage, ZV_SLIDE_ZW4160_ENROLL)

@@ -223,7 +223,14 @@ int32_t ZvZw4140ReadImage(uint8_t* buffer, uint32_t capacity) {
 
 int32_t ZvZw4140TouchRead(uint8_t* buffer, uint32_t capacity) {
     static const char* const kName = "zw4140_NoneSlideEnrollReadImage";
-    if (zvSpiObj == nullptr || !ZvReadStartAndBase(kName)) return -1;
+    if (zvSpiObj == nullptr) return -1;
+    // A buffer known to be too small is refused before the host hears a start.
+    if (ZvZw4140ImageNeed(zvSpiObj) > capacity) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...buffer too small, need = %d, capacity = %d\n", kName,
+               (int)ZvZw4140ImageNeed(zvSpiObj), (int)capacity);
+        return -1;
+    }
+    if (!ZvReadStartAndBase(kName)) return -1;
     ZV_LIB_LOG(ZV_LOG_INFO, "read image...baselen = %d\n", zvSpiObj->baseLen);
     const int32_t r = ZvZw4140ReadImage(buffer, capacity);
     return ZvReadEnd(kName) ? r : -1;
@@ -305,6 +312,14 @@ int32_t zorva_fp_sensor_read_zw4140_image(uint8_t* buffer, uint32_t /*frameIndex
 }
 
 int32_t zw4140_NoneSlideEnrollReadImage(uint8_t* buffer) { return ZvZw4140TouchRead(buffer, ZV_CAPACITY_UNCHECKED); }
+
+int32_t zorva_fp_sensor_read_zw4140_image_checked(uint8_t* buffer, uint32_t capacity) {
+    return ZvZw4140ReadImage(buffer, ZvCheckedCapacity(capacity));
+}
+
+int32_t zw4140_NoneSlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity) {
+    return ZvZw4140TouchRead(buffer, ZvCheckedCapacity(capacity));
+}
 
 int32_t zw4140_SlideEnrollReadImage_X(void) {
     static const char* const kName = "zw4140_SlideEnrollReadImage_X";
