@@ -28,12 +28,18 @@ run() {  # name corpus extra-options...: in the background, at most one a core
   shift 2
   while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do sleep 1; done
   started=$((started + 1))
+  # libFuzzer's own chatter (progress, dictionaries) goes to a log that is
+  # shown only when the target finds something.
   ( set +e
-    out=$("$dir"/tests/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
-      "$@" "$corpus" 2>&1)
+    "$dir"/tests/fuzz/"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+      "$@" "$corpus" >"$work/$name.log" 2>&1
     rc=$?
-    printf '%s\n' "$out" | tail -n 25
-    if [ "$rc" -eq 0 ]; then echo "$name: no findings"; else echo "$name: FAILED (exit $rc)"; fi
+    if [ "$rc" -eq 0 ]; then
+      echo "$name: no findings ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') runs)"
+    else
+      tail -n 60 "$work/$name.log"
+      echo "$name: FAILED (exit $rc)"
+    fi
     echo "$rc" >"$work/$name.rc" ) &
 }
 
