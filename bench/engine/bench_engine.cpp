@@ -35,6 +35,7 @@
 #include "platform/zv_winbio_bir.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
+#include "../bench_tier.h"
 
 extern char** environ;
 
@@ -306,4 +307,13 @@ BENCHMARK(BM_ZvhostIdentify)->Arg(kStranger)->Arg(kOwner)->Unit(benchmark::kMill
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The adapter carries its own copy of the library, at the processor's best
+// tier: ZV_BENCH_TIER cannot lower it, so this program only names it.
+int main(int argc, char** argv) {
+    ZvBenchNoteTier(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

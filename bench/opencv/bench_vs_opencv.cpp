@@ -38,6 +38,7 @@
 #include "toolkit/zv_gauss.h"
 #include "toolkit/zv_integral.h"
 #include "toolkit/zv_median.h"
+#include "../bench_tier.h"
 
 namespace {
 
@@ -705,6 +706,7 @@ int main(int argc, char** argv) {
     args.push_back(nullptr);
     argc = count;
     argv = args.data();
+    ZvBenchNoteTier();
     benchmark::Initialize(&argc, argv);
     RegisterImageKernels();
     RegisterNetworks();
