@@ -156,7 +156,8 @@ ZV_EXPORT void zorva_SetLogCallback(ZvLogCallback callback);   /* NULL unregiste
 ZV_EXPORT void zorva_PrintFuncTime(uint8_t on);                /* 1: cost-time lines */
 ZV_EXPORT void zorva_SetGetTimeCallback(ZvGetTimeMsFn clock);  /* millisecond clock */
 /* Host rating of the current capture (quality, area, cond, contrast); it
- * counts when it answers 0 or more and leaves none of the four at 255.
+ * counts when it answers 0 or more, leaves none of the four at 255 and
+ * gives quality, area and cond of at most 100 (percentages).
  * Otherwise the library measures the capture itself, and a byte its measure
  * does not write (the contrast of most chips) keeps what the hook left. */
 ZV_EXPORT void zorva_SetImgQualityCallback(ZvImgQualityHook hook);

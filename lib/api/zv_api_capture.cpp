@@ -41,7 +41,14 @@ void ZvApiRateCapture(bool useHook, ZvCaptureRating* r) {
     if (useHook && zorva_GetImgQualityByFw != nullptr) {
         uint8_t* b = r->hookBytes;
         const int32_t ret = zorva_GetImgQualityByFw(&b[0], &b[1], &b[2], &b[3]);
-        if (ret >= 0 && b[0] != 255 && b[1] != 255 && b[2] != 255 && b[3] != 255) {
+        const bool given = ret >= 0 && b[0] != 255 && b[1] != 255 && b[2] != 255 && b[3] != 255;
+        // Quality, area and condition are percentages: a template carrying
+        // one above 100 would be refused when its stored form is read back.
+        const bool percents = b[0] <= 100 && b[1] <= 100 && b[2] <= 100;
+        if (given && !percents)
+            ZV_LIB_LOG(ZV_LOG_WARN, "%s...quality = %d, area = %d, cond = %d, above 100, not counted\n",
+                       "zorva_GetImgQualityByFw", b[0], b[1], b[2]);
+        if (given && percents) {
             r->info.quality = b[0];
             r->info.area = b[1];
             r->info.cond = b[2];

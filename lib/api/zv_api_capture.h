@@ -21,7 +21,9 @@ struct ZvCaptureRating {
 int32_t ZvApiTakeCapture(const uint8_t* image, bool repair);
 
 // Rates g_fpImageBuf: the host's rating when registered (and `useHook`) and
-// it counts, else the library's own measure over the bytes the host left.
+// it counts (answer 0 or more, no byte 255, quality, area and cond at most
+// 100; a rating above 100 is logged), else the library's own measure over
+// the bytes the host left.
 void ZvApiRateCapture(bool useHook, ZvCaptureRating* r);
 
 // A new initialised sub-template, or NULL; release with ZvApiReleaseTemplate.

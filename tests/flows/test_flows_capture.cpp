@@ -36,6 +36,11 @@ TEST_F(FlowTest, CurrentCaptureTakesTheHostRatingOnlyWhenItCounts) {
         {0, 81, 91, 71, 61, true},     // a rating that counts replaces the library's
         {-1, 81, 91, 71, 61, false},   // a failing hook is ignored
         {0, 81, 255, 71, 61, false},   // so is one that leaves a byte at 255
+        {0, 100, 100, 100, 61, true},  // percentages up to 100 count
+        {0, 231, 91, 71, 61, false},   // one above 100 does not
+        {0, 81, 101, 71, 61, false},
+        {0, 81, 91, 117, 61, false},
+        {0, 81, 91, 71, 231, true},    // the contrast is stored whatever it is
     };
     for (const Case& t : cases) {
         zvtest::QualityHook hook(t.q, t.a, t.c, t.k, t.result);
