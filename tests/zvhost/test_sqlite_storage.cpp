@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -16,11 +17,28 @@
 
 namespace {
 
+void RemoveDb(const std::string& path) {
+    std::error_code ec;
+    for (const char* s : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + s, ec);
+}
+
+// Every database the tests made goes at the program's end, with the files
+// SQLite keeps beside it, whatever the tests' outcome (not in a forked child).
+struct MadeDbs {
+    pid_t owner = getpid();
+    std::vector<std::string> paths;
+    ~MadeDbs() {
+        if (getpid() == owner)
+            for (const std::string& p : paths) RemoveDb(p);
+    }
+};
+MadeDbs gMade;
+
 std::string TempDb(const char* tag) {
     const auto p = std::filesystem::temp_directory_path() / (std::string("zvhost-test-") + tag + "-" +
                                                             std::to_string(getpid()) + ".db");
-    std::error_code ec;
-    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(p.string() + s, ec);
+    RemoveDb(p.string());
+    gMade.paths.push_back(p.string());
     return p.string();
 }
 

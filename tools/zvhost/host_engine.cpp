@@ -3,10 +3,18 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "algo/src/algo_zorva.h"
+#include "api/zorva_api.h"
+#include "common/src/zv_register.h"
 #include "engine_adapter/zv_engine_control.h"
 #include "platform/zv_os.h"
 #include "platform/zv_winbio_bir.h"
@@ -64,6 +72,214 @@ std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id) {
 }
 
 std::string ZvPrintableName(const WINBIO_IDENTITY& id) { return ZvPrintable(ZvNameFromIdentity(id)); }
+
+const std::vector<ZvSettingInfo>& ZvEngineSettings() {
+    // The adapter's own bounds and defaults (a 40 x 196 sensor has some of
+    // its own); a value outside them would be refused by the adapter's log
+    // alone, so the host refuses it where the user sees it.
+    static const std::vector<ZvSettingInfo> kSettings = {
+        {"AlgMaxTemplates", 1, 96, "96", "sub-templates a finger keeps"},
+        {"EnrollMaxTemplates", 1, 92, "12 (the library's own count 16, 18 at 40 x 196)",
+         "captures an enrolment asks for (--samples sets it too)"},
+        {"EnrollScore", 0, 0x7FFFFFFF, "100", "logged only; changes nothing"},
+        {"VerifyLevel", 0, ZORVA_FAR_LEVEL_MAX, "15 (14 at 40 x 196)", "false-accept level of a match, higher is stricter"},
+        {"UpdateLevel", 0, ZORVA_FAR_LEVEL_MAX, "16 (14 at 40 x 196)", "level a match must reach to update the template"},
+        {"QualityScore", 0, 255, "50", "lowest image quality an enrolment capture may have"},
+        {"NonFingerDetect", 0, 255, "1", "non-finger check of enrolment captures (0 off)"},
+        {"Area1", 0, 255, "100", "tips minimum area of enrolment captures 1-5"},
+        {"Area2", 0, 255, "100", "the same, captures 6-11"},
+        {"Area3", 0, 255, "100", "the same, captures 12 on"},
+        {"maxArea1", 0, 255, "70", "tips maximum area of enrolment captures 1-5"},
+        {"maxArea2", 0, 255, "70", "the same, captures 6-11"},
+        {"maxArea3", 0, 255, "70", "the same, captures 12 on"},
+        {"ValidEreaScore", 0, 100, "75 (70 at 40 x 196)", "share of an enrolment capture (%) that must be finger"},
+        {"Center", 0, 255, "8", "enrolment hint: centre captures asked for"},
+        {"BottomEdge", 0, 255, "2", "enrolment hint: bottom edge captures"},
+        {"LeftEdge", 0, 255, "2", "enrolment hint: left edge captures"},
+        {"RightEdge", 0, 255, "2", "enrolment hint: right edge captures"},
+        {"TopEdge", 0, 255, "2", "enrolment hint: top edge captures"},
+        {"AppLockEnable", 0, 1, "0", "1: send the sensor driver the application lock at activation"},
+        {"KeepProbeTemplates", 0, 1, "1", "0: extract a capture again for every stored finger (slower, same answers)"},
+    };
+    return kSettings;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Edits (insert, delete, change) from a to b, both lower case.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+enum class Number { Ok, NotANumber, OutOfRange };
+
+// A whole number, decimal or 0x hexadecimal; a sign or more than 32 bits
+// is a number out of every setting's range, not a malformed one.
+Number ParseValue(const std::string& text, uint32_t* value) {
+    size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+    const bool hex = text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X');
+    if (hex) at += 2;
+    if (at >= text.size()) return Number::NotANumber;
+    uint64_t v = 0;
+    bool big = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return Number::NotANumber;
+        v = v * (hex ? 16 : 10) + uint64_t(d);
+        big = big || v > 0xFFFFFFFFull;
+        if (big) v = 0x100000000ull;
+    }
+    if (big || (negative && v != 0)) return Number::OutOfRange;
+    *value = uint32_t(v);
+    return Number::Ok;
+}
+
+// A line as shown in a message: printable and not endless.
+std::string Quoted(const std::string& line) {
+    const std::string shown = ZvPrintable(line.size() > 80 ? line.substr(0, 80) + "..." : line);
+    return "'" + shown + "'";
+}
+
+}  // namespace
+
+bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error) {
+    const std::string shown = ZvPrintable(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = shown + ": a folder, not a settings file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = shown + ": cannot read the settings file (" +
+                 (std::filesystem::exists(path, ec) ? std::string(std::strerror(errno)) : "no such file") + ")";
+        return false;
+    }
+    struct Taken {
+        std::string name;
+        uint32_t value;
+        int line;
+    };
+    std::map<std::string, Taken> taken;  // by lower-case name: the last line wins
+    const std::string engineKey = Lower(ZV_REGISTRY_KEY);
+    std::string section, line;
+    bool sectionRead = false;
+    int number = 0;
+    const auto warn = [&](int at, const std::string& what) {
+        warnings->push_back(shown + ":" + std::to_string(at) + ": " + what);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        const size_t hash = line.find('#');
+        const std::string text = Trimmed(hash == std::string::npos ? line : line.substr(0, hash));
+        if (text.empty()) continue;
+        if (text.front() == '[' && text.back() == ']' && text.size() >= 3) {
+            section = Trimmed(text.substr(1, text.size() - 2));
+            sectionRead = Lower(section) == engineKey;
+            if (!sectionRead)
+                warn(number, "section [" + ZvPrintable(section) + "] is not read by the engine (its settings are under [" +
+                                 ZV_REGISTRY_KEY + "]); its lines are not taken");
+            continue;
+        }
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos || Trimmed(text.substr(0, eq)).empty()) {
+            warnings->clear();
+            *error = shown + ":" + std::to_string(number) + ": " + Quoted(text) +
+                     " is not a [section] or name=value line; nothing of the file is taken";
+            return false;
+        }
+        const std::string name = Trimmed(text.substr(0, eq));
+        const std::string valueText = Trimmed(text.substr(eq + 1));
+        const std::string what = Quoted(name + "=" + valueText) + " not taken: ";
+        if (section.empty()) {
+            warn(number, what + "no [" ZV_REGISTRY_KEY "] section before it");
+            continue;
+        }
+        if (!sectionRead) {
+            warn(number, what + "under section [" + ZvPrintable(section) + "], which the engine does not read");
+            continue;
+        }
+        const ZvSettingInfo* setting = nullptr;
+        const ZvSettingInfo* closest = nullptr;
+        size_t closestDistance = 4;  // a suggestion at most three edits away
+        for (const ZvSettingInfo& s : ZvEngineSettings()) {
+            if (Lower(s.name) == Lower(name)) setting = &s;
+            const size_t d = Distance(Lower(s.name), Lower(name));
+            if (d < closestDistance) {
+                closestDistance = d;
+                closest = &s;
+            }
+        }
+        if (setting == nullptr) {
+            warn(number, what + "the engine has no setting of that name" +
+                             (closest ? std::string(" (did you mean ") + closest->name + "?)" : std::string()));
+            continue;
+        }
+        uint32_t value = 0;
+        const std::string range = std::to_string(setting->low) + " to " + std::to_string(setting->high);
+        switch (ParseValue(valueText, &value)) {
+            case Number::NotANumber:
+                warn(number, what + "the value is not a whole number (decimal or 0x hexadecimal); " + setting->name +
+                                 " takes " + range + ", default " + setting->byDefault);
+                continue;
+            case Number::OutOfRange:
+                warn(number, what + "out of range: " + setting->name + " takes " + range + "; its default " +
+                                 setting->byDefault + " stays");
+                continue;
+            case Number::Ok: break;
+        }
+        if (value < setting->low || value > setting->high) {
+            warn(number, what + "out of range: " + setting->name + " takes " + range + "; its default " +
+                             setting->byDefault + " stays");
+            continue;
+        }
+        auto [it, fresh] = taken.try_emplace(Lower(setting->name), Taken{setting->name, value, number});
+        if (!fresh) {
+            warn(it->second.line, Quoted(it->second.name + "=" + std::to_string(it->second.value)) +
+                                      " not taken: set again at line " + std::to_string(number));
+            it->second = Taken{setting->name, value, number};
+        }
+    }
+    if (in.bad()) {
+        warnings->clear();
+        *error = shown + ": cannot read the settings file (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::stable_sort(warnings->begin(), warnings->end(), [&](const std::string& a, const std::string& b) {
+        const auto lineOf = [&](const std::string& w) { return std::atoi(w.c_str() + shown.size() + 1); };
+        return lineOf(a) < lineOf(b);
+    });
+    for (const auto& [key, t] : taken) ZvPlatRegSetDword(ZV_REGISTRY_KEY, t.name.c_str(), t.value);
+    return true;
+}
 
 ZvHostEngine::~ZvHostEngine() { Stop(); }
 
@@ -209,7 +425,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 engine_->DiscardEnrollment(&pipeline_);
                 out.hr = WINBIO_E_DUPLICATE_ENROLLMENT;
                 out.reason = "finger already enrolled as " + ZvPrintableName(who) + " finger " +
-                             std::to_string(int(sub)) + " (" + c.path + ")";
+                             std::to_string(int(sub)) + " (" + ZvPrintable(c.path) + ")";
                 s.reason = "duplicate";
                 out.samples.push_back(s);
                 return out;
@@ -219,7 +435,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 out.hr = d;
                 out.reason = "cannot check for a duplicate: " + ZvResultText(d);
                 if (d == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
-                    out.damagedName = ZvPrintableName(who);
+                    out.damagedName = ZvNameFromIdentity(who);
                     out.damagedFinger = int(sub);
                 }
                 s.reason = "not checked";
@@ -276,9 +492,9 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             out.hr = hr != S_OK ? hr : WINBIO_E_DUPLICATE_ENROLLMENT;
             out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
                                     : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
-                                          std::to_string(int(sub)) + " (" + firstAccepted->path + ")";
+                                          std::to_string(int(sub)) + " (" + ZvPrintable(firstAccepted->path) + ")";
             if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
-                out.damagedName = ZvPrintableName(who);
+                out.damagedName = ZvNameFromIdentity(who);
                 out.damagedFinger = int(sub);
             }
             return out;
@@ -318,7 +534,7 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     if (hr != S_OK) {
         out.reason = ZvResultText(hr);
         if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
-            out.damagedName = ZvPrintableName(who);
+            out.damagedName = ZvNameFromIdentity(who);
             out.damagedFinger = sub;
         }
         return out;
@@ -353,7 +569,7 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
                                    &payloadSize, &hash, &hashSize, &reject);
     out.hr = hr;
     if (hr == WINBIO_E_DATABASE_CORRUPTED) {
-        out.damagedName = ZvPrintable(name);
+        out.damagedName = name;
         out.damagedFinger = finger;
     }
     if (hr != S_OK || !match) {

@@ -21,6 +21,27 @@ std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id);
 // The same, safe to print whatever bytes a damaged file holds.
 std::string ZvPrintableName(const WINBIO_IDENTITY& id);
 
+// One value the engine adapter reads under its registry key, with the
+// range it can honour and its default.
+struct ZvSettingInfo {
+    const char* name;
+    uint32_t low, high;
+    const char* byDefault;
+    const char* what;
+};
+// Every such value, in the adapter's read order.
+const std::vector<ZvSettingInfo>& ZvEngineSettings();
+
+// Loads a settings file of "[key]" sections and "name=value" lines (decimal
+// or 0x hexadecimal; '#' starts a comment) into the registry. Every line
+// not taken (a section the engine does not read, a name it does not know,
+// a value that is not a whole number or outside the setting's range, a name
+// set again further down) is described in *warnings as "PATH:LINE: ...";
+// the other lines are taken. False with *error, and nothing loaded, when the
+// file cannot be read, is a folder, or holds a line that is neither a
+// section, a name=value line nor a comment.
+bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
+
 struct ZvSampleOutcome {
     std::string path;
     bool accepted = false;
@@ -34,7 +55,7 @@ struct ZvEnrollOutcome {
     size_t needed = 0;    // captures the engine asks for
     std::vector<ZvSampleOutcome> samples;
     HRESULT hr = S_OK;  // the engine's or the storage's answer when not committed
-    std::string damagedName;  // WINBIO_E_DATABASE_CORRUPTED: the damaged record
+    std::string damagedName;  // WINBIO_E_DATABASE_CORRUPTED: the damaged record (its bytes)
     int damagedFinger = 0;
 };
 
@@ -45,7 +66,7 @@ struct ZvMatchOutcome {
     std::string reason;
     HRESULT hr = S_OK;  // the engine's answer
     // WINBIO_E_DATABASE_CORRUPTED: the record whose template is damaged
-    // (name printable, finger), when the engine named one.
+    // (the name's bytes, finger), when the engine named one.
     std::string damagedName;
     int damagedFinger = 0;
     // A match whose updated template could not be stored: why.

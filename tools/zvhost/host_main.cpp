@@ -11,7 +11,9 @@
 // reports it complete, else discarded. demo and evaluate enrol into a
 // private temporary folder's database (removed at exit) unless --db names a
 // new or empty one.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,7 +73,8 @@ const char* const kUsageText =
     "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db); demo and\n"
     "                    evaluate use a fresh one of their own unless --db names an empty one\n"
     "  --engine PATH     engine adapter library (default: the built one)\n"
-    "  --registry FILE   adapter settings as [key] sections of name=value lines\n"
+    "  --registry FILE   engine settings: a [SYSTEM\\CurrentControlSet\\Control\\ZorvaFP] section of\n"
+    "                    name=value lines (README.md lists them); a line not taken is warned about\n"
     "  --samples N       captures an enrolment asks for, 1-92 (default: the engine's own, 12)\n"
     "  --verbose         print the engine's log\n"
     "  --seed N          evaluate: seed of the window positions (default 1)\n"
@@ -97,7 +100,7 @@ struct Options {
 
 // Every usage error ends here: the reason, then the usage.
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zvhost: %s\n\n%s", reason.c_str(), kUsageText);
+    std::fprintf(stderr, "zvhost: %s\n\n%s", ZvPrintable(reason).c_str(), kUsageText);
     return kUsage;
 }
 
@@ -137,11 +140,11 @@ bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out)
         ZvCapture c;
         std::string why;
         if (!ZvLoadCapture(p, &c, &why)) {
-            std::fprintf(stderr, "zvhost: %s: %s\n", p.c_str(), why.c_str());
+            std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(p).c_str(), why.c_str());
             return false;
         }
         if (!out->empty() && (c.width != out->front().width || c.height != out->front().height)) {
-            std::fprintf(stderr, "zvhost: %s: %s, but the first capture is %s (one sensor at a time)\n", p.c_str(),
+            std::fprintf(stderr, "zvhost: %s: %s, but the first capture is %s (one sensor at a time)\n", ZvPrintable(p).c_str(),
                          SizeText(c.width, c.height).c_str(), SizeText(out->front().width, out->front().height).c_str());
             return false;
         }
@@ -153,12 +156,14 @@ bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out)
 bool Setup(const Options& o) {
     ZvPlatRegClear();
     if (!o.registry.empty()) {
-        const int32_t bad = ZvPlatRegLoadFile(o.registry.c_str());
-        if (bad != 0) {
-            if (bad < 0)
-                std::fprintf(stderr, "zvhost: %s: cannot read the settings file\n", o.registry.c_str());
-            else
-                std::fprintf(stderr, "zvhost: %s:%d: not a [key] or name=value line\n", o.registry.c_str(), bad);
+        // Every line not taken is said, --verbose or not: a misspelt name
+        // must not pass for a setting in force.
+        std::vector<std::string> warnings;
+        std::string why;
+        const bool loaded = ZvLoadSettingsFile(o.registry, &warnings, &why);
+        for (const std::string& w : warnings) std::fprintf(stderr, "zvhost: warning: %s\n", w.c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "zvhost: %s\n", why.c_str());
             return false;
         }
     }
@@ -183,10 +188,10 @@ bool DatabaseThere(const Options& o, int* rc) {
     std::error_code ec;
     if (fs::exists(o.db, ec)) return true;
     if (o.dbGiven) {
-        std::fprintf(stderr, "zvhost: %s: no such database (enroll creates one)\n", o.db.c_str());
+        std::fprintf(stderr, "zvhost: %s: no such database (enroll creates one)\n", ZvPrintable(o.db).c_str());
         *rc = kError;
     } else {
-        std::printf("nothing enrolled yet: no database at %s (enroll creates it)\n", o.db.c_str());
+        std::printf("nothing enrolled yet: no database at %s (enroll creates it)\n", ZvPrintable(o.db).c_str());
         *rc = kNotEnrolled;
     }
     return false;
@@ -245,14 +250,21 @@ void FlushLog(ZvHostEngine& host, const Options& o) {
         if (o.verbose) std::fprintf(stderr, "%s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
 }
 
+// The command that deletes a finger, ready to paste into a shell.
+std::string DeleteCommand(const Options& o, const std::string& name, int finger) {
+    return "zvhost " + (o.dbGiven ? "--db " + ZvShellQuoted(o.db) + " " : std::string()) + "delete " +
+           ZvShellQuoted(name) + " " + std::to_string(finger);
+}
+
 // Storage faults have one exit code (3) and say what to do; a damaged record
 // is named (printable) with its mend. True when hr was such a fault.
 bool StorageFault(const Options& o, HRESULT hr, const std::string& damagedName, int damagedFinger) {
     if (hr == WINBIO_E_DATABASE_CORRUPTED && !damagedName.empty()) {
         std::fprintf(stderr,
                      "zvhost: the stored record of %s finger %d is damaged (its template fails its check); delete it "
-                     "(zvhost delete '%s' %d) and enrol the finger again\n",
-                     damagedName.c_str(), damagedFinger, damagedName.c_str(), damagedFinger);
+                     "(%s) and enrol the finger again\n",
+                     ZvPrintable(damagedName).c_str(), damagedFinger,
+                     DeleteCommand(o, damagedName, damagedFinger).c_str());
         return true;
     }
     const std::string db = ZvPrintable(o.db);
@@ -272,14 +284,14 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
     const ZvEnrollOutcome r = host.Enroll(name, finger, caps);
     FlushLog(host, o);
     for (const ZvSampleOutcome& s : r.samples)
-        std::printf("  %s: %s\n", s.path.c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
+        std::printf("  %s: %s\n", ZvPrintable(s.path).c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
     if (!r.committed) {
-        std::printf("enrol %s finger %d: refused: %s\n", name.c_str(), finger, r.reason.c_str());
+        std::printf("enrol %s finger %d: refused: %s\n", ZvPrintable(name).c_str(), finger, r.reason.c_str());
         if (StorageFault(o, r.hr, r.damagedName, r.damagedFinger) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR)
             return kError;
         return kRefused;
     }
-    std::printf("enrol %s finger %d: stored (%zu captures)\n", name.c_str(), finger, r.accepted);
+    std::printf("enrol %s finger %d: stored (%zu captures)\n", ZvPrintable(name).c_str(), finger, r.accepted);
     return kOk;
 }
 
@@ -293,7 +305,7 @@ int CmdEnroll(const Options& o) {
     ZvHostEngine host;
     if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
     if (o.samples > 0)
-        std::printf("enrol %s finger %d: asking for %zu captures (--samples %d)\n", o.args[1].c_str(), finger,
+        std::printf("enrol %s finger %d: asking for %zu captures (--samples %d)\n", ZvPrintable(o.args[1]).c_str(), finger,
                     host.SamplesNeeded(), o.samples);
     return Enroll(host, o, o.args[1], finger, caps);
 }
@@ -310,7 +322,7 @@ int CmdIdentify(const Options& o) {
     std::vector<Enrolled> records;
     if (!ReadEnrolled(host.database(), o, &records)) return kError;
     if (records.empty()) {
-        std::printf("identify: nothing is enrolled in %s\n", o.db.c_str());
+        std::printf("identify: nothing is enrolled in %s\n", ZvPrintable(o.db).c_str());
         return kNotEnrolled;
     }
     if (!SizeEnrolled(records, "identify", caps[0].width, caps[0].height)) return kNotEnrolled;
@@ -321,11 +333,12 @@ int CmdIdentify(const Options& o) {
         progress.Step();
         FlushLog(host, o);
         if (m.matched) {
-            std::printf("identify %s: %s finger %d\n", caps[i].path.c_str(), m.name.c_str(), m.finger);
+            std::printf("identify %s: %s finger %d\n", ZvPrintable(caps[i].path).c_str(), ZvPrintable(m.name).c_str(),
+                        m.finger);
             // The match stands; only the template update was not kept.
             if (!m.warning.empty()) std::fprintf(stderr, "zvhost: warning: %s\n", m.warning.c_str());
         } else {
-            std::printf("identify %s: refused, %s\n", caps[i].path.c_str(), m.reason.c_str());
+            std::printf("identify %s: refused, %s\n", ZvPrintable(caps[i].path).c_str(), m.reason.c_str());
         }
         const bool fault = !m.matched && StorageFault(o, m.hr, m.damagedName, m.damagedFinger);
         worst = std::max(worst, m.matched ? int(kOk) : fault ? int(kError) : int(kRefused));
@@ -349,25 +362,27 @@ int CmdVerify(const Options& o) {
     const std::string& name = o.args[1];
     const std::string fingers = FingerList(records, name);
     if (fingers.empty()) {
-        std::printf("verify: no one named %s is enrolled\n", name.c_str());
+        std::printf("verify: no one named %s is enrolled\n", ZvPrintable(name).c_str());
         return kNotEnrolled;
     }
     std::vector<Enrolled> mine;
     for (const Enrolled& e : records)
         if (e.name == name && e.finger == finger) mine.push_back(e);
     if (mine.empty()) {
-        std::printf("verify: %s has no finger %d enrolled (enrolled: %s)\n", name.c_str(), finger, fingers.c_str());
+        std::printf("verify: %s has no finger %d enrolled (enrolled: %s)\n", ZvPrintable(name).c_str(), finger,
+                    fingers.c_str());
         return kNotEnrolled;
     }
-    if (!SizeEnrolled(mine, "verify " + name + " finger " + std::to_string(finger), caps[0].width, caps[0].height))
+    if (!SizeEnrolled(mine, "verify " + ZvPrintable(name) + " finger " + std::to_string(finger), caps[0].width, caps[0].height))
         return kNotEnrolled;
     const ZvMatchOutcome m = host.Verify(name, finger, caps[0]);
     FlushLog(host, o);
     if (m.matched) {
-        std::printf("verify %s: matches %s finger %d\n", caps[0].path.c_str(), name.c_str(), finger);
+        std::printf("verify %s: matches %s finger %d\n", ZvPrintable(caps[0].path).c_str(), ZvPrintable(name).c_str(),
+                    finger);
         return kOk;
     }
-    std::printf("verify %s: refused, %s\n", caps[0].path.c_str(), m.reason.c_str());
+    std::printf("verify %s: refused, %s\n", ZvPrintable(caps[0].path).c_str(), m.reason.c_str());
     return StorageFault(o, m.hr, m.damagedName, m.damagedFinger) ? kError : kRefused;
 }
 
@@ -386,7 +401,7 @@ int CmdList(const Options& o) {
     for (const Enrolled& e : all)
         std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
                     e.width ? SizeText(e.width, e.height).c_str() : "size not recorded", e.templateBytes);
-    std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", o.db.c_str());
+    std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", ZvPrintable(o.db).c_str());
     return kOk;
 }
 
@@ -419,7 +434,7 @@ int CmdCheck(const Options& o) {
         }
         ++damaged;
         std::printf("%s finger %d: damaged\n", name.c_str(), int(r.subFactor));
-        if (!StorageFault(o, hr, name, int(r.subFactor)))
+        if (!StorageFault(o, hr, ZvNameFromIdentity(r.identity), int(r.subFactor)))
             std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
     }
     std::printf("%zu record%s checked, %d damaged\n", all.size(), all.size() == 1 ? "" : "s", damaged);
@@ -439,7 +454,8 @@ int CmdDelete(const Options& o) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
-    const std::string what = o.args[1] + (finger ? " finger " + std::to_string(finger) : "");
+    const std::string who = ZvPrintable(o.args[1]);
+    const std::string what = who + (finger ? " finger " + std::to_string(finger) : "");
     const HRESULT hr = db.Remove(id, finger ? WINBIO_BIOMETRIC_SUBTYPE(finger) : WINBIO_SUBTYPE_ANY);
     if (hr == WINBIO_E_DATABASE_NO_RESULTS) {
         // The removal itself is one step; what is enrolled is read only to
@@ -448,9 +464,9 @@ int CmdDelete(const Options& o) {
         if (!ReadEnrolled(db, o, &all)) return kError;
         const std::string fingers = FingerList(all, o.args[1]);
         if (fingers.empty())
-            std::printf("delete %s: no one named %s is enrolled\n", what.c_str(), o.args[1].c_str());
+            std::printf("delete %s: no one named %s is enrolled\n", what.c_str(), who.c_str());
         else
-            std::printf("delete %s: %s has no finger %d enrolled (enrolled: %s)\n", what.c_str(), o.args[1].c_str(),
+            std::printf("delete %s: %s has no finger %d enrolled (enrolled: %s)\n", what.c_str(), who.c_str(),
                         finger, fingers.c_str());
         return kNotEnrolled;
     }
@@ -462,14 +478,59 @@ int CmdDelete(const Options& o) {
     return kOk;
 }
 
+// The private folder of a run, removed when Ctrl-C, SIGTERM or a hang-up
+// ends the run. The handler may only make the calls a signal handler may
+// (unlink, rmdir), on paths made beforehand: the database and the files
+// SQLite keeps beside it.
+struct PrivateFolder {
+    char files[4][4096];
+    char folder[4096];
+};
+PrivateFolder gPrivate;
+volatile sig_atomic_t gPrivateSet = 0;
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemovePrivateFolderAndEnd(int sig) {
+    if (gPrivateSet) {
+        for (const char* f : gPrivate.files) ::unlink(f);
+        ::rmdir(gPrivate.folder);
+    }
+    // The process then ends by the signal, as the caller expects.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void RemoveOnSignal(const fs::path& folder, const fs::path& db) {
+    const std::string f = folder.string(), d = db.string();
+    if (f.size() + 1 > sizeof(gPrivate.folder) || d.size() + sizeof("-journal") > sizeof(gPrivate.files[0])) return;
+    std::snprintf(gPrivate.folder, sizeof(gPrivate.folder), "%s", f.c_str());
+    const char* const suffixes[] = {"", "-journal", "-wal", "-shm"};
+    for (size_t i = 0; i < 4; ++i)
+        std::snprintf(gPrivate.files[i], sizeof(gPrivate.files[i]), "%s%s", d.c_str(), suffixes[i]);
+    gPrivateSet = 1;
+    struct sigaction action {};
+    action.sa_handler = RemovePrivateFolderAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kEndingSignals) {
+        struct sigaction before {};
+        // A signal the caller ignores (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
+    }
+}
+
 // The database of a run that enrols its own fingers (demo, evaluate): a
-// fresh one in a private folder, removed afterwards, unless --db names one,
-// which must then hold nothing, so no user's records are ever changed.
+// fresh one in a private folder, removed afterwards (also when a signal
+// ends the run), unless --db names one, which must then hold nothing, so no
+// user's records are ever changed.
 class RunDatabase {
 public:
     ~RunDatabase() {
         std::error_code ec;
+        // The handler stays until the folder is gone: a signal during the
+        // removal still removes it.
         if (!folder_.empty()) fs::remove_all(folder_, ec);
+        gPrivateSet = 0;
     }
     // False with the message printed and *rc set.
     bool Prepare(Options* o, const char* command, int* rc) {
@@ -483,6 +544,7 @@ public:
             }
             folder_ = tmpl;
             o->db = (folder_ / "records.db").string();
+            RemoveOnSignal(folder_, o->db);
             return true;
         }
         std::error_code ec;
@@ -496,7 +558,7 @@ public:
             return false;
         }
         if (db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) {
-            std::fprintf(stderr, "zvhost: %s: %s\n", o->db.c_str(), db.lastError().c_str());
+            std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o->db).c_str(), db.lastError().c_str());
             *rc = kError;
             return false;
         }
@@ -504,7 +566,7 @@ public:
             std::fprintf(stderr,
                          "zvhost: %s holds %zu enrolled finger%s: %s needs an empty database (without --db it "
                          "makes a fresh one of its own); nothing changed\n",
-                         o->db.c_str(), all.size(), all.size() == 1 ? "" : "s", command);
+                         ZvPrintable(o->db).c_str(), all.size(), all.size() == 1 ? "" : "s", command);
             *rc = kRefused;
             return false;
         }
@@ -525,7 +587,7 @@ private:
 int DemoFolder(Options o, const std::string& dir, bool forget) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "zvhost: %s: no such sample folder\n", dir.c_str());
+        std::fprintf(stderr, "zvhost: %s: no such sample folder\n", ZvPrintable(dir).c_str());
         return kError;
     }
     std::map<std::string, std::vector<std::string>> fingers;
@@ -534,7 +596,8 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
             for (const auto& f : fs::directory_iterator(e.path(), ec))
                 if (f.path().extension() == ".bmp") fingers[e.path().filename().string()].push_back(f.path().string());
     if (fingers.empty()) {
-        std::fprintf(stderr, "zvhost: %s: no captures (sub-folders NAME_FINGER of 1.bmp, 2.bmp, ...)\n", dir.c_str());
+        std::fprintf(stderr, "zvhost: %s: no captures (sub-folders NAME_FINGER of 1.bmp, 2.bmp, ...)\n",
+                     ZvPrintable(dir).c_str());
         return kError;
     }
     int failures = 0, total = 0;
@@ -557,7 +620,7 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
     if (!Start(host, o, first.width, first.height)) return kError;
     std::printf("demo: %zu fingers of %d x %d captures, %zu captures per enrolment, %s\n", caps.size(), first.width,
                 first.height, host.SamplesNeeded(),
-                run.Private() ? "a fresh database of its own" : ("database " + o.db).c_str());
+                run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
     std::vector<std::pair<std::string, int>> enrolled;
     for (auto& [key, list] : caps) {
         if (key.rfind("stranger", 0) == 0) continue;
@@ -585,11 +648,11 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
             ++total;
             failures += !right;
             if (m.matched)
-                std::printf("identify %s: %s finger %d %s %s\n", list[i].path.c_str(), m.name.c_str(), m.finger,
-                            want.c_str(), right ? "ok" : "WRONG");
+                std::printf("identify %s: %s finger %d %s %s\n", ZvPrintable(list[i].path).c_str(),
+                            ZvPrintable(m.name).c_str(), m.finger, ZvPrintable(want).c_str(), right ? "ok" : "WRONG");
             else
-                std::printf("identify %s: refused, %s %s %s\n", list[i].path.c_str(), m.reason.c_str(), want.c_str(),
-                            right ? "ok" : "WRONG");
+                std::printf("identify %s: refused, %s %s %s\n", ZvPrintable(list[i].path).c_str(), m.reason.c_str(),
+                            ZvPrintable(want).c_str(), right ? "ok" : "WRONG");
         }
     }
     if (forget) {
@@ -629,14 +692,15 @@ int CmdEvaluate(Options o) {
         return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "zvhost: %s: %s\n", dir.c_str(), fs::exists(dir, ec) ? "not a folder" : "no such folder");
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(),
+                     fs::exists(dir, ec) ? "not a folder" : "no such folder");
         return kError;
     }
     std::vector<std::string> skipped;
     std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir, &skipped);
     for (const std::string& why : skipped) std::fprintf(stderr, "zvhost: skipped %s\n", ZvPrintable(why).c_str());
     if (caps.empty()) {
-        std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", dir.c_str());
+        std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", ZvPrintable(dir).c_str());
         return kError;
     }
     if (win == "full") {
@@ -644,7 +708,8 @@ int CmdEvaluate(Options o) {
         h = caps[0].h;
     }
     if (w > 255 || h > 255) {
-        std::fprintf(stderr, "zvhost: %s: captures of %d x %d are larger than a sensor (255 a side)\n", dir.c_str(), w, h);
+        std::fprintf(stderr, "zvhost: %s: captures of %d x %d are larger than a sensor (255 a side)\n",
+                     ZvPrintable(dir).c_str(), w, h);
         return kError;
     }
     std::vector<int> fingers;
@@ -672,9 +737,9 @@ int CmdEvaluate(Options o) {
         return out;
     };
     const auto name = [](int finger) { return "finger" + std::to_string(finger); };
-    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, %zu captures per enrolment, %s\n", dir.c_str(),
-                fingers.size(), w, h, o.seed, host.SamplesNeeded(),
-                run.Private() ? "a fresh database of its own" : ("database " + o.db).c_str());
+    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, %zu captures per enrolment, %s\n",
+                ZvPrintable(dir).c_str(), fingers.size(), w, h, o.seed, host.SamplesNeeded(),
+                run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
     int stored = 0;
     for (size_t f = 0; f < enrolledFingers; ++f) {
         std::vector<ZvCapture> enrol;

@@ -84,9 +84,15 @@ private:
     int cacheVersion_ = 0;
 };
 
-// Text from a file or a library made safe to print: printable ASCII is kept,
-// every other byte is written as \xNN.
+// Text from a file, a library or the command line made safe to print, the
+// one rule of every message: well-formed UTF-8 is kept as it is; control
+// characters (bidirectional and line separators too) and bytes that are not
+// UTF-8 are written as \xNN.
 std::string ZvPrintable(const std::string& text);
+// A shell word that gives back exactly these bytes: in single quotes when
+// the text prints as it is, else in $'...' with the same \xNN escapes, so a
+// hint naming it can be pasted whatever the bytes.
+std::string ZvShellQuoted(const std::string& text);
 
 // The default database: $XDG_DATA_HOME/zorva/records.db, else
 // ~/.local/share/zorva/records.db, else ./zorva-records.db.
