@@ -5,8 +5,9 @@
 
 --det draws the DET curves of every (set, window) in the files on the
 normal-deviate scale (false accepts across, false rejects up), with the
-equal-error point and the engine's own decision (the operating point) of
-each curve marked. --scores draws the genuine and impostor score histograms
+EER zv_accuracy prints (at the threshold where FAR and FRR are closest,
+their mean) and the engine's own decision (the operating point) of each
+curve marked. --scores draws the genuine and impostor score histograms
 of each (set, window) with a logarithmic count axis.
 
 Uses Debian's python3-matplotlib; when it is missing the script installs it
@@ -85,15 +86,21 @@ def det_points(genuine, impostor):
     return far, frr
 
 
-def equal_error(far, frr):
-    """Where the curve crosses FAR = FRR, the curve running straight between
-    neighbouring thresholds (as drawn)."""
-    for k in range(1, len(far)):
-        d0, d1 = far[k - 1] - frr[k - 1], far[k] - frr[k]
-        if d0 >= 0 >= d1:
-            w = d0 / (d0 - d1) if d0 != d1 else 0.0
-            return far[k - 1] + w * (far[k] - far[k - 1])
-    return min((abs(a - b), (a + b) / 2) for a, b in zip(far, frr))[1]
+def equal_error(genuine, impostor):
+    """The EER as zv_accuracy prints it: at the score threshold (0 to 257)
+    where FAR and FRR are closest, their mean. Answers (eer, far, frr,
+    threshold): the point is drawn at that threshold's (FAR, FRR) on the
+    curve, so picture and print are one figure; where the scores jump, the
+    two rates there are far apart and the curve crosses FAR = FRR elsewhere."""
+    g = [s for s, _ in genuine]
+    i = [s for s, _ in impostor]
+    best = None
+    for t in range(258):
+        far = sum(v >= t for v in i) / len(i) if i else 0.0
+        frr = sum(v < t for v in g) / len(g) if g else 0.0
+        if best is None or abs(far - frr) < best[0]:
+            best = (abs(far - frr), (far + frr) / 2, far, frr, t)
+    return best[1:]
 
 
 def dense(far, frr, steps=40):
@@ -131,18 +138,24 @@ def draw_det(sets, out, title):
     if not curves:
         sys.exit("plot_accuracy: a DET curve needs both genuine and impostor attempts")
     # The axes reach a little below the smallest rate that is not zero and
-    # above the largest below one. Zero cannot be drawn on this scale: the
-    # curve's part at no false accept is a dotted line to the left edge,
-    # ending at the false reject rate there.
+    # above the largest below one. A false accept rate of zero cannot be
+    # drawn on this scale: it has a column of its own left of the axis, one
+    # place in it per curve, so no curve's marks hide another's; the curve's
+    # part at no false accept is a dotted line into that column.
     rates = [r for far, frr in curves.values() for r in far + frr if 0 < r < 1]
     for data in sets.values():
         rates += [r for r in operating_point(data["genuine"], data["impostor"]) if 0 < r < 1]
     low = min([0.001] + rates) / 2
     high = 0.6 if max(rates + [0]) <= 0.45 else 0.995
     edge = low * 1.15
+    step = 0.2
+    column = nd.inv_cdf(low) - step * (len(curves) + 1) / 2
 
     def z(p):
         return nd.inv_cdf(min(max(p, edge), high))
+
+    def x_of(far, k):
+        return column + step * (k - (len(curves) - 1) / 2) if far == 0 else z(far)
 
     ticks = [t for t in (0.0001, 0.001, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6, 0.8, 0.95, 0.99) if low <= t <= high]
     fig, ax = plt.subplots(figsize=(8.5, 8))
@@ -155,23 +168,25 @@ def draw_det(sets, out, title):
                 label=f"{name} {window}: {len(data['genuine']):,} genuine, {len(data['impostor']):,} impostor attempts")
         zero = [y for x, y in zip(far, frr) if x == 0]
         if zero and inside:
-            ax.plot([z(inside[-1][0]), z(edge)], [z(inside[-1][1]), z(zero[0])], color=colour, lw=1.2, ls=":")
-            ax.plot(z(edge), z(zero[0]), "<", color=colour, ms=8,
+            ax.plot([z(inside[-1][0]), x_of(0, idx)], [z(inside[-1][1]), z(zero[0])], color=colour, lw=1.2, ls=":")
+            ax.plot(x_of(0, idx), z(zero[0]), "<", color=colour, ms=8, zorder=3,
                     label=f"    false rejects at no false accept: {pct(zero[0])}")
-        eer = equal_error(far, frr)
-        ax.plot(z(eer), z(eer), "o", color=colour, ms=8, mec="black", label=f"    equal error: {pct(eer)}")
+        eer, efar, efrr, et = equal_error(data["genuine"], data["impostor"])
+        same = "" if abs(efar - efrr) < 0.005 else f" = mean of FAR {pct(efar)}, FRR {pct(efrr)} at score >= {et}"
+        ax.plot(x_of(efar, idx), z(efrr), "o", color=colour, ms=8, mec="black", zorder=4,
+                label=f"    EER (as zv_accuracy prints it): {pct(eer)}{same}")
         ofar, ofrr = operating_point(data["genuine"], data["impostor"])
-        note = " (drawn on the edge)" if ofar == 0 else ""
-        ax.plot(z(ofar), z(ofrr), "*", color=colour, ms=15, mec="black",
-                label=f"    engine's decision: FAR {pct(ofar)}{note}, FRR {pct(ofrr)}")
+        ax.plot(x_of(ofar, idx), z(ofrr), "*", color=colour, ms=15, mec="black", zorder=5,
+                label=f"    engine's decision: FAR {pct(ofar)}, FRR {pct(ofrr)}")
     lim = (nd.inv_cdf(low), nd.inv_cdf(high))
-    ax.set_xlim(lim)
+    ax.set_xlim(column - step * (len(curves) + 1) / 2, lim[1])
     ax.set_ylim(lim)
+    ax.axvline(lim[0], color="black", lw=0.8)
     ax.plot(lim, lim, color="grey", lw=0.8, ls="--", label="FAR = FRR")
-    ax.set_xticks([nd.inv_cdf(t) for t in ticks])
+    ax.set_xticks([column] + [nd.inv_cdf(t) for t in ticks])
     ax.set_yticks([nd.inv_cdf(t) for t in ticks])
     labels = [f"{100 * t:g}" for t in ticks]
-    ax.set_xticklabels(labels)
+    ax.set_xticklabels(["0"] + labels)
     ax.set_yticklabels(labels)
     ax.grid(True, color="#cccccc")
     ax.set_xlabel("false accept rate (%): impostor attempts accepted")
