@@ -276,6 +276,7 @@ TEST_F(HostUi, SettingsFileLinesNotTakenAreSaid) {
         std::vector<std::string> says;
     } cases[] = {
         {key + "VerifyLevel=20 # a comment\n", 0, {"verify_level = 20"}},
+        {"\xEF\xBB\xBF" + key + "VerifyLevel=20\r\n", 0, {"verify_level = 20"}},  // as a Windows editor saves it
         {key + "verifylevel = 0x14\n", 0, {"verify_level = 20"}},
         {key + "VerifyLevle=20\n", 0,
          {"settings.reg:2: 'VerifyLevle=20' not taken: the engine has no setting of that name (did you mean "

@@ -198,6 +198,8 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
     };
     while (std::getline(in, line)) {
         ++number;
+        // A byte-order mark, as some editors write one, is no part of the text.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         const size_t hash = line.find('#');
         const std::string text = Trimmed(hash == std::string::npos ? line : line.substr(0, hash));
         if (text.empty()) continue;
