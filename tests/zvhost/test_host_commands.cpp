@@ -51,6 +51,36 @@ std::vector<uint8_t> TopDown(std::vector<uint8_t> b) {
     return b;
 }
 
+// The same picture through an inverted grey palette: entry i is level
+// 255 - i, each pixel byte 255 - its level.
+std::vector<uint8_t> Inverted(std::vector<uint8_t> b) {
+    const uint32_t offset = Le32(b, 10);
+    for (uint32_t i = 0; i < 256; ++i) std::memset(b.data() + 54 + 4 * i, int(255 - i), 3);
+    for (size_t at = offset; at < b.size(); ++at) b[at] = uint8_t(255 - b[at]);
+    return b;
+}
+
+// The same picture through a compact grey palette, as editors save it: one
+// entry for each level used, in order, the pixel bytes their entries.
+std::vector<uint8_t> Compact(const std::vector<uint8_t>& b) {
+    const uint32_t offset = Le32(b, 10);
+    std::array<int, 256> entry{};
+    entry.fill(-1);
+    for (size_t at = offset; at < b.size(); ++at) entry[b[at]] = 0;
+    std::vector<uint8_t> out(b.begin(), b.begin() + 54);
+    uint32_t used = 0;
+    for (int level = 0; level < 256; ++level) {
+        if (entry[size_t(level)] < 0) continue;
+        entry[size_t(level)] = int(used++);
+        out.insert(out.end(), {uint8_t(level), uint8_t(level), uint8_t(level), 0});
+    }
+    for (size_t at = offset; at < b.size(); ++at) out.push_back(uint8_t(entry[b[at]]));
+    PutLe32(&out, 2, uint32_t(out.size()));
+    PutLe32(&out, 10, 54 + 4 * used);
+    PutLe32(&out, 46, used);
+    return out;
+}
+
 class HostCommands : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -315,6 +345,14 @@ TEST_F(HostCommands, EachKindOfUnreadableCaptureIsNamed) {
          "rle.bmp: a compressed BMP (RLE8): captures are uncompressed"},
         {variant("huge.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 18, 300); }),
          "huge.bmp: capture of 300 x 96 pixels: a sensor's sides are below 256"},
+        {variant("jpeg.bmp", [](std::vector<uint8_t>* b) { (*b)[28] = 0, PutLe32(b, 30, 4); }),
+         "jpeg.bmp: a compressed BMP (JPEG): captures are uncompressed"},
+        {variant("few.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 46, 100); }),
+         "few.bmp: a damaged BMP (its pixels use palette entry"},
+        {variant("many.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 46, 300); }),
+         "many.bmp: a damaged BMP header (a palette of 300 entries: an 8-bit BMP has at most 256)"},
+        {variant("tight.bmp", [](std::vector<uint8_t>* b) { PutLe32(b, 10, 54 + 4 * 252); }),
+         "tight.bmp: a damaged BMP header (the header gives a palette of 256 entries, the pixels leave room for 252)"},
     };
     for (const auto& c : cases) {
         const HostRun r = Host("enroll alice 1 " + c.file);
@@ -329,6 +367,66 @@ TEST_F(HostCommands, EachKindOfUnreadableCaptureIsNamed) {
     const HostRun r = Host("identify " + topDown);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("topdown.bmp: alice finger 1"), std::string::npos) << r.out;
+}
+
+// A capture saved through another grey palette is the same picture: it
+// enrols and identifies exactly as the identity-palette file does, and
+// --verbose says how it was read.
+TEST_F(HostCommands, CapturesAreReadThroughTheirPalettes) {
+    const std::vector<int> enrol = {1, 2, 3, 4, 5, 6, 7, 8}, probes = {17, 18};
+    const struct {
+        const char* form;
+        std::vector<uint8_t> (*save)(const std::vector<uint8_t>&);
+    } forms[] = {
+        {"identity", [](const std::vector<uint8_t>& b) { return b; }},
+        {"compact", Compact},
+        {"inverted", [](const std::vector<uint8_t>& b) { return Inverted(b); }},
+    };
+    std::string probeFiles;
+    for (const auto& f : forms) {
+        fs::create_directories(dir_ / f.form);
+        const auto save = [&](const std::string& finger, int i, const std::string& name) {
+            WriteFile(dir_ / f.form / name, f.save(ReadFile(Sample(finger, i))));
+            return (dir_ / f.form / name).string();
+        };
+        for (int i : enrol) save("alice_1", i, std::to_string(i) + ".bmp");
+        for (const std::string finger : {"alice_1", "bob_2"})
+            for (int i : probes) probeFiles += " " + save(finger, i, finger + "-" + std::to_string(i) + ".bmp");
+    }
+    ASSERT_LT(ReadFile(dir_ / "compact" / "1.bmp").size(), ReadFile(Sample("alice_1", 1)).size());
+    // Each form's answers with its form's name taken out.
+    const auto answers = [&](const std::string& form, const std::string& args) {
+        HostRun r = Shell(std::string(ZV_HOST_PATH) + " --db '" + (dir_ / (form + ".db")).string() + "' " + args);
+        std::string out = "exit " + std::to_string(r.code) + "\n" + r.out;
+        for (const auto& f : forms)
+            for (size_t at; (at = out.find((dir_ / f.form).string())) != std::string::npos;)
+                out.replace(at, (dir_ / f.form).string().size(), "DIR");
+        return out;
+    };
+    std::string enrolled, identified;
+    for (const auto& f : forms) {
+        std::string files;
+        for (int i : enrol) files += " " + (dir_ / f.form / (std::to_string(i) + ".bmp")).string();
+        const std::string e = answers(f.form, "--samples 4 enroll alice 1" + files);
+        const std::string id = answers(f.form, "identify" + probeFiles);
+        if (enrolled.empty()) {
+            enrolled = e;
+            identified = id;
+            ASSERT_NE(e.find("exit 0\n"), std::string::npos) << e;
+            EXPECT_NE(id.find("DIR/alice_1-17.bmp: alice finger 1"), std::string::npos) << id;
+            EXPECT_NE(id.find("DIR/bob_2-17.bmp: refused, no match"), std::string::npos) << id;
+        }
+        EXPECT_EQ(e, enrolled) << f.form;
+        EXPECT_EQ(id, identified) << f.form;
+    }
+    const std::string probe = " " + (dir_ / "compact" / "alice_1-17.bmp").string();
+    std::string out = answers("identity", "--verbose identify" + probe);
+    EXPECT_NE(out.find("DIR/alice_1-17.bmp: a grey palette of "), std::string::npos) << out;
+    EXPECT_NE(out.find(" entries, not the identity: pixels read through it"), std::string::npos) << out;
+    out = answers("identity", "identify" + probe);
+    EXPECT_EQ(out.find("palette"), std::string::npos) << out;
+    out = answers("identity", "--verbose identify " + (dir_ / "identity" / "alice_1-17.bmp").string());
+    EXPECT_EQ(out.find("palette"), std::string::npos) << out;
 }
 
 TEST_F(HostCommands, UsageErrorsNameTheProblem) {

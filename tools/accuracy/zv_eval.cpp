@@ -34,6 +34,7 @@ std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std
         c.h = img.height;
         c.path = e.path().string();
         c.pixels = std::move(img.pixels);
+        c.palette = std::move(img.palette);
         out.push_back(std::move(c));
     }
     std::sort(out.begin(), out.end(), [](const ZvEvalCapture& a, const ZvEvalCapture& b) {

@@ -18,6 +18,7 @@ struct ZvEvalCapture {
     int h = 0;
     std::string path;
     std::vector<uint8_t> pixels;
+    std::string palette;  // empty for the identity grey; else what the pixels were read through
 };
 
 // Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP

@@ -16,6 +16,7 @@ bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error) 
     out->width = img.width;
     out->height = img.height;
     out->pixels = std::move(img.pixels);
+    out->palette = std::move(img.palette);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Captures as the host reads them: 8-bit uncompressed BMP files, rows stored
-// bottom-up or top-down, each side below 256. Every refusal says what is
+// bottom-up or top-down, each side below 256, each pixel the grey level of
+// its palette entry. Every refusal says what is
 // wrong with the file in words a user can act on.
 #pragma once
 
@@ -12,10 +13,11 @@ struct ZvCapture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;  // rows top-down, each exactly width bytes
+    std::string palette;          // empty for the identity grey; else what it is
 };
 
 // Reads an 8-bit BMP capture; false with the reason (missing, not a file,
-// truncated, another depth, compressed, damaged header, too large).
+// truncated, another depth, compressed, damaged header or palette, too large).
 bool ZvLoadCapture(const std::string& path, ZvCapture* out, std::string* error);
 
 // The payload the host stores with each enrolled finger: the engine's

@@ -135,7 +135,9 @@ bool CheckNameAndFinger(const std::string& cmd, const std::string& name, const s
 
 std::string SizeText(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out) {
+// With verbose, a capture read through a palette other than the identity
+// grey says so.
+bool LoadAll(const std::vector<std::string>& paths, bool verbose, std::vector<ZvCapture>* out) {
     for (const std::string& p : paths) {
         ZvCapture c;
         std::string why;
@@ -143,6 +145,7 @@ bool LoadAll(const std::vector<std::string>& paths, std::vector<ZvCapture>* out)
             std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(p).c_str(), why.c_str());
             return false;
         }
+        if (verbose && !c.palette.empty()) std::fprintf(stderr, "zvhost: %s: %s\n", p.c_str(), c.palette.c_str());
         if (!out->empty() && (c.width != out->front().width || c.height != out->front().height)) {
             std::fprintf(stderr, "zvhost: %s: %s, but the first capture is %s (one sensor at a time)\n", ZvPrintable(p).c_str(),
                          SizeText(c.width, c.height).c_str(), SizeText(out->front().width, out->front().height).c_str());
@@ -300,7 +303,7 @@ int CmdEnroll(const Options& o) {
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("enroll", o.args[1], &o.args[2], &finger, &rc)) return rc;
     std::vector<ZvCapture> caps;
-    if (!LoadAll({o.args.begin() + 3, o.args.end()}, &caps)) return kError;
+    if (!LoadAll({o.args.begin() + 3, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
     if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
@@ -315,7 +318,7 @@ int CmdIdentify(const Options& o) {
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
     std::vector<ZvCapture> caps;
-    if (!LoadAll({o.args.begin() + 1, o.args.end()}, &caps)) return kError;
+    if (!LoadAll({o.args.begin() + 1, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
     if (!Start(host, o, caps[0].width, caps[0].height, ZvDbAccess::ReadWrite)) return kError;
@@ -352,7 +355,7 @@ int CmdVerify(const Options& o) {
     if (!CheckNameAndFinger("verify", o.args[1], &o.args[2], &finger, &rc)) return rc;
     if (!DatabaseThere(o, &rc)) return rc;
     std::vector<ZvCapture> caps;
-    if (!LoadAll({o.args[3]}, &caps)) return kError;
+    if (!LoadAll({o.args[3]}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
     // Verification changes no record: the database is only read.
@@ -614,7 +617,7 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
     if (!Setup(o)) return kError;
     std::map<std::string, std::vector<ZvCapture>> caps;
     for (auto& [key, files] : fingers)
-        if (!LoadAll(files, &caps[key])) return kError;
+        if (!LoadAll(files, o.verbose, &caps[key])) return kError;
     const ZvCapture& first = caps.begin()->second.front();
     ZvHostEngine host;
     if (!Start(host, o, first.width, first.height)) return kError;
@@ -699,6 +702,10 @@ int CmdEvaluate(Options o) {
     std::vector<std::string> skipped;
     std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir, &skipped);
     for (const std::string& why : skipped) std::fprintf(stderr, "zvhost: skipped %s\n", ZvPrintable(why).c_str());
+    if (o.verbose)
+        for (const ZvEvalCapture& c : caps)
+            if (!c.palette.empty())
+                std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(c.path).c_str(), c.palette.c_str());
     if (caps.empty()) {
         std::fprintf(stderr, "zvhost: %s: no F_I.bmp captures\n", ZvPrintable(dir).c_str());
         return kError;

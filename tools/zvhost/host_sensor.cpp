@@ -208,6 +208,8 @@ bool LoadCaptures(const SensorOptions& o, std::vector<ZvCapture>* caps) {
             std::fprintf(stderr, "zvhost sensor: %s: %s\n", p.c_str(), error.c_str());
             return false;
         }
+        if (o.verbose && !c.palette.empty())
+            std::fprintf(stderr, "zvhost sensor: %s: %s\n", p.c_str(), c.palette.c_str());
         if (!caps->empty() && (c.width != caps->front().width || c.height != caps->front().height)) {
             std::fprintf(stderr, "zvhost sensor: %s: %d x %d, but the first capture is %d x %d\n", p.c_str(),
                          c.width, c.height, caps->front().width, caps->front().height);
