@@ -145,7 +145,7 @@ bool LoadAll(const std::vector<std::string>& paths, bool verbose, std::vector<Zv
             std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(p).c_str(), why.c_str());
             return false;
         }
-        if (verbose && !c.palette.empty()) std::fprintf(stderr, "zvhost: %s: %s\n", p.c_str(), c.palette.c_str());
+        if (verbose && !c.palette.empty()) std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(p).c_str(), c.palette.c_str());
         if (!out->empty() && (c.width != out->front().width || c.height != out->front().height)) {
             std::fprintf(stderr, "zvhost: %s: %s, but the first capture is %s (one sensor at a time)\n", ZvPrintable(p).c_str(),
                          SizeText(c.width, c.height).c_str(), SizeText(out->front().width, out->front().height).c_str());
