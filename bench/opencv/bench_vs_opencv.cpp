@@ -34,6 +34,8 @@
 #include "nn/zv_nn_nets.h"
 #include "quality/zv_region.h"
 #include "toolkit/zv_bilinear.h"
+#include "toolkit/zv_boxfilter.h"
+#include "toolkit/zv_filter3x3.h"
 #include "toolkit/zv_fft.h"
 #include "toolkit/zv_gauss.h"
 #include "toolkit/zv_integral.h"
@@ -86,14 +88,14 @@ void Register(const std::string& op, const std::string& size, std::function<void
 
 // ---- image kernels ----
 
-// out[c] = above[c] + src[c], sixteen 32-bit lanes at a time where the
-// processor has them.
+// out[c] = above[c] + src[c], sixteen 32-bit lanes at a time on the
+// AVX-512 tier, eight on the AVX2 tier.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2,avx512f"))) void SumWithRowAbove16(const int32_t* src, int w, const int32_t* above,
-                                                              int32_t* out, int* done) {
-    typedef int32_t V __attribute__((vector_size(64)));
+template <int Lanes>
+void SumLanes(const int32_t* src, int w, const int32_t* above, int32_t* out, int* done) {
+    typedef int32_t V __attribute__((vector_size(4 * Lanes)));
     int c = 0;
-    for (; c + 16 <= w; c += 16) {
+    for (; c + Lanes <= w; c += Lanes) {
         V a, b;
         std::memcpy(&a, src + c, sizeof(V));
         std::memcpy(&b, above + c, sizeof(V));
@@ -102,11 +104,22 @@ __attribute__((target("avx2,avx512f"))) void SumWithRowAbove16(const int32_t* sr
     }
     *done = c;
 }
+__attribute__((target("avx2,avx512f"))) void SumWithRowAbove16(const int32_t* src, int w, const int32_t* above,
+                                                              int32_t* out, int* done) {
+    SumLanes<16>(src, w, above, out, done);
+}
+__attribute__((target("avx2"))) void SumWithRowAbove8(const int32_t* src, int w, const int32_t* above, int32_t* out,
+                                                      int* done) {
+    SumLanes<8>(src, w, above, out, done);
+}
 #endif
 void SumWithRowAbove(const int32_t* src, int w, const int32_t* above, int32_t* out) {
     int c = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx512f")) SumWithRowAbove16(src, w, above, out, &c);
+    if (zvsimd::Widest())
+        SumWithRowAbove16(src, w, above, out, &c);
+    else if (zvsimd::Wide())
+        SumWithRowAbove8(src, w, above, out, &c);
 #endif
     for (; c < w; ++c) out[c] = above[c] + src[c];
 }
@@ -243,10 +256,45 @@ void RegisterImageKernels() {
             Check("Gauss9x9f32", name, "max difference " + std::to_string(cv::norm(*fo, *fo2, cv::NORM_INF)));
             Register("Gauss9x9f32", name, ours, theirs);
         }
+        {
+            // The box means the extraction runs: reflect-101 borders on both
+            // sides; ours truncate the 3 x 3 and 7 x 7 means (OpenCV rounds)
+            // and round the 11 x 11 one.
+            struct Mean {
+                const char* op;
+                int side;
+                std::function<void(const uint8_t*, uint8_t*)> run;
+            };
+            const Mean means[] = {
+                {"Mean3x3u8", 3, [s](const uint8_t* in, uint8_t* out) { ZvMean3x3_8u(in, s.h, s.w, out); }},
+                {"BoxMean7x7u8", 7,
+                 [s](const uint8_t* in, uint8_t* out) {
+                     ZvBoxMean_8u(in, static_cast<uint16_t>(s.w), static_cast<uint16_t>(s.h), 3, out);
+                 }},
+                {"BoxMean11x11u8", 11, [s](const uint8_t* in, uint8_t* out) { ZvBoxMean11_8u(in, s.h, s.w, 0, out); }},
+            };
+            for (const Mean& m : means) {
+                const auto run = m.run;
+                const int side = m.side;
+                auto ours = [=] {
+                    run(src->data, dst->data);
+                    benchmark::DoNotOptimize(dst->data);
+                };
+                auto theirs = [=] {
+                    cv::blur(*src, *dst2, cv::Size(side, side), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+                    benchmark::DoNotOptimize(dst2->data);
+                };
+                ours();
+                theirs();
+                Check(m.op, name, "max difference " + std::to_string(static_cast<int>(cv::norm(*dst, *dst2, cv::NORM_INF))));
+                Register(m.op, name, ours, theirs);
+            }
+        }
         for (int r : {1, 5}) {
-            // Box means of bytes: ours divides by the pixels inside the frame
-            // at the edges, OpenCV mirrors the border; the inner pixels agree.
-            const std::string op = "BoxMean" + std::to_string(2 * r + 1) + "x" + std::to_string(2 * r + 1) + "u8";
+            // Box means of bytes through the integral-table entry (an
+            // enhancement option): ours repeats the edge at the border,
+            // OpenCV mirrors without it; the inner pixels agree.
+            const std::string op = "IntegralMean" + std::to_string(2 * r + 1) + "x" + std::to_string(2 * r + 1) + "u8";
             auto ours = [=] {
                 ZvIntegralBoxMean_u8(src->data, s.w, s.h, r, r, dst->data);
                 benchmark::DoNotOptimize(dst->data);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
+#include "toolkit/zv_boxmean_rows.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 
@@ -117,6 +119,20 @@ int32_t RoundedBoxMean(const Pixel* src, int32_t H, int32_t W, Pixel* dst) {
     return 0;
 }
 
+// (S + 60) / 121 for the 11x11 windows; on sixteen 16-bit sums
+// (S + 60 < 2^15) the quotient is (S + 60) x 34664 / 2^22 rounded down,
+// exact on that whole range.
+struct RoundedMean11 {
+    uint8_t Scalar(uint32_t S) const { return static_cast<uint8_t>((S + 60u) / 121u); }
+#if ZV_WIDE
+    ZV_WIDE_TARGET __m128i Wide(__m256i S) const {
+        const __m256i v = _mm256_add_epi16(S, _mm256_set1_epi16(60));
+        const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(static_cast<int16_t>(34664))), 6);
+        return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    }
+#endif
+};
+
 }  // namespace
 
 extern "C" {
@@ -206,7 +222,8 @@ int32_t ZvBoxMean9_16u(const uint16_t* src, int32_t H, int32_t W, int32_t unused
 
 int32_t ZvBoxMean11_8u(const uint8_t* src, int32_t H, int32_t W, int32_t unused, uint8_t* dst) {
     (void)unused;
-    return RoundedBoxMean<5>(src, H, W, dst);
+    if (src == nullptr || dst == nullptr || W < 12 || H < 12) return -1;
+    return zvt::BoxMeanRows(src, H, W, 5, RoundedMean11{}, dst);
 }
 
 void ZvCopyIntoFrame_s32(const int32_t* src, int32_t H, int32_t W, int32_t py, int32_t px, int32_t* dst) {

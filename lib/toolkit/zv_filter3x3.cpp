@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/zv_simd.h"
 #include "toolkit/zv_border.h"
+#include "toolkit/zv_boxmean_rows.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 #include "toolkit/zv_stats.h"
@@ -105,15 +107,41 @@ void Median3x3Padded(const uint8_t* pad, int32_t rows, int32_t cols, uint8_t* ds
     }
 }
 
+// The mean of a window sum: its single-precision product with the
+// reciprocal of the area, truncated and clamped, as BoxMeanPadded forms it.
+struct TruncatedMean {
+    float scale;
+    uint8_t Scalar(uint32_t S) const { return ClampByte(static_cast<float>(S) * scale); }
+#if ZV_WIDE
+    // Sixteen 16-bit sums: the same product in single precision, truncated;
+    // the packs saturate as the clamp does.
+    ZV_WIDE_TARGET __m128i Wide(__m256i S) const {
+        const __m256 sc = _mm256_set1_ps(scale);
+        const __m256i a = _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(S))), sc));
+        const __m256i b = _mm256_cvttps_epi32(
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(S, 1))), sc));
+        const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        return _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+    }
+#endif
+};
+
+// Window sums stay exact in single precision below 2^24: up to 255 x 255
+// windows the running sums form exactly the sums BoxMeanPadded slides in
+// single precision, so both give the same bytes.
+constexpr int32_t kExactSumRadius = 127;
+
 int32_t BoxMean(const uint8_t* src, int32_t rows, int32_t cols, int32_t r, uint8_t* dst) {
     if (src == nullptr || dst == nullptr || r < 0 || rows <= r || cols <= r) return -1;
     const size_t stride = static_cast<size_t>(cols) + 2u * static_cast<size_t>(r);
     const size_t padBytes = PaddedSize(rows, cols, r);
     if (padBytes > INT32_MAX || stride * sizeof(uint32_t) > INT32_MAX) return -2;
-    PadWork w;
-    if (!w.Take(padBytes, stride)) return -2;
     const float side = static_cast<float>(2 * r + 1);
     const float scale = 1.0f / (side * side);
+    if (r <= kExactSumRadius) return zvt::BoxMeanRows(src, rows, cols, r, TruncatedMean{scale}, dst);
+    PadWork w;
+    if (!w.Take(padBytes, stride)) return -2;
     PadReflect101(src, rows, cols, r, w.pad);
     BoxMeanPadded(w.pad, rows, cols, r, scale, w.c, dst);
     w.Release();

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/zv_simd.h"
+#include "toolkit/zv_boxfilter.h"
 #include "toolkit/zv_filter3x3.h"
 
 namespace {
@@ -138,6 +140,60 @@ TEST(BoxMean8u, RadiusZeroCopiesAndMeanMatchesEnhance) {
     EXPECT_EQ(ZvBoxMean_8u(flat.data(), 8, 6, 6, untouched.data()), -1);
     EXPECT_EQ(untouched, std::vector<uint8_t>(flat.size(), 3));
     EXPECT_EQ(ZvBoxMean_8u(nullptr, 8, 6, 1, f.data()), -1);
+}
+
+// Window sum over (2r + 1)^2 with the reflect-101 border, read directly.
+uint32_t DirectSum(const std::vector<uint8_t>& img, int rows, int cols, int r, int y, int x) {
+    uint32_t s = 0;
+    for (int j = -r; j <= r; ++j)
+        for (int i = -r; i <= r; ++i)
+            s += img[static_cast<size_t>(ZvBorderReflect101(y + j, rows)) * cols + ZvBorderReflect101(x + i, cols)];
+    return s;
+}
+
+// The byte box means on every vector tier against their defining formulas:
+// the truncated single-precision product with 1 / area, and (S + 60) / 121.
+// Extremes in blocks reach the largest window sums; widths below, at and
+// past one vector, radii past the vector path's, and in place.
+TEST(ByteBoxMeans, EveryTierMatchesDirectWindows) {
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    const std::pair<int, int> sizes[] = {{6, 8}, {16, 16}, {23, 17}, {12, 40}, {33, 96}, {20, 47}};
+    for (int32_t level = 0; level <= 3; ++level) {
+        zvsimd::SetWideLevel(level);
+        for (const auto& [rows, cols] : sizes) {
+            std::vector<uint8_t> img(static_cast<size_t>(rows) * cols);
+            for (size_t i = 0; i < img.size(); ++i)
+                img[i] = (i / 7) % 5 == 0 ? 255 : ((i / 11) % 7 == 0 ? 0 : static_cast<uint8_t>((i * 7919) % 251));
+            std::vector<uint8_t> out(img.size()), want(img.size());
+            for (int r = 0; r <= 9 && r < rows && r < cols; ++r) {
+                const float side = static_cast<float>(2 * r + 1);
+                const float scale = 1.0f / (side * side);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        const int v = static_cast<int>(static_cast<float>(DirectSum(img, rows, cols, r, y, x)) * scale);
+                        want[static_cast<size_t>(y) * cols + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                    }
+                ASSERT_EQ(ZvBoxMean_8u(img.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows),
+                                       static_cast<uint16_t>(r), out.data()),
+                          0);
+                EXPECT_EQ(out, want) << "tier " << level << ", " << rows << " x " << cols << ", r " << r;
+                if (r == 1) {
+                    std::vector<uint8_t> inPlace = img;
+                    ASSERT_EQ(ZvMean3x3_8u(inPlace.data(), rows, cols, inPlace.data()), 0);
+                    EXPECT_EQ(inPlace, want) << "tier " << level << ", " << rows << " x " << cols;
+                }
+            }
+            if (rows < 12 || cols < 12) continue;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x)
+                    want[static_cast<size_t>(y) * cols + x] =
+                        static_cast<uint8_t>((DirectSum(img, rows, cols, 5, y, x) + 60) / 121);
+            std::vector<uint8_t> inPlace = img;
+            ASSERT_EQ(ZvBoxMean11_8u(inPlace.data(), rows, cols, 0, inPlace.data()), 0);
+            EXPECT_EQ(inPlace, want) << "tier " << level << ", " << rows << " x " << cols;
+        }
+    }
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
