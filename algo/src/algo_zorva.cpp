@@ -372,6 +372,10 @@ void algo_clear_work_template(void) { std::memset(gWorkTemplate, 0, sizeof(gWork
 
 void algo_keep_probes(bool on) { zorva_KeepProbeTemplates(on ? 1 : 0); }
 
+void algo_configure_library(const algo_data* d) {
+    if (d != nullptr) ConfigureLibrary(d);
+}
+
 bool algo_work_template_present(void) { return zvle::GetU32(gWorkTemplate + 4) != 0; }
 
 bool algo_template_intact(const uint8_t* blob, size_t size) {

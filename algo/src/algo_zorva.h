@@ -88,6 +88,11 @@ struct algo_zorva {
 algo_zorva* create_algo(int32_t type, void* unused);
 algo_zorva* new_algo_zorva(void);
 
+// Creates the library's resources and configures it from the settings, in
+// the order algo_init does: a host that drives the library itself (zvhost
+// sensor) runs at exactly the engine's settings.
+void algo_configure_library(const algo_data* d);
+
 // The template of the enrolment in progress, outside the library.
 extern uint8_t gWorkTemplate[ZV_TEMPLATE_BLOB_SIZE];
 // Forgets the enrolment template (a new enrolment, a cleared context).

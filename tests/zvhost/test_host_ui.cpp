@@ -311,21 +311,17 @@ TEST_F(HostUi, SettingsFileLinesNotTakenAreSaid) {
             std::ofstream(file, std::ios::binary) << c.text;
         }
         // verify only reads: the database stays as it was whatever the file.
-        // The settings in force show in the engine's log.
-        const Ran r = Host({"--verbose", "--registry", file, "verify", "alice", "1", Sample("alice_1", 12)});
+        const Ran r = Host({"--registry", file, "verify", "alice", "1", Sample("alice_1", 12)});
+        const Ran loud = Host({"--verbose", "--registry", file, "verify", "alice", "1", Sample("alice_1", 12)});
         EXPECT_EQ(r.code, c.code) << c.text << "\n" << r.out;
-        for (const std::string& says : c.says)
-            EXPECT_NE(r.out.find(says), std::string::npos) << c.text << "\n" << says << "\n" << r.out;
+        for (const std::string& says : c.says) {
+            // Warnings come without --verbose; the settings in force show in
+            // the engine's log.
+            const bool logged = says.rfind("verify_level", 0) == 0;
+            EXPECT_NE((logged ? loud : r).out.find(says), std::string::npos) << c.text << "\n" << says << "\n" << r.out;
+        }
         EXPECT_EQ(bytes(), before) << c.text;
     }
-    // Warnings come without --verbose too.
-    std::ofstream(dir_ / "settings.reg", std::ios::binary) << key << "VerifyLevle=20\nVerifyLevel=-1\n";
-    const Ran quiet = Host({"--registry", (dir_ / "settings.reg").string(), "verify", "alice", "1", Sample("alice_1", 12)});
-    EXPECT_EQ(quiet.code, 0) << quiet.out;
-    EXPECT_NE(quiet.out.find("zvhost: warning: " + (dir_ / "settings.reg").string() + ":2: 'VerifyLevle=20' not taken"),
-              std::string::npos)
-        << quiet.out;
-    EXPECT_NE(quiet.out.find("settings.reg:3: 'VerifyLevel=-1' not taken: out of range"), std::string::npos) << quiet.out;
     // A missing file is named as one.
     const Ran r = Host({"--registry", (dir_ / "nothere.reg").string(), "verify", "alice", "1", Sample("alice_1", 12)});
     EXPECT_EQ(r.code, 3);

@@ -135,6 +135,10 @@ bool CheckNameAndFinger(const std::string& cmd, const std::string& name, const s
 
 std::string SizeText(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
+// The engine's settings a sensor size runs at (algo/src/algo_data.cpp): 40 x
+// 196 has its own, every other size runs at the 96 x 96 ones.
+const char* EngineSettingsFor(int w, int h) { return w == 40 && h == 196 ? "40 x 196" : "96 x 96"; }
+
 // With verbose, a capture read through a palette other than the identity
 // grey says so.
 bool LoadAll(const std::vector<std::string>& paths, bool verbose, std::vector<ZvCapture>* out) {
@@ -748,6 +752,8 @@ int CmdEvaluate(Options o) {
                 ZvPrintable(dir).c_str(), fingers.size(), w, h, o.seed, host.SamplesNeeded(),
                 run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
     int stored = 0;
+    size_t offered = 0;
+    std::map<std::string, size_t> refused;  // windows refused, by the engine's reason
     for (size_t f = 0; f < enrolledFingers; ++f) {
         std::vector<ZvCapture> enrol;
         const int perImpression = (o.samples + enrolImpressions - 1) / enrolImpressions + 2;
@@ -756,6 +762,10 @@ int CmdEvaluate(Options o) {
                 for (int k = 0; k < perImpression; ++k) enrol.push_back(window(c, k));
         const ZvEnrollOutcome r = host.Enroll(name(fingers[f]), 1, enrol);
         FlushLog(host, o);
+        for (const ZvSampleOutcome& s : r.samples) {
+            ++offered;
+            if (!s.accepted) ++refused[s.reason];
+        }
         if (r.committed) {
             ++stored;
         } else {
@@ -763,6 +773,25 @@ int CmdEvaluate(Options o) {
         }
     }
     std::printf("enrolled %d of %zu fingers\n", stored, enrolledFingers);
+    if (stored == 0) {
+        // Nothing to identify against: say why instead of a rate of nothing.
+        std::vector<std::pair<size_t, std::string>> byCount;
+        size_t count = 0;
+        for (const auto& [why, n] : refused) {
+            byCount.push_back({n, why});
+            count += n;
+        }
+        std::sort(byCount.rbegin(), byCount.rend());
+        std::string reasons;
+        for (const auto& [n, why] : byCount) reasons += (reasons.empty() ? " (" : "; ") + std::to_string(n) + " " + why;
+        const std::string size = SizeText(w, h);
+        std::printf("evaluate: no finger could be enrolled from %s windows: %zu of the %zu windows offered were "
+                    "refused%s%s\n",
+                    size.c_str(), count, offered, reasons.c_str(), reasons.empty() ? "" : ")");
+        std::printf("evaluate: the engine is set for 96 x 96 and 40 x 196 sensors; %s windows run at its %s settings\n",
+                    size.c_str(), EngineSettingsFor(w, h));
+        return kRefused;
+    }
     long genuine = 0, genuineRight = 0, misidentified = 0, impostor = 0, impostorAccepted = 0, done = 0;
     long total = 0;
     for (const ZvEvalCapture& c : caps) total += c.impression > enrolImpressions ? o.probes : 0;
@@ -811,6 +840,19 @@ int Run(const Options& o) {
     return Usage("unknown command '" + cmd + "'");
 }
 
+// `sensor` takes the options before its word that concern it (the log, the
+// settings file its engine settings read); its own options follow the word,
+// at argv[at].
+int CmdSensor(const Options& o, int argc, char** argv, int at) {
+    for (int k = 1; k < at; ++k)
+        for (const char* other : {"--db", "--engine", "--samples", "--seed", "--probes"})
+            if (std::strcmp(argv[k], other) == 0)
+                return Usage(std::string(other) + " is not an option of sensor (before the word sensor: --verbose, "
+                             "--registry; its fingers are kept in its --dir)");
+    if (!Setup(o)) return kError;
+    return ZvHostSensorMain(argc - at, argv + at, o.verbose);
+}
+
 // Whole-number option values, range-checked; false after the usage error.
 bool NumberOption(const std::string& option, const std::string& text, unsigned long low, unsigned long high,
                   unsigned long* out, int* rc) {
@@ -827,7 +869,6 @@ bool NumberOption(const std::string& option, const std::string& text, unsigned l
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "sensor") == 0) return ZvHostSensorMain(argc - 1, argv + 1);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -842,6 +883,7 @@ int main(int argc, char** argv) {
         const bool takesValue =
             a == "--db" || a == "--engine" || a == "--registry" || a == "--samples" || a == "--seed" || a == "--probes";
         if (!takesValue) {
+            if (a == "sensor" && o.args.empty()) return CmdSensor(o, argc, argv, i);
             if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
                 return Usage("unknown option " + a);
             o.args.push_back(a);

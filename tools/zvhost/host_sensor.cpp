@@ -4,48 +4,79 @@
 // a swipe through the chip's slide read loop (zorva_Enroll with a slide
 // setting), a touch through the one-image read that the host hands to the
 // image buffer (zorva_Enroll with setting 0, zorva_Identify).
+//
+// The library runs at the engine's settings for the capture size (those
+// `zvhost identify` runs at, with the registry's overrides); only the
+// transport (the simulated chip's reads) and the slide settings are the
+// host's own.
 #include "tools/zvhost/host_sensor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "algo/src/algo_data.h"
+#include "algo/src/algo_zorva.h"
 #include "api/zorva_api.h"
+#include "api/zv_api_state.h"
+#include "common/src/zv_common.h"
+#include "flows/zv_flow_burst.h"
+#include "platform/zv_os.h"
 #include "platform/zv_sensor_sim.h"
 #include "platform/zv_sim_base.h"
+#include "sensor/zorva_sensor.h"
+#include "sensor/zv_read.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_capture.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kError = 3, kNothing = 4 };
 
 const char* const kSensorUsage =
-    "usage: zvhost sensor enroll|identify [options] CAPTURE.bmp...\n"
+    "usage: zvhost [--verbose] [--registry FILE] sensor enroll|identify [options] CAPTURE.bmp...\n"
     "\n"
     "The library's own sensor flows on a simulated chip: the captures become the\n"
-    "chip's frames and the library reads them through its transport callbacks.\n"
+    "chip's frames and the library reads them through its transport callbacks. The\n"
+    "library runs at the engine's settings for the captures' size (as identify does,\n"
+    "with the --registry overrides).\n"
     "  enroll     slide settings: the captures are the frames of one swipe, in\n"
     "             order; setting 0: one touch each. Enrolled with zorva_Enroll into\n"
-    "             the finger, which is then kept in the folder of --dir.\n"
+    "             the finger, which is then kept in the folder of --dir. A finger\n"
+    "             already kept there is refused unless --replace is given.\n"
     "  identify   each capture is read from the chip as one touch and identified\n"
-    "             with zorva_Identify against every finger kept in --dir.\n"
+    "             with zorva_Identify against every finger kept in --dir at the\n"
+    "             captures' size.\n"
     "\n"
     "options:\n"
     "  --chip N     9 or 10: the host delivers whole frames (default 9); 4: raw\n"
-    "               frames subtracted from a base image (the 56 x 56 centre of\n"
-    "               each capture is used)\n"
+    "               16-bit frames subtracted from a base image, made from the\n"
+    "               64 x 80 centre of each capture (captures at least 64 x 80),\n"
+    "               of which the library keeps the 56 x 56 centre\n"
     "  --mode M     enrolment setting: 1, 2, 5, 6, 7 (slide, default 1) or 0 (touch)\n"
     "  --finger F   finger 1-5 (default 1)\n"
+    "  --replace    enrol the finger again when it is already kept\n"
     "  --dir DIR    folder of the enrolled fingers (default $XDG_DATA_HOME/zorva/sensor)\n"
-    "  --verbose    print the library's log\n"
+    "  --verbose    print the library's log on stderr\n"
     "\n"
-    "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error; 4 no finger enrolled\n";
+    "Sizes: a touch (identify, --mode 0) takes captures of any size up to 255 x 255\n"
+    "on chips 9 and 10; a swipe's frames are read into the library's frame buffer of\n"
+    "25,600 bytes, so slide settings take captures of at most 25,600 pixels (160 x\n"
+    "160) there. Settings 6 and 7 enrol the last usable frame only when it overlaps\n"
+    "the one before (a slow swipe): separate touches, as the 40 x 196 samples are,\n"
+    "and chip 4's 56 x 56 region of the 96 x 96 samples are refused as too fast.\n"
+    "\n"
+    "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
+    "too large capture, damaged finger); 4 no finger enrolled at the captures' size\n";
 
 int Usage(const std::string& reason) {
     std::fprintf(stderr, "zvhost sensor: %s\n\n%s", reason.c_str(), kSensorUsage);
@@ -57,14 +88,21 @@ struct SensorOptions {
     int chip = 9;
     int mode = 1;
     int finger = 1;
+    bool replace = false;
     std::string dir;
     bool verbose = false;
     std::vector<std::string> captures;
 };
 
 // The chip geometry the captures give: the ZW4140 is used at its 56 x 56
-// setting, whose raw frame is 64 x 80.
+// setting, whose raw frame is 64 x 80 16-bit samples.
 constexpr int kZw4140Cols = 56, kZw4140Rows = 56, kZw4140RawCols = 64, kZw4140RawRows = 80;
+
+// Frames a slide read loop takes at most (the library's own default); a
+// swipe of more frames, up to a byte's count, is read whole.
+constexpr size_t kSwipeReadFrames = 50, kSwipeMaxFrames = 255;
+
+std::string SizeText(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 // What a result code of the flows means, in words.
 const char* Meaning(int32_t code) {
@@ -94,12 +132,26 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
     return true;
 }
 
+// The library's log (engine settings: through the adapter's log sink to the
+// debugger output) goes to stderr, as the other commands' does.
+void LogToStderr(const char* text, void*) {
+    const size_t n = std::strlen(text);
+    std::fprintf(stderr, "%s%s", text, n == 0 || text[n - 1] != '\n' ? "\n" : "");
+}
+
+// A touch identification asks before every further attempt whether the
+// finger is still there. The host has one capture per touch: the finger has
+// left, so a refused first attempt ends instead of extracting the same
+// image again.
+uint8_t FingerLifted() { return 0; }
+
 // The chip and the library, set up for captures of one size.
 class SimulatedSensor {
 public:
     SimulatedSensor(const SensorOptions& o, int width, int height) : o_(o), width_(width), height_(height) {}
     ~SimulatedSensor() {
         zorva_SensorResourceDestroy();
+        zorva_SetFingerStatusCallback(nullptr);
         zorva_SetReadImageCallback(nullptr);
         zorva_SetSpiWriteCallback(nullptr);
         zorva_SetSpiWriteReadCallback(nullptr);
@@ -109,27 +161,36 @@ public:
         zorva_SetImageReadStartCallback(nullptr);
         zorva_SetImageReadEndCallback(nullptr);
         zorva_SetReadImageBaseCallback(nullptr);
+        zorva_SetLogCallback(nullptr);
+        ZvPlatSetDebugSink(nullptr, nullptr);
     }
 
     bool Start() {
-        zorva_DebugInfoSwitch(o_.verbose ? 1 : 0);
-        if (zorva_SensorResourceCreate() != 0) return false;
-        zorva_IcInfoSwitch(static_cast<uint8_t>(o_.chip));
-        zorva_SetFpSensorColsRows(static_cast<uint8_t>(Cols()), static_cast<uint8_t>(Rows()));
-        // Gates for the synthetic sample captures: the chip measure rates
-        // them lower than a real sensor's images.
-        zorva_SetImageQualityScore(10);
-        zorva_SetImageValidAreaScale(0.5f);
-        zorva_SetImageValidCondScale(5);
-        zorva_SetImageVerifyQualityScore(10);
-        zorva_SetImageVerifyValidAreaScale(0.5f);
-        zorva_SetImageVerifyValidCondScale(5);
-        zorva_SetEnrollmentTipsEn(0);
+        ZvPlatSetDebugSink(o_.verbose ? LogToStderr : nullptr, nullptr);
+        // The engine's settings for this size, registry overrides included.
+        const uint8_t size[2] = {static_cast<uint8_t>(Cols()), static_cast<uint8_t>(Rows())};
+        algo_data* settings = new_algo_data(size);
+        if (settings == nullptr) return false;
+        algo_configure_library(settings);
+        zv_common_free(settings);
+        if (!ZvApiBuffersUsable()) return false;
+        // The transport: the simulated chip, its frame geometry and sample
+        // width. The algorithm keeps the engine's chip setting.
+        zorva_set_icinfo(static_cast<uint8_t>(o_.chip));
+        zorva_set_sensor_size(static_cast<uint8_t>(Cols()), static_cast<uint8_t>(Rows()));
+        zorva_SetImageBit(o_.chip == 4 ? 0 : 1);  // raw 16-bit frames, else whole 8-bit frames
+        // The swipe: the engine never swipes, and its settings let a slide
+        // read loop take two frames; the loop takes the library's own 50, or
+        // every frame of a longer swipe. The samples are separate touches,
+        // which V5 judges a fast swipe: it keeps spread frames rather than
+        // refusing them.
         zorva_SetSlideEnrollEn(static_cast<uint8_t>(o_.mode));
         zorva_SetSlideFastEnrollEn(1);
+        zorva_SetSlideEnrollGetImageCnt(static_cast<uint8_t>(std::max<size_t>(kSwipeReadFrames, o_.captures.size())));
+        // The buffers that follow the slide read's frame count.
         if (zorva_InitFpAlg() != 0) return false;
-        if (o_.chip == 4) zorva_SetImageBit(0);  // 16-bit raw frames
         ZvSimReset(static_cast<uint8_t>(o_.chip));
+        if (o_.chip != 4) ZvSimSetImageRequest(FrameBytes());
         const ZvSimCallbackSet s = ZvSimCallbacks();
         zorva_SetReadImageCallback(s.ReadImage);
         zorva_SetSpiWriteCallback(s.SpiWrite);
@@ -140,11 +201,17 @@ public:
         zorva_SetImageReadStartCallback(s.ImageReadStart);
         zorva_SetImageReadEndCallback(s.ImageReadEnd);
         zorva_SetReadImageBaseCallback(s.ReadImageBase);
+        zorva_SetFingerStatusCallback(FingerLifted);
         return true;
     }
 
     int Cols() const { return o_.chip == 4 ? kZw4140Cols : width_; }
     int Rows() const { return o_.chip == 4 ? kZw4140Rows : height_; }
+    // Bytes one image read writes: the raw frame's 16-bit samples on chip
+    // 4, a whole 8-bit image on chips 9 and 10.
+    uint32_t FrameBytes() const {
+        return o_.chip == 4 ? 2u * kZw4140RawCols * kZw4140RawRows : static_cast<uint32_t>(width_) * height_;
+    }
 
     // The chip serves these captures as consecutive frames, then frames
     // without a finger.
@@ -177,12 +244,13 @@ public:
         return ZvSimLoadBurst16(raw.data(), W, H, static_cast<uint32_t>(caps.size()), ZV_SIM_AFTER_BLANK) == 0;
     }
 
-    // One touch: the library reads one image from the chip and the host
-    // hands it to the image buffer, as a host that waits for a finger does.
+    // One touch: the library reads one image from the chip into a frame of
+    // the bytes the read writes, and the host hands it to the image buffer,
+    // as a host that waits for a finger does.
     bool Touch(const ZvCapture& c) {
         if (!Load({&c})) return false;
-        std::vector<uint8_t> frame(25600);
-        if (zorva_fp_sensor_read_image(frame.data(), 0) != 0) return false;
+        std::vector<uint8_t> frame(FrameBytes());
+        if (ZvSensorReadImage(frame.data(), static_cast<uint32_t>(frame.size())) != 0) return false;
         if (o_.chip == 4) {
             // The one-image read gives the whole 64 x 80 frame: the host
             // keeps its centred 56 x 56 image region.
@@ -200,29 +268,65 @@ private:
     int width_, height_;
 };
 
+// Every capture is read and checked against what the chip and the flow
+// take before the library reads anything; false after the reason (exit 3).
 bool LoadCaptures(const SensorOptions& o, std::vector<ZvCapture>* caps) {
+    const bool swipe = o.command == "enroll" && o.mode != 0;
     for (const std::string& p : o.captures) {
         ZvCapture c;
         std::string error;
         if (!ZvLoadCapture(p, &c, &error)) {
-            std::fprintf(stderr, "zvhost sensor: %s: %s\n", p.c_str(), error.c_str());
+            std::fprintf(stderr, "zvhost sensor: %s: %s\n", ZvPrintable(p).c_str(), error.c_str());
             return false;
         }
-        if (o.verbose && !c.palette.empty())
-            std::fprintf(stderr, "zvhost sensor: %s: %s\n", p.c_str(), c.palette.c_str());
+        const std::string name = ZvPrintable(p), size = SizeText(c.width, c.height);
+        if (o.verbose && !c.palette.empty()) std::fprintf(stderr, "zvhost sensor: %s: %s\n", name.c_str(), c.palette.c_str());
         if (!caps->empty() && (c.width != caps->front().width || c.height != caps->front().height)) {
-            std::fprintf(stderr, "zvhost sensor: %s: %d x %d, but the first capture is %d x %d\n", p.c_str(),
-                         c.width, c.height, caps->front().width, caps->front().height);
+            std::fprintf(stderr, "zvhost sensor: %s: %s, but the first capture is %s (one sensor at a time)\n",
+                         name.c_str(), size.c_str(), SizeText(caps->front().width, caps->front().height).c_str());
             return false;
         }
         if (o.chip == 4 && (c.width < kZw4140RawCols || c.height < kZw4140RawRows)) {
-            std::fprintf(stderr, "zvhost sensor: %s: chip 4 needs captures of at least %d x %d\n", p.c_str(),
-                         kZw4140RawCols, kZw4140RawRows);
+            std::fprintf(stderr,
+                         "zvhost sensor: %s: %s is smaller than chip 4's raw frame: chip 4 takes captures of at "
+                         "least %s (their %s centre is its frame)\n",
+                         name.c_str(), size.c_str(), SizeText(kZw4140RawCols, kZw4140RawRows).c_str(),
+                         SizeText(kZw4140RawCols, kZw4140RawRows).c_str());
+            return false;
+        }
+        const long pixels = long(c.width) * c.height;
+        if (swipe && o.chip != 4 && pixels > long(ZV_BURST_FRAME_BYTES)) {
+            std::fprintf(stderr,
+                         "zvhost sensor: %s: %s is %ld pixels: a swipe's frames are read into the library's frame "
+                         "buffer of %u bytes, so slide settings take captures of at most %u pixels (160 x 160); "
+                         "--mode 0 enrols larger ones touch by touch\n",
+                         name.c_str(), size.c_str(), pixels, unsigned(ZV_BURST_FRAME_BYTES),
+                         unsigned(ZV_BURST_FRAME_BYTES));
             return false;
         }
         caps->push_back(std::move(c));
     }
     return true;
+}
+
+// Writes the finger's stored template beside its file and then renames it
+// over, so a failed write leaves the finger kept before as it was.
+bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint32_t size) {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+        file.flush();
+        if (!file) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
 }
 
 int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
@@ -235,12 +339,13 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     uint8_t out = 0;
     if (o.mode == 0) {
         for (const ZvCapture& c : caps) {
+            const std::string name = ZvPrintable(c.path);
             if (!sensor.Touch(c)) {
-                std::printf("%s: the sensor read failed\n", c.path.c_str());
+                std::printf("%s: the sensor read failed\n", name.c_str());
                 continue;
             }
             const int32_t r = zorva_Enroll(slot, static_cast<uint8_t>(zorva_GetSubTplsNum(0)), &out);
-            std::printf("%s: %s (%d)\n", c.path.c_str(), r == 0 ? "enrolled" : Meaning(r), r);
+            std::printf("%s: %s (%d)\n", name.c_str(), r == 0 ? "enrolled" : Meaning(r), r);
         }
     } else {
         std::vector<const ZvCapture*> swipe;
@@ -255,7 +360,7 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     }
     const uint16_t count = zorva_GetSubTplsNum(0);
     if (count == 0) {
-        std::printf("finger %d: nothing enrolled\n", o.finger);
+        std::printf("finger %d: nothing enrolled%s\n", o.finger, o.replace ? "; the finger kept before is unchanged" : "");
         return kRefused;
     }
     zorva_SetTplValidFlag(0);
@@ -267,15 +372,13 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         return kError;
     }
     std::error_code ec;
-    std::filesystem::create_directories(o.dir, ec);
+    fs::create_directories(o.dir, ec);
     const std::string path = FingerFile(o, o.finger);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-    if (!file) {
-        std::fprintf(stderr, "zvhost sensor: cannot write %s\n", path.c_str());
+    if (!KeepFinger(path, data, size)) {
+        std::fprintf(stderr, "zvhost sensor: cannot write %s; nothing changed\n", ZvPrintable(path).c_str());
         return kError;
     }
-    std::printf("finger %d: %u sub-templates enrolled, kept in %s\n", o.finger, count, path.c_str());
+    std::printf("finger %d: %u sub-templates enrolled, kept in %s\n", o.finger, count, ZvPrintable(path).c_str());
     return kOk;
 }
 
@@ -286,40 +389,62 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         return kError;
     }
     zorva_SetSlideEnrollEn(0);  // identification of one touch
+    const std::string size = SizeText(sensor.Cols(), sensor.Rows());
     int loaded = 0;
+    std::string otherSize;
     for (int f = 1; f <= 5; ++f) {
         std::vector<uint8_t> data;
-        if (!ReadFile(FingerFile(o, f), &data)) continue;
-        if (zorva_IniAlgTplData(static_cast<int16_t>(f - 1), 121, static_cast<uint32_t>(data.size()), data.data(),
-                                static_cast<uint32_t>(data.size())) != 0 ||
-            zorva_GetSubTplsNum(static_cast<uint8_t>(f - 1)) == 0) {
-            std::fprintf(stderr, "zvhost sensor: %s is damaged or of another sensor size\n",
-                         FingerFile(o, f).c_str());
-            return kError;
+        const std::string path = FingerFile(o, f);
+        if (!ReadFile(path, &data)) continue;
+        const auto bytes = static_cast<uint32_t>(data.size());
+        if (zorva_IniAlgTplData(static_cast<int16_t>(f - 1), 121, bytes, data.data(), bytes) == 0 &&
+            zorva_GetSubTplsNum(static_cast<uint8_t>(f - 1)) > 0) {
+            zorva_SetTplValidFlag(static_cast<uint16_t>(f - 1));
+            ++loaded;
+            continue;
         }
-        zorva_SetTplValidFlag(static_cast<uint16_t>(f - 1));
-        ++loaded;
+        zorva_RemoveFingerTemplate(static_cast<uint8_t>(f - 1));
+        // A whole stored form that does not load was made on a sensor of
+        // another size: not this capture's finger, and not damage.
+        if (zorva_CheckTplData(data.data(), bytes) == 0) {
+            otherSize += (otherSize.empty() ? "" : ", ") + std::to_string(f);
+            continue;
+        }
+        std::fprintf(stderr,
+                     "zvhost sensor: %s is damaged (its template fails its check); enrol finger %d again "
+                     "(zvhost sensor enroll --replace --finger %d ...)\n",
+                     ZvPrintable(path).c_str(), f, f);
+        return kError;
     }
+    const std::string dir = ZvPrintable(o.dir);
     if (loaded == 0) {
-        std::printf("no finger enrolled in %s\n", o.dir.c_str());
+        if (otherSize.empty())
+            std::printf("no finger enrolled in %s\n", dir.c_str());
+        else
+            std::printf("nothing enrolled at %s in %s (finger %s enrolled from captures of another size)\n",
+                        size.c_str(), dir.c_str(), otherSize.c_str());
         return kNothing;
     }
+    if (!otherSize.empty())
+        std::fprintf(stderr, "zvhost sensor: finger %s in %s enrolled from captures of another size than %s: not compared\n",
+                     otherSize.c_str(), dir.c_str(), size.c_str());
     int worst = kOk;
     for (const ZvCapture& c : caps) {
+        const std::string name = ZvPrintable(c.path);
         if (!sensor.Touch(c)) {
-            std::printf("%s: the sensor read failed\n", c.path.c_str());
+            std::printf("%s: the sensor read failed\n", name.c_str());
             worst = kError;
             continue;
         }
         uint8_t id = 255, updated = 0;
         const int32_t r = zorva_Identify(&id, &updated);
         if (r == 0 && id < 5) {
-            std::printf("%s: finger %d\n", c.path.c_str(), id + 1);
+            std::printf("%s: finger %d\n", name.c_str(), id + 1);
         } else {
             if (r == -2)
-                std::printf("%s: no match\n", c.path.c_str());
+                std::printf("%s: no match\n", name.c_str());
             else
-                std::printf("%s: refused, %s (%d)\n", c.path.c_str(), Meaning(r), r);
+                std::printf("%s: refused, %s (%d)\n", name.c_str(), Meaning(r), r);
             if (worst == kOk) worst = kRefused;
         }
     }
@@ -335,8 +460,9 @@ bool Number(const std::string& text, int low, int high, int* out) {
 
 }  // namespace
 
-int ZvHostSensorMain(int argc, char** argv) {
+int ZvHostSensorMain(int argc, char** argv, bool verbose) {
     SensorOptions o;
+    o.verbose = verbose;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
@@ -345,6 +471,10 @@ int ZvHostSensorMain(int argc, char** argv) {
         }
         if (a == "--verbose") {
             o.verbose = true;
+            continue;
+        }
+        if (a == "--replace") {
+            o.replace = true;
             continue;
         }
         if (a == "--chip" || a == "--mode" || a == "--finger" || a == "--dir") {
@@ -374,10 +504,22 @@ int ZvHostSensorMain(int argc, char** argv) {
     if (o.command != "enroll" && o.command != "identify")
         return Usage(o.command.empty() ? "enroll or identify?" : "unknown sensor command '" + o.command + "'");
     if (o.captures.empty()) return Usage("no capture given");
+    if (o.command == "enroll" && o.mode != 0 && o.captures.size() > kSwipeMaxFrames)
+        return Usage("a swipe takes at most " + std::to_string(kSwipeMaxFrames) + " frames, not " +
+                     std::to_string(o.captures.size()));
     if (o.dir.empty()) {
         // Beside the host's default database.
-        const std::filesystem::path db(ZvDefaultDatabasePath());
+        const fs::path db(ZvDefaultDatabasePath());
         o.dir = db.has_parent_path() ? (db.parent_path() / "sensor").string() : "zorva-sensor";
+    }
+    if (o.command == "enroll" && !o.replace) {
+        std::error_code ec;
+        const std::string path = FingerFile(o, o.finger);
+        if (fs::exists(path, ec)) {
+            std::printf("finger %d is already kept in %s: give --replace to enrol it again; nothing changed\n",
+                        o.finger, ZvPrintable(path).c_str());
+            return kRefused;
+        }
     }
     std::vector<ZvCapture> caps;
     if (!LoadCaptures(o, &caps)) return kError;
