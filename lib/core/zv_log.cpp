@@ -39,3 +39,22 @@ void ZvLogReplay(int32_t level, const char* text) {
         gLogCallback("%s", text);
     }
 }
+
+// The lines come from the library's own tables of literals (see the header).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-security"
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+void ZvLogOwnLine(int32_t level, const char* line) {
+    ZV_LOG(level, line);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

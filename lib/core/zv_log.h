@@ -41,6 +41,13 @@ void ZvLogToTap(int32_t level, const char* format, ...) __attribute__((format(pr
 // mode 2 when its level reaches the threshold.
 void ZvLogReplay(int32_t level, const char* text);
 
+// One of the library's own lines without arguments, picked at run time
+// from a table of literals: handed on as its own format, exactly as
+// ZV_LOG(level, "literal") would hand it, so a host sees the same format
+// whichever table it came from. Never for outside text (that goes through
+// "%s"): this is the one place whose format is not a literal.
+void ZvLogOwnLine(int32_t level, const char* line);
+
 // Message levels.
 enum : int32_t {
     ZV_LOG_TRACE = 1,

@@ -167,15 +167,15 @@ constexpr SideLines kFloatImage2U8Lines = {
 // and pixels on both sides.
 bool SameSidesWithData(const ST_Image* src, const ST_Image* dst, const SideLines& say) {
     if (dst->width != src->width) {
-        ZV_LOG(ZV_LOG_ERROR, "%s", say.width);
+        ZvLogOwnLine(ZV_LOG_ERROR, say.width);
         return false;
     }
     if (dst->height != src->height) {
-        ZV_LOG(ZV_LOG_ERROR, "%s", say.height);
+        ZvLogOwnLine(ZV_LOG_ERROR, say.height);
         return false;
     }
     if (src->imageData == nullptr || dst->imageData == nullptr) {
-        ZV_LOG(ZV_LOG_ERROR, "%s", say.data);
+        ZvLogOwnLine(ZV_LOG_ERROR, say.data);
         return false;
     }
     return true;

@@ -122,13 +122,13 @@ void InsertionSort(const ST_SeqReader& L, int32_t n, int32_t elem, ZvCmpFunc cmp
 // inlined so the entries' fast paths stay as short as when written out.
 [[gnu::always_inline]] inline bool Missing(const ST_Seq* seq, const void* element, const char* line) {
     if (seq != nullptr && element != nullptr) return false;
-    ZV_LOG(ZV_LOG_ERROR, "%s", line);
+    ZvLogOwnLine(ZV_LOG_ERROR, line);
     return true;
 }
 
 [[gnu::always_inline]] inline bool Empty(const ST_Seq* seq, const char* line) {
     if (seq->total > 0) return false;
-    ZV_LOG(ZV_LOG_ERROR, "%s", line);
+    ZvLogOwnLine(ZV_LOG_ERROR, line);
     return true;
 }
 

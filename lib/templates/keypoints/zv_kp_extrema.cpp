@@ -38,7 +38,7 @@ inline float PxOrZero(const ST_Image* img, int32_t r, int32_t c) {
 inline bool ScaleNeighbours(ST_Image*** dogPyr, int32_t octv, int32_t intv, bool haveOut, const char* missing,
                             const ST_Image** cur, const ST_Image** up, const ST_Image** down) {
     if (dogPyr == nullptr || dogPyr[octv] == nullptr || !haveOut) {
-        ZV_LOG(ZV_LOG_ERROR, "%s", missing);
+        ZvLogOwnLine(ZV_LOG_ERROR, missing);
         return false;
     }
     *cur = dogPyr[octv][intv];

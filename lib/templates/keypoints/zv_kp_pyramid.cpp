@@ -70,7 +70,7 @@ constexpr OpeningLines kDogOpening = {ZV_LIB_PREFIX "ZvBuildDogPyr...gaussPyr ==
 ST_Image*** OpenPyramid(bool haveInput, int32_t octvs, int32_t intvls, const OpeningLines& say, const char* who,
                         const char* what) {
     if (!haveInput) {
-        ZV_LOG(ZV_LOG_ERROR, "%s", say.noInput);
+        ZvLogOwnLine(ZV_LOG_ERROR, say.noInput);
         return nullptr;
     }
     if (!PyramidArgsOk(octvs, intvls)) {

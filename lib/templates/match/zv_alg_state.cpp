@@ -28,7 +28,7 @@ void SetUpTo(uint16_t* setting, uint16_t v, uint16_t limit, const char* refusal)
     if (v <= limit) {
         *setting = v;
     } else {
-        ZV_LOG(ZV_LOG_ERROR, "%s", refusal);
+        ZvLogOwnLine(ZV_LOG_ERROR, refusal);
     }
 }
 
