@@ -8,6 +8,7 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/identify/zv_tpl_buffer.h"
 #include "templates/identify/zv_tpl_update.h"
+#include "templates/store/zv_finger_keep.h"
 #include "toolkit/zv_image.h"
 
 extern "C" {
@@ -25,6 +26,7 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
     int32_t ret = -1;
     bool gatePassed = c != nullptr;
     const uint32_t shortBefore = ZvAllocFailures();
+    ZvFingerHold hold;
     // Without the library's buffers there is no rating to compare: no update.
     if (gatePassed && c->smallAreaImageUpdateEn != 1 && gTplInputFlag != 1) {
         uint8_t cond = 0;
@@ -46,7 +48,14 @@ int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId) {
         ZvCostBegin(&t);
         ZvTemplateUpdateEnhance();
         ZV_LIB_COST_END(&t, "%s...ZvTemplateUpdateEnhance cost time = %d ms\n", name);
-        if (c->fakeDetectMode == 1 && ret == 0) {
+        // A score or a copy made short of memory is a fallback: every finger
+        // the update changed goes back as it was.
+        if (hold.Close()) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s..out of memory during the update, no update\n", name);
+            ret = -1;
+            *fingerId = 255;
+            gUpdateTemplateId = ZV_NONE_ID;
+        } else if (c->fakeDetectMode == 1 && ret == 0) {
             // Only a slot inside the finger's record is written.
             if (gUpdateTemplateId != ZV_NONE_ID && fid < 5 && ZvApiStoreCapture(fid, gUpdateTemplateId)) {
                 ST_FingerImageRecord& rec = gFingerImageStore[fid];

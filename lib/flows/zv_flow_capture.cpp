@@ -27,7 +27,40 @@ int32_t ZvFlowPhyArea(const uint8_t* image) {
 
 namespace {
 bool gIdentifyImagesKept = false;
+
+template <typename Node>
+uint32_t Length(const Node* head) {
+    uint32_t n = 0;
+    for (; head != nullptr; head = head->pNext) ++n;
+    return n;
+}
+
+uint8_t*& Data(ST_ImageNode* n) { return n->imageRescanBuf; }
+uint8_t*& Data(ST_TplNode* n) { return n->tplBuf; }
+
+// Keeps the first `keep` nodes; entries are only ever appended, so the
+// others are the ones added since the length was `keep`.
+template <typename Node>
+void Cut(Node*& head, uint32_t keep) {
+    Node** link = &head;
+    for (uint32_t i = 0; i < keep && *link != nullptr; ++i) link = &(*link)->pNext;
+    Node* n = *link;
+    *link = nullptr;
+    while (n != nullptr) {
+        Node* next = n->pNext;
+        ZvSafeFree(Data(n));
+        ZvSafeFree(n);
+        n = next;
+    }
+}
 }  // namespace
+
+ZvFlowLists ZvFlowListsNow(void) { return {Length(g_enrollImage), Length(tplNodeList)}; }
+
+void ZvFlowListsBack(const ZvFlowLists& before) {
+    Cut(g_enrollImage, before.images);
+    Cut(tplNodeList, before.templates);
+}
 
 void ZvFlowKeepIdentifyImages(void) { gIdentifyImagesKept = true; }
 

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "core/zv_log.h"
+#include "templates/store/zv_finger_keep.h"
+
 extern "C" {
 // Overlap in percent of the last touch match (0 when none).
 extern uint8_t gIdentifyOverlap;
@@ -23,3 +26,33 @@ int32_t ZvFlowPhyArea(const uint8_t* image);
 // so that no identification capture is enrolled.
 void ZvFlowKeepIdentifyImages(void);
 void ZvFlowDropIdentifyImages(void);
+
+// The lengths of the lists a flow keeps captures in for a later enrolment
+// (the enrolment images and the image templates).
+struct ZvFlowLists {
+    uint32_t images;
+    uint32_t templates;
+};
+ZvFlowLists ZvFlowListsNow(void);
+// Drops the entries appended to the lists since `before` was taken.
+void ZvFlowListsBack(const ZvFlowLists& before);
+
+// Runs `body`, a flow that stores into a finger or keeps captures for one,
+// under a finger hold: when an allocation failed during it, every finger it
+// changed goes back as it was, the entries it appended to the enrolment
+// lists are dropped, and an answer of success (0 or more) becomes -1, the
+// flows' code for memory that could not be had.
+template <typename Body>
+int32_t ZvFlowHeld(const char* name, Body body) {
+    const ZvFlowLists before = ZvFlowListsNow();
+    ZvFingerHold hold;
+    int32_t ret = body();
+    if (hold.Close()) {
+        ZvFlowListsBack(before);
+        if (ret >= 0) {
+            ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory during the call, nothing kept, ret = %d\n", name, -1);
+            ret = -1;
+        }
+    }
+    return ret;
+}

@@ -361,7 +361,7 @@ int32_t zorva_NoneSlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* o
     return Entry(kName, -1, [&] {
         zorva_ClearImageInfoBuf();
         zorva_DestroyRescanImage();
-        const int32_t ret = NoneSlideEnroll(fingerId, enrollIndex, out, kName);
+        const int32_t ret = ZvFlowHeld(kName, [&] { return NoneSlideEnroll(fingerId, enrollIndex, out, kName); });
         gAutoMatchIdentifyRet = ret;
         matchRet = ret;
         return ret;
@@ -373,7 +373,7 @@ int32_t zorva_NoneSlideEnroll_PC(void) {
     return Entry(kName, -1, [] {
         gAlgStage = 1;
         ZvFlowDropIdentifyImages();
-        return NoneSlideEnrollPc(kName);
+        return ZvFlowHeld(kName, [] { return NoneSlideEnrollPc(kName); });
     });
 }
 
@@ -388,7 +388,7 @@ int32_t zorva_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8
     }
     ZvCostTimer t;
     ZvCostBegin(&t);
-    const int32_t ret = NoneSlideForceEnroll(fingerId, enrollIndex, out, kName);
+    const int32_t ret = ZvFlowHeld(kName, [&] { return NoneSlideForceEnroll(fingerId, enrollIndex, out, kName); });
     gAlgStage = 0;
     zorva_DestroyRescanImage();
     if (gZorvaConfigInfo->imageSaveEn == 1) {
@@ -432,14 +432,16 @@ int32_t zorva_SlideForceEnroll(uint16_t /*fingerId*/, uint8_t enrollIndex) {
 
 int32_t zorva_SlideEnroll_V3(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V3";
-    return Entry(kName, -5, [&] { return SlideEnroll(fingerId, enrollIndex, out, false, kName); });
+    return Entry(kName, -5, [&] {
+        return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, false, kName); });
+    });
 }
 
 int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
     constexpr const char* kName = "zorva_SlideEnroll_V4";
     return Entry(kName, -5, [&] {
         ZvFlowDropIdentifyImages();
-        return SlideEnroll(fingerId, enrollIndex, out, true, kName);
+        return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, true, kName); });
     });
 }
 

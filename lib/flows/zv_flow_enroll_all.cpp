@@ -6,6 +6,7 @@
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
 #include "core/zv_state.h"
+#include "flows/zv_flow_common.h"
 #include "templates/identify/zv_enroll.h"
 #include "templates/extract/zv_extract.h"
 #include "templates/store/zv_tpl_format.h"
@@ -75,7 +76,7 @@ extern "C" int32_t zorva_SlideEnrollAllImage(uint16_t fingerId) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_cur = NULL, ret = %d\n", kName, -1);
     } else {
         gAlgStage = 1;
-        ret = EnrollAll(fingerId, tpl);
+        ret = ZvFlowHeld(kName, [&] { return EnrollAll(fingerId, tpl); });
         ZvApiReleaseTemplate(&tpl);
     }
     zorva_DestroyEnrollImage();

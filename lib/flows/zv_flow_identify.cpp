@@ -23,6 +23,8 @@
 #include "templates/identify/zv_identify.h"
 #include "templates/store/zv_match_state.h"
 #include "templates/identify/zv_overlap.h"
+#include "templates/identify/zv_tpl_update.h"
+#include "toolkit/zv_image.h"
 #include "templates/extract/zv_quality_wrap.h"
 
 extern "C" {
@@ -659,6 +661,7 @@ int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag) {
     *updateFlag = 0;
     gPredictRate = 0.0f;
     const uint8_t mode = gZorvaConfigInfo != nullptr ? gZorvaConfigInfo->slideEnrollEn : 0;
+    const uint32_t shortBefore = ZvAllocFailures();
     int32_t ret;
     if (mode >= 1 && mode <= 5) {
         static const char* const kLabel[6] = {"", "V1", "V2", "V3", "V4", "V4"};
@@ -668,6 +671,13 @@ int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag) {
     } else {
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...slide_enroll_en = %d, do zorva_NoneSlideIdentify\n", kName, mode);
         ret = NoneSlideIdentify(matchId, updateFlag);
+    }
+    // A capture rated or extracted short of memory is no template to update
+    // a finger with: the match stands, the offer does not.
+    if (ret == 0 && *updateFlag != 0 && ZvAllocFailures() != shortBefore) {
+        ZV_LIB_LOG(ZV_LOG_WARN, "%s...out of memory under the identification, no update offered\n", kName);
+        *updateFlag = 0;
+        ZvDropUpdateCandidate();
     }
     gAutoMatchIdentifyRet = ret;
     matchRet = ret;

@@ -142,11 +142,13 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
 extern "C" {
 
 int32_t zorva_SlideEnroll_V1(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    return SlideEnroll(fingerId, enrollIndex, out, false, "zorva_SlideEnroll_V1");
+    constexpr const char* kName = "zorva_SlideEnroll_V1";
+    return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, false, kName); });
 }
 
 int32_t zorva_SlideEnroll_V2(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    return SlideEnroll(fingerId, enrollIndex, out, true, "zorva_SlideEnroll_V2");
+    constexpr const char* kName = "zorva_SlideEnroll_V2";
+    return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, true, kName); });
 }
 
 }  // extern "C"

@@ -183,7 +183,7 @@ extern "C" int32_t zorva_SlideEnroll_V5(uint16_t fingerId, uint8_t enrollIndex, 
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...template_end = NULL, ret = %d\n", kName, -1);
     } else {
         gAlgStage = 1;
-        ret = Body(run, enrollIndex);
+        ret = ZvFlowHeld(kName, [&] { return Body(run, enrollIndex); });
     }
     ZvApiReleaseTemplate(&run.first);
     ZvApiReleaseTemplate(&run.end);

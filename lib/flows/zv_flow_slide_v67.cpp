@@ -543,11 +543,13 @@ int32_t SlideEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool v
 extern "C" {
 
 int32_t zorva_SlideEnroll_V6(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    return SlideEnroll(fingerId, enrollIndex, out, false, "zorva_SlideEnroll_V6");
+    constexpr const char* kName = "zorva_SlideEnroll_V6";
+    return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, false, kName); });
 }
 
 int32_t zorva_SlideEnroll_V7(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
-    return SlideEnroll(fingerId, enrollIndex, out, true, "zorva_SlideEnroll_V7");
+    constexpr const char* kName = "zorva_SlideEnroll_V7";
+    return ZvFlowHeld(kName, [&] { return SlideEnroll(fingerId, enrollIndex, out, true, kName); });
 }
 
 }  // extern "C"

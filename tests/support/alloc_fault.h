@@ -3,6 +3,7 @@
 // file can be failed, including those made next to the allocator.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 
@@ -28,5 +29,11 @@ public:
 // makes the call and checks the outcome for its k. Returns the count (so a
 // test can assert the walk covered something).
 int32_t ForEachAllocFailure(const std::function<void(int32_t k)>& call);
+
+// The same walk thinned for calls of a thousand allocations and more:
+// every k below `dense`, then every `stride`-th, the stride widened so that
+// no more than `spread` failures follow the dense ones. Returns the count.
+int32_t ForSomeAllocFailures(const std::function<void(int32_t k)>& call, int32_t dense = 64,
+                             int32_t stride = 40, int32_t spread = INT32_MAX);
 
 }  // namespace zvtest

@@ -9,6 +9,7 @@
 #include "templates/match/zv_recall.h"
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
+#include "templates/store/zv_finger_keep.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
@@ -230,6 +231,13 @@ int16_t ZvEnrollByTemplate(ST_SubTemplate* tpl, int16_t fingerId, int16_t enroll
     const uint32_t n = count + 1;
     EnrolWork work;
     if (!TakeEnrolMemory(work, n, w, h)) return -1;
+    // Under a call that already ran short of memory the template may be a
+    // fallback: it is not stored. The finger is kept before it changes.
+    if (ZvFingerHoldShort() || !ZvFingerHoldKeep(fingerId)) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "ZvEnrollByTemplate...out of memory during the call, nothing stored, ret = %d\n",
+                   -1);
+        return -1;
+    }
     if (!PlaceSubTemplate(finger, tpl, fingerId, enrollIndex, n)) return -1;
     // Matching the new sub-template against the others may run short of
     // memory, and a comparison without it scores 0: the links and codes would

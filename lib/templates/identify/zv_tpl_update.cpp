@@ -11,6 +11,7 @@
 #include "templates/match/zv_recall.h"
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
+#include "templates/store/zv_finger_keep.h"
 #include "templates/store/zv_match_state.h"
 #include "templates/store/zv_subtemplate.h"
 #include "templates/store/zv_tpl_format.h"
@@ -444,6 +445,12 @@ int32_t UpdateBody(uint32_t update, uint32_t* fingerIdOut, bool buffered) {
     const bool qualified = Qualifies(run, buffered, &cnt1, &cnt2);
     if (qualified && fingerIdOut != nullptr) *fingerIdOut = static_cast<uint32_t>(run.F);
     const uint8_t percent = NewAreaPercent(run);
+    // Scores made short of memory are fallbacks (0): no finger changes on
+    // them. A finger about to change is kept first.
+    if (ZvFingerHoldShort() || (qualified && !ZvFingerHoldKeep(run.F))) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory during the call, no update, ret = %d\n", kUpdateName, -1);
+        return -1;
+    }
     if (run.count < run.capacity) return Append(run, qualified, cnt1, cnt2, percent);
     if (!qualified) {
         ZV_LIB_LOG(ZV_LOG_INFO, "%s...update FAIL, ret = %d\n", kUpdateName, -2);
@@ -491,7 +498,7 @@ int32_t ZvTemplateReplace(int16_t fingerId, int16_t index, int32_t unused, const
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
     }
-    const int32_t r = ReplaceWith(fingerId, index, codes, flags);
+    const int32_t r = ZvFingerHoldKeep(fingerId) ? ReplaceWith(fingerId, index, codes, flags) : -1;
     ZvSafeFree(flags);
     return r;
 }
@@ -503,9 +510,10 @@ int32_t ZvCalTemplateCoverage(int16_t fingerId, uint16_t start) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvTemplateUpdate...pMatchPointFlg == NULL\n");
         return -1;
     }
-    CoverageWith(gEnrolledTemplate[fingerId], start, flags);
+    const bool kept = ZvFingerHoldKeep(fingerId);
+    if (kept) CoverageWith(gEnrolledTemplate[fingerId], start, flags);
     ZvSafeFree(flags);
-    return 0;
+    return kept ? 0 : -1;
 }
 
 int32_t ZvLoadCurrentUpdateTemplate(int16_t fingerId, int16_t score, uint32_t size, const uint8_t* data) {
