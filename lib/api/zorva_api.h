@@ -629,7 +629,8 @@ ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, ui
 /* 1: the identifications by image that follow keep the capture's extracted
  * templates and reuse them while the capture, its rating and the settings
  * stay the same (one capture identified against several stored fingers in
- * turn: the same answers, log lines and state, one extraction). 0 stops.
+ * turn: the same answers, log lines and state, one extraction); a setter
+ * called in between drops them, whatever it sets. 0 stops.
  * Either drops what is kept; the caller switches it off after the capture. */
 ZV_EXPORT void zorva_KeepProbeTemplates(uint8_t on);
 ZV_EXPORT int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId);

@@ -16,7 +16,10 @@ namespace {
 // The settings an extraction reads, and writes (the detector sets its
 // smoothing mode and descriptor variant in gSensorInfor). The chip index
 // picks the rating rule of a capture the extraction rates itself; the
-// flattening strength is read by the background filter.
+// flattening strength is read by the background filter. Compared byte for
+// byte, they catch what the library itself changes between two calls; a
+// change through any public setter drops everything kept (gSettingsChanges),
+// so a setting this record does not name cannot leave a stale answer.
 struct Settings {
     ST_SensorInfor sensor;
     ST_AlgInfor alg;
@@ -124,6 +127,7 @@ constexpr int kSlots = 3;  // first extraction, second without column normalisat
 Kept gKept[kSlots];
 int gNextSlot = 0;
 bool gKeeping = false;
+uint64_t gKeptUnder = 0;  // gSettingsChanges when what is kept was kept
 
 void DropKept(Kept* k) {
     ZvSafeFree(k->before);
@@ -138,6 +142,7 @@ void DropKept(Kept* k) {
 void DropAll() {
     for (Kept& k : gKept) DropKept(&k);
     gNextSlot = 0;
+    gKeptUnder = gSettingsChanges;
 }
 
 uint8_t* CopyOf(const void* src, size_t bytes) {
@@ -235,6 +240,7 @@ int32_t ZvApiExtractProbe(uint8_t* image, ST_SubTemplate* out, const FpSensorIma
     if (!gKeeping || costLines || gLogTap != nullptr || image == nullptr || out == nullptr ||
         g_fp_image_buf == nullptr)
         return ZvGetTemplate(image, out, given);
+    if (gKeptUnder != gSettingsChanges) DropAll();  // a setter ran since
     const size_t bytes = g_fp_image_buf->size;
     Settings now;
     TakeSettings(&now);

@@ -9,7 +9,8 @@
 // behind (the sub-template, the working capture, the settings and counters
 // it wrote, the lines it logged). A later extraction with the same inputs
 // takes the kept answer: the same sub-template, the same state and the same
-// log lines, without the work.
+// log lines, without the work. A public setter called in between drops
+// everything kept, whatever it set.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "api/zv_api_state.h"
 #include "core/zv_log.h"
+#include "core/zv_state.h"
 #include "sensor/zv_host.h"
 #include "sensor/zv_image_save.h"
 #include "sensor/zv_mcu.h"
@@ -57,6 +58,7 @@ void ZvApiSensorDestroy(void) {
 extern "C" {
 
 int32_t zorva_SetImageBit(uint8_t bit) {
+    ZvSettingChanged();
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SetImageBit: %d\n", bit);
     if (gZorvaConfigInfo != nullptr) gZorvaConfigInfo->sensorImageBit = bit;
     if (zvSpiObj == nullptr) return -1;
@@ -64,6 +66,7 @@ int32_t zorva_SetImageBit(uint8_t bit) {
 }
 
 uint8_t zorva_SetMcuStateCheckMode(uint8_t mode) {
+    ZvSettingChanged();
     return zvSpiObj != nullptr ? zorva_fp_sensor_set_mcu_state_check_mode(mode) : 255;
 }
 uint8_t zorva_GetMcuStateCheckMode(void) {
@@ -83,13 +86,26 @@ uint8_t zorva_GetMcuInterruptMode(void) {
 }
 
 void zorva_SetSensorParamB(uint8_t v) {
+    ZvSettingChanged();
     zorva_set_sensor_param_b(v);
     zorva_set_spi_param_b(v);
 }
-void zorva_SetSensorParamC(uint8_t v) { zorva_set_sensor_param_c(v); }
-void zorva_SetSpiParamA(uint8_t v) { zorva_set_spi_param_a(v); }
-void zorva_InitStandardDeviationThr(uint32_t v) { zorva_set_standard_deviation_thr(v); }
-void zorva_SetEmptyFrameLimit(uint8_t v) { zorva_set_empty_frame_limit(v); }
+void zorva_SetSensorParamC(uint8_t v) {
+    ZvSettingChanged();
+    zorva_set_sensor_param_c(v);
+}
+void zorva_SetSpiParamA(uint8_t v) {
+    ZvSettingChanged();
+    zorva_set_spi_param_a(v);
+}
+void zorva_InitStandardDeviationThr(uint32_t v) {
+    ZvSettingChanged();
+    zorva_set_standard_deviation_thr(v);
+}
+void zorva_SetEmptyFrameLimit(uint8_t v) {
+    ZvSettingChanged();
+    zorva_set_empty_frame_limit(v);
+}
 
 int32_t zorva_GetSensorImageBuff(uint8_t* out, uint16_t len, uint8_t index) {
     if (out == nullptr || len == 0) return -1;
@@ -107,15 +123,42 @@ uint8_t zorva_GetSensorImageNum(uint8_t* count) {
     return zorva_get_sensor_image_num(count != nullptr ? count : &local);
 }
 
-void zorva_SetReadImageCallback(zorva_read_image_cb cb) { zorva_register_read_image(cb); }
-void zorva_SetSpiWriteCallback(zorva_spi_write_cb cb) { zorva_register_spi_write(cb); }
-void zorva_SetSpiWriteReadCallback(zorva_spi_write_read_cb cb) { zorva_register_spi_write_read(cb); }
-void zorva_SetDelayCallback(zorva_delay_cb cb) { zorva_register_delay(cb); }
-void zorva_SetMcuBusyCallback(zorva_mcu_busy_cb cb) { zorva_register_mcu_busy(cb); }
-void zorva_SetReadPrepareCallback(zorva_notify_cb cb) { zorva_register_read_prepare(cb); }
-void zorva_SetImageReadStartCallback(zorva_notify_cb cb) { zorva_register_image_read_start(cb); }
-void zorva_SetImageReadEndCallback(zorva_notify_cb cb) { zorva_register_image_read_end(cb); }
-void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb) { zorva_register_read_image_base(cb); }
+void zorva_SetReadImageCallback(zorva_read_image_cb cb) {
+    ZvSettingChanged();
+    zorva_register_read_image(cb);
+}
+void zorva_SetSpiWriteCallback(zorva_spi_write_cb cb) {
+    ZvSettingChanged();
+    zorva_register_spi_write(cb);
+}
+void zorva_SetSpiWriteReadCallback(zorva_spi_write_read_cb cb) {
+    ZvSettingChanged();
+    zorva_register_spi_write_read(cb);
+}
+void zorva_SetDelayCallback(zorva_delay_cb cb) {
+    ZvSettingChanged();
+    zorva_register_delay(cb);
+}
+void zorva_SetMcuBusyCallback(zorva_mcu_busy_cb cb) {
+    ZvSettingChanged();
+    zorva_register_mcu_busy(cb);
+}
+void zorva_SetReadPrepareCallback(zorva_notify_cb cb) {
+    ZvSettingChanged();
+    zorva_register_read_prepare(cb);
+}
+void zorva_SetImageReadStartCallback(zorva_notify_cb cb) {
+    ZvSettingChanged();
+    zorva_register_image_read_start(cb);
+}
+void zorva_SetImageReadEndCallback(zorva_notify_cb cb) {
+    ZvSettingChanged();
+    zorva_register_image_read_end(cb);
+}
+void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb) {
+    ZvSettingChanged();
+    zorva_register_read_image_base(cb);
+}
 
 int32_t zorva_GetSpiInputBuffer(uint8_t* buffer, uint16_t count) {
     if (buffer == nullptr) {

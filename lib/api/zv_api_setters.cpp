@@ -13,8 +13,10 @@
 namespace {
 
 // The record the setters write, or NULL (logged) when the library has not
-// been created: a setter called then changes nothing.
+// been created: a setter called then changes nothing. Every setter says a
+// setting changed, through here or itself.
 ST_ZorvaConfigInfo* Cfg(const char* name) {
+    ZvSettingChanged();
     if (gZorvaConfigInfo == nullptr)
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...config info is NULL, nothing set\n", name);
     return gZorvaConfigInfo;
@@ -142,6 +144,7 @@ extern "C" {
 // ---- setters with rules ----
 
 void zorva_IcInfoSwitch(uint8_t chip) {
+    ZvSettingChanged();
     ZvApiSensorSetChip(chip);
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_icinfo %d\n\n", chip);
     ZvSetChipCode(chip);
@@ -164,9 +167,13 @@ void zorva_SetFpSensorColsRows(uint8_t cols, uint8_t rows) {
     }
 }
 
-void zorva_SetModuleType(uint16_t type) { ZvSetModuleType(type); }
+void zorva_SetModuleType(uint16_t type) {
+    ZvSettingChanged();
+    ZvSetModuleType(type);
+}
 
 void zorva_SetTransferBytesMax(uint32_t n) {
+    ZvSettingChanged();
     ZvApiSensorSetTransferBytesMax(n);
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_SetTransferBytesMax : %d\n", n);
 }
@@ -225,12 +232,16 @@ void zorva_SetFpAlgMaxTpl(int32_t n) {
 }
 
 void zorva_SetOptimizeIdentifyLevel(uint8_t level, uint8_t scoreThr, uint8_t qualityThr) {
+    ZvSettingChanged();
     optimizeIdentifyLevel = level;
     optimizeScoreThr = scoreThr;
     optimizeQualityThr = qualityThr;
 }
 
-void zorva_SetMaxFeatureNum(uint16_t n) { ZvSetMaxFeatureNum(n); }
+void zorva_SetMaxFeatureNum(uint16_t n) {
+    ZvSettingChanged();
+    ZvSetMaxFeatureNum(n);
+}
 
 // ---- setters with a mirror in gSensorInfor ----
 
@@ -264,11 +275,26 @@ void zorva_SetBadPixBitRef(uint8_t v) {
     ZvSetBadPixMaskEn(v);
 }
 
-void zorva_SetValidBitRef(uint8_t v) { ZvSetValidBitRef(v); }
-void zorva_SetUpdateTemplateThreshold(uint16_t v) { ZvSetUpdateTemplateThreshold(static_cast<int16_t>(v)); }
-void zorva_SetUpdateTemplateAreaThreshold(uint16_t v) { ZvSetUpdateTemplateAreaThreshold(static_cast<int16_t>(v)); }
-void zorva_SetImprovedFrrEn(uint8_t) { ZvSetImprovedFrrEn(); }
-void zorva_SetImprovedLevel(uint8_t v) { ZvSetImprovedLevel(v); }
+void zorva_SetValidBitRef(uint8_t v) {
+    ZvSettingChanged();
+    ZvSetValidBitRef(v);
+}
+void zorva_SetUpdateTemplateThreshold(uint16_t v) {
+    ZvSettingChanged();
+    ZvSetUpdateTemplateThreshold(static_cast<int16_t>(v));
+}
+void zorva_SetUpdateTemplateAreaThreshold(uint16_t v) {
+    ZvSettingChanged();
+    ZvSetUpdateTemplateAreaThreshold(static_cast<int16_t>(v));
+}
+void zorva_SetImprovedFrrEn(uint8_t) {
+    ZvSettingChanged();
+    ZvSetImprovedFrrEn();
+}
+void zorva_SetImprovedLevel(uint8_t v) {
+    ZvSettingChanged();
+    ZvSetImprovedLevel(v);
+}
 
 // ---- plain configuration setters ----
 
@@ -381,6 +407,7 @@ void zorva_SetImageContrastEnhance(uint8_t en, uint8_t colMargin, uint8_t rowMar
 }
 
 void zorva_SetSlideEnrollGetImageCnt(uint8_t v) {
+    ZvSettingChanged();
     gSlideGetImageCnt = v;
     ZvApiSlideSetGetImageCnt(v);
 }
@@ -397,7 +424,10 @@ int32_t zorva_GetClassifierInfo(char* out, uint32_t capacity) {
     return PutText(out, capacity, kInfo, sizeof(kInfo) - 1);
 }
 uint8_t zorva_GetDefaultMaxFeatureNum(void) { return 160; }
-void zorva_SetMaxMatchNum(uint32_t v) { maxMatchNum = v; }
+void zorva_SetMaxMatchNum(uint32_t v) {
+    ZvSettingChanged();
+    maxMatchNum = v;
+}
 uint32_t zorva_GetMaxMatchNum(void) { return maxMatchNum; }
 
 void zorva_Reserved0(void) {}

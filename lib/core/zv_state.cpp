@@ -48,6 +48,9 @@ int32_t gFeatureMaxNum = 0;
 int32_t gFeatureMinNum = 0;
 uint8_t gImproveFeatureFlag = 0;
 uint32_t maxMatchNum = 0;
+uint64_t gSettingsChanges = 0;
+
+void ZvSettingChanged(void) { ++gSettingsChanges; }
 
 void ZvResetSharedState(void) {
     gAlgInfor = kAlgInforInit;

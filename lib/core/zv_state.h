@@ -143,6 +143,14 @@ extern uint32_t maxMatchNum;
 // Restores every block above to its load-time value (tests use it).
 void ZvResetSharedState(void);
 
+// Changes of settings through the public setters, each of which calls
+// ZvSettingChanged: what was worked out under the settings before (the probe
+// extractions the API keeps) is not taken again once the count moved, so a
+// setting needs nothing beyond that call to be safe from stale answers.
+// Only ever grows.
+extern uint64_t gSettingsChanges;
+void ZvSettingChanged(void);
+
 }  // extern "C"
 
 // The sensitivity setters know the classifier's two settings by these names;

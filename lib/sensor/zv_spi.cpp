@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/zv_log.h"
+#include "core/zv_state.h"
 #include "toolkit/zv_image.h"
 #include "toolkit/zv_scratch.h"
 
@@ -169,7 +170,10 @@ void zorva_set_icinfo(uint8_t icinfo) {
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_icinfo %d\n\n", zvSpiObj->icinfo);
 }
 
+// This and the three tuning setters below are setters of the public API:
+// they say a setting changed, as every public setter does (core/zv_state.h).
 void zorva_set_image_adjust(uint8_t value) {
+    ZvSettingChanged();
     if (zvSpiObj == nullptr) return;
     zvSpiObj->imageAdjust = value;
     ZV_LIB_LOG(ZV_LOG_TRACE, "zorva_set_image_adjust %d\n\n", zvSpiObj->imageAdjust);
@@ -188,18 +192,21 @@ ST_ZvSpiObj* zorva_get_spi_object(void) { return zvSpiObj; }
 // --- tuning values ------------------------------------------------------
 
 int32_t zorva_set_zw4150x_scan_time(int32_t times) {
+    ZvSettingChanged();
     g_ZW4150XScanTimes = times;
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_ZW4150XScanTimes = %d\n", __func__, g_ZW4150XScanTimes);
     return 0;
 }
 
 int32_t zorva_set_zw4160_filter_thr(float thr) {
+    ZvSettingChanged();
     if (thr >= 0.35f && thr <= 0.4f) g_filterThr = thr;
     ZV_LIB_LOG(ZV_LOG_TRACE, "%s......g_filterThr = %f\n", __func__, (double)g_filterThr);
     return 0;
 }
 
 int32_t zorva_set_sensor_flag(uint8_t flag) {
+    ZvSettingChanged();
     gZvSensorFlag = flag;
     return 0;
 }

@@ -4,11 +4,17 @@
 // answers, logs and leaves what it does when it extracts the capture itself,
 // without extracting again; anything that decides the template (the capture,
 // a setting) makes the next call extract afresh.
+#include <fstream>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "api/zorva_log_api.h"
 #include "api_fixture.h"
+#include "sensor/zv_host.h"
+#include "sensor/zv_spi.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "templates/store/zv_match_state.h"
@@ -190,6 +196,229 @@ TEST_F(ProbeKeep, ChipChangedBetweenCallsExtractsAfresh) {
     }
     gChipCode = code;
     gChipIndex = index;
+}
+
+}  // namespace
+
+namespace {
+
+void NoLines(const char*, ...) {}
+int32_t NoClock() { return 0; }
+int32_t NoRating(uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return -1; }
+uint8_t FingerOn() { return 1; }
+void NoResult(int32_t, int32_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+int32_t NoRead(uint8_t*, uint32_t) { return -1; }
+int32_t NoWrite(const uint8_t*, uint16_t) { return -1; }
+int32_t NoWriteRead(uint8_t*, uint8_t*, uint16_t) { return -1; }
+void NoDelay(uint32_t) {}
+int32_t NotBusy(uint8_t) { return 0; }
+void NoNotice() {}
+void NoBase(uint8_t*, uint16_t* length) { *length = 0; }
+
+// Every public setter of the API, each moving its setting away from what the
+// fixture set (or, where another value would end the walk, setting it again).
+struct Setter {
+    const char* name;
+    void (*change)();
+};
+
+const Setter kSetters[] = {
+    {"zorva_DebugInfoSwitch", [] { zorva_DebugInfoSwitch(2); }},
+    {"zorva_SetLogLevel", [] { zorva_SetLogLevel(5); }},
+    {"zorva_SetLogCallback", [] { zorva_SetLogCallback(NoLines); }},
+    {"zorva_PrintFuncTime", [] { zorva_PrintFuncTime(1); }},
+    {"zorva_SetGetTimeCallback", [] { zorva_SetGetTimeCallback(NoClock); }},
+    {"zorva_SetImgQualityCallback", [] { zorva_SetImgQualityCallback(NoRating); }},
+    {"zorva_SetFingerStatusCallback", [] { zorva_SetFingerStatusCallback(FingerOn); }},
+    {"zorva_SetIdentifyResultCallback", [] { zorva_SetIdentifyResultCallback(NoResult); }},
+    {"zorva_IcInfoSwitch", [] { zorva_IcInfoSwitch(9); }},
+    {"zorva_SetFpSensorColsRows", [] { zorva_SetFpSensorColsRows(96, 96); }},  // the stored forms' geometry
+    {"zorva_SetModuleType", [] { zorva_SetModuleType(1); }},
+    {"zorva_SetTransferBytesMax", [] { zorva_SetTransferBytesMax(1024); }},
+    {"zorva_SetAlgFarLevel", [] { zorva_SetAlgFarLevel(10); }},
+    {"zorva_SetUpdateTemplateFarLevel", [] { zorva_SetUpdateTemplateFarLevel(10); }},
+    {"zorva_SetAlgoMode", [] { zorva_SetAlgoMode(4); }},
+    {"zorva_SetNonFingerDetect", [] { zorva_SetNonFingerDetect(0, 1, 1); }},
+    {"zorva_SetNonFingerDetectVer", [] { zorva_SetNonFingerDetectVer(0); }},
+    {"zorva_SetFakeFingerDetect", [] { zorva_SetFakeFingerDetect(0, 1, 2); }},
+    {"zorva_SetTrueFalseFingerDetect", [] { zorva_SetTrueFalseFingerDetect(0); }},
+    {"zorva_SetNonFingerDetectParameter", [] { zorva_SetNonFingerDetectParameter(1, 1); }},
+    {"zorva_SetImageValidAreaScale", [] { zorva_SetImageValidAreaScale(0.5f); }},
+    {"zorva_SetImageVerifyValidAreaScale", [] { zorva_SetImageVerifyValidAreaScale(0.2f); }},
+    {"zorva_SetEnrollMaxTpl", [] { zorva_SetEnrollMaxTpl(20); }},
+    {"zorva_SetFpAlgMaxTpl", [] { zorva_SetFpAlgMaxTpl(40); }},
+    {"zorva_SetOptimizeIdentifyLevel", [] { zorva_SetOptimizeIdentifyLevel(1, 5, 70); }},
+    {"zorva_SetMaxFeatureNum", [] { zorva_SetMaxFeatureNum(120); }},
+    {"zorva_SetForeignBodyAttackSwitch", [] { zorva_SetForeignBodyAttackSwitch(0); }},
+    {"zorva_SpaEn", [] { zorva_SpaEn(0); }},
+    {"zorva_SetBadPixBitRef", [] { zorva_SetBadPixBitRef(2); }},
+    {"zorva_SetImageStretchEn", [] { zorva_SetImageStretchEn(1); }},
+    {"zorva_SetClassifierOn", [] { zorva_SetClassifierOn(1); }},
+    {"zorva_SetNegativeTemplateBuffEn", [] { zorva_SetNegativeTemplateBuffEn(1); }},
+    {"zorva_SetMulTemplateCrossCheckEn", [] { zorva_SetMulTemplateCrossCheckEn(1); }},
+    {"zorva_SetAdjustMatchEn", [] { zorva_SetAdjustMatchEn(0); }},
+    {"zorva_UpdateTemplateOutsideEn", [] { zorva_UpdateTemplateOutsideEn(0); }},
+    {"zorva_SetTemplateBuffEn", [] { zorva_SetTemplateBuffEn(1); }},
+    {"zorva_SetMultiAreaMatchEn", [] { zorva_SetMultiAreaMatchEn(1); }},
+    {"zorva_SetBinImageEnhance", [] { zorva_SetBinImageEnhance(1); }},
+    {"zorva_SetValidBitRef", [] { zorva_SetValidBitRef(1); }},
+    {"zorva_SetUpdateTemplateThreshold", [] { zorva_SetUpdateTemplateThreshold(5); }},
+    {"zorva_SetUpdateTemplateAreaThreshold", [] { zorva_SetUpdateTemplateAreaThreshold(20); }},
+    {"zorva_SetImprovedFrrEn", [] { zorva_SetImprovedFrrEn(1); }},
+    {"zorva_SetImprovedLevel", [] { zorva_SetImprovedLevel(2); }},
+    {"zorva_VerifyQuicklyEn", [] { zorva_VerifyQuicklyEn(1); }},
+    {"zorva_SetFilterEnhanceEn", [] { zorva_SetFilterEnhanceEn(1); }},
+    {"zorva_FilterEnhance", [] { zorva_FilterEnhance(1, 255); }},
+    {"zorva_SetFilterEnhanceThreshold", [] { zorva_SetFilterEnhanceThreshold(255); }},
+    {"zorva_SetEnrollmentTipsEn", [] { zorva_SetEnrollmentTipsEn(1); }},
+    {"zorva_SetEnrollmentTipsParameter", [] { zorva_SetEnrollmentTipsParameter(30, 70, 5, 15); }},
+    {"zorva_SetImageQualityScore", [] { zorva_SetImageQualityScore(40); }},
+    {"zorva_SetImageVerifyQualityScore", [] { zorva_SetImageVerifyQualityScore(10); }},
+    {"zorva_EnrollmentDuplicateCheckEn", [] { zorva_EnrollmentDuplicateCheckEn(1); }},
+    {"zorva_SetImageValidCondScale", [] { zorva_SetImageValidCondScale(10); }},
+    {"zorva_SetImageVerifyValidCondScale", [] { zorva_SetImageVerifyValidCondScale(10); }},
+    {"zorva_SetEnrollPhyAreaThreshold", [] { zorva_SetEnrollPhyAreaThreshold(60); }},
+    {"zorva_SetNormalImageAreaThreshold", [] { zorva_SetNormalImageAreaThreshold(60); }},
+    {"zorva_SetPhyAreaThreshold", [] { zorva_SetPhyAreaThreshold(40); }},
+    {"zorva_SetWetPercentThreshold", [] { zorva_SetWetPercentThreshold(5); }},
+    {"zorva_SetDirtyParameter", [] { zorva_SetDirtyParameter(1, 40, 30); }},
+    {"zorva_SetMcuInterrupMode", [] { zorva_SetMcuInterrupMode(1); }},
+    {"zorva_EnrollNonFingerDetect", [] { zorva_EnrollNonFingerDetect(1); }},
+    {"zorva_EnrollNonFingerDetectNet", [] { zorva_EnrollNonFingerDetectNet(1); }},
+    {"zorva_IdentifyNonFingerDetect", [] { zorva_IdentifyNonFingerDetect(1); }},
+    {"zorva_IdentifyNonFingerDetectNet", [] { zorva_IdentifyNonFingerDetectNet(1); }},
+    {"zorva_SetImproveFeatureEn", [] { zorva_SetImproveFeatureEn(1); }},
+    {"zorva_SetAbnormalImgDetectMode", [] { zorva_SetAbnormalImgDetectMode(1); }},
+    {"zorva_SetReservedParam", [] { zorva_SetReservedParam(1); }},
+    {"zorva_SetSlideFastEnrollEn", [] { zorva_SetSlideFastEnrollEn(1); }},
+    {"zorva_SetForceIdentifyEnable", [] { zorva_SetForceIdentifyEnable(0); }},
+    {"zorva_SetImageRepeatMode", [] { zorva_SetImageRepeatMode(0); }},
+    {"zorva_SetImageRescanCnt", [] { zorva_SetImageRescanCnt(1); }},
+    {"zorva_SetNormalImageRescanCnt", [] { zorva_SetNormalImageRescanCnt(2); }},
+    {"zorva_SetRescanOverlapAreaThreshold", [] { zorva_SetRescanOverlapAreaThreshold(50); }},
+    {"zorva_SetImageSaveEn", [] { zorva_SetImageSaveEn(1); }},
+    {"zorva_SetSlideEnrollEn", [] { zorva_SetSlideEnrollEn(1); }},
+    {"zorva_SetSlideEnrollOption", [] { zorva_SetSlideEnrollOption(1); }},
+    {"zorva_SetOneSlideEnrollMaxTpls", [] { zorva_SetOneSlideEnrollMaxTpls(6); }},
+    {"zorva_SetSlideEnrollArealapThreshold", [] { zorva_SetSlideEnrollArealapThreshold(40); }},
+    {"zorva_SetSlideEnrollSpeedThreshold", [] { zorva_SetSlideEnrollSpeedThreshold(40); }},
+    {"zorva_SetSlideVerifySpeedThreshold", [] { zorva_SetSlideVerifySpeedThreshold(40); }},
+    {"zorva_SetSmallAreaImageUpdateEn", [] { zorva_SetSmallAreaImageUpdateEn(0); }},
+    {"zorva_SetCoverFactor", [] { zorva_SetCoverFactor(0.5f); }},
+    {"zorva_SetImageNoiseFilter", [] { zorva_SetImageNoiseFilter(1); }},
+    {"zorva_SetMLOGOEnhance", [] { zorva_SetMLOGOEnhance(1); }},
+    {"zorva_SetImageContrastEnhance", [] { zorva_SetImageContrastEnhance(1, 4, 4); }},
+    {"zorva_SetImageBit", [] { zorva_SetImageBit(16); }},
+    {"zorva_SetMcuStateCheckMode", [] { zorva_SetMcuStateCheckMode(1); }},
+    {"zorva_set_image_adjust", [] { zorva_set_image_adjust(1); }},
+    {"zorva_SetSensorParamB", [] { zorva_SetSensorParamB(1); }},
+    {"zorva_SetSensorParamC", [] { zorva_SetSensorParamC(1); }},
+    {"zorva_SetSpiParamA", [] { zorva_SetSpiParamA(1); }},
+    {"zorva_InitStandardDeviationThr", [] { zorva_InitStandardDeviationThr(100); }},
+    {"zorva_SetSlideEnrollGetImageCnt", [] { zorva_SetSlideEnrollGetImageCnt(3); }},
+    {"zorva_SetEmptyFrameLimit", [] { zorva_SetEmptyFrameLimit(3); }},
+    {"zorva_SetReadImageCallback", [] { zorva_SetReadImageCallback(NoRead); }},
+    {"zorva_SetSpiWriteCallback", [] { zorva_SetSpiWriteCallback(NoWrite); }},
+    {"zorva_SetSpiWriteReadCallback", [] { zorva_SetSpiWriteReadCallback(NoWriteRead); }},
+    {"zorva_SetDelayCallback", [] { zorva_SetDelayCallback(NoDelay); }},
+    {"zorva_SetMcuBusyCallback", [] { zorva_SetMcuBusyCallback(NotBusy); }},
+    {"zorva_SetReadPrepareCallback", [] { zorva_SetReadPrepareCallback(NoNotice); }},
+    {"zorva_SetImageReadStartCallback", [] { zorva_SetImageReadStartCallback(NoNotice); }},
+    {"zorva_SetImageReadEndCallback", [] { zorva_SetImageReadEndCallback(NoNotice); }},
+    {"zorva_SetReadImageBaseCallback", [] { zorva_SetReadImageBaseCallback(NoBase); }},
+    {"zorva_set_zw4150x_scan_time", [] { zorva_set_zw4150x_scan_time(4); }},
+    {"zorva_set_zw4160_filter_thr", [] { zorva_set_zw4160_filter_thr(0.38f); }},
+    {"zorva_set_sensor_flag", [] { zorva_set_sensor_flag(1); }},
+    {"zorva_SetMaxMatchNum", [] { zorva_SetMaxMatchNum(7); }},
+};
+
+// Entries named like setters that store captures, results or template
+// state, not settings.
+const char* const kNotSettings[] = {
+    "zorva_SetImageBuff",          "zorva_SetImageBuffStride",     "zorva_SetAlgImageBuff",
+    "zorva_SetEnrollImageInvalid", "zorva_SetImageTplInvalid",     "zorva_SetMatchResult",
+    "zorva_SetTplValidFlag",       "zorva_SetImageInfoBuf",        "zorva_SetImageInfoBuf_v2",
+    "zorva_SetValidImageInfoBuf",  "zorva_SetValidImageIndexInfoBuf",
+};
+
+// The names the public headers declare like setters.
+std::set<std::string> DeclaredSetters() {
+    std::set<std::string> out;
+    static const std::regex declared(R"(ZV_EXPORT[^(;]*\b(zorva_(Set|set_)\w*)\s*\()");
+    for (const char* header : {"zorva_api.h", "zorva_log_api.h"}) {
+        std::ifstream in(std::string(ZV_API_HEADERS) + "/" + header);
+        EXPECT_TRUE(in.good()) << header;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), declared); m != std::sregex_iterator(); ++m)
+            out.insert((*m)[1]);
+    }
+    return out;
+}
+
+// Settings kept outside what the library's teardown restores.
+struct OuterSettings {
+    uint8_t logMode = gLogMode, printTime = gPrintFuncTime;
+    int32_t logLevel = gLogLevel;
+    ZvLogCallback logCallback = gLogCallback;
+    ZvGetTimeMsFn clock = gGetTimeMs;
+    ZvImgQualityHook rating = zorva_GetImgQualityByFw;
+    ZvFingerStatusHook status = zorva_GetFingerStatusByFw;
+    ZvIdentifyResultHook result = zorva_ReportIdentifyResult;
+    ST_ZvHostCallbacks host = ZvHostCallbacks;
+    int32_t scanTimes = g_ZW4150XScanTimes;
+    float filterThr = g_filterThr;
+    uint8_t sensorFlag = gZvSensorFlag, getImageCnt = gSlideGetImageCnt;
+    uint8_t optimize[3] = {optimizeIdentifyLevel, optimizeScoreThr, optimizeQualityThr};
+    void Restore() const {
+        gLogMode = logMode;
+        gPrintFuncTime = printTime;
+        gLogLevel = logLevel;
+        gLogCallback = logCallback;
+        gGetTimeMs = clock;
+        zorva_GetImgQualityByFw = rating;
+        zorva_GetFingerStatusByFw = status;
+        zorva_ReportIdentifyResult = result;
+        ZvHostCallbacks = host;
+        g_ZW4150XScanTimes = scanTimes;
+        g_filterThr = filterThr;
+        gZvSensorFlag = sensorFlag;
+        gSlideGetImageCnt = getImageCnt;
+        optimizeIdentifyLevel = optimize[0];
+        optimizeScoreThr = optimize[1];
+        optimizeQualityThr = optimize[2];
+    }
+};
+
+// Any public setter called between two identifications of one capture: the
+// kept walk's second call extracts afresh and answers, logs and leaves what
+// the call that extracts each time does. Every setter the headers declare is
+// in the table, so a setter added later is held to the same.
+TEST_F(ProbeKeep, EverySetterBetweenCallsGivesTheFreshAnswer) {
+    std::set<std::string> listed;
+    for (const Setter& s : kSetters) EXPECT_TRUE(listed.insert(s.name).second) << s.name << " twice";
+    for (const char* n : kNotSettings) listed.insert(n);
+    for (const std::string& name : DeclaredSetters()) EXPECT_EQ(listed.count(name), 1u) << name << " not in the table";
+
+    const auto capture = Print(1, 5);
+    ASSERT_FALSE(capture.empty());
+    const OuterSettings outer;
+    for (const Setter& s : kSetters) {
+        // Each setter on a library as the fixture made it.
+        outer.Restore();
+        zorva_SensorResourceDestroy();
+        ZvResetSharedState();
+        ASSERT_EQ(zorva_SensorResourceCreate(), 0);
+        InitForPrints();
+        zorva_KeepProbeTemplates(1);
+        IdentifyWith(0, capture);
+        s.change();
+        const Answer kept = IdentifyWith(1, capture);
+        zorva_KeepProbeTemplates(0);
+        const Answer each = IdentifyWith(1, capture);
+        EXPECT_TRUE(kept == each) << s.name;
+        EXPECT_GE(kept.allocations, each.allocations) << s.name;  // extracted, and kept
+    }
+    outer.Restore();
 }
 
 }  // namespace
