@@ -104,15 +104,18 @@ protected:
     }
 
     // The stored (name, finger) pairs, read straight from the file; the
-    // open checks the file's integrity.
+    // open checks the file's integrity, and every record passes its seal.
     std::multiset<std::pair<std::string, int>> Stored() {
         ZvSqliteBackend db;
         std::string why;
         EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
-        std::vector<ZvStoredRecord> all;
-        EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        EXPECT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
         std::multiset<std::pair<std::string, int>> out;
-        for (const ZvStoredRecord& r : all) out.insert({ZvNameFromIdentity(r.identity), int(r.subFactor)});
+        for (const auto& r : all) {
+            EXPECT_FALSE(db.SealBroken(*r)) << ZvNameFromIdentity(r->identity);
+            out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor)});
+        }
         return out;
     }
     bool IntegrityOk() {
@@ -125,6 +128,29 @@ protected:
                 ok = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) == "ok";
             sqlite3_finalize(s);
         }
+        sqlite3_close(raw);
+        return ok;
+    }
+
+    // Every stored field of every row, as hex: what a command must leave as
+    // it is.
+    std::string Rows() {
+        sqlite3* raw = nullptr;
+        std::string out;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_open_v2(db_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(raw, "SELECT quote(identity), sub_factor, quote(index_vector), quote(template), "
+                                    "quote(payload) FROM records ORDER BY id", -1, &s, nullptr) == SQLITE_OK)
+            while (sqlite3_step(s) == SQLITE_ROW)
+                for (int i = 0; i < 5; ++i) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i))) + "|";
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return out;
+    }
+    bool Sql(const std::string& sql) {
+        sqlite3* raw = nullptr;
+        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(raw);
         return ok;
     }
@@ -240,6 +266,143 @@ TEST_F(HostStorage, FlippedTemplateByteIsNamed) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     EXPECT_EQ(Host({"identify", Sample("alice_1", 13)}).code, 0);
     EXPECT_EQ(Host({"check"}).code, 0);
+}
+
+// One flipped bit in a record's identity or finger number is damage, never
+// another name: the capture of that finger is answered with the damaged
+// record and its mend (exit 3), check lists it, list marks it, other fingers
+// are still identified, and no command changes the file.
+TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    const std::string pristine = (dir_ / "pristine.db").string();
+    fs::copy_file(db_, pristine);
+    const struct {
+        const char* flip;
+        std::string record;  // as it now reads
+    } flips[] = {
+        {"UPDATE records SET identity = CAST(replace(identity, 'carol', 'Carol') AS BLOB) WHERE sub_factor = 3",
+         "Carol finger 3"},
+        {"UPDATE records SET sub_factor = 7 WHERE sub_factor = 3", "carol finger 7"},
+    };
+    for (const auto& f : flips) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(pristine, db_);
+        ASSERT_TRUE(Sql(f.flip));
+        std::string before = Rows();
+        const struct {
+            std::vector<std::string> args;
+            int code;
+            std::string says;
+        } cases[] = {
+            {{"identify", Sample("carol_3", 13)}, 3, "record of " + f.record + " is damaged"},
+            {{"check"}, 3, f.record + ": damaged"},
+            {{"check"}, 3, "alice finger 1: ok"},
+            {{"list"}, 0, f.record + " (damaged"},
+            {{"identify", Sample("alice_1", 13)}, 0, "alice finger 1"},
+            {Enroll("carol", 3, "carol_3"), 3, "record of " + f.record + " is damaged"},
+        };
+        for (const auto& c : cases) {
+            const HostRun r = Host(c.args);
+            EXPECT_EQ(r.code, c.code) << f.record << ": " << c.args[0] << "\n" << r.out;
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << f.record << ": " << c.args[0] << "\n" << r.out;
+            EXPECT_EQ(r.out.find(": carol finger 3"), std::string::npos) << c.args[0] << "\n" << r.out;
+            // Nothing is written but a match's template update.
+            const bool match = c.code == 0 && c.args[0] == "identify";
+            EXPECT_TRUE(match || Rows() == before) << f.record << ": " << c.args[0] << " changed the file";
+            before = Rows();
+        }
+    }
+    fs::remove(pristine);
+}
+
+// Each finger is stored in its template's written bytes, not in the
+// adapter's whole 1 MiB blob: five fingers, after many matches, take at most
+// 2 MB. A database written before, with whole blobs and no seals, lists,
+// identifies and checks as the new one does, and keeps doing so once its
+// first write has sealed what it wrote.
+TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
+    const struct {
+        std::string name;
+        int finger;
+        std::string sample;
+    } fingers[] = {{"alice", 1, "alice_1"}, {"bob", 2, "bob_2"}, {"carol", 3, "carol_3"}, {"dave", 4, "stranger_1"}};
+    std::vector<std::string> probes = {"identify"};
+    for (const auto& f : fingers) {
+        ASSERT_EQ(Host(Enroll(f.name, f.finger, f.sample)).code, 0);
+        for (const std::string& p : Samples(f.sample, 13, 18)) probes.push_back(p);
+    }
+    std::vector<std::string> tall = {"--samples", "6", "enroll", "erin", "5"};
+    for (int i = 1; i <= 12; ++i)
+        tall.push_back(std::string(ZV_SAMPLES_DIR) + "/40x196/alice_1/" + std::to_string(i) + ".bmp");
+    ASSERT_EQ(Host(tall).code, 0);
+    EXPECT_LE(fs::file_size(db_), 2000000u);
+    // Every match rewrites its finger's grown template.
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(Host(probes).code, 0) << round;
+    EXPECT_LE(fs::file_size(db_), 2000000u) << "after 3 x 24 matches";
+    ASSERT_EQ(Stored().size(), 5u);
+
+    // The same records in the layout of before.
+    std::vector<ZvStoredRecord> all;
+    {
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        for (const ZvStoredRecord& r : all) ASSERT_EQ(r.templateBlob.size(), 1u << 20);
+    }
+    const std::string newDb = db_;
+    db_ = (dir_ / "old.db").string();
+    ASSERT_TRUE(Sql("PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                    " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
+                    " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
+                    " PRAGMA application_id=1515606577; PRAGMA user_version=1"));
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        for (const ZvStoredRecord& r : all) {
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
+                                              "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr), SQLITE_OK);
+            sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
+            sqlite3_bind_int(s, 2, r.subFactor);
+            sqlite3_bind_blob(s, 3, "", 0, SQLITE_STATIC);
+            sqlite3_bind_blob(s, 4, r.templateBlob.data(), int(r.templateBlob.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+    }
+    const auto answers = [&](const std::string& db) {
+        db_ = db;
+        std::string out;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"check"}, probes}) {
+            HostRun r = Host(args);
+            EXPECT_EQ(r.code, 0) << db << " " << args[0] << "\n" << r.out;
+            for (size_t at; (at = r.out.find(db)) != std::string::npos;) r.out.replace(at, db.size(), "DB");
+            out += r.out;
+        }
+        return out;
+    };
+    const std::string oldDb = (dir_ / "old.db").string();
+    ASSERT_GT(fs::file_size(oldDb), 5u << 20) << "the old layout keeps whole blobs";
+    const std::string asNew = answers(newDb);
+    EXPECT_EQ(answers(oldDb), asNew);
+    // The identifications rewrote and sealed every record of the old file.
+    ASSERT_EQ(db_, oldDb);
+    EXPECT_EQ(Stored().size(), 5u);
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(seal) FROM records", -1, &s, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(s, 0), 4) << "every finger a 96 x 96 capture matched";
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    EXPECT_EQ(answers(oldDb), answers(newDb));
 }
 
 // A database holding fingers of two sensor sizes: the records of the other

@@ -331,6 +331,202 @@ TEST(SqliteStorage, AccessModes) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
+void RemoveDb(const std::string& path) {
+    std::error_code ec;
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s, ec);
+}
+
+bool RawExec(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+              sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(raw);
+    return ok;
+}
+
+// A template blob is kept without its runs of zeros and given back byte for
+// byte, whatever the pattern of zeros and its size.
+TEST(SqliteStorage, TemplateBlobsComeBackWhole) {
+    const std::string path = TempDb("blobs");
+    std::vector<std::vector<uint8_t>> blobs;
+    blobs.push_back(std::vector<uint8_t>(1 << 20, 0));                  // all zeros
+    blobs.push_back({0, 0, 0, 7});                                       // ends on a byte
+    blobs.push_back({9});
+    std::vector<uint8_t> adapterLike(1 << 20, 0);                        // 8-byte header, data, zeros
+    std::mt19937 gen(5);
+    adapterLike[0] = 121;
+    for (size_t i = 8; i < 300000; ++i) adapterLike[i] = (gen() % 3 == 0) ? uint8_t(gen()) : 0;
+    for (size_t i = 100000; i < 140000; ++i) adapterLike[i] = 0;        // a long run inside
+    blobs.push_back(adapterLike);
+    for (size_t run : {15u, 16u, 17u}) {                                 // runs around the cut length
+        std::vector<uint8_t> b;
+        for (int k = 0; k < 50; ++k) {
+            b.push_back(uint8_t(k + 1));
+            b.insert(b.end(), run, 0);
+        }
+        b.push_back(1);
+        blobs.push_back(b);
+        b.insert(b.begin(), run, 0);
+        blobs.push_back(b);
+    }
+    {
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            ZvStoredRecord r = Record("u" + std::to_string(i), 1, 0, uint32_t(i));
+            r.templateBlob = blobs[i];
+            ASSERT_EQ(db.Insert(r), S_OK);
+        }
+    }
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), blobs.size());
+    for (size_t i = 0; i < blobs.size(); ++i) EXPECT_TRUE(all[i].templateBlob == blobs[i]) << i;
+    db.Close();
+    // Zeros take no room: the adapter-like blob is stored in its written
+    // bytes less the long run inside them, the empty one in none.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT length(template) FROM records ORDER BY id", -1, &s, nullptr), SQLITE_OK);
+    std::vector<int> stored;
+    while (sqlite3_step(s) == SQLITE_ROW) stored.push_back(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    ASSERT_EQ(stored.size(), blobs.size());
+    EXPECT_EQ(stored[0], 0);
+    EXPECT_LT(stored[3], 300000 - 40000 + 64);
+    RemoveDb(path);
+}
+
+// One changed bit in any field of a stored record (its identity, finger,
+// index, template, template size, payload or seal) makes it a damaged
+// record: handed out under what it holds, without a template, so the engine
+// reports it as damaged; the other records are read as they are.
+TEST(SqliteStorage, EveryFieldIsSealed) {
+    const struct {
+        const char* field;
+        const char* sql;
+    } cases[] = {
+        {"identity", "UPDATE records SET identity = CAST(replace(identity, 'carol', 'Carol') AS BLOB) WHERE id = 2"},
+        {"finger", "UPDATE records SET sub_factor = 7 WHERE id = 2"},
+        {"index", "UPDATE records SET index_vector = x'0100000002000000' WHERE id = 2"},
+        {"template", "UPDATE records SET template = substr(template, 1, 20) || x'55' || substr(template, 22) WHERE id = 2"},
+        {"template size", "UPDATE records SET template_size = template_size - 1 WHERE id = 2"},
+        {"payload", "UPDATE records SET payload = x'01020304' WHERE id = 2"},
+        {"seal", "UPDATE records SET seal = x'0000000000000000' WHERE id = 2"},
+        {"seal lost", "UPDATE records SET seal = NULL WHERE id = 2"},
+        {"template size lost", "UPDATE records SET template_size = NULL WHERE id = 2"},
+        {"huge template size", "UPDATE records SET template_size = 9000000000000 WHERE id = 2"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = TempDb("sealed");
+        {
+            ZvSqliteBackend db;
+            std::string why;
+            ASSERT_TRUE(db.Open(path, &why)) << why;
+            ASSERT_EQ(db.Insert(Record("alice", 1, 5000, 1)), S_OK);
+            ASSERT_EQ(db.Insert(Record("carol", 3, 5000, 2)), S_OK);
+        }
+        ASSERT_TRUE(RawExec(path, c.sql)) << c.field;
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << c.field;
+        ASSERT_EQ(all.size(), 2u) << c.field;
+        EXPECT_TRUE(Same(*all[0], Record("alice", 1, 5000, 1))) << c.field;
+        EXPECT_FALSE(db.SealBroken(*all[0])) << c.field;
+        EXPECT_TRUE(db.SealBroken(*all[1])) << c.field;
+        EXPECT_TRUE(all[1]->templateBlob.empty()) << c.field;
+        const std::string name = ZvNameFromIdentity(all[1]->identity);
+        EXPECT_TRUE(name == "carol" || name == "Carol") << c.field;
+        db.Close();
+        RemoveDb(path);
+    }
+}
+
+// The table of a database written before records were sealed, as it was.
+const char* const kUnsealedSchema =
+    "CREATE TABLE records ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " identity BLOB NOT NULL,"
+    " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
+    " index_vector BLOB NOT NULL,"
+    " template BLOB NOT NULL,"
+    " payload BLOB NOT NULL);"
+    " PRAGMA application_id=1515606577; PRAGMA user_version=1";
+
+// A database of before is read as it is, also where the user may only read
+// it; its first write gives it the new columns, seals what it writes and
+// leaves the other records as they were.
+TEST(SqliteStorage, AnUnsealedDatabaseIsReadAsItIs) {
+    const std::string path = TempDb("unsealed");
+    ASSERT_TRUE(RawExec(path, std::string("PRAGMA journal_mode=WAL; ") + kUnsealedSchema));
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+        for (const ZvStoredRecord& r : {Record("alice", 1, 1 << 20, 1), Record("bob", 2, 0, 2)}) {
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
+                                              "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr), SQLITE_OK);
+            sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
+            sqlite3_bind_int(s, 2, r.subFactor);
+            sqlite3_bind_blob(s, 3, r.indexVector.data(), int(r.indexVector.size() * 4), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, 4, r.templateBlob.empty() ? "" : (const void*)r.templateBlob.data(),
+                              int(r.templateBlob.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+    }
+    const auto version = [&] {
+        sqlite3* raw = nullptr;
+        sqlite3_stmt* s = nullptr;
+        int v = -1;
+        if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+            sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            v = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return v;
+    };
+    ZvSqliteBackend db;
+    std::string why;
+    for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
+        ASSERT_TRUE(db.Open(path, access, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_TRUE(Same(*all[0], Record("alice", 1, 1 << 20, 1)));
+        EXPECT_TRUE(Same(*all[1], Record("bob", 2, 0, 2)));
+        EXPECT_FALSE(db.SealBroken(*all[0]) || db.SealBroken(*all[1]));
+        db.Close();
+        EXPECT_EQ(version(), 1) << "opening alone changes nothing";
+    }
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadWrite, &why)) << why;
+    ASSERT_EQ(db.Replace(Record("bob", 2, 300, 9)), S_OK);
+    db.Close();
+    EXPECT_EQ(version(), 2);
+    // Bob's record is sealed now: a changed finger is damage. Alice's, not
+    // yet written again, is read as before.
+    ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 7 WHERE sub_factor = 2"));
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(*all[0], Record("alice", 1, 1 << 20, 1)));
+    EXPECT_FALSE(db.SealBroken(*all[0]));
+    EXPECT_TRUE(db.SealBroken(*all[1]));
+    db.Close();
+    RemoveDb(path);
+}
+
 TEST(HostText, FileTextIsPrintedSafely) {
     EXPECT_EQ(ZvPrintable("alice"), "alice");
     EXPECT_EQ(ZvPrintable(std::string("a\x00" "b\xff" "\n", 5)), "a\\x00b\\xFF\\x0A");

@@ -209,6 +209,7 @@ struct Enrolled {
     int finger = 0;
     int width = 0, height = 0;  // 0 for records stored without their size
     size_t templateBytes = 0;
+    bool damaged = false;  // fails its seal
 };
 
 bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* out) {
@@ -225,6 +226,7 @@ bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* 
         e.name = ZvNameFromIdentity(r.identity);
         e.finger = int(r.subFactor);
         e.templateBytes = r.templateBlob.size();
+        e.damaged = db.SealBroken(r);
         ZvPayloadSize(r.payload, &e.width, &e.height);
         out->push_back(e);
     }
@@ -405,9 +407,14 @@ int CmdList(const Options& o) {
     }
     std::vector<Enrolled> all;
     if (!ReadEnrolled(db, o, &all)) return kError;
-    for (const Enrolled& e : all)
+    for (const Enrolled& e : all) {
+        if (e.damaged) {
+            std::printf("%s finger %d (damaged: zvhost check names its mend)\n", ZvPrintable(e.name).c_str(), e.finger);
+            continue;
+        }
         std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
                     e.width ? SizeText(e.width, e.height).c_str() : "size not recorded", e.templateBytes);
+    }
     std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", ZvPrintable(o.db).c_str());
     return kOk;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +19,14 @@ namespace {
 // Written into the header of every database we create, so another file is
 // never taken for ours.
 constexpr int kApplicationId = 0x5A565231;  // "ZVR1"
-constexpr int kSchemaVersion = 1;
+// Version 2 seals every record and keeps a template blob without its runs
+// of zeros; version 1 files are read as they are and take the new columns at
+// their first write, which seals each record it writes.
+constexpr int kSchemaVersion = 2;
+constexpr int kUnsealedVersion = 1;
 
+// template_size and seal are NULL in rows written before records were
+// sealed: their template column holds the whole blob, and they have no check.
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS records ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -27,7 +34,14 @@ const char* const kSchema =
     " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
     " index_vector BLOB NOT NULL,"
     " template BLOB NOT NULL,"
-    " payload BLOB NOT NULL)";
+    " payload BLOB NOT NULL,"
+    " template_size INTEGER,"
+    " seal BLOB)";
+
+const char* const kUpgrade =
+    "ALTER TABLE records ADD COLUMN template_size INTEGER;"
+    " ALTER TABLE records ADD COLUMN seal BLOB;"
+    " PRAGMA user_version=2";
 
 class Statement {
 public:
@@ -79,6 +93,169 @@ bool RowKey(sqlite3_stmt* s, int col, ZvStoredRecord* r) {
     if (sqlite3_column_bytes(s, col) != int(sizeof(WINBIO_IDENTITY))) return false;
     std::memcpy(&r->identity, sqlite3_column_blob(s, col), sizeof(WINBIO_IDENTITY));
     r->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s, col + 1));
+    return true;
+}
+
+// A template blob is mostly zeros (the adapter's blob is 1 MiB whatever
+// the template's size, and a template's own fields hold long runs of them).
+// It is kept as segments of its bytes between runs of at least kZeroRun
+// zeros: u32 zeros skipped, u32 byte count, the bytes; zeros to the end of
+// the blob's size are implied. Reading gives back the same bytes.
+constexpr size_t kZeroRun = 16;
+
+void PutU32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
+}
+
+uint32_t GetU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+std::vector<uint8_t> PackTemplate(const std::vector<uint8_t>& blob) {
+    std::vector<uint8_t> out;
+    const size_t n = blob.size();
+    size_t done = 0, i = 0;  // done: end of the last segment
+    while (i < n) {
+        while (i < n && blob[i] == 0) ++i;
+        if (i == n) break;
+        const size_t start = i;
+        size_t end = i;  // one past the segment's last non-zero byte
+        while (i < n) {
+            if (blob[i] != 0) {
+                end = ++i;
+                continue;
+            }
+            size_t z = i;
+            while (z < n && blob[z] == 0 && z - i < kZeroRun) ++z;
+            if (z == n || z - i >= kZeroRun) break;
+            i = z;
+        }
+        // Blobs reach no 4 GiB (SQLite's own limit is lower), so the counts fit.
+        PutU32(&out, uint32_t(start - done));
+        PutU32(&out, uint32_t(end - start));
+        out.insert(out.end(), blob.begin() + long(start), blob.begin() + long(end));
+        done = end;
+        i = end;
+    }
+    return out;
+}
+
+// False when the segments do not fit the size (a damaged record).
+bool UnpackTemplate(const uint8_t* p, size_t n, uint64_t size, std::vector<uint8_t>* out) {
+    out->assign(size, 0);
+    size_t at = 0, i = 0;
+    while (i < n) {
+        if (n - i < 8) return false;
+        const uint32_t skip = GetU32(p + i), count = GetU32(p + i + 4);
+        i += 8;
+        if (skip > size - at || count > size - at - skip || count > n - i) return false;
+        at += skip;
+        std::memcpy(out->data() + at, p + i, count);
+        at += count;
+        i += count;
+    }
+    return true;
+}
+
+// The record's seal: CRC-64 (ECMA-182, reflected) over every stored field,
+// each behind its length, so no change of one field can pass for another.
+class Sealer {
+public:
+    Sealer() {
+        static const auto table = [] {
+            std::array<uint64_t, 256> t{};
+            for (uint64_t i = 0; i < 256; ++i) {
+                uint64_t c = i;
+                for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xC96C5795D7870F42ull : 0);
+                t[i] = c;
+            }
+            return t;
+        }();
+        table_ = table.data();
+    }
+    void Bytes(const void* data, size_t size) {
+        Number(size);
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) crc_ = table_[(crc_ ^ p[i]) & 0xFF] ^ (crc_ >> 8);
+    }
+    void Number(uint64_t v) {
+        for (int i = 0; i < 8; ++i) crc_ = table_[(crc_ ^ (v >> (8 * i))) & 0xFF] ^ (crc_ >> 8);
+    }
+    std::array<uint8_t, 8> Seal() const {
+        std::array<uint8_t, 8> out{};
+        const uint64_t v = ~crc_;
+        for (int i = 0; i < 8; ++i) out[size_t(i)] = uint8_t(v >> (8 * i));
+        return out;
+    }
+
+private:
+    const uint64_t* table_;
+    uint64_t crc_ = ~0ull;
+};
+
+// The seal of a row as it is stored (the template in its kept form).
+std::array<uint8_t, 8> SealOf(const void* identity, size_t identitySize, int64_t subFactor, const void* index,
+                              size_t indexSize, const void* tpl, size_t tplSize, int64_t templateSize,
+                              const void* payload, size_t payloadSize) {
+    Sealer s;
+    s.Bytes(identity, identitySize);
+    s.Number(uint64_t(subFactor));
+    s.Bytes(index, indexSize);
+    s.Number(uint64_t(templateSize));
+    s.Bytes(tpl, tplSize);
+    s.Bytes(payload, payloadSize);
+    return s.Seal();
+}
+
+// Where a row's fields are in a `SELECT *` of the records table; the last
+// two are missing in a file of version 1.
+struct RowColumns {
+    int identity = -1, subFactor = -1, index = -1, tpl = -1, payload = -1, templateSize = -1, seal = -1;
+    bool complete() const { return identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0; }
+};
+
+RowColumns FindColumns(sqlite3_stmt* s) {
+    RowColumns c;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const std::string name = sqlite3_column_name(s, i) ? sqlite3_column_name(s, i) : "";
+        if (name == "identity") c.identity = i;
+        else if (name == "sub_factor") c.subFactor = i;
+        else if (name == "index_vector") c.index = i;
+        else if (name == "template") c.tpl = i;
+        else if (name == "payload") c.payload = i;
+        else if (name == "template_size") c.templateSize = i;
+        else if (name == "seal") c.seal = i;
+    }
+    return c;
+}
+
+// Reads one row. False when its fields have no record's sizes (the file is
+// damaged). *sealed is false for a sealed row that fails its seal: it is
+// handed on without a template, which the engine reports as a damaged record
+// under the identity and sub-factor it holds, so a damaged identity is never
+// answered as a name. A row written before records were sealed has neither
+// seal nor template size and is read as it is.
+bool ReadRow(sqlite3_stmt* s, const RowColumns& c, uint64_t maxBlob, ZvStoredRecord* r, bool* sealed) {
+    *sealed = true;
+    if (!RowKey(s, c.identity, r) || !ColumnVector(s, c.index, &r->indexVector) || !ColumnVector(s, c.payload, &r->payload))
+        return false;
+    r->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s, c.subFactor));
+    const bool hasSize = c.templateSize >= 0 && sqlite3_column_type(s, c.templateSize) != SQLITE_NULL;
+    const bool hasSeal = c.seal >= 0 && sqlite3_column_type(s, c.seal) != SQLITE_NULL;
+    if (!hasSize && !hasSeal) return ColumnVector(s, c.tpl, &r->templateBlob);
+    const auto* tpl = static_cast<const uint8_t*>(sqlite3_column_blob(s, c.tpl));
+    const size_t tplBytes = size_t(sqlite3_column_bytes(s, c.tpl));
+    const sqlite3_int64 size = hasSize ? sqlite3_column_int64(s, c.templateSize) : -1;
+    if (hasSize && hasSeal && sqlite3_column_bytes(s, c.seal) == 8 && size >= 0 && uint64_t(size) <= maxBlob) {
+        const std::array<uint8_t, 8> seal =
+            SealOf(sqlite3_column_blob(s, c.identity), size_t(sqlite3_column_bytes(s, c.identity)),
+                   sqlite3_column_int64(s, c.subFactor), sqlite3_column_blob(s, c.index),
+                   size_t(sqlite3_column_bytes(s, c.index)), tpl, tplBytes, size, sqlite3_column_blob(s, c.payload),
+                   size_t(sqlite3_column_bytes(s, c.payload)));
+        if (std::memcmp(seal.data(), sqlite3_column_blob(s, c.seal), seal.size()) == 0 &&
+            UnpackTemplate(tpl, tplBytes, uint64_t(size), &r->templateBlob))
+            return true;
+    }
+    *sealed = false;
+    r->templateBlob.clear();
     return true;
 }
 
@@ -188,6 +365,7 @@ ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 void ZvSqliteBackend::Close() {
     cacheValid_ = false;
     cache_.clear();
+    broken_.clear();
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -270,8 +448,11 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     bool setUp = false, ok = false;
     int appId = 0;
     for (;;) {
-        setUp = !writable ||
-                (Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why));
+        // A new file is set to full vacuum first (it takes only while the
+        // file is empty; later it changes nothing): pages a rewritten or
+        // deleted finger leaves go from the file at once.
+        setUp = !writable || (Exec(db_, "PRAGMA auto_vacuum=FULL", &why) &&
+                              Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
         if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
@@ -323,7 +504,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         version = QueryInt(db_, "PRAGMA user_version", &ok);
         if (!ok) return sqlFail("cannot read the schema");
     }
-    if (appId != kApplicationId || version != kSchemaVersion)
+    if (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
     // The whole file is checked after a stop that left its log behind (a
     // crash, or another host still at work) and on demand; damage met while
@@ -353,6 +534,10 @@ bool ZvSqliteBackend::CheckIntegrity() {
         return false;
     }
     return true;
+}
+
+bool ZvSqliteBackend::SealBroken(const ZvStoredRecord& record) const {
+    return std::any_of(broken_.begin(), broken_.end(), [&](const auto& b) { return b.get() == &record; });
 }
 
 bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
@@ -401,24 +586,37 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
     if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
         cacheValid_ = false;
         cache_.clear();
+        broken_.clear();
         // One statement reads one committed state of the file, whatever
         // other processes write meanwhile.
-        Statement s(db_, "SELECT identity, sub_factor, index_vector, template, payload FROM records ORDER BY id");
+        // Its columns are found by name: a file of either version is read
+        // by the same statement, whichever version another host leaves it in.
+        Statement s(db_, "SELECT * FROM records ORDER BY id");
         if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+        const RowColumns columns = FindColumns(s.get());
+        if (!columns.complete()) {
+            fault_ = ZvDbFault::Damaged;
+            lastError_ = "the records table is damaged (a column is missing)";
+            return WINBIO_E_DATABASE_CORRUPTED;
+        }
+        const auto maxBlob = uint64_t(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             ZvStoredRecord r;
-            if (!RowKey(s.get(), 0, &r) || !ColumnVector(s.get(), 2, &r.indexVector) ||
-                !ColumnVector(s.get(), 3, &r.templateBlob) || !ColumnVector(s.get(), 4, &r.payload)) {
+            bool sealed = true;
+            if (!ReadRow(s.get(), columns, maxBlob, &r, &sealed)) {
                 cache_.clear();
+                broken_.clear();
                 fault_ = ZvDbFault::Damaged;
                 lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
                 return WINBIO_E_DATABASE_CORRUPTED;
             }
             cache_.push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
+            if (!sealed) broken_.push_back(cache_.back());
         }
         if (rc != SQLITE_DONE) {
             cache_.clear();
+            broken_.clear();
             return Fail(rc, false, "cannot read the records");
         }
         cacheValid_ = versionOk;
@@ -431,14 +629,44 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
 
 namespace {
 
+// A record in the form it is stored: its template without its runs of
+// zeros, and its seal.
+struct StoredForm {
+    std::vector<uint8_t> tpl;
+    std::array<uint8_t, 8> seal{};
+};
+
+StoredForm Storing(const ZvStoredRecord& r) {
+    StoredForm f;
+    f.tpl = PackTemplate(r.templateBlob);
+    f.seal = SealOf(&r.identity, sizeof(r.identity), int64_t(r.subFactor), r.indexVector.data(),
+                    r.indexVector.size() * sizeof(uint32_t), f.tpl.data(), f.tpl.size(),
+                    int64_t(r.templateBlob.size()), r.payload.data(), r.payload.size());
+    return f;
+}
+
+// Binds the record's fields from parameter 1 on, in the order of kSchema.
+bool BindRecord(Statement& s, const ZvStoredRecord& r, const StoredForm& f) {
+    return s.BindBlob(1, &r.identity, sizeof(r.identity)) && sqlite3_bind_int(s.get(), 2, r.subFactor) == SQLITE_OK &&
+           s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) &&
+           s.BindBlob(4, f.tpl.data(), f.tpl.size()) && s.BindBlob(5, r.payload.data(), r.payload.size()) &&
+           sqlite3_bind_int64(s.get(), 6, sqlite3_int64(r.templateBlob.size())) == SQLITE_OK &&
+           s.BindBlob(7, f.seal.data(), f.seal.size());
+}
+
+// Inside a write transaction: a file of version 1 takes the columns of
+// version 2 before its first record is written.
+bool Upgrade(sqlite3* db) {
+    bool ok = false;
+    const int version = QueryInt(db, "PRAGMA user_version", &ok);
+    return ok && (version != kUnsealedVersion || Exec(db, kUpgrade, nullptr));
+}
+
 bool InsertRow(sqlite3* db, const ZvStoredRecord& r) {
     Statement s(db,
-                "INSERT INTO records (identity, sub_factor, index_vector, template, payload) VALUES (?, ?, ?, ?, ?)");
-    return s.ok() && s.BindBlob(1, &r.identity, sizeof(r.identity)) &&
-           sqlite3_bind_int(s.get(), 2, r.subFactor) == SQLITE_OK &&
-           s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) &&
-           s.BindBlob(4, r.templateBlob.data(), r.templateBlob.size()) &&
-           s.BindBlob(5, r.payload.data(), r.payload.size()) && sqlite3_step(s.get()) == SQLITE_DONE;
+                "INSERT INTO records (identity, sub_factor, index_vector, template, payload, template_size, seal) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    return s.ok() && BindRecord(s, r, Storing(r)) && sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
 // The ids of the rows answering (identity, subFactor) by the records' own
@@ -466,23 +694,19 @@ bool DeleteIds(sqlite3* db, const std::vector<sqlite3_int64>& ids, size_t from) 
 
 // Rewrites row `id` with the record, keeping its place in storage order.
 bool UpdateRow(sqlite3* db, sqlite3_int64 id, const ZvStoredRecord& r) {
-    Statement s(db, "UPDATE records SET identity = ?, sub_factor = ?, index_vector = ?, template = ?, payload = ? "
-                    "WHERE id = ?");
-    return s.ok() && s.BindBlob(1, &r.identity, sizeof(r.identity)) &&
-           sqlite3_bind_int(s.get(), 2, r.subFactor) == SQLITE_OK &&
-           s.BindBlob(3, r.indexVector.data(), r.indexVector.size() * sizeof(uint32_t)) &&
-           s.BindBlob(4, r.templateBlob.data(), r.templateBlob.size()) &&
-           s.BindBlob(5, r.payload.data(), r.payload.size()) && sqlite3_bind_int64(s.get(), 6, id) == SQLITE_OK &&
+    Statement s(db, "UPDATE records SET identity = ?, sub_factor = ?, index_vector = ?, template = ?, payload = ?, "
+                    "template_size = ?, seal = ? WHERE id = ?");
+    return s.ok() && BindRecord(s, r, Storing(r)) && sqlite3_bind_int64(s.get(), 8, id) == SQLITE_OK &&
            sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
 }  // namespace
 
 HRESULT ZvSqliteBackend::Insert(const ZvStoredRecord& r) {
-    if (db_ == nullptr) return E_FAIL;
-    cacheValid_ = false;
-    if (!InsertRow(db_, r)) return Fail(sqlite3_extended_errcode(db_), true, "cannot store the record");
-    return S_OK;
+    return Change("cannot store the record", [&](size_t* found) {
+        *found = 1;
+        return Upgrade(db_) && InsertRow(db_, r);
+    });
 }
 
 // Runs one change of several statements as a transaction of its own, or as
@@ -532,7 +756,7 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
         std::vector<sqlite3_int64> ids;
         if (!MatchingIds(db_, r.identity, r.subFactor, &ids)) return false;
         *found = ids.size();
-        return ids.empty() || (DeleteIds(db_, ids, 1) && UpdateRow(db_, ids[0], r));
+        return ids.empty() || (DeleteIds(db_, ids, 1) && Upgrade(db_) && UpdateRow(db_, ids[0], r));
     });
     if (hr != S_OK || !follow) return hr;
     auto first = std::find_if(cache_.begin(), cache_.end(),

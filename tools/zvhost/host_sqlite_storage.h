@@ -1,5 +1,7 @@
 // Records of the command-line host, kept in one SQLite file: the storage
-// adapter's backend. Each record is one row; every change is one
+// adapter's backend. Each record is one row, sealed with a check of all its
+// fields that every read verifies, its template blob kept without its runs
+// of zeros (and given back whole); every change is one
 // transaction, so a process killed mid-write leaves the record whole or
 // absent, and a template write-back replaces a record in one step.
 // Several processes may share one file: writers wait for each other (busy
@@ -61,6 +63,10 @@ public:
     bool Commit();
     void Rollback();
 
+    // Whether a record SelectShared handed out failed its seal (it is handed
+    // out without a template, which the engine reports as damage).
+    bool SealBroken(const ZvStoredRecord& record) const;
+
     // Reason of the last failure, printable; fault() its kind.
     const std::string& lastError() const { return lastError_; }
     ZvDbFault fault() const { return fault_; }
@@ -80,6 +86,8 @@ private:
     int writeFailures_ = 0;
     // Every record as last read, while the file's data version stays.
     std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
+    // Those of them that failed their seal.
+    std::vector<std::shared_ptr<const ZvStoredRecord>> broken_;
     bool cacheValid_ = false;
     int cacheVersion_ = 0;
 };
