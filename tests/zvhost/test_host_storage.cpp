@@ -480,6 +480,51 @@ TEST_F(HostStorage, ReadOnlyDatabase) {
     EXPECT_EQ(Stored().size(), 1u);
 }
 
+// A log holding changes, without its index, in a folder the user may not
+// write: the file is intact but cannot be read there, and every command says
+// so with the cause and the path, never "not a database of records".
+TEST_F(HostStorage, ALogWithoutItsIndexIsNamedNotCalledForeign) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    // A writer stopped before it folded its log into the file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(db_.c_str(), &raw) != SQLITE_OK ||
+            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; CREATE TABLE filler(x); DROP TABLE filler", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
+    fs::remove(db_ + "-shm");
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(db_ + "-wal", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"check"}, {"identify", Sample("alice_1", 13)}, {"verify", "alice", "1", Sample("alice_1", 13)}};
+    for (const auto& args : commands) {
+        const HostRun r = Host(args, prefix);
+        EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find(db_ + ": cannot open the database: permission denied"), std::string::npos)
+            << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("not a database"), std::string::npos) << args[0] << "\n" << r.out;
+    }
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(db_, fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(db_ + "-wal", fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(Stored().size(), 1u);
+}
+
 // Several hosts at once on one database: the same finger enrolled at once
 // under one name twice and under another name is stored once; identifies
 // beside a delete find every genuine capture, and the delete holds.

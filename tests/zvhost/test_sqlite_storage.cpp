@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -525,6 +526,82 @@ TEST(SqliteStorage, AnUnsealedDatabaseIsReadAsItIs) {
     EXPECT_TRUE(db.SealBroken(*all[1]));
     db.Close();
     RemoveDb(path);
+}
+
+// A fault seam: the default file layer of SQLite, except that while armed
+// the opening of a log file fails with a chosen system error.
+sqlite3_vfs* gRealVfs = nullptr;
+int gInjectedErrno = 0;
+
+int FaultyOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    const std::string n = name ? name : "";
+    if (gInjectedErrno != 0 && n.size() > 4 && n.compare(n.size() - 4, 4, "-wal") == 0) return SQLITE_CANTOPEN;
+    return gRealVfs->xOpen(gRealVfs, name, file, flags, outFlags);
+}
+
+int FaultyLastError(sqlite3_vfs*, int, char*) { return gInjectedErrno != 0 ? gInjectedErrno : errno; }
+
+// Only a file whose content is no database is called "not a database of
+// records": a good file that cannot be opened for a reason of the system
+// (a full disk, a read-only mount, a folder the user may not write, a
+// failing disk) is named with that reason and its path.
+TEST(SqliteStorage, OpenFailuresNameTheirCause) {
+    const struct {
+        int rc, sysErrno;
+        const char* cause;
+    } causes[] = {
+        {SQLITE_IOERR_SHMSIZE, ENOSPC, "disk full"},
+        {SQLITE_FULL, 0, "disk full"},
+        {SQLITE_CANTOPEN, EROFS, "read-only file system"},
+        {SQLITE_READONLY_CANTINIT, EROFS, "read-only file system"},
+        {SQLITE_CANTOPEN, EACCES, "permission denied"},
+        {SQLITE_PERM, 0, "permission denied"},
+        {SQLITE_IOERR_READ, EIO, "I/O error"},
+        {SQLITE_IOERR_FSYNC, 0, "I/O error"},
+        {SQLITE_READONLY, 0, "read-only"},
+    };
+    for (const auto& c : causes) EXPECT_EQ(ZvDbCause(c.rc, c.sysErrno).rfind(c.cause, 0), 0u) << c.cause;
+
+    const std::string path = TempDb("cause");
+    {
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+    }
+    const std::string fresh = TempDb("cause-new");
+    gRealVfs = sqlite3_vfs_find(nullptr);
+    ASSERT_NE(gRealVfs, nullptr);
+    sqlite3_vfs faulty = *gRealVfs;
+    faulty.zName = "zvhost-test-faulty";
+    faulty.xOpen = FaultyOpen;
+    faulty.xGetLastError = FaultyLastError;
+    ASSERT_EQ(sqlite3_vfs_register(&faulty, 1), SQLITE_OK);
+    for (const auto& [sysErrno, cause] : {std::pair{ENOSPC, "disk full"}, std::pair{EROFS, "read-only file system"},
+                                          std::pair{EACCES, "permission denied"}, std::pair{EIO, "I/O error"}}) {
+        for (const auto& [file, access] : {std::pair{path, ZvDbAccess::ReadWrite}, std::pair{fresh, ZvDbAccess::Create}}) {
+            gInjectedErrno = sysErrno;
+            ZvSqliteBackend db;
+            std::string why;
+            EXPECT_FALSE(db.Open(file, access, &why)) << cause;
+            gInjectedErrno = 0;
+            EXPECT_NE(why.find(file + ": cannot open the database: " + cause), std::string::npos) << why;
+            EXPECT_EQ(why.find("not a database"), std::string::npos) << why;
+            EXPECT_NE(db.fault(), ZvDbFault::Foreign) << why;
+        }
+    }
+    sqlite3_vfs_register(gRealVfs, 1);
+    sqlite3_vfs_unregister(&faulty);
+    // The intact file opens as before.
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadWrite, &why)) << why;
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    EXPECT_EQ(all.size(), 1u);
+    db.Close();
+    RemoveDb(path);
+    RemoveDb(fresh);
 }
 
 TEST(HostText, FileTextIsPrintedSafely) {

@@ -1,10 +1,13 @@
 #include "tools/zvhost/host_sqlite_storage.h"
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +273,17 @@ bool ReadOnlyLogMissing(int rc, const std::string& path) {
     return !std::filesystem::exists(wal, ec) || std::filesystem::file_size(wal, ec) == 0;
 }
 
+// Why nothing can be written in the folder of path ("read-only file
+// system", "permission denied"); empty when it can be.
+std::string FolderCause(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
+    if (::access(folder.c_str(), W_OK) != 0) return errno == EROFS ? "read-only file system" : "permission denied";
+    return "";
+}
+
 // A path as the path of a file: URI, every byte but the plain ones escaped.
 std::string UriPath(const std::string& path) {
     std::string out;
@@ -353,6 +367,32 @@ std::string Escaped(const std::string& text, bool shellWord) {
 
 std::string ZvPrintable(const std::string& text) { return Escaped(text, false); }
 
+std::string ZvDbCause(int rc, int sysErrno) {
+    // The system's reason first: SQLite reports a full disk met while
+    // setting up its log's index as an I/O error.
+    switch (sysErrno) {
+        case ENOSPC:
+        case EDQUOT: return "disk full";
+        case EROFS: return "read-only file system";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EIO: return "I/O error";
+        default: break;
+    }
+    switch (rc & 0xFF) {
+        case SQLITE_FULL: return "disk full";
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return "permission denied";
+        case SQLITE_READONLY: return "read-only (the file or its folder cannot be written)";
+        case SQLITE_IOERR: return "I/O error";
+        case SQLITE_NOMEM: return "out of memory";
+        default: break;
+    }
+    std::string cause = sqlite3_errstr(rc);
+    if (sysErrno != 0) cause += std::string(" (") + std::strerror(sysErrno) + ")";
+    return ZvPrintable(cause);
+}
+
 std::string ZvShellQuoted(const std::string& text) {
     if (ZvPrintable(text) != text) return "$'" + Escaped(text, true) + "'";
     std::string out = "'";
@@ -410,15 +450,36 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         Close();
         return false;
     };
-    auto sqlFail = [&](const std::string& what) {
-        const int rc = sqlite3_extended_errcode(db_);
-        const std::string msg = ZvPrintable(sqlite3_errmsg(db_));
+    // Only a file whose content is no database is called so: a file that
+    // cannot be read or set up for another reason (a full disk, a read-only
+    // mount) may be intact, and is named with that reason.
+    // rc < 0: the connection's last error.
+    auto sqlFail = [&](const std::string& what, int rc = -1, int sysErrno = 0) {
+        if (rc < 0) {
+            rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+            sysErrno = db_ ? sqlite3_system_errno(db_) : 0;
+        }
+        const std::string msg = ZvPrintable(sqlite3_errstr(rc));
         if ((rc & 0xFF) == SQLITE_NOTADB)
             return fail(ZvDbFault::Foreign, shown + " is not a database of records (" + msg + ")");
         if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + ")");
         if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
             return fail(ZvDbFault::Busy, shown + " stayed locked by another process (" + msg + ")");
-        return fail(ZvDbFault::Other, shown + ": " + what + " (" + msg + ")");
+        // A file SQLite could not open or set up for reading in a folder
+        // where its log's index cannot be made: the folder says why (the
+        // system's number then tells only of the index it looked for).
+        std::string cause = (rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_READONLY ? FolderCause(path) : "";
+        if (cause.empty()) cause = ZvDbCause(rc, sysErrno);
+        const bool readOnly = (rc & 0xFF) == SQLITE_READONLY || sysErrno == EROFS || cause == "read-only file system";
+        std::string why = shown + ": " + what + ": " + cause;
+        std::error_code ec;
+        const std::string wal = path + "-wal";
+        if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0 &&
+            !std::filesystem::exists(path + "-shm", ec))
+            why += " (its log " + ZvPrintable(wal) +
+                   " holds changes that need an index file beside it, which cannot be made there: open it once "
+                   "where it can be written)";
+        return fail(readOnly ? ZvDbFault::ReadOnly : ZvDbFault::Other, why);
     };
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec);
@@ -431,9 +492,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     }
     const int flags = (access == ZvDbAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK)
-        return fail(ZvDbFault::Other, "cannot open database " + shown + ": " +
-                                          (db_ ? ZvPrintable(sqlite3_errmsg(db_)) : "out of memory"));
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlFail("cannot open the database");
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     const bool writable = !readOnly();
@@ -459,7 +518,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!setUp) return sqlFail("cannot set up the database");
+    if (!setUp) return sqlFail("cannot open the database");
     if (!ok && !writable && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
         // A file we may only read, in a folder we may not write, cannot get
         // the shared-memory index of the write-ahead log. With no log left
@@ -470,12 +529,11 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         const std::string uri = "file:" + UriPath(path) + "?immutable=1";
         if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK)
-            return fail(ZvDbFault::Other, "cannot open database " + shown + ": " +
-                                              (db_ ? ZvPrintable(sqlite3_errmsg(db_)) : "out of memory"));
+            return sqlFail("cannot open the database");
         sqlite3_extended_result_codes(db_, 1);
         appId = QueryInt(db_, "PRAGMA application_id", &ok);
     }
-    if (!ok) return sqlFail("not a database of records");
+    if (!ok) return sqlFail("cannot open the database");
     // The table first, then the stamp: the creator commits both at once, so
     // a host that sees the table also sees its stamp. (Read the other way
     // round, a host starting beside the creator could take the file's empty
@@ -497,8 +555,9 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
             ok = Exec(db_, stamp.c_str(), &why);
         }
         if (!ok || !Exec(db_, "COMMIT", &why)) {
+            const int rc = sqlite3_extended_errcode(db_), sysErrno = sqlite3_system_errno(db_);
             Exec(db_, "ROLLBACK", nullptr);
-            return sqlFail("cannot create the records table");
+            return sqlFail("cannot create the records table", rc, sysErrno);
         }
         appId = QueryInt(db_, "PRAGMA application_id", &ok);
         version = QueryInt(db_, "PRAGMA user_version", &ok);

@@ -92,6 +92,11 @@ private:
     int cacheVersion_ = 0;
 };
 
+// Why an operation on the database file failed, in a user's words ("disk
+// full", "read-only file system", "permission denied", "I/O error", ...),
+// from SQLite's result code and the system's error number (0: none).
+std::string ZvDbCause(int rc, int sysErrno);
+
 // Text from a file, a library or the command line made safe to print, the
 // one rule of every message: well-formed UTF-8 is kept as it is; control
 // characters (bidirectional and line separators too) and bytes that are not
