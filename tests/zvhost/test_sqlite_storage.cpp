@@ -332,11 +332,6 @@ TEST(SqliteStorage, AccessModes) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
-void RemoveDb(const std::string& path) {
-    std::error_code ec;
-    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s, ec);
-}
-
 bool RawExec(const std::string& path, const std::string& sql) {
     sqlite3* raw = nullptr;
     bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&

@@ -486,6 +486,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     const bool uncleanStop = existed && std::filesystem::exists(path + "-wal", ec) &&
                              std::filesystem::file_size(path + "-wal", ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
+    const bool empty = !existed || std::filesystem::file_size(path, ec) == 0;
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -508,9 +509,9 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     int appId = 0;
     for (;;) {
         // A new file is set to full vacuum first (it takes only while the
-        // file is empty; later it changes nothing): pages a rewritten or
-        // deleted finger leaves go from the file at once.
-        setUp = !writable || (Exec(db_, "PRAGMA auto_vacuum=FULL", &why) &&
+        // file is empty, and on a file with the setting it would write):
+        // pages a rewritten or deleted finger leaves go from the file at once.
+        setUp = !writable || ((!empty || Exec(db_, "PRAGMA auto_vacuum=FULL", &why)) &&
                               Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
