@@ -31,7 +31,6 @@
 #include "platform/zv_sensor_sim.h"
 #include "platform/zv_sim_base.h"
 #include "sensor/zorva_sensor.h"
-#include "sensor/zv_read.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_capture.h"
 #include "tools/zvhost/host_sqlite_storage.h"
@@ -250,7 +249,7 @@ public:
     bool Touch(const ZvCapture& c) {
         if (!Load({&c})) return false;
         std::vector<uint8_t> frame(FrameBytes());
-        if (ZvSensorReadImage(frame.data(), static_cast<uint32_t>(frame.size())) != 0) return false;
+        if (zorva_fp_sensor_read_image_checked(frame.data(), static_cast<uint32_t>(frame.size())) != 0) return false;
         if (o_.chip == 4) {
             // The one-image read gives the whole 64 x 80 frame: the host
             // keeps its centred 56 x 56 image region.
