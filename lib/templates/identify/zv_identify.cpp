@@ -11,6 +11,7 @@
 #include "templates/match/zv_recall.h"
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
+#include "templates/store/zv_work_blocks.h"
 #include "templates/store/zv_match_state.h"
 #include "templates/match/zv_transform.h"
 #include "toolkit/zv_image.h"
@@ -569,6 +570,8 @@ int32_t ZvVerifyByTemplate(ST_SubTemplate* probe, int16_t* matchFingerId, int16_
         gMatchPriorityReady = 1;
         ZvResetMatchPriority(run.priority);
     }
+    // The pairwise verifications of the walk reuse one set of work blocks.
+    const ZvKeepWork keep;
     static Work w;  // large; one call at a time (process-wide state anyway)
     std::memset(&w, 0, sizeof w);
     run.w = &w;

@@ -4,9 +4,13 @@
 #include <cstddef>
 
 #include "core/zv_log.h"
+#include "core/zv_simd.h"
 #include "toolkit/zv_image.h"
-#include "toolkit/zv_scratch.h"
 #include "templates/store/zv_work_blocks.h"
+
+#if ZV_WIDE
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -31,24 +35,32 @@ inline bool RoundCoord(float v, int32_t* out) {
 }
 
 // Working data of one whole-map pass: running sums of m0 and m1, row
-// offsets and the agreement flag of every visited pixel.
+// offsets and the agreement flag of every visited pixel (kept sites,
+// zv_work_blocks.h).
+ZvKeptSite gTableSites[4];
 struct Tables {
     float* X = nullptr;
     float* Y = nullptr;
     uint16_t* rowOff = nullptr;
     uint8_t* P = nullptr;
-    ~Tables() { ZvFreeBlocks(X, Y, rowOff, P); }
+    ~Tables() {
+        ZvGiveKept(&gTableSites[0], X);
+        ZvGiveKept(&gTableSites[1], Y);
+        ZvGiveKept(&gTableSites[2], rowOff);
+        ZvGiveKept(&gTableSites[3], P);
+    }
 };
 
 // 0 ready; 1 no flag block (logged by the caller); 2 no tables.
 int32_t BuildTables(Tables* t, const ST_HMatrix* H, int32_t rows, int32_t cols) {
     const int32_t n = rows * cols;
-    t->P = zvt::TakeBlock<uint8_t>(static_cast<size_t>(n));
+    // Flags are read only where written.
+    t->P = ZvTakeKeptBlock<uint8_t>(&gTableSites[3], static_cast<size_t>(n), false);
     if (t->P == nullptr) return 1;
     const int32_t len = rows > cols ? rows : cols;
-    t->X = zvt::TakeBlock<float>(static_cast<size_t>(len));
-    t->Y = zvt::TakeBlock<float>(static_cast<size_t>(len));
-    t->rowOff = zvt::TakeBlock<uint16_t>(static_cast<size_t>(rows));
+    t->X = ZvTakeKeptBlock<float>(&gTableSites[0], static_cast<size_t>(len));
+    t->Y = ZvTakeKeptBlock<float>(&gTableSites[1], static_cast<size_t>(len));
+    t->rowOff = ZvTakeKeptBlock<uint16_t>(&gTableSites[2], static_cast<size_t>(rows));
     if (t->X == nullptr || t->Y == nullptr || t->rowOff == nullptr) return 2;
     const float m0 = H->m[0];
     const float m1 = H->m[1];
@@ -76,6 +88,41 @@ uint16_t Quarters(const uint8_t* P, uint16_t o[6]) {
     }
     return static_cast<uint16_t>(total);
 }
+
+#if ZV_WIDE
+// Eight mapped coordinates: RoundCoord lane by lane (the same range test,
+// truncation and exact remainder); lanes beyond any pixel are cleared in
+// *ok.
+ZV_WIDE_TARGET ZV_VEC_INLINE __m256i RoundLanes(__m256 v, __m256* ok) {
+    *ok = _mm256_and_ps(*ok, _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(-65536.0f), _CMP_GT_OQ),
+                                           _mm256_cmp_ps(v, _mm256_set1_ps(65536.0f), _CMP_LT_OQ)));
+    const __m256i i = _mm256_cvttps_epi32(v);
+    const __m256 rest = _mm256_sub_ps(v, _mm256_cvtepi32_ps(i));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
+}
+
+// Pixels x .. x + 7 of row y mapped into the first map: their coordinates
+// in mx / my and, as bits in lane order, those that land inside the margin
+// frame (the whole-map form's loop tests these first).
+ZV_WIDE_TARGET uint32_t MapEightWide(const float* X, const float* Y, float xRow, float yRow, float m2, float m5,
+                                     int32_t x, int32_t lo, int32_t hiX, int32_t hiY, int32_t* mx, int32_t* my) {
+    const __m256 fx = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(X + x), _mm256_set1_ps(yRow)), _mm256_set1_ps(m2));
+    const __m256 fy = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(xRow), _mm256_loadu_ps(Y + x)), _mm256_set1_ps(m5));
+    __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const __m256i ix = RoundLanes(fx, &ok);
+    const __m256i iy = RoundLanes(fy, &ok);
+    const __m256i low = _mm256_set1_epi32(lo - 1);
+    __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(ix, low), _mm256_cmpgt_epi32(iy, low));
+    in = _mm256_and_si256(in, _mm256_cmpgt_epi32(_mm256_set1_epi32(hiX), ix));
+    in = _mm256_and_si256(in, _mm256_cmpgt_epi32(_mm256_set1_epi32(hiY), iy));
+    in = _mm256_and_si256(in, _mm256_castps_si256(ok));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mx), ix);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(my), iy);
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+}
+#endif
 
 enum class Form { All, Small };
 
@@ -113,7 +160,27 @@ uint16_t Agreement(const uint64_t* A, const uint64_t* B, const uint8_t* MA, cons
     };
     uint16_t visited = 0, inFrame = o[5];
     for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < cols; ++x) {
+        int32_t x = 0;
+#if ZV_WIDE
+        // The whole-map form maps eight pixels at a time and visits the
+        // ones inside the frame in their order.
+        if (form == Form::All && zvsimd::Wide()) {
+            alignas(32) int32_t mxs[8], mys[8];
+            for (; x + 8 <= cols; x += 8) {
+                uint32_t inside = MapEightWide(X, Y, X[y], Y[y], m2, m5, x, b, cols - b, rows - b, mxs, mys);
+                inFrame = static_cast<uint16_t>(inFrame + __builtin_popcount(inside));
+                for (; inside != 0; inside &= inside - 1) {
+                    const int32_t k = __builtin_ctz(inside);
+                    const uint32_t iB = static_cast<uint32_t>(rowOff[y]) + static_cast<uint32_t>(x + k);
+                    const uint32_t iA = static_cast<uint32_t>(mxs[k]) + rowOff[mys[k]];
+                    if (f == 0 && (MaskBit(MB, iB) == 0 || MaskBit(MA, iA) == 0)) continue;
+                    P[visited] = WordBit(A, iA) == WordBit(B, iB) ? 1 : 0;
+                    visited = static_cast<uint16_t>(visited + 1);
+                }
+            }
+        }
+#endif
+        for (; x < cols; ++x) {
             const uint32_t iB = static_cast<uint32_t>(rowOff[y]) + static_cast<uint32_t>(x);
             if (form == Form::Small && f == 0 && MaskBit(MB, iB) == 0) continue;
             int32_t mx = 0;

@@ -11,19 +11,26 @@
 #include "core/zv_log.h"
 #include "templates/store/zv_work_blocks.h"
 #include "toolkit/zv_image.h"
-#include "toolkit/zv_scratch.h"
 
 namespace zvc {
 
 // Work memory of one fit: the n x n consistency matrix (row table and one
-// block of rows), the importances and the two seeds' candidate lists.
+// block of rows), the importances and the two seeds' candidate lists. Kept
+// sites (zv_work_blocks.h): the fits of one verification never overlap.
+inline ZvKeptSite gFitSites[5];
 struct FitWork {
     uint8_t** rows = nullptr;
     uint8_t* block = nullptr;
     uint8_t* imp = nullptr;
     uint16_t* list1 = nullptr;
     uint16_t* list2 = nullptr;
-    ~FitWork() { ZvFreeBlocks(list2, list1, imp, block, rows); }
+    ~FitWork() {
+        ZvGiveKept(&gFitSites[4], list2);
+        ZvGiveKept(&gFitSites[3], list1);
+        ZvGiveKept(&gFitSites[2], imp);
+        ZvGiveKept(&gFitSites[1], block);
+        ZvGiveKept(&gFitSites[0], rows);
+    }
 };
 
 // Ops supplies, for a point type Pt:
@@ -46,28 +53,29 @@ uint16_t ConsensusFit(const Pt* refSet, const Pt* testSet, uint16_t setLength, S
     const int32_t n = setLength;
     const size_t nn = static_cast<size_t>(n);
     FitWork w;
-    w.rows = zvt::TakeBlock<uint8_t*>(nn);
+    w.rows = ZvTakeKeptBlock<uint8_t*>(&gFitSites[0], nn);
     if (w.rows == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pDArray == NULL\n");
         return 0;
     }
-    w.block = zvt::TakeBlock<uint8_t>(nn * nn);
+    // Every entry is written by the first stage before any is read.
+    w.block = ZvTakeKeptBlock<uint8_t>(&gFitSites[1], nn * nn, false);
     if (w.block == nullptr) {
         ops.RowFailed();
         return 0;
     }
     for (int32_t i = 0; i < n; ++i) w.rows[i] = w.block + static_cast<size_t>(i) * nn;
-    w.imp = zvt::TakeBlock<uint8_t>(nn);
+    w.imp = ZvTakeKeptBlock<uint8_t>(&gFitSites[2], nn);
     if (w.imp == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pImportance == NULL\n");
         return 0;
     }
-    w.list1 = zvt::TakeBlock<uint16_t>(nn);
+    w.list1 = ZvTakeKeptBlock<uint16_t>(&gFitSites[3], nn);
     if (w.list1 == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp1 == NULL\n");
         return 0;
     }
-    w.list2 = zvt::TakeBlock<uint16_t>(nn);
+    w.list2 = ZvTakeKeptBlock<uint16_t>(&gFitSites[4], nn);
     if (w.list2 == nullptr) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "ZvRansacNew...pConsTmp2 == NULL\n");
         return 0;

@@ -13,7 +13,6 @@
 #include "templates/store/zv_match_state.h"
 #include "templates/match/zv_verify_stages.h"
 #include "toolkit/zv_image.h"
-#include "toolkit/zv_scratch.h"
 #include "templates/store/zv_work_blocks.h"
 
 namespace {
@@ -28,7 +27,12 @@ constexpr uint8_t kMarginDefault[9] = {64, 64, 64, 12, 8, 6, 2, 2, 1};
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
-// Work memory of one verification; everything is released on return.
+// Work memory of one verification; everything is released on return (or
+// kept for the next verification while an identification keeps its work).
+enum Site { kImage0, kImage1, kImage2, kImage3, kTempPointPos, kSamplePointPos, kTempPos, kSamplePos, kMatchIndex,
+            kNbrs, kSites };
+ZvKeptSite gSites[kSites];
+
 struct VerifyWork {
     uint8_t* images[4] = {};
     ST_MatchPair* tempPointPos = nullptr;
@@ -38,32 +42,38 @@ struct VerifyWork {
     uint16_t* matchIndex = nullptr;
     const ST_Feature** nbrs = nullptr;
     ~VerifyWork() {
-        ZvFreeBlocks(nbrs, matchIndex, samplePos, tempPos, samplePointPos, tempPointPos);
-        for (uint8_t*& p : images) ZvSafeFree(p);
+        ZvGiveKept(&gSites[kNbrs], nbrs);
+        ZvGiveKept(&gSites[kMatchIndex], matchIndex);
+        ZvGiveKept(&gSites[kSamplePos], samplePos);
+        ZvGiveKept(&gSites[kTempPos], tempPos);
+        ZvGiveKept(&gSites[kSamplePointPos], samplePointPos);
+        ZvGiveKept(&gSites[kTempPointPos], tempPointPos);
+        for (int32_t k = 0; k < 4; ++k) ZvGiveKept(&gSites[kImage0 + k], images[k]);
     }
 };
 
 // One block of the work memory; `missing` (a literal naming the block) is
 // logged when it cannot be had.
 template <class T>
-bool TakeOrSay(T** p, size_t count, const char* missing) {
-    *p = zvt::TakeBlock<T>(count);
+bool TakeOrSay(T** p, Site site, size_t count, const char* missing) {
+    *p = ZvTakeKeptBlock<T>(&gSites[site], count);
     if (*p != nullptr) return true;
     ZV_LOG(ZV_LOG_ERROR, missing, kVerifyName);
     return false;
 }
 
+// The four images are written whole before they are read.
 bool Allocate(VerifyWork* w, size_t frame, size_t pairs) {
-    for (uint8_t*& p : w->images) {
-        p = zvt::TakeBlock<uint8_t>(frame);
-        if (p == nullptr) return false;
+    for (int32_t k = 0; k < 4; ++k) {
+        w->images[k] = ZvTakeKeptBlock<uint8_t>(&gSites[kImage0 + k], frame, false);
+        if (w->images[k] == nullptr) return false;
     }
-    return TakeOrSay(&w->tempPointPos, pairs, ZV_LIB_PREFIX "%s...tempPointPos == NULL\n") &&
-           TakeOrSay(&w->samplePointPos, pairs, ZV_LIB_PREFIX "%s...samplePointPos == NULL\n") &&
-           TakeOrSay(&w->tempPos, pairs, ZV_LIB_PREFIX "%s...tempPos == NULL\n") &&
-           TakeOrSay(&w->samplePos, pairs, ZV_LIB_PREFIX "%s...samplePos == NULL\n") &&
-           TakeOrSay(&w->matchIndex, pairs, ZV_LIB_PREFIX "%s...matchIndex == NULL\n") &&
-           TakeOrSay(&w->nbrs, 2, ZV_LIB_PREFIX "%s...nbrs == NULL\n");
+    return TakeOrSay(&w->tempPointPos, kTempPointPos, pairs, ZV_LIB_PREFIX "%s...tempPointPos == NULL\n") &&
+           TakeOrSay(&w->samplePointPos, kSamplePointPos, pairs, ZV_LIB_PREFIX "%s...samplePointPos == NULL\n") &&
+           TakeOrSay(&w->tempPos, kTempPos, pairs, ZV_LIB_PREFIX "%s...tempPos == NULL\n") &&
+           TakeOrSay(&w->samplePos, kSamplePos, pairs, ZV_LIB_PREFIX "%s...samplePos == NULL\n") &&
+           TakeOrSay(&w->matchIndex, kMatchIndex, pairs, ZV_LIB_PREFIX "%s...matchIndex == NULL\n") &&
+           TakeOrSay(&w->nbrs, kNbrs, 2, ZV_LIB_PREFIX "%s...nbrs == NULL\n");
 }
 
 // Best template partner of every sample feature of the same type, kept when
@@ -257,7 +267,7 @@ uint16_t ZvVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate*
     for (int32_t k = 0; k < 4; ++k) c.images[k] = w.images[k];
 
     int32_t pairs = DescriptorPairs(c, &w);
-    ZvSafeFree(w.nbrs);
+    ZvGiveKept(&gSites[kNbrs], w.nbrs);
     w.nbrs = nullptr;
     ZV_LIB_COST_END(&step, "%s...CalBoolDescriDist cost time = %d ms\n", kVerifyName);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/zv_simd.h"
 #include "support/alloc_fault.h"
 #include "support/log_capture.h"
 #include "templates/match/zv_bitagree.h"
@@ -301,7 +302,12 @@ TEST(BitAgreement, MappedPixelsLandWhereRoundingEachPixelPutsThem) {
                       {-1, 0, 95.5f, 95.5f},       {0, 1, -20.5f, 60.0f},    {1, 0, 65535.5f, 0},
                       {1, 0, -65600.0f, 0},        {1, 0, nan, 0},            {0.7071068f, 0.7071068f, 1e9f, 3}};
     const uint16_t sizes[][2] = {{96, 96}, {40, 196}, {37, 70}, {9, 5}};
+    // Every vector tier (the whole-map form maps eight pixels at a time on
+    // the wide ones).
+    const int32_t levelBefore = zvsimd::SetWideLevel(0);
+    for (int32_t level = 0; level <= 3; ++level)
     for (const auto& sz : sizes) {
+        zvsimd::SetWideLevel(level);
         const Maps a = Pattern(sz[0], sz[1], 17, false), b = Pattern(sz[0], sz[1], 29, false);
         for (const auto& tr : transforms)
             for (uint8_t margin : {uint8_t{0}, uint8_t{3}})
@@ -310,13 +316,14 @@ TEST(BitAgreement, MappedPixelsLandWhereRoundingEachPixelPutsThem) {
                     uint16_t want[6] = {}, got[6] = {};
                     AllReference(a, b, h, want, margin, maskOff != 0);
                     const uint16_t r = All(a, b, h, got, margin, maskOff);
-                    SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1] << " t " << tr.m0 << "," << tr.m1
+                    SCOPED_TRACE(testing::Message() << "tier " << level << ", " << sz[0] << "x" << sz[1] << " t " << tr.m0 << "," << tr.m1
                                                     << "," << tr.tx << "," << tr.ty << " margin " << int(margin)
                                                     << " maskOff " << int(maskOff));
                     EXPECT_EQ(r, want[1] + want[2] + want[3] + want[4]);
                     for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], want[k]) << k;
                 }
     }
+    zvsimd::SetWideLevel(levelBefore);
 }
 
 }  // namespace
