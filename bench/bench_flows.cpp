@@ -1,11 +1,13 @@
 // One touch identification of a 96 x 96 capture against five enrolled
 // fingers, by the capture flow (zorva_Identify: all five slots at once) and
-// by the engine adapter's road (for each stored finger: empty slot 0, import
-// its template, identify by image; stop at the first match). An owner's
-// capture matches at once; a stranger's is refused: the flow asks for a
-// second capture (a second extraction and verification) before it refuses,
-// the adapter's road runs five identifications by image. The extraction
-// alone is timed for reference.
+// by the engine adapter's identify step as it runs today (the capture's
+// templates kept for the walk with zorva_KeepProbeTemplates; for each stored
+// finger: empty slot 0, import its template, reset the match score, identify
+// by image; stop at the first match). An owner's capture matches at once; a
+// stranger's is refused: the flow asks for a second capture (a second
+// extraction and verification) before it refuses, the adapter's step
+// extracts once and compares with all five fingers. The extraction alone is
+// timed for reference.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -113,7 +115,7 @@ void BM_FlowTouchIdentify(benchmark::State& state) {
     state.counters["result"] = last;
 }
 
-void BM_AdapterRoadIdentify(benchmark::State& state) {
+void BM_AdapterStepIdentify(benchmark::State& state) {
     const bool owner = state.range(0) == 1;
     if (!Setup()) {
         state.SkipWithError("setup failed");
@@ -124,13 +126,16 @@ void BM_AdapterRoadIdentify(benchmark::State& state) {
     for (int f = 0; f < 5; ++f) zorva_RemoveFingerTemplate(static_cast<uint8_t>(f));
     int32_t last = 0;
     for (auto _ : state) {
+        zorva_KeepProbeTemplates(1);
         for (int f = 0; f < 5; ++f) {
             zorva_RemoveFingerTemplate(0);
             zorva_IniAlgTplData(0, gBlobs[f].type, gBlobs[f].size, gBlobs[f].data.data(), gBlobs[f].size);
+            zorva_ResetMatchScore();
             uint8_t id = 0, upd = 0;
             last = zorva_IdentifyByImage(probe.data(), 2, &id, &upd);
             if (last == 0) break;
         }
+        zorva_KeepProbeTemplates(0);
     }
     state.counters["result"] = last;
 }
@@ -153,5 +158,5 @@ void BM_FlowExtraction(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FlowTouchIdentify)->Arg(1)->Arg(0)->ArgName("owner")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AdapterRoadIdentify)->Arg(1)->Arg(0)->ArgName("owner")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdapterStepIdentify)->Arg(1)->Arg(0)->ArgName("owner")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlowExtraction)->Unit(benchmark::kMicrosecond);
