@@ -143,8 +143,11 @@ protected:
         zorva_SetImageVerifyValidCondScale(0);
         // Finger 0, another finger, is whole; finger 1 holds one capture and
         // the walked call adds the next.
-        ASSERT_EQ(zorva_ForceEnrollByImage(0, 0, Print(3, 1).data()), 0);
-        ASSERT_EQ(zorva_ForceEnrollByImage(0, 1, Print(3, 2).data()), 0);
+        // Two of its captures are the same, so that the update's candidate
+        // (that capture again) still qualifies when one comparison fails.
+        const int impressions[] = {1, 2, 2, 3};
+        for (uint16_t i = 0; i < 4; ++i)
+            ASSERT_EQ(zorva_ForceEnrollByImage(0, i, Print(3, impressions[i]).data()), 0);
         ASSERT_EQ(zorva_SetTplValidFlag(0), 0);
         ASSERT_EQ(zorva_ForceEnrollByImage(1, 0, Print(1, 1).data()), 0);
         start_[0] = FormOf(0);
