@@ -69,7 +69,7 @@ void BM_ReadImageZw4170(benchmark::State& state) {
     zorva_register_spi_write_read(AddressReply);
     std::vector<uint8_t> buf(96 * 96);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zorva_fp_sensor_read_image(buf.data(), 0));
+        benchmark::DoNotOptimize(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()));
         benchmark::ClobberMemory();
     }
     Release();
@@ -97,7 +97,7 @@ void BM_Zw4140TouchRead(benchmark::State& state) {
     std::vector<uint8_t> buf(2 * n);
     for (auto _ : state) {
         gStreamPos = 0;
-        benchmark::DoNotOptimize(zorva_fp_sensor_read_image(buf.data(), 0));
+        benchmark::DoNotOptimize(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()));
         benchmark::ClobberMemory();
     }
     Release();
@@ -113,7 +113,7 @@ void BM_SlideLoopHostFrames(benchmark::State& state) {
     zorva_register_spi_write_read(AddressReply);
     zorva_register_read_image(ImageReply);
     std::vector<uint8_t> buf(120 * 40);
-    for (auto _ : state) benchmark::DoNotOptimize(zw4190_SlideEnrollReadImage(buf.data()));
+    for (auto _ : state) benchmark::DoNotOptimize(zw4190_SlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()));
     zorva_DestroyImage();
     Release();
 }

@@ -23,7 +23,7 @@ constexpr uint32_t ZV_BURST_FRAME_BYTES = 25600;
 // Runs the chip's slide enrolment read with a frame buffer of
 // ZV_BURST_FRAME_BYTES bytes; the frames it keeps are cut to the chip's
 // image region (cols x rows) and the last frame read goes to
-// g_fpImageBufAlg. Returns the reader's result; -1 when the frame buffer
+// g_fpImageBufAlg, which keeps its content when no frame is read. Returns the reader's result; -1 when the frame buffer
 // cannot be had or the chip's raw frame would not fit it (nothing is read).
 int32_t ZvBurstRead(const char* name);
 

@@ -19,10 +19,15 @@ int32_t ZvBurstRead(const char* name) {
     // The chip's loop, given the frame buffer's real size (a raw frame that
     // would not fit is refused before anything is read), cuts each frame to
     // the image region before it keeps it.
-    const int32_t r = ZvSlideEnrollRead(frame, ZV_BURST_FRAME_BYTES, true);
-    // An image may be larger than the frame block (up to 255 x 255): only
-    // what the block holds is copied.
-    std::memcpy(g_fp_image_buf->g_fpImageBufAlg, frame, std::min<size_t>(ZvApiImageBytes(), ZV_BURST_FRAME_BYTES));
+    uint32_t framesRead = 0;
+    const int32_t r = ZvSlideEnrollRead(frame, ZV_BURST_FRAME_BYTES, true, &framesRead);
+    // The block stands for the reader's buffer, g_fpImageBufAlg: it changes
+    // only when a frame was read (a chip without a reader, or a loop that
+    // takes no frame, leaves the last frame V2 screens against). An image may
+    // be larger than the block (up to 255 x 255): only what it holds is copied.
+    if (framesRead > 0)
+        std::memcpy(g_fp_image_buf->g_fpImageBufAlg, frame,
+                    std::min<size_t>(ZvApiImageBytes(), ZV_BURST_FRAME_BYTES));
     ZvSafeFree(frame);
     return r;
 }

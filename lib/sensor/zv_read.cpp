@@ -85,8 +85,9 @@ int32_t ReadZw4150x(const ST_ZvSpiObj* spi, uint8_t* buffer, uint32_t length, ui
         start();
     }
     ZvStreamRead(kStreamCodeZw4150x, buffer, length, chunk, xfer);
+    // The end closes a start: without one the host hears none.
     const ZvHostNotifyFn end = ZvHostCallbacks.HostImageReadEnd;
-    if (end != nullptr) {
+    if (start != nullptr && end != nullptr) {
         ZV_LIB_LOG(ZV_LOG_DEBUG, "%s......ZW4150X read image end\n", kName);
         end();
     }
@@ -140,8 +141,9 @@ uint32_t ZvSensorImageNeed(const ST_ZvSpiObj* spi) {
     }
 }
 
-int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity) {
+int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity, bool* reading) {
     static const char* const kName = "zorva_fp_sensor_read_image";
+    if (reading != nullptr) *reading = false;
     const ST_ZvSpiObj* spi = zvSpiObj;
     if (spi == nullptr) return -1;
     const uint32_t length = ZvSensorImageLength(spi);
@@ -160,6 +162,7 @@ int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity) {
         return -1;
     }
     uint8_t xfer[ZV_SPI_TRANSFER_BUF_SIZE] = {};
+    if (reading != nullptr) *reading = true;
     switch (chip) {
         case ZV_CHIP_ZV4110:
         case ZV_CHIP_ZW4170:

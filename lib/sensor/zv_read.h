@@ -35,8 +35,10 @@ ZV_EXPORT uint32_t zorva_fp_sensor_read_image_size(void);
 
 }  // extern "C"
 
-// zorva_fp_sensor_read_image into a buffer of `capacity` bytes.
-int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity);
+// zorva_fp_sensor_read_image into a buffer of `capacity` bytes. When
+// `reading` is given it tells whether the chip's read began (so the buffer
+// may have been written): false for no chip, a refusal or no transport.
+int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity, bool* reading = nullptr);
 
 // Bytes zorva_fp_sensor_read_image transfers for the current configuration
 // (chip 5 always 16-bit samples), and the bytes of the caller's buffer it

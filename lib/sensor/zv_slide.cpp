@@ -62,8 +62,10 @@ constexpr uint8_t kThresholdRunLimit = 3;
 
 }  // namespace
 
-int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion) {
+int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion,
+                        uint32_t* framesRead) {
     const Member& m = kMembers[loop];
+    if (framesRead != nullptr) *framesRead = 0;
     const ST_ZvSpiObj* spi = zvSpiObj;
     const ST_ZvSlideEnrollInstance* slide = ZvSlideEnrollInstance;
     if (spi == nullptr || slide == nullptr || frame == nullptr) return -1;
@@ -96,6 +98,7 @@ int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, boo
     uint8_t lowRun = 0;
     for (uint32_t i = 0; i < count; ++i) {
         int32_t r = m.read(frame, capacity, i);
+        if (framesRead != nullptr) ++*framesRead;
         if (r < 0) {
             switch (m.onError) {
                 case OnError::Abort:
@@ -147,7 +150,8 @@ namespace {
 
 // The chip's slide loop for enrolment or verification; chips without one
 // take a single image.
-int32_t SlideRead(bool enroll, uint8_t* frame, uint32_t capacity, bool cropToRegion) {
+int32_t SlideRead(bool enroll, uint8_t* frame, uint32_t capacity, bool cropToRegion, uint32_t* framesRead) {
+    if (framesRead != nullptr) *framesRead = 0;
     if (zvSpiObj == nullptr) return -1;
     ZvSlideLoop loop;
     switch (zvSpiObj->icinfo) {
@@ -164,20 +168,24 @@ int32_t SlideRead(bool enroll, uint8_t* frame, uint32_t capacity, bool cropToReg
         case ZV_CHIP_ZW4210:
             loop = enroll ? ZV_SLIDE_ZW4190_ENROLL : ZV_SLIDE_ZW4190_VERIFY;
             break;
-        default:
-            return ZvSensorReadImage(frame, capacity);
+        default: {
+            bool reading = false;
+            const int32_t r = ZvSensorReadImage(frame, capacity, &reading);
+            if (framesRead != nullptr && reading) *framesRead = 1;
+            return r;
+        }
     }
-    return ZvSlideReadLoop(loop, frame, capacity, cropToRegion);
+    return ZvSlideReadLoop(loop, frame, capacity, cropToRegion, framesRead);
 }
 
 }  // namespace
 
-int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion) {
-    return SlideRead(true, frame, capacity, cropToRegion);
+int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion, uint32_t* framesRead) {
+    return SlideRead(true, frame, capacity, cropToRegion, framesRead);
 }
 
-int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion) {
-    return SlideRead(false, frame, capacity, cropToRegion);
+int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion, uint32_t* framesRead) {
+    return SlideRead(false, frame, capacity, cropToRegion, framesRead);
 }
 
 extern "C" {

@@ -42,11 +42,13 @@ enum ZvSlideLoop : uint8_t {
 // centred image_cols x image_rows region at the buffer's start (the ZW4140's
 // cropping form) before it is judged and saved, so the saved-image list
 // holds images of the region; the buffer is then never read past the raw
-// frame's W x H bytes (zorva_SaveImage copies that many).
-int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion);
+// frame's W x H bytes (zorva_SaveImage copies that many). `framesRead`, when
+// given, counts the frames the loop asked its reader for.
+int32_t ZvSlideReadLoop(ZvSlideLoop loop, uint8_t* frame, uint32_t capacity, bool cropToRegion,
+                        uint32_t* framesRead = nullptr);
 
 // The slide dispatch by chip index (enrolment, verify): the chip's loop, or
-// one image through the image read for chips without one. -1 without an SPI
-// instance.
-int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion);
-int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion);
+// one image through the image read for chips without one (a frame read when
+// that read began). -1 without an SPI instance.
+int32_t ZvSlideEnrollRead(uint8_t* frame, uint32_t capacity, bool cropToRegion, uint32_t* framesRead = nullptr);
+int32_t ZvSlideVerifyRead(uint8_t* frame, uint32_t capacity, bool cropToRegion, uint32_t* framesRead = nullptr);

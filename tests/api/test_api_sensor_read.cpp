@@ -65,21 +65,22 @@ TEST_F(ApiSensorRead, SlideDispatchAndReadByPurpose) {
         ZvSimSetImageRequest(32 * 24);
         std::vector<uint8_t> buf(32 * 24);
         uint8_t n = 0;
-        EXPECT_EQ(zorva_ReadImageByPurpose(2, buf.data()), 0);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(2, buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(zorva_GetSensorImageNum(&n), c.loop ? 5 : 0);  // two frames, three blank
         EXPECT_EQ(ZvSimReadIndexes().size(), c.loop ? 5u : 1u);
-        EXPECT_EQ(zorva_ReadImageByPurpose(3, buf.data()), 0);
-        EXPECT_EQ(zorva_ReadImageByPurpose(1, buf.data()), 0);
-        EXPECT_EQ(zorva_ReadImageByPurpose(4, buf.data()), 0);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(3, buf.data(), (uint32_t)buf.size()), 0);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(1, buf.data(), (uint32_t)buf.size()), 0);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(4, buf.data(), (uint32_t)buf.size()), 0);
         // The verify read takes the rescan count (3); purposes 1 and 4 read nothing.
         EXPECT_EQ(ZvSimReadIndexes().size(), c.loop ? 8u : 2u);
         EXPECT_EQ(zorva_ReadImageByPurpose(2, nullptr), 255);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(2, nullptr, 32 * 24), 255);
     }
     // A failing read travels as its low byte: -1 reads as 255.
     UseChip(9);
     zorva_SetReadImageCallback(nullptr);
     std::vector<uint8_t> buf(32 * 24);
-    EXPECT_EQ(zorva_ReadImageByPurpose(3, buf.data()), 255);
+    EXPECT_EQ(zorva_ReadImageByPurpose_checked(3, buf.data(), (uint32_t)buf.size()), 255);
 }
 
 TEST_F(ApiSensorRead, ChipsWithoutALoopReadOneImage) {
@@ -89,11 +90,41 @@ TEST_F(ApiSensorRead, ChipsWithoutALoopReadOneImage) {
     ZvSimLoadImage8(capture.data(), 40, 30);
     zorva_SetTransferBytesMax(500);
     std::vector<uint8_t> buf(1200);
-    EXPECT_EQ(zorva_SlideEnrollReadImage(buf.data()), 0);
+    EXPECT_EQ(zorva_SlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), 0);
     EXPECT_EQ(buf, capture);
     std::fill(buf.begin(), buf.end(), 0);
-    EXPECT_EQ(zorva_SlideVerifyReadImage(buf.data()), 0);
+    EXPECT_EQ(zorva_SlideVerifyReadImage_checked(buf.data(), (uint32_t)buf.size()), 0);
     EXPECT_EQ(buf, capture);
+}
+
+// The ZW4140 at its 56 x 56 setting reads its whole 64 x 80 frame into the
+// slide reads' buffer: the size query names it, and the checked forms refuse
+// a buffer of the 3,136-byte image before the chip hears a start.
+TEST_F(ApiSensorRead, Zw4140At56x56SlideReadsUseTheWholeFrame) {
+    UseChip(4, 56, 56);
+    struct Case {
+        uint8_t imagebit;
+        uint32_t bytes;
+    };
+    for (const Case c : {Case{1, 5120}, Case{0, 10240}}) {
+        zorva_SetImageBit(c.imagebit);
+        ZvSimReset(4);
+        EXPECT_EQ(zorva_fp_sensor_read_image_size(), c.bytes);
+        std::vector<uint8_t> image(56 * 56, 0x5A);
+        const uint32_t cap = (uint32_t)image.size();
+        EXPECT_EQ(zorva_SlideEnrollReadImage_checked(image.data(), cap), -1);
+        EXPECT_EQ(zorva_SlideVerifyReadImage_checked(image.data(), cap), -1);
+        EXPECT_EQ(zorva_ReadImageByPurpose_checked(2, image.data(), cap), 255);
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(image.data(), cap), -1);
+        EXPECT_EQ(ZvSimReadStarts(), 0u);
+        EXPECT_EQ(ZvSimFramesServed(), 0u);
+        EXPECT_EQ(image, std::vector<uint8_t>(56 * 56, 0x5A));
+        // A buffer of the size answered is taken: the loop runs its bracket.
+        std::vector<uint8_t> frame(zorva_fp_sensor_read_image_size());
+        zorva_SlideVerifyReadImage_checked(frame.data(), (uint32_t)frame.size());
+        EXPECT_EQ(ZvSimReadStarts(), 1u);
+        EXPECT_EQ(ZvSimReadEnds(), 1u);
+    }
 }
 
 // Finger on, off and busy as each family reports them; chips without an

@@ -1,5 +1,6 @@
 // Burst helpers: the spacing of the picks, the three screening passes and
 // the image-info buffer sized for a burst.
+#include <algorithm>
 #include <vector>
 
 #include "burst_fixture.h"
@@ -45,6 +46,26 @@ TEST_F(BurstTest, ReadOfAnImageLargerThanTheFrameBlockStaysInsideIt) {
     ZvBurstRead("test");
     const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
     for (size_t i = ZV_BURST_FRAME_BYTES; i < ZvApiImageBytes(); ++i) ASSERT_EQ(img[i], 0x5A) << i;
+}
+
+// The reader's buffer changes only where a frame was read: a chip byte
+// without a reader and a loop told to take no frame leave it as it was.
+TEST_F(BurstTest, ReadWithoutAFrameKeepsTheReadersBuffer) {
+    Init();
+    zvtest::RegisterSimulatedSensor();
+    struct Case {
+        uint8_t chip, frames;
+    };
+    for (const Case c : {Case{0, 50}, Case{13, 50}, Case{9, 0}}) {
+        ZvSimReset(c.chip);
+        zorva_set_icinfo(c.chip);
+        zorva_set_slide_get_image_cnt(c.frames);
+        std::memset(g_fp_image_buf->g_fpImageBufAlg, 0x5A, ZvApiImageBytes());
+        EXPECT_EQ(ZvBurstRead("test"), 0) << (int)c.chip;
+        const uint8_t* img = g_fp_image_buf->g_fpImageBufAlg;
+        EXPECT_TRUE(std::all_of(img, img + ZvApiImageBytes(), [](uint8_t v) { return v == 0x5A; })) << (int)c.chip;
+    }
+    zvtest::UnregisterSensorTransport();
 }
 
 TEST_F(BurstTest, ScreeningDropsBlankRepeatedAndTrailingFrames) {

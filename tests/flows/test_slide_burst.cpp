@@ -85,6 +85,32 @@ TEST_F(SlideBurst, V1AndV2EnrolFramesSpreadOverTheSwipe) {
     EXPECT_EQ(zorva_GetSubTplsNum(0), 0);
 }
 
+// A chip byte without a reader takes no frame: the reader's buffer keeps the
+// last frame of the earlier burst, and V2 screens the frames the list holds
+// against it (the frame that looks like it is dropped before the picks).
+TEST_F(SlideBurst, V2OnAChipWithoutAReaderScreensAgainstTheKeptLastFrame) {
+    const std::vector<Frame> swipe = Swipe(0, 10);
+    zorva_SetImageSaveEn(1);
+    zorva_SetEnrollMaxTpl(12);
+    zorva_SetOneSlideEnrollMaxTpls(4);
+    uint8_t picks[16] = {};
+    float step = 0.0f;
+    const uint32_t n = ZvBurstPicks(9, 4, picks, &step);  // the picks over the nine screened frames
+    const std::vector<int> expected(picks, picks + n);
+    ASSERT_NE(expected, (std::vector<int>{1, 4, 6, 9}));  // the picks over all ten
+    for (const uint8_t chip : {0, 13}) {
+        SCOPED_TRACE(::testing::Message() << "chip byte " << (int)chip);
+        zorva_CancelEnroll(0);
+        zorva_DestroyRescanImage();
+        zorva_set_icinfo(chip);
+        std::memcpy(g_fp_image_buf->g_fpImageBufAlg, swipe[9].data(), 96 * 96);
+        SaveFrames(swipe);
+        uint8_t out = 0;
+        EXPECT_EQ(zorva_SlideEnroll_V2(0, 0, &out), static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(RescanFrames(swipe), expected);
+    }
+}
+
 TEST_F(SlideBurst, V6EnrolsTheLastGoodFrameAndRecordsEveryFrame) {
     const std::vector<Frame> swipe = Swipe(1, 10);
     Load(swipe);

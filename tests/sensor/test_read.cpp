@@ -3,6 +3,7 @@
 // the worked addresses and check bytes; the frame statistic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sensor/zv_read.h"
@@ -38,7 +39,7 @@ TEST_F(SensorReadTest, ReadImageGivesBackTheCaptureOnEveryChip) {
         ASSERT_EQ(ZvSimLoadImage8(capture.data(), kCols, kRows), 0);
         ZvSimSetImageRequest(kCols * kRows);
         std::vector<uint8_t> buf(ZvSensorImageNeed(zvSpiObj));  // exactly what the read writes
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_TRUE(std::equal(capture.begin(), capture.end(), buf.begin()));
         EXPECT_EQ(ZvSimBadFrames(), 0u);
         EXPECT_EQ(ZvSimReadStarts(), ZvSimReadEnds());
@@ -55,7 +56,7 @@ TEST_F(SensorReadTest, Zw4170SixteenBitFramesAreNotInverted) {
     ZvSimLoadImage16(samples.data(), 8, 6);
     zorva_set_transfer_bytes_max(10);
     std::vector<uint8_t> buf(96);
-    ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+    ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
     for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ((buf[2 * i] << 8) | buf[2 * i + 1], samples[i]) << i;
 }
 
@@ -67,7 +68,7 @@ TEST_F(SensorReadTest, WorkedCheckBytesAndWordAddresses) {
         ZvSimLoadImage8(capture.data(), 96, 96);
         zorva_set_transfer_bytes_max(7752);
         std::vector<uint8_t> buf(96 * 96);
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(buf, capture);
         const auto& frames = ZvSimFrames();
         ASSERT_EQ(frames.size(), 2u);  // one full chunk, one remainder
@@ -93,7 +94,7 @@ TEST_F(SensorReadTest, OddTransferLimitOnWordAddressedChips) {
         ZvSimLoadImage8(capture.data(), 30, 10);
         zorva_set_transfer_bytes_max(101);
         std::vector<uint8_t> buf(300);
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(buf, capture) << (int)chip;
     }
 }
@@ -106,12 +107,12 @@ TEST_F(SensorReadTest, BadCheckBytesStopTheReadOnce) {
         zorva_set_transfer_bytes_max(500);
         ZvSimSetFrameFault(0, ZV_SIM_FRAME_BAD_CHECK);
         std::vector<uint8_t> buf(1200, 0);
-        EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), -3);
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -3);
         EXPECT_EQ(ZvSimFrames().size(), 1u);     // nothing more is read
         EXPECT_EQ(buf[0], (uint8_t)~capture[0]);  // the first chunk as it came, not inverted
         EXPECT_EQ(buf[600], 0);
         // The next read is clean.
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(buf, capture);
     }
 }
@@ -121,36 +122,76 @@ TEST_F(SensorReadTest, MissingTransportAndChipsWithoutAnImage) {
     for (uint8_t chip = 0; chip <= 13; ++chip) {
         UseChip(chip, 96, 96);
         zvtest::UnregisterSensorTransport();
-        EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), -2) << (int)chip;
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -2) << (int)chip;
     }
     for (uint8_t chip : {0, 13, 200}) {
         UseChip(chip, 96, 96);
-        EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
     }
     EXPECT_EQ(buf, std::vector<uint8_t>(96 * 96, 0x5A));
     // A forwarded read without the host's image callback.
     UseChip(9, 96, 96);
     zorva_register_read_image(nullptr);
-    EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), -1);
+    EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -1);
     EXPECT_EQ(buf, std::vector<uint8_t>(96 * 96, 0x5A));
 }
 
-// A capacity the read would overrun is refused before anything is sent.
-TEST_F(SensorReadTest, CapacityFormRefusesAShortBuffer) {
+// The bytes a read uses, by chip, image mode and raw size, and the checked
+// form: a capacity one byte short (or a host's 25,600-byte frame under a
+// larger capture) is refused before anything is sent or written; a buffer of
+// exactly the size answered takes the read (a write past it shows under ASan).
+TEST_F(SensorReadTest, SizeAndCheckedFormByChipModeAndGeometry) {
     struct Case {
         uint8_t chip;
         int32_t imagebit;
+        uint8_t cols, rows;
         uint32_t need;
+        bool read;  // the simulated chip serves a frame of this kind
     };
-    const Case cases[] = {{1, 1, 600}, {1, 0, 1200}, {5, 1, 1200}, {7, 2, 900}, {9, 1, 600}, {2, 3, 600}};
+    const Case cases[] = {
+        {1, 1, 30, 20, 600, true},      {1, 0, 30, 20, 1200, false},     {2, 2, 30, 20, 1200, false},
+        {2, 3, 30, 20, 600, false},     {5, 1, 30, 20, 1200, true},      {7, 0, 30, 20, 1200, true},
+        {7, 2, 30, 20, 900, false},     {9, 1, 30, 20, 600, true},       {9, 1, 161, 160, 25760, true},
+        {9, 1, 200, 200, 40000, true},  {10, 1, 255, 255, 65025, true},  {5, 0, 120, 120, 28800, true},
+        {1, 0, 120, 120, 28800, false}, {7, 2, 150, 150, 33750, false},  {12, 1, 200, 200, 40000, true},
+    };
     for (const Case& c : cases) {
-        UseChip(c.chip, 30, 20, c.imagebit);
-        std::vector<uint8_t> buf(c.need - 1, 0);
-        EXPECT_EQ(ZvSensorReadImage(buf.data(), c.need - 1), -1) << (int)c.chip;
-        EXPECT_TRUE(ZvSimFrames().empty());
-        EXPECT_EQ(ZvSimReadIndexes().size(), 0u);
-        EXPECT_EQ(ZvSensorImageNeed(zvSpiObj), c.need);
+        SCOPED_TRACE(::testing::Message() << "chip " << (int)c.chip << " imagebit " << c.imagebit << " "
+                                          << (int)c.cols << " x " << (int)c.rows);
+        UseChip(c.chip, c.cols, c.rows, c.imagebit);
+        zorva_set_zw4150x_scan_time(1);
+        ZvSimSetScanTimes(1);
+        ASSERT_EQ(zorva_fp_sensor_read_image_size(), c.need);
+        const uint32_t n = (uint32_t)c.cols * c.rows;
+        const auto capture = Ramp(n);
+        const bool sixteen = c.chip != 5 && c.imagebit == 0;
+        if (sixteen) {
+            const std::vector<uint16_t> samples(capture.begin(), capture.end());
+            ZvSimLoadImage16(samples.data(), c.cols, c.rows);
+        } else {
+            ZvSimLoadImage8(capture.data(), c.cols, c.rows);
+        }
+        ZvSimSetImageRequest(n);
+        for (const uint32_t capacity : {c.need - 1, std::min<uint32_t>(c.need - 1, 25600)}) {
+            std::vector<uint8_t> buf(capacity, 0x5A);
+            EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), capacity), -1);
+            EXPECT_TRUE(ZvSimFrames().empty());
+            EXPECT_TRUE(ZvSimReadIndexes().empty());
+            EXPECT_EQ(ZvSimReadStarts(), 0u);
+            EXPECT_EQ(buf, std::vector<uint8_t>(capacity, 0x5A));
+        }
+        if (!c.read) continue;
+        std::vector<uint8_t> buf(c.need);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
+        if (!sixteen) {
+            EXPECT_TRUE(std::equal(capture.begin(), capture.end(), buf.begin()));
+        }
     }
+    // No instance: nothing to read, size 0.
+    zorva_destroy_spi_instance();
+    EXPECT_EQ(zorva_fp_sensor_read_image_size(), 0u);
+    std::vector<uint8_t> buf(16);
+    EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -1);
 }
 
 TEST_F(SensorReadTest, Zw4150xConversion) {
@@ -169,7 +210,7 @@ TEST_F(SensorReadTest, Zw4150xConversion) {
         ZvSimLoadImage16(samples.data(), 4, 4);
         zorva_set_zw4150x_scan_time(c.scans);
         std::vector<uint8_t> buf(32);
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(buf[0], c.pixel) << c.sample << "/" << c.scans;
         EXPECT_EQ(buf[15], c.pixel);
         EXPECT_EQ(ZvSimReadStarts(), 1u);
@@ -177,11 +218,32 @@ TEST_F(SensorReadTest, Zw4150xConversion) {
     }
 }
 
+// The ZW4150X read sends its end only to close a start it sent.
+TEST_F(SensorReadTest, Zw4150xEndOnlyAfterAStart) {
+    struct Case {
+        bool start, end;
+        uint32_t starts, ends;
+    };
+    const Case cases[] = {{true, true, 1, 1}, {false, true, 0, 0}, {true, false, 1, 0}, {false, false, 0, 0}};
+    for (const Case& c : cases) {
+        UseChip(5, 4, 4, 1);
+        const std::vector<uint16_t> samples(16, 0x100);
+        ZvSimLoadImage16(samples.data(), 4, 4);
+        if (!c.start) zorva_register_image_read_start(nullptr);
+        if (!c.end) zorva_register_image_read_end(nullptr);
+        std::vector<uint8_t> buf(32);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
+        EXPECT_EQ(ZvSimReadStarts(), c.starts) << c.start << c.end;
+        EXPECT_EQ(ZvSimReadEnds(), c.ends) << c.start << c.end;
+        EXPECT_EQ(ZvSimUnmatchedEnds(), 0u);
+    }
+}
+
 // An image mode that names no frame length reads nothing, yet post-processes.
 TEST_F(SensorReadTest, UnknownImageModeReadsNothingButInverts) {
     UseChip(2, 8, 8, 3);
     std::vector<uint8_t> buf(64, 0x0F);
-    ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+    ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
     EXPECT_TRUE(ZvSimFrames().empty());
     EXPECT_EQ(buf, std::vector<uint8_t>(64, 0xF0));
 }

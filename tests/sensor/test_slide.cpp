@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <numeric>
 #include <vector>
 
@@ -25,7 +27,7 @@ constexpr uint8_t kCols = 32, kRows = 24;
 
 struct LoopCase {
     const char* name;
-    int32_t (*run)(uint8_t*);
+    int32_t (*run)(uint8_t*, uint32_t);
     uint8_t chip;
     bool enroll;
     bool bracketed;
@@ -34,13 +36,13 @@ struct LoopCase {
 };
 
 const LoopCase kHostLoops[] = {
-    {"zw4160 enrol", zw4160_SlideEnrollReadImage, 6, true, false, LoopCase::EveryFrame, false},
-    {"zw4160 verify", zw4160_SlideVerifyReadImage, 6, false, true, LoopCase::Unjudged, false},
-    {"zw4180 enrol", zw4180_SlideEnrollReadImage, 8, true, false, LoopCase::EveryFrame, false},
-    {"zw4180 verify", zw4180_SlideVerifyReadImage, 8, false, true, LoopCase::Threshold, true},
-    {"zw4190 enrol", zw4190_SlideEnrollReadImage, 9, true, false, LoopCase::EveryFrame, false},
-    {"zw4190 verify", zw4190_SlideVerifyReadImage, 10, false, false, LoopCase::Threshold, true},
-    {"zw4230 enrol", zw4230_SlideEnrollReadImage, 12, true, false, LoopCase::EveryFrame, false},
+    {"zw4160 enrol", zw4160_SlideEnrollReadImage_checked, 6, true, false, LoopCase::EveryFrame, false},
+    {"zw4160 verify", zw4160_SlideVerifyReadImage_checked, 6, false, true, LoopCase::Unjudged, false},
+    {"zw4180 enrol", zw4180_SlideEnrollReadImage_checked, 8, true, false, LoopCase::EveryFrame, false},
+    {"zw4180 verify", zw4180_SlideVerifyReadImage_checked, 8, false, true, LoopCase::Threshold, true},
+    {"zw4190 enrol", zw4190_SlideEnrollReadImage_checked, 9, true, false, LoopCase::EveryFrame, false},
+    {"zw4190 verify", zw4190_SlideVerifyReadImage_checked, 10, false, false, LoopCase::Threshold, true},
+    {"zw4230 enrol", zw4230_SlideEnrollReadImage_checked, 12, true, false, LoopCase::EveryFrame, false},
 };
 
 class SlideLoopTest : public SensorReadTest {
@@ -89,7 +91,7 @@ TEST_F(SlideLoopTest, FingerBurstThenBlankFrames) {
         LoadSpreads({20, 20, 20});
         zorva_SaveImage(FrameWithSpread(kCols, kRows, 0).data());  // an earlier series
         std::vector<uint8_t> buf(kCols * kRows);
-        ASSERT_EQ(c.run(buf.data()), 0);
+        ASSERT_EQ(c.run(buf.data(), (uint32_t)buf.size()), 0);
         const uint32_t read = c.keep == LoopCase::Unjudged ? 10 : 6;
         const uint8_t kept = c.keep == LoopCase::Threshold ? 3 : c.keep == LoopCase::EveryFrame ? 6 : 10;
         EXPECT_EQ(ZvSimReadIndexes(), Iota(read));
@@ -113,7 +115,7 @@ TEST_F(SlideLoopTest, ThresholdRuleWorkedSequences) {
         UseLoopChip(verify, 20);
         LoadSpreads(c.spreads);
         std::vector<uint8_t> buf(kCols * kRows);
-        ASSERT_EQ(verify.run(buf.data()), 0);
+        ASSERT_EQ(verify.run(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_EQ(SavedCount(), 1);
         EXPECT_EQ(ZvSimReadIndexes().size(), c.read);
     }
@@ -129,7 +131,7 @@ TEST_F(SlideLoopTest, FailingFrameAbortsOrContinues) {
         LoadSpreads({20, 20, 20});
         ZvSimSetFrameFault(1, ZV_SIM_FRAME_FAILS);
         std::vector<uint8_t> buf(kCols * kRows);
-        const int32_t r = c.run(buf.data());
+        const int32_t r = c.run(buf.data(), (uint32_t)buf.size());
         EXPECT_EQ(ZvSimReadStarts(), ZvSimReadEnds());
         if (c.aborts) {
             EXPECT_EQ(r, -1);
@@ -138,7 +140,7 @@ TEST_F(SlideLoopTest, FailingFrameAbortsOrContinues) {
             continue;
         }
         EXPECT_EQ(r, 0);
-        const bool zeroed = c.run == zw4160_SlideEnrollReadImage;
+        const bool zeroed = c.run == zw4160_SlideEnrollReadImage_checked;
         EXPECT_EQ(ZvSimReadIndexes().size(), c.keep == LoopCase::Unjudged ? 10u : 6u);
         std::vector<uint8_t> second(kCols * kRows, 0xEE);
         zorva_get_sensor_image_buff(second.data(), (uint16_t)second.size(), 2);
@@ -154,7 +156,7 @@ TEST_F(SlideLoopTest, CountZeroStillBracketsAndEmpties) {
         LoadSpreads({20});
         zorva_SaveImage(FrameWithSpread(kCols, kRows, 20).data());
         std::vector<uint8_t> buf(kCols * kRows);
-        EXPECT_EQ(c.run(buf.data()), 0);
+        EXPECT_EQ(c.run(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_TRUE(ZvSimReadIndexes().empty());
         EXPECT_EQ(SavedCount(), c.enroll ? 0 : 1);
         EXPECT_EQ(ZvSimReadStarts(), c.bracketed ? 1u : 0u);
@@ -168,14 +170,14 @@ TEST_F(SlideLoopTest, MissingCallbacks) {
     LoadSpreads({20});
     std::vector<uint8_t> buf(kCols * kRows);
     zorva_register_read_image_base(nullptr);
-    EXPECT_EQ(bracketed.run(buf.data()), -1);
+    EXPECT_EQ(bracketed.run(buf.data(), (uint32_t)buf.size()), -1);
     // The start went out before the base was missed; its end follows at once.
     EXPECT_EQ(ZvSimReadStarts(), 1u);
     EXPECT_EQ(ZvSimReadEnds(), 1u);
     EXPECT_EQ(SavedCount(), 0);
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
-    EXPECT_EQ(bracketed.run(buf.data()), -1);  // frames read and kept, the host has no end
+    EXPECT_EQ(bracketed.run(buf.data(), (uint32_t)buf.size()), -1);  // frames read and kept, the host has no end
     EXPECT_EQ(SavedCount(), 1);
     // A forwarded reader without the host's image: -1, the buffer untouched.
     zorva_register_read_image(nullptr);
@@ -203,6 +205,107 @@ TEST_F(SlideLoopTest, ForwardedReadersAndTheirTwins) {
         EXPECT_EQ(buf, FrameWithSpread(kCols, kRows, 20));
         EXPECT_EQ(ZvSimReadIndexes(), (std::vector<uint32_t>{2, 0}));
     }
+}
+
+// The entries without a capacity are the same reads: same answer, same
+// frames taken and kept, same image.
+TEST_F(SlideLoopTest, FormsWithoutACapacityReadAsTheCheckedOnes) {
+    int32_t (*const unchecked[])(uint8_t*) = {zw4160_SlideEnrollReadImage, zw4160_SlideVerifyReadImage,
+                                              zw4180_SlideEnrollReadImage, zw4180_SlideVerifyReadImage,
+                                              zw4190_SlideEnrollReadImage, zw4190_SlideVerifyReadImage,
+                                              zw4230_SlideEnrollReadImage};
+    static_assert(std::size(unchecked) == std::size(kHostLoops));
+    for (size_t k = 0; k < std::size(kHostLoops); ++k) {
+        SCOPED_TRACE(kHostLoops[k].name);
+        std::vector<uint8_t> a(kCols * kRows), b(kCols * kRows);
+        UseLoopChip(kHostLoops[k], 10);
+        LoadSpreads({20, 30});
+        const int32_t ra = unchecked[k](a.data());
+        const auto indexesA = ZvSimReadIndexes();
+        const uint8_t savedA = SavedCount();
+        UseLoopChip(kHostLoops[k], 10);
+        LoadSpreads({20, 30});
+        EXPECT_EQ(kHostLoops[k].run(b.data(), (uint32_t)b.size()), ra);
+        EXPECT_EQ(ZvSimReadIndexes(), indexesA);
+        EXPECT_EQ(SavedCount(), savedA);
+        EXPECT_EQ(a, b);
+    }
+    UseChip(9, kCols, kRows);
+    LoadSpreads({20});
+    std::vector<uint8_t> a(kCols * kRows), b(kCols * kRows);
+    ASSERT_EQ(zorva_fp_sensor_read_image(a.data(), 0), 0);
+    UseChip(9, kCols, kRows);
+    LoadSpreads({20});
+    ASSERT_EQ(zorva_fp_sensor_read_image_checked(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(a, b);
+}
+
+// Every checked read given one byte less than it uses answers -1 before
+// anything happens: no frame asked of the host or the chip, no start sent,
+// the saved-image list not emptied, the buffer untouched. (Buffers are
+// exactly the capacity passed, so a write past one shows under ASan.)
+TEST_F(SlideLoopTest, CheckedReadsRefuseAShortBufferBeforeAnything) {
+    struct Case {
+        const char* name;
+        std::function<int32_t(uint8_t*, uint32_t)> read;
+        uint8_t chip;
+    };
+    const auto forwarded = [](int32_t (*f)(uint8_t*, uint32_t, uint32_t)) {
+        return [f](uint8_t* b, uint32_t c) { return f(b, c, 0); };
+    };
+    std::vector<Case> cases;
+    for (const LoopCase& c : kHostLoops) cases.push_back({c.name, c.run, c.chip});
+    cases.push_back({"zw4160 forwarded", forwarded(zorva_fp_sensor_read_zw4160_image_checked), 6});
+    cases.push_back({"zw4180 forwarded", forwarded(zorva_fp_sensor_read_zw4180_image_checked), 8});
+    cases.push_back({"zw4190 forwarded", forwarded(zorva_fp_sensor_read_zw4190_image_checked), 9});
+    cases.push_back({"zw4230 forwarded", forwarded(zorva_fp_sensor_read_zw4230_image_checked), 12});
+    cases.push_back({"one image", zorva_fp_sensor_read_image_checked, 9});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseChip(c.chip, kCols, kRows);
+        zorva_set_slide_get_image_cnt(10);
+        zorva_set_slide_rescan_cnt(10);
+        LoadSpreads({20});
+        zorva_DestroyImage();
+        zorva_SaveImage(FrameWithSpread(kCols, kRows, 20).data());
+        std::vector<uint8_t> buf(kCols * kRows - 1, 0x5A);
+        EXPECT_EQ(c.read(buf.data(), (uint32_t)buf.size()), -1);
+        EXPECT_TRUE(ZvSimReadIndexes().empty());
+        EXPECT_EQ(ZvSimReadStarts(), 0u);
+        EXPECT_EQ(SavedCount(), 1);
+        EXPECT_EQ(buf, std::vector<uint8_t>(kCols * kRows - 1, 0x5A));
+    }
+
+    // The ZW4140 loops at the 56 x 56 setting use its whole 64 x 80 frame:
+    // 10,240 bytes in 16-bit mode, not the 3,136 of the image.
+    UseChip(4, 56, 56, 0);
+    ServeZw4140Base(1);
+    ASSERT_EQ(zorva_fp_sensor_read_image_size(), 10240u);
+    for (const auto loop : {zw4140_SlideEnrollReadImage_checked, zw4140_SlideVerifyReadImage_checked}) {
+        std::vector<uint8_t> image(56 * 56, 0x5A);
+        EXPECT_EQ(loop(image.data(), (uint32_t)image.size()), -1);
+        EXPECT_EQ(loop(image.data(), 10239), -1);  // the capacity decides, nothing is written
+        EXPECT_EQ(ZvSimReadStarts(), 0u);
+        EXPECT_EQ(ZvSimFramesServed(), 0u);
+        EXPECT_EQ(image, std::vector<uint8_t>(56 * 56, 0x5A));
+    }
+}
+
+// The forwarded readers' checked forms know the frame the host writes only
+// from the SPI instance: without one they refuse before calling the host.
+// The forms without a capacity forward as before.
+TEST_F(SlideLoopTest, CheckedForwardedReadWithoutAnInstanceIsRefused) {
+    UseChip(9, kCols, kRows);
+    LoadSpreads({20});
+    zorva_destroy_spi_instance();
+    std::vector<uint8_t> buf(kCols * kRows, 0x5A);
+    for (const auto read : {zorva_fp_sensor_read_zw4160_image_checked, zorva_fp_sensor_read_zw4180_image_checked,
+                            zorva_fp_sensor_read_zw4190_image_checked, zorva_fp_sensor_read_zw4230_image_checked})
+        EXPECT_EQ(read(buf.data(), (uint32_t)buf.size(), 0), -1);
+    EXPECT_TRUE(ZvSimReadIndexes().empty());
+    EXPECT_EQ(buf, std::vector<uint8_t>(kCols * kRows, 0x5A));
+    EXPECT_EQ(zorva_fp_sensor_read_zw4190_image(buf.data(), 0), 0);
+    EXPECT_EQ(buf, FrameWithSpread(kCols, kRows, 20));
 }
 
 // The burst flows' form: the frame buffer's capacity is checked before
@@ -259,7 +362,7 @@ TEST_F(SlideLoopTest, NothingIsTakenPerFrameButTheSavedCopies) {
     LoadSpreads({20, 20, 20});
     std::vector<uint8_t> buf(kCols * kRows);
     zvtest::ResetAllocCount();
-    ASSERT_EQ(zw4190_SlideEnrollReadImage(buf.data()), 0);
+    ASSERT_EQ(zw4190_SlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), 0);
     EXPECT_EQ(SavedCount(), 6);
     EXPECT_EQ(zvtest::AllocCount(), 2 * 6);
 
@@ -271,7 +374,7 @@ TEST_F(SlideLoopTest, NothingIsTakenPerFrameButTheSavedCopies) {
     ZvSimSetBase(bytes.data(), 2 * 24 * 16, (uint16_t)bytes.size());
     std::vector<uint8_t> image(2 * 24 * 16);
     zvtest::ResetAllocCount();
-    ASSERT_EQ(zorva_fp_sensor_read_image(image.data(), 0), 0);
+    ASSERT_EQ(zorva_fp_sensor_read_image_checked(image.data(), (uint32_t)image.size()), 0);
     EXPECT_EQ(zvtest::AllocCount(), 0);
 }
 

@@ -73,7 +73,7 @@ TEST_F(Zw4140Test, TouchReadGivesBackTheTargetAtOneTwoAndThreeFrames) {
         Setup(kW, kH, ZvSimZw4140Tuning{(uint8_t)noise.size(), 0, 0, 0, 0});
         LoadFrames(target, kW, kH, noise);
         std::vector<uint8_t> buf(2 * kW * kH);
-        ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+        ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
         EXPECT_TRUE(std::equal(target.begin(), target.end(), buf.begin()));
         EXPECT_EQ(ZvSimFramesServed(), noise.size());
         EXPECT_EQ(ZvSimReadStarts(), 1u);
@@ -89,7 +89,7 @@ TEST_F(Zw4140Test, FrameCountIsCappedAtThree) {
     LoadFrames(Target(24, 16), 24, 16, {0});
     std::vector<uint8_t> buf(2 * 24 * 16);
     zvtest::LogCapture log;
-    ASSERT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+    ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
     EXPECT_EQ(ZvSimFramesServed(), 3u);
     // The counts are logged as they are used: frames combined, a zero divCnt as 1.
     EXPECT_TRUE(log.Contains("zorvanite-lib:read image...imgCnt = 3, divCnt = 1, diffOffset = 0\n"));
@@ -106,7 +106,7 @@ TEST_F(Zw4140Test, BaseLengthMeanings) {
         Setup(kW, kH, ZvSimZw4140Tuning{1, 0, 0, 0, 0}, c.baseLen);
         LoadFrames(Target(kW, kH), kW, kH, {0});
         std::vector<uint8_t> buf(length, 0x5A);
-        EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), c.result) << c.baseLen;
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), c.result) << c.baseLen;
         if (c.baseLen == 1) {
             // The base buffer itself is the image, as the host handed it over.
             EXPECT_TRUE(std::equal(buf.begin(), buf.end(), zvSpiObj->baseBuf));
@@ -130,7 +130,7 @@ TEST_F(Zw4140Test, HostileGeometryIsRefusedBeforeReading) {
     for (auto [w, h] : {std::pair{80, 80}, std::pair{2, 40}, std::pair{40, 2}}) {
         Setup(w, h, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
         std::vector<uint8_t> buf(2 * w * h + 16, 0);
-        EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), -1) << w << "x" << h;
+        EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -1) << w << "x" << h;
         EXPECT_EQ(ZvSimFramesServed(), 0u);
         EXPECT_EQ(ZvSimReadStarts(), ZvSimReadEnds());
         EXPECT_EQ(zw4140_SlideEnrollReadImage_X(), w * h > 12796 || w < 3 || h < 3 ? -1 : 0);
@@ -143,7 +143,7 @@ TEST_F(Zw4140Test, TouchReadMissingCallbacksLeaveNoStartOpen) {
     // a frame: the start went out before the base was missed, and its end
     // follows at once.
     const std::vector<std::pair<const char*, std::function<int32_t()>>> reads = {
-        {"touch", [&] { return zw4140_NoneSlideEnrollReadImage(buf.data()); }},
+        {"touch", [&] { return zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()); }},
         {"extended enrolment", [] { return zw4140_SlideEnrollReadImage_X(); }},
         {"extended verification", [&] { return zw4140_SlideVerifyReadImage_X(buf.data()); }},
     };
@@ -159,8 +159,54 @@ TEST_F(Zw4140Test, TouchReadMissingCallbacksLeaveNoStartOpen) {
     Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
-    EXPECT_EQ(zw4140_NoneSlideEnrollReadImage(buf.data()), -1);  // read, but the host has no end
+    EXPECT_EQ(zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), -1);  // read, but the host has no end
     EXPECT_EQ(ZvSimFramesServed(), 1u);
+}
+
+// The base buffer's 25,600 bytes are told to the host before it writes
+// (*length on entry); a base reported longer than that is refused before a
+// frame is read, and the start's end follows.
+uint16_t gBaseLengthSeen = 0;
+uint16_t gBaseLengthReported = 0;
+void ReportingBase(uint8_t* base, uint16_t* length) {
+    gBaseLengthSeen = *length;
+    ZvSimCallbacks().ReadImageBase(base, length);
+    if (gBaseLengthReported != 0) *length = gBaseLengthReported;
+}
+
+TEST_F(Zw4140Test, BaseBufferSizeIsToldAndALongerBaseRefused) {
+    for (const uint16_t reported : {0, 25601, 65535}) {
+        SCOPED_TRACE(reported);
+        Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+        LoadFrames(Target(24, 16), 24, 16, {0});
+        zorva_register_read_image_base(ReportingBase);
+        gBaseLengthSeen = 0;
+        gBaseLengthReported = reported;
+        std::vector<uint8_t> buf(2 * 24 * 16, 0x5A);
+        const int32_t r = zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size());
+        EXPECT_EQ(gBaseLengthSeen, ZV_SPI_FRAME_BUF_SIZE);
+        EXPECT_EQ(ZvSimReadStarts(), 1u);
+        EXPECT_EQ(ZvSimReadEnds(), 1u);
+        if (reported == 0) {
+            EXPECT_EQ(r, 0);
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(ZvSimFramesServed(), 0u);
+        EXPECT_EQ(buf, std::vector<uint8_t>(2 * 24 * 16, 0x5A));
+    }
+}
+
+// The touch read's checked form refuses a short buffer before the start.
+TEST_F(Zw4140Test, CheckedTouchReadRefusesAShortBufferBeforeTheStart) {
+    Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+    LoadFrames(Target(24, 16), 24, 16, {0});
+    std::vector<uint8_t> buf(2 * 24 * 16 - 1, 0x5A);
+    EXPECT_EQ(zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), -1);
+    EXPECT_EQ(zorva_fp_sensor_read_zw4140_image_checked(buf.data(), (uint32_t)buf.size()), -1);
+    EXPECT_EQ(ZvSimReadStarts(), 0u);
+    EXPECT_EQ(ZvSimFramesServed(), 0u);
+    EXPECT_EQ(buf, std::vector<uint8_t>(2 * 24 * 16 - 1, 0x5A));
 }
 
 // The extended forms at the 56 x 56 setting: a 64 x 80 frame, cut to the
