@@ -583,8 +583,8 @@ bool ZvSqliteBackend::CheckIntegrity() {
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
         const int rc = sqlite3_extended_errcode(db_);
         fault_ = Damage(rc) ? ZvDbFault::Damaged : ZvDbFault::Other;
-        lastError_ = shown + (Damage(rc) ? " is damaged (" : ": cannot check the database (") +
-                     ZvPrintable(sqlite3_errmsg(db_)) + ")";
+        lastError_ = Damage(rc) ? shown + " is damaged (" + ZvPrintable(sqlite3_errmsg(db_)) + ")"
+                                : shown + ": cannot check the database: " + ZvDbCause(rc, sqlite3_system_errno(db_));
         return false;
     }
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
