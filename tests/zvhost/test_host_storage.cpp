@@ -280,10 +280,15 @@ TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
     const struct {
         const char* flip;
         std::string record;  // as it now reads
+        std::string damage;  // what the answer for its finger says
     } flips[] = {
         {"UPDATE records SET identity = CAST(replace(identity, 'carol', 'Carol') AS BLOB) WHERE sub_factor = 3",
-         "Carol finger 3"},
-        {"UPDATE records SET sub_factor = 7 WHERE sub_factor = 3", "carol finger 7"},
+         "Carol finger 3", "record of Carol finger 3 is damaged"},
+        {"UPDATE records SET sub_factor = 7 WHERE sub_factor = 3", "carol finger 7",
+         "record of carol finger 7 is damaged"},
+        // The name's length damaged: the record has no name to delete it by.
+        {"UPDATE records SET identity = substr(identity, 1, 4) || x'85' || substr(identity, 6) WHERE sub_factor = 3",
+         "? finger 3", "records.db is damaged; restore it"},
     };
     for (const auto& f : flips) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
@@ -295,12 +300,12 @@ TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
             int code;
             std::string says;
         } cases[] = {
-            {{"identify", Sample("carol_3", 13)}, 3, "record of " + f.record + " is damaged"},
+            {{"identify", Sample("carol_3", 13)}, 3, f.damage},
             {{"check"}, 3, f.record + ": damaged"},
             {{"check"}, 3, "alice finger 1: ok"},
             {{"list"}, 0, f.record + " (damaged"},
             {{"identify", Sample("alice_1", 13)}, 0, "alice finger 1"},
-            {Enroll("carol", 3, "carol_3"), 3, "record of " + f.record + " is damaged"},
+            {Enroll("carol", 3, "carol_3"), 3, f.damage},
         };
         for (const auto& c : cases) {
             const HostRun r = Host(c.args);

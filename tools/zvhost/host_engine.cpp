@@ -66,6 +66,11 @@ bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out) {
     return true;
 }
 
+bool ZvIdentityIsName(const WINBIO_IDENTITY& id) {
+    return id.Type == WINBIO_ID_TYPE_SID && id.Value.AccountSid.Size >= 1 &&
+           id.Value.AccountSid.Size <= SECURITY_MAX_SID_SIZE;
+}
+
 std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id) {
     if (id.Type != WINBIO_ID_TYPE_SID || id.Value.AccountSid.Size > SECURITY_MAX_SID_SIZE) return "?";
     return std::string(reinterpret_cast<const char*>(id.Value.AccountSid.Data), id.Value.AccountSid.Size);
@@ -436,7 +441,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 engine_->DiscardEnrollment(&pipeline_);
                 out.hr = d;
                 out.reason = "cannot check for a duplicate: " + ZvResultText(d);
-                if (d == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
+                if (d == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
                     out.damagedName = ZvNameFromIdentity(who);
                     out.damagedFinger = int(sub);
                 }
@@ -495,7 +500,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
                                     : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
                                           std::to_string(int(sub)) + " (" + ZvPrintable(firstAccepted->path) + ")";
-            if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
+            if (hr == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
                 out.damagedName = ZvNameFromIdentity(who);
                 out.damagedFinger = int(sub);
             }
@@ -535,7 +540,7 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     out.hr = hr;
     if (hr != S_OK) {
         out.reason = ZvResultText(hr);
-        if (hr == WINBIO_E_DATABASE_CORRUPTED && who.Type != WINBIO_ID_TYPE_NULL) {
+        if (hr == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
             out.damagedName = ZvNameFromIdentity(who);
             out.damagedFinger = sub;
         }

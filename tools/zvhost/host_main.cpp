@@ -439,7 +439,10 @@ int CmdCheck(const Options& o) {
     int damaged = 0;
     for (const auto& kept : all) {
         const ZvStoredRecord& r = *kept;
-        const HRESULT hr = host.CheckRecord(r.identity, r.subFactor);
+        // A record failing its seal is damaged whatever its fields say (an
+        // identity damaged into no name is found by no query of the engine).
+        const HRESULT hr = host.database().SealBroken(r) ? WINBIO_E_DATABASE_CORRUPTED
+                                                         : host.CheckRecord(r.identity, r.subFactor);
         FlushLog(host, o);
         const std::string name = ZvPrintableName(r.identity);
         if (hr == S_OK) {
@@ -448,7 +451,8 @@ int CmdCheck(const Options& o) {
         }
         ++damaged;
         std::printf("%s finger %d: damaged\n", name.c_str(), int(r.subFactor));
-        if (!StorageFault(o, hr, ZvNameFromIdentity(r.identity), int(r.subFactor)))
+        const std::string named = ZvIdentityIsName(r.identity) ? ZvNameFromIdentity(r.identity) : "";
+        if (!StorageFault(o, hr, named, int(r.subFactor)))
             std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
     }
     std::printf("%zu record%s checked, %d damaged\n", all.size(), all.size() == 1 ? "" : "s", damaged);
