@@ -15,6 +15,7 @@
 #include "templates/identify/zv_enroll_tips.h"
 #include "templates/extract/zv_extract.h"
 #include "templates/identify/zv_identify.h"
+#include "templates/store/zv_finger_keep.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
@@ -118,12 +119,11 @@ int32_t AdoptAndCheck(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollInd
     return 0;
 }
 
-// Stores the template into the finger unless memory ran short since
-// `shortBefore` (-1); a refusal of the store is -2 (-1 when memory ran out
-// in it). A forced enrolment's template is released here.
-int32_t Store(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, bool forced, uint32_t shortBefore,
-              const char* name) {
-    if (ZvAllocFailures() != shortBefore) {
+// Stores the template into the finger unless memory ran short during the
+// call (-1); a refusal of the store is -2 (-1 when memory ran out in it). A
+// forced enrolment's template is released here.
+int32_t Store(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, bool forced, const char* name) {
+    if (ZvFingerHoldShort()) {
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory while rating or extracting, nothing stored, ret = %d\n",
                name, -1);
         if (forced) ZvApiReleaseTemplate(&tpl);
@@ -134,7 +134,7 @@ int32_t Store(ST_SubTemplate* tpl, uint16_t fingerId, uint16_t enrollIndex, bool
     if (forced) ZvApiReleaseTemplate(&tpl);
     if (e != 0) {
         // Memory running out is -1, the header's "no memory"; a refusal -2.
-        const int32_t ret = ZvAllocFailures() != shortBefore ? -1 : -2;
+        const int32_t ret = ZvFingerHoldShort() ? -1 : -2;
         ZV_LIB_LOG(ZV_LOG_ERROR, "%s...fail to enroll! ZvEnrollByTemplate() = %d, ret = %d\n", name, e, ret);
         return ret;
     }
@@ -147,7 +147,7 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
     const bool forced = mode == Mode::kForced, harness = mode == Mode::kHarness;
     // A step that ran short of memory answers a fallback, not what it would
     // have measured: nothing built on it is stored.
-    const uint32_t shortBefore = ZvAllocFailures();
+    ZvFingerHold hold;
     ZvCaptureRating rating;
     int32_t ret = ZvApiTakeCapture(image, true);
     if (ret != 0) return ret;
@@ -169,7 +169,7 @@ int32_t Enroll(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, Mo
         ret = AdoptAndCheck(tpl, fingerId, enrollIndex, harness, name);
         if (ret != 0) return ret;
     }
-    return Store(tpl, fingerId, enrollIndex, forced, shortBefore, name);
+    return Store(tpl, fingerId, enrollIndex, forced, name);
 }
 
 int32_t Entry(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image, bool forced, const char* name) {
