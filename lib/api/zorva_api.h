@@ -624,7 +624,8 @@ ZV_EXPORT int32_t zorva_OptimizeIdentifyLevel6(uint32_t score, uint32_t fingerId
  * -7 already enrolled; else the extraction's code. */
 ZV_EXPORT int32_t zorva_EnrollByImage(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image);
 ZV_EXPORT int32_t zorva_ForceEnrollByImage(uint16_t fingerId, uint16_t enrollIndex, const uint8_t* image);
-/* stage: 2 for an identification. 0 matched (*matchId, *updated). */
+/* stage: 2 for an identification. 0 matched (*matchId, *updated; no update
+ * is offered after an allocation failed during the call). */
 ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, uint8_t* matchId, uint8_t* updated);
 /* 1: the identifications by image that follow keep the capture's extracted
  * templates and reuse them while the capture, its rating and the settings
@@ -633,6 +634,9 @@ ZV_EXPORT int32_t zorva_IdentifyByImage(const uint8_t* image, uint32_t stage, ui
  * called in between drops them, whatever it sets. 0 stops.
  * Either drops what is kept; the caller switches it off after the capture. */
 ZV_EXPORT void zorva_KeepProbeTemplates(uint8_t on);
+/* 0 the matched finger took the capture (*fingerId); -1 no pointer, the
+ * capture's condition too low, no slot to replace, or an allocation failed
+ * (every finger as it was); -2 not worth it. */
 ZV_EXPORT int32_t zorva_UpdateTemplate(uint8_t updateEnable, uint8_t* fingerId);
 ZV_EXPORT int32_t zorva_RemoveFingerTemplate(uint8_t fingerId);
 
@@ -676,7 +680,9 @@ ZV_EXPORT int32_t zorva_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32
 /* Every flow works on the capture the host placed in the image buffer  */
 /* (zorva_SetImageBuff); none reads the sensor. Touch identification    */
 /* asks for further captures through the finger-status hook (see       */
-/* zorva_SetFingerStatusCallback).                                      */
+/* zorva_SetFingerStatusCallback). An enrolment flow during which an    */
+/* allocation fails answers -1 (or its refusal) and leaves the fingers  */
+/* and the enrolment lists as they were.                                */
 /* ------------------------------------------------------------------ */
 
 /* Takes the capture in the image buffer as the current image: keeps a copy
@@ -706,7 +712,8 @@ ZV_EXPORT int32_t zorva_SlideEnroll_V4(uint16_t fingerId, uint8_t enrollIndex, u
 
 /* Identification by the configured road (slide settings 1..5: the slide
  * identification, else the touch one). *matchId receives the finger or 255,
- * *updateFlag 1 when the template may be updated. 0 identified; -1 NULL
+ * *updateFlag 1 when the template may be updated (never after an allocation
+ * failed during the call). 0 identified; -1 NULL
  * argument; -2 no match; -3 quality; -4 area; -5 not a finger; -8 capture
  * failed; -20 fake finger. Updates the automatic match level. */
 ZV_EXPORT int32_t zorva_Identify(uint8_t* matchId, uint8_t* updateFlag);
