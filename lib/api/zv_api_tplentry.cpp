@@ -16,6 +16,7 @@
 #include "templates/match/zv_rigidfit16.h"
 #include "templates/match/zv_verify.h"
 #include "templates/identify/zv_overlap.h"
+#include "templates/store/zv_finger_keep.h"
 #include "templates/store/zv_tpl_format.h"
 #include "toolkit/zv_image.h"
 
@@ -70,6 +71,9 @@ int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const u
     gPredictRate = 0.0f;
     gAlgStage = 1;
     zorva_DestroyRescanImage();
+    // A duplicate check short of memory may miss the enrolled finger: then
+    // nothing is stored.
+    ZvFingerHold hold;
     int32_t ret = 0;
     ST_SubTemplate* t = nullptr;
     const ST_ZorvaConfigInfo* c = gZorvaConfigInfo;
@@ -115,6 +119,10 @@ int32_t zorva_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, const u
         }
     }
     ZvApiReleaseTemplate(&t);
+    if (hold.Close() && ret == 0) {
+        ZV_LIB_LOG(ZV_LOG_ERROR, "%s...out of memory during the call, nothing stored, ret = %d\n", __func__, -1);
+        ret = -1;
+    }
     gAlgStage = 0;
     return ret;
 }

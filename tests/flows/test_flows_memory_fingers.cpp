@@ -92,6 +92,19 @@ int32_t Collect() { return zorva_NoneSlideEnroll_PC(); }
 // The enrolment of the queued image (restarting finger 1 with it).
 int32_t EnrollAll() { return zorva_SlideEnrollAllImage(1); }
 
+// Finger 1's next capture as a serialised sub-template, and its enrolment.
+std::vector<uint8_t> gTemplate;
+
+int32_t SerialiseCapture() {
+    gTemplate.assign(64 * 1024, 0);
+    uint32_t offset = 0;
+    const int32_t r = zorva_GetImageTemplate(Print(1, 2).data(), &offset, gTemplate.data(), uint32_t(gTemplate.size()));
+    gTemplate.resize(offset);
+    return r;
+}
+
+int32_t EnrollTemplate() { return zorva_EnrollFrrFarByTpl(1, 1, gTemplate.data(), uint16_t(gTemplate.size())); }
+
 int32_t Force() {
     uint8_t out = 0;
     return zorva_ForceEnroll(1, 1, &out);
@@ -128,6 +141,7 @@ const Case kCases[] = {
     {"collecting", 0, false, true, Nothing, Collect},
     {"forced", 0, false, true, Nothing, Force},
     {"enrol_all", 0, false, false, Nothing, EnrollAll},
+    {"enrol_by_template", 0, false, false, SerialiseCapture, EnrollTemplate},
     {"identify_and_update", 0, false, false, Nothing, IdentifyAndUpdate},
     {"update", 0, false, false, IdentifyOffering, Update},
 };
