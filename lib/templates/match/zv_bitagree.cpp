@@ -20,6 +20,14 @@ constexpr uint32_t kMaxPixels = 0xFFFEu;
 
 inline uint32_t WordBit(const uint64_t* words, uint32_t i) { return static_cast<uint32_t>((words[i >> 6] >> (i & 63u)) & 1u); }
 inline uint32_t MaskBit(const uint8_t* mask, uint32_t i) { return (mask[i >> 3] >> (i & 7u)) & 1u; }
+// Bits i .. i + 7 of a little-endian bit map (a bitmap's 64-bit words read
+// as bytes on the x86 processors that have the wide path), all of them
+// inside the map: the second byte is read only when they reach into it.
+[[maybe_unused]] inline uint32_t EightBits(const uint8_t* bytes, uint32_t i) {
+    uint32_t v = bytes[i >> 3];
+    if ((i & 7u) != 0) v |= static_cast<uint32_t>(bytes[(i >> 3) + 1]) << 8;
+    return (v >> (i & 7u)) & 0xFFu;
+}
 
 // Half away from zero; false for a value no pixel can have (including NaN),
 // so a wild transform cannot overflow the conversion. Inline rather than a
@@ -103,11 +111,18 @@ ZV_WIDE_TARGET ZV_VEC_INLINE __m256i RoundLanes(__m256 v, __m256* ok) {
     return _mm256_add_epi32(_mm256_sub_epi32(i, up), down);
 }
 
-// Pixels x .. x + 7 of row y mapped into the first map: their coordinates
-// in mx / my and, as bits in lane order, those that land inside the margin
-// frame (the whole-map form's loop tests these first).
-ZV_WIDE_TARGET uint32_t MapEightWide(const float* X, const float* Y, float xRow, float yRow, float m2, float m5,
-                                     int32_t x, int32_t lo, int32_t hiX, int32_t hiY, int32_t* mx, int32_t* my) {
+// Pixels x .. x + 7 of row y mapped into the first map (at iA = mx + my x
+// cols). Returns, as bits in lane order, the pixels that land inside the
+// margin frame; *visit gets those of them whose mask bits are set (both
+// maps' when maskOn: ownMask holds the second map's eight bits) and *agree
+// those whose ridge bits are equal (ownBits: the second map's eight bits).
+// The first map's bits are gathered: its ridge bits as the 32-bit halves of
+// its words, its mask bits from the 4 bytes at the pixel's byte, moved back
+// to end at the last of the maskBytes bytes (never read past them).
+ZV_WIDE_TARGET uint32_t AgreeEightWide(const float* X, const float* Y, float xRow, float yRow, float m2, float m5,
+                                       int32_t x, int32_t lo, int32_t hiX, int32_t hiY, int32_t cols,
+                                       const uint64_t* A, const uint8_t* MA, int32_t maskBytes, bool maskOn,
+                                       uint32_t ownBits, uint32_t ownMask, uint32_t* visit, uint32_t* agree) {
     const __m256 fx = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(X + x), _mm256_set1_ps(yRow)), _mm256_set1_ps(m2));
     const __m256 fy = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(xRow), _mm256_loadu_ps(Y + x)), _mm256_set1_ps(m5));
     __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -118,9 +133,34 @@ ZV_WIDE_TARGET uint32_t MapEightWide(const float* X, const float* Y, float xRow,
     in = _mm256_and_si256(in, _mm256_cmpgt_epi32(_mm256_set1_epi32(hiX), ix));
     in = _mm256_and_si256(in, _mm256_cmpgt_epi32(_mm256_set1_epi32(hiY), iy));
     in = _mm256_and_si256(in, _mm256_castps_si256(ok));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mx), ix);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(my), iy);
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+    const uint32_t inside = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
+    if (inside == 0) {
+        *visit = 0;
+        *agree = 0;
+        return 0;
+    }
+    // Lanes outside the frame read pixel 0.
+    const __m256i iA = _mm256_and_si256(in, _mm256_add_epi32(ix, _mm256_mullo_epi32(iy, _mm256_set1_epi32(cols))));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i aWord = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(A),
+                                                      _mm256_srli_epi32(iA, 5), in, 4);
+    const __m256i aBit = _mm256_and_si256(_mm256_srlv_epi32(aWord, _mm256_and_si256(iA, _mm256_set1_epi32(31))), one);
+    const __m256i bBit = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int32_t>(ownBits)), lane), one);
+    *agree = inside & static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(aBit, bBit))));
+    uint32_t seen = inside;
+    if (maskOn) {
+        const __m256i byte = _mm256_srli_epi32(iA, 3);
+        const __m256i at = _mm256_min_epi32(byte, _mm256_set1_epi32(maskBytes - 4));
+        const __m256i word = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(MA), at,
+                                                         in, 1);
+        const __m256i shift = _mm256_add_epi32(_mm256_slli_epi32(_mm256_sub_epi32(byte, at), 3),
+                                               _mm256_and_si256(iA, _mm256_set1_epi32(7)));
+        const __m256i maBit = _mm256_and_si256(_mm256_srlv_epi32(word, shift), one);
+        seen &= ownMask & static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(maBit, one))));
+    }
+    *visit = seen;
+    return inside;
 }
 #endif
 
@@ -165,16 +205,21 @@ uint16_t Agreement(const uint64_t* A, const uint64_t* B, const uint8_t* MA, cons
         // The whole-map form maps eight pixels at a time and visits the
         // ones inside the frame in their order.
         if (form == Form::All && zvsimd::Wide()) {
-            alignas(32) int32_t mxs[8], mys[8];
-            for (; x + 8 <= cols; x += 8) {
-                uint32_t inside = MapEightWide(X, Y, X[y], Y[y], m2, m5, x, b, cols - b, rows - b, mxs, mys);
-                inFrame = static_cast<uint16_t>(inFrame + __builtin_popcount(inside));
-                for (; inside != 0; inside &= inside - 1) {
-                    const int32_t k = __builtin_ctz(inside);
-                    const uint32_t iB = static_cast<uint32_t>(rowOff[y]) + static_cast<uint32_t>(x + k);
-                    const uint32_t iA = static_cast<uint32_t>(mxs[k]) + rowOff[mys[k]];
-                    if (f == 0 && (MaskBit(MB, iB) == 0 || MaskBit(MA, iA) == 0)) continue;
-                    P[visited] = WordBit(A, iA) == WordBit(B, iB) ? 1 : 0;
+            // Mask bytes of the first map beyond its pixels are not read;
+            // a map of fewer than 4 such bytes is left to the loop below.
+            const int32_t maskBytes = (rows * cols + 7) / 8;
+            const bool maskOn = f == 0;
+            for (; maskBytes >= 4 && x + 8 <= cols; x += 8) {
+                const uint32_t iB = static_cast<uint32_t>(rowOff[y]) + static_cast<uint32_t>(x);
+                const uint32_t bits = EightBits(reinterpret_cast<const uint8_t*>(B), iB);
+                const uint32_t own = maskOn ? EightBits(MB, iB) : 0xFFu;
+                uint32_t visit = 0, agree = 0;
+                const uint32_t inside = AgreeEightWide(X, Y, X[y], Y[y], m2, m5, x, b, cols - b, rows - b, cols, A, MA,
+                                                       maskBytes, maskOn, bits, own, &visit, &agree);
+                for (uint32_t m = inside; m != 0; m &= m - 1) inFrame = static_cast<uint16_t>(inFrame + 1);
+                // The visited pixels' agreement in their order.
+                for (; visit != 0; visit &= visit - 1) {
+                    P[visited] = static_cast<uint8_t>((agree >> __builtin_ctz(visit)) & 1u);
                     visited = static_cast<uint16_t>(visited + 1);
                 }
             }
