@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "core/zv_log.h"
 #include "core/zv_simd.h"
@@ -90,7 +91,15 @@ uint16_t Quarters(const uint8_t* P, uint16_t o[6]) {
     uint32_t total = 0;
     for (int32_t k = 0; k < 4; ++k) {
         uint32_t c = 0;
-        for (uint32_t i = bounds[k]; i < bounds[k + 1]; ++i) c += P[i];
+        uint32_t i = bounds[k];
+        // Eight flags (0 or 1) at a time: their sum (at most 8) is the top
+        // byte of the word times 0x0101010101010101.
+        for (; i + 8 <= bounds[k + 1]; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, P + i, sizeof w);
+            c += static_cast<uint32_t>((w * 0x0101010101010101ull) >> 56);
+        }
+        for (; i < bounds[k + 1]; ++i) c += P[i];
         o[k + 1] = static_cast<uint16_t>(c);
         total += c;
     }
@@ -164,6 +173,17 @@ ZV_WIDE_TARGET uint32_t AgreeEightWide(const float* X, const float* Y, float xRo
 }
 #endif
 
+// Set bits of every byte value.
+constexpr auto kBitCount8 = [] {
+    struct Table {
+        uint8_t n[256];
+        constexpr uint8_t operator[](uint32_t i) const { return n[i]; }
+    } t{};
+    for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t k = 0; k < 8; ++k) t.n[i] = static_cast<uint8_t>(t.n[i] + ((i >> k) & 1u));
+    return t;
+}();
+
 enum class Form { All, Small };
 
 template <Form form>
@@ -216,7 +236,7 @@ uint16_t Agreement(const uint64_t* A, const uint64_t* B, const uint8_t* MA, cons
                 uint32_t visit = 0, agree = 0;
                 const uint32_t inside = AgreeEightWide(X, Y, X[y], Y[y], m2, m5, x, b, cols - b, rows - b, cols, A, MA,
                                                        maskBytes, maskOn, bits, own, &visit, &agree);
-                for (uint32_t m = inside; m != 0; m &= m - 1) inFrame = static_cast<uint16_t>(inFrame + 1);
+                inFrame = static_cast<uint16_t>(inFrame + kBitCount8[inside]);
                 // The visited pixels' agreement in their order.
                 for (; visit != 0; visit &= visit - 1) {
                     P[visited] = static_cast<uint8_t>((agree >> __builtin_ctz(visit)) & 1u);
