@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a plain build (the tests, the tools and
-# the benchmarks) and one under AddressSanitizer + UndefinedBehaviorSanitizer
-# (the test programs only; their own code unoptimised, the library as
-# released), then the extra checks of scripts/ci.d/ on the
-# plain build (exported names, layers, shuffled runs), a build without
-# vector extensions of the folders with vector kernels and the fuzzers (a
-# clang build of the fuzz targets, 20 s each, side by side). Installs what is
-# missing. Each step's time is printed at the end.
+# the benchmarks) and a clang build under AddressSanitizer +
+# UndefinedBehaviorSanitizer (the test programs, their own code unoptimised
+# and the library as released, and the fuzz targets, which share its
+# library), then the extra checks of scripts/ci.d/ on the plain build
+# (exported names, layers, shuffled runs), a build without vector extensions
+# of the folders with vector kernels and the fuzzers (20 s each, side by
+# side, on the sanitizer build). Installs what is missing. Each step's time
+# is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+# The sanitizer build is clang's, with libFuzzer's runtime for the fuzzers.
+command -v clang++ >/dev/null || need+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
 # The side-by-side comparison with OpenCV (a benchmark, not a test) is built
 # only where libopencv-dev is installed; the tests do not need it, so it is
 # not installed here (it is large and would slow every fresh CI machine).
@@ -37,14 +41,19 @@ step() {  # name command...: runs a step and notes its time
 # The steps' times, also when one fails.
 trap 'printf "%s\n" "${times[@]}"; echo "$((SECONDS - start)) s in all ($jobs jobs)"' EXIT
 
+source scripts/ci.d/asan_flags
 for variant in plain asan; do
   dir=build/ci-$variant
   flags=(-DCMAKE_BUILD_TYPE=Release)
-  target=all
-  # The sanitizer build needs only the test programs (and what they run).
-  [ "$variant" = asan ] && flags+=(-DZV_SANITIZE=ON -DZV_BUILD_BENCH=OFF) && target=zv_tests
+  targets=(all)
+  # The sanitizer build needs only the test programs (and what they run) and
+  # the fuzz targets: one clang build of the library serves both.
+  if [ "$variant" = asan ]; then
+    flags=("${ZV_ASAN_FLAGS[@]}")
+    targets=(zv_tests "${ZV_FUZZ_TARGETS[@]}")
+  fi
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-  step "build $variant" cmake --build "$dir" -j"$jobs" --target "$target"
+  step "build $variant" cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
   step "tests $variant" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 done

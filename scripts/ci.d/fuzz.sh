@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes for a bounded time each (FUZZ_SECONDS, default 20; the targets run
 # side by side, one a core, so the step stays short on any machine) with clang's
-# libFuzzer under ASan + UBSan: the stored-template reader, the image
+# libFuzzer under ASan + UBSan, on the sanitizer build of scripts/test.sh: the stored-template reader, the image
 # operations, the storages and sequences, and the sensor frames a host hands
 # over (FUZZ_FRAMES_SECONDS, default 20). Any crash, leak, sanitizer
 # report, broken round trip or failed check fails the run.
@@ -13,10 +13,12 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
   $SUDO apt-get update -qq && $SUDO apt-get install -y -qq clang libclang-rt-dev
 fi
 
-dir=build/fuzz
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target fuzz_tpl_reader fuzz_tpl_seeds fuzz_image_ops fuzz_seq fuzz_raw_frames
+# The sanitizer build of scripts/test.sh carries the fuzz targets: run alone,
+# this configures and builds it (only the targets) itself.
+source scripts/ci.d/asan_flags
+dir=$ZV_ASAN_DIR
+cmake -S . -B "$dir" "${ZV_ASAN_FLAGS[@]}" >/dev/null
+cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target "${ZV_FUZZ_TARGETS[@]}"
 
 seconds="${FUZZ_SECONDS:-20}"
 cores="$(nproc 2>/dev/null || echo 2)"
