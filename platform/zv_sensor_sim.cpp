@@ -59,7 +59,6 @@ struct SimChip {
 
 SimChip gSim;
 
-constexpr uint8_t kRegCommand = 0x00;
 constexpr uint8_t kRegImageMode = 0x01;
 constexpr uint8_t kRegAgcFirst = 0x03;  // ZW4170: agc1..agc4, dac1, dac2, DAC offset (16-bit big-endian)
 constexpr uint8_t kRegFinger = 0x1D;

@@ -276,12 +276,11 @@ TEST(NnKernels, MaxPoolStartsAtMinusTenMillionAndPlacesPlanes) {
 
 TEST(NnKernels, GlobalAverageDividesPlaneSumByItsSize) {
     std::vector<float> in(2 * 1600);
-    float sum0 = 0.0f, sum1 = 0.0f;
+    float sum0 = 0.0f;
     for (int i = 0; i < 1600; ++i) {
         in[i] = static_cast<float>(i % 37) * 0.25f;
         in[1600 + i] = -1.0f;
         sum0 += in[i];
-        sum1 += in[1600 + i];
     }
     float out[2] = {};
     ST_NnShape s{};

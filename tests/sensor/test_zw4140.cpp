@@ -41,7 +41,7 @@ std::vector<uint16_t> Base(size_t n) {
 class Zw4140Test : public SensorReadTest {
 protected:
     // Chip 4 at w x h, 16-bit frames, a base of image length with tuning bytes.
-    void Setup(int w, int h, const ZvSimZw4140Tuning& tuning, uint16_t baseLen = 0) {
+    void UseZw4140(int w, int h, const ZvSimZw4140Tuning& tuning, uint16_t baseLen = 0) {
         UseChip(4, (uint8_t)w, (uint8_t)h, 0);
         zorva_set_transfer_bytes_max(333);
         base_ = Base((size_t)w * h);
@@ -70,7 +70,7 @@ TEST_F(Zw4140Test, TouchReadGivesBackTheTargetAtOneTwoAndThreeFrames) {
     const std::vector<std::vector<int>> noises = {{0}, {6, -6}, {5, -5, 0}};
     for (const auto& noise : noises) {
         SCOPED_TRACE(::testing::Message() << noise.size() << " frames");
-        Setup(kW, kH, ZvSimZw4140Tuning{(uint8_t)noise.size(), 0, 0, 0, 0});
+        UseZw4140(kW, kH, ZvSimZw4140Tuning{(uint8_t)noise.size(), 0, 0, 0, 0});
         LoadFrames(target, kW, kH, noise);
         std::vector<uint8_t> buf(2 * kW * kH);
         ASSERT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), 0);
@@ -85,7 +85,7 @@ TEST_F(Zw4140Test, TouchReadGivesBackTheTargetAtOneTwoAndThreeFrames) {
 }
 
 TEST_F(Zw4140Test, FrameCountIsCappedAtThree) {
-    Setup(24, 16, ZvSimZw4140Tuning{200, 0, 0, 0, 0});
+    UseZw4140(24, 16, ZvSimZw4140Tuning{200, 0, 0, 0, 0});
     LoadFrames(Target(24, 16), 24, 16, {0});
     std::vector<uint8_t> buf(2 * 24 * 16);
     zvtest::LogCapture log;
@@ -103,7 +103,7 @@ TEST_F(Zw4140Test, BaseLengthMeanings) {
         int32_t result;
     };
     for (const Case& c : {Case{1, 0}, Case{7, -1}, Case{(uint16_t)(length + 2), -1}}) {
-        Setup(kW, kH, ZvSimZw4140Tuning{1, 0, 0, 0, 0}, c.baseLen);
+        UseZw4140(kW, kH, ZvSimZw4140Tuning{1, 0, 0, 0, 0}, c.baseLen);
         LoadFrames(Target(kW, kH), kW, kH, {0});
         std::vector<uint8_t> buf(length, 0x5A);
         EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), c.result) << c.baseLen;
@@ -128,7 +128,7 @@ TEST(Zw4140Divisor, WorkedValues) {
 // before a frame is read; the bracket stays balanced.
 TEST_F(Zw4140Test, HostileGeometryIsRefusedBeforeReading) {
     for (auto [w, h] : {std::pair{80, 80}, std::pair{2, 40}, std::pair{40, 2}}) {
-        Setup(w, h, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+        UseZw4140(w, h, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
         std::vector<uint8_t> buf(2 * w * h + 16, 0);
         EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), (uint32_t)buf.size()), -1) << w << "x" << h;
         EXPECT_EQ(ZvSimFramesServed(), 0u);
@@ -149,14 +149,14 @@ TEST_F(Zw4140Test, TouchReadMissingCallbacksLeaveNoStartOpen) {
     };
     for (const auto& [name, read] : reads) {
         SCOPED_TRACE(name);
-        Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+        UseZw4140(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
         zorva_register_read_image_base(nullptr);
         EXPECT_EQ(read(), -1);
         EXPECT_EQ(ZvSimReadStarts(), 1u);
         EXPECT_EQ(ZvSimReadEnds(), 1u);
         EXPECT_EQ(ZvSimFramesServed(), 0u);
     }
-    Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+    UseZw4140(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
     zvtest::RegisterSimulatedSensor();
     zorva_register_image_read_end(nullptr);
     EXPECT_EQ(zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), -1);  // read, but the host has no end
@@ -177,7 +177,7 @@ void ReportingBase(uint8_t* base, uint16_t* length) {
 TEST_F(Zw4140Test, BaseBufferSizeIsToldAndALongerBaseRefused) {
     for (const uint16_t reported : {0, 25601, 65535}) {
         SCOPED_TRACE(reported);
-        Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+        UseZw4140(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
         LoadFrames(Target(24, 16), 24, 16, {0});
         zorva_register_read_image_base(ReportingBase);
         gBaseLengthSeen = 0;
@@ -199,7 +199,7 @@ TEST_F(Zw4140Test, BaseBufferSizeIsToldAndALongerBaseRefused) {
 
 // The touch read's checked form refuses a short buffer before the start.
 TEST_F(Zw4140Test, CheckedTouchReadRefusesAShortBufferBeforeTheStart) {
-    Setup(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
+    UseZw4140(24, 16, ZvSimZw4140Tuning{1, 0, 0, 0, 0});
     LoadFrames(Target(24, 16), 24, 16, {0});
     std::vector<uint8_t> buf(2 * 24 * 16 - 1, 0x5A);
     EXPECT_EQ(zw4140_NoneSlideEnrollReadImage_checked(buf.data(), (uint32_t)buf.size()), -1);

@@ -278,8 +278,7 @@ TEST(GaussianSmooth, MatchesNormalisedKernelAwayFromBorders) {
         ASSERT_EQ(ZvGaussianSmooth(src.get(), dst.get(), level), 0);
         const int32_t h = sizes[level] / 2;
         std::vector<double> k(sizes[level]);
-        double sum = 0;
-        for (int32_t i = -h; i <= h; ++i) sum += k[i + h] = std::exp(-i * i / (2 * sigmas[level] * sigmas[level]));
+        for (int32_t i = -h; i <= h; ++i) k[i + h] = std::exp(-i * i / (2 * sigmas[level] * sigmas[level]));
         auto ref = [&](int32_t x, int32_t y) {
             // Separable with renormalised border taps in both directions.
             double acc = 0, wy = 0;
