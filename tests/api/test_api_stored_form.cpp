@@ -11,6 +11,7 @@
 
 #include "api_fixture.h"
 #include "support/alloc_fault.h"
+#include "support/stored_form.h"
 #include "toolkit/zv_bmp.h"
 #include "toolkit/zv_image.h"
 
@@ -18,18 +19,8 @@ namespace {
 
 using zvtest::ApiTest;
 
+using zvtest::FormOf;
 using zvtest::Print;
-
-// The stored form of a finger slot; empty for an empty slot.
-std::vector<uint8_t> FormOf(uint8_t finger) {
-    if (zorva_GetSubTplsNum(finger) == 0) return {};
-    std::vector<uint8_t> out(zorva_GetTplDataSize(finger));
-    uint8_t type = 0;
-    uint32_t size = 0;
-    if (out.empty() || zorva_GetTplData(finger, &type, &size, out.data(), uint32_t(out.size())) != 0) return {1};
-    out.resize(size);
-    return out;
-}
 
 class StoredForm : public ApiTest {
 protected:

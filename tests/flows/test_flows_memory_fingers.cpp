@@ -12,6 +12,7 @@
 #include "burst_fixture.h"
 #include "support/alloc_fault.h"
 #include "support/capture_queue.h"
+#include "support/stored_form.h"
 #include "templates/store/zv_tpl_format.h"
 
 namespace {
@@ -19,18 +20,8 @@ namespace {
 using zvburst::Frame;
 using zvburst::SlideBurst;
 using zvburst::Swipe;
+using zvtest::FormOf;
 using zvtest::Print;
-
-// The stored form of a finger slot; empty for an empty slot.
-std::vector<uint8_t> FormOf(uint8_t finger) {
-    if (zorva_GetSubTplsNum(finger) == 0) return {};
-    std::vector<uint8_t> out(zorva_GetTplDataSize(finger));
-    uint8_t type = 0;
-    uint32_t size = 0;
-    if (out.empty() || zorva_GetTplData(finger, &type, &size, out.data(), uint32_t(out.size())) != 0) return {1};
-    out.resize(size);
-    return out;
-}
 
 // Both fingers' stored forms.
 std::vector<uint8_t> Fingers() {

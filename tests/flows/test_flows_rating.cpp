@@ -6,22 +6,14 @@
 
 #include "flows_fixture.h"
 #include "support/log_capture.h"
+#include "support/stored_form.h"
 
 namespace {
 
 using zvtest::CaptureQueue;
 using zvtest::FlowTest;
+using zvtest::FormOf;
 using zvtest::Print;
-
-std::vector<uint8_t> FormOf(uint8_t finger) {
-    if (zorva_GetSubTplsNum(finger) == 0) return {};
-    std::vector<uint8_t> out(zorva_GetTplDataSize(finger));
-    uint8_t type = 0;
-    uint32_t size = 0;
-    if (out.empty() || zorva_GetTplData(finger, &type, &size, out.data(), uint32_t(out.size())) != 0) return {1};
-    out.resize(size);
-    return out;
-}
 
 // The finger's stored form loads into slot 4 and writes the same bytes.
 void ExpectLoadsBack(uint8_t finger, const std::string& where) {
