@@ -3,14 +3,11 @@
 // its exit code, and nothing stored changes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "support/shell_run.h"
 #include "toolkit/zv_bmp.h"
 
@@ -18,33 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using zvtest::ReadBytes;
+using zvtest::Sample;
+using zvtest::Samples;
 using zvtest::Shell;
 using zvtest::ShellRun;
 
-std::string Sample(const std::string& finger, int i) {
-    return std::string(ZV_SAMPLES_DIR) + "/96x96/" + finger + "/" + std::to_string(i) + ".bmp";
-}
-
-std::string Samples(const std::string& finger, int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i) s += " " + Sample(finger, i);
-    return s;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class HostCaptureSizes : public ::testing::Test {
+class HostCaptureSizes : public zvtest::HostDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zvhost-sizes-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    HostCaptureSizes() : HostDirTest("sizes") {}
 
     ShellRun Host(const std::string& args) const {
         return Shell(std::string(ZV_HOST_PATH) + " --db '" + (dir_ / "records.db").string() + "' " + args);
@@ -66,7 +45,6 @@ protected:
             for (int i = 1; i <= 8; ++i) fs::copy_file(capture, set / (std::to_string(f) + "_" + std::to_string(i) + ".bmp"));
         return set.string();
     }
-    fs::path dir_;
 };
 
 TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {

@@ -2,18 +2,14 @@
 // adapter and a fresh database per test, on the committed sample captures.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "support/shell_run.h"
 
 namespace {
@@ -21,12 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using HostRun = zvtest::ShellRun;
+using zvtest::ReadBytes;
+using zvtest::Sample;
+using zvtest::Samples;
 using zvtest::Shell;
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -81,29 +75,15 @@ std::vector<uint8_t> Compact(const std::vector<uint8_t>& b) {
     return out;
 }
 
-class HostCommands : public ::testing::Test {
+class HostCommands : public zvtest::HostDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zvhost-test-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    HostCommands() : HostDirTest("test") {}
 
     std::string Db() const { return (dir_ / "records.db").string(); }
     // Runs zvhost with the test's database.
     HostRun Host(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " --db '" + Db() + "' " + args); }
     // Runs zvhost as given, without a --db of the test's.
     static HostRun Bare(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " " + args); }
-    static std::string Sample(const std::string& finger, int i, const std::string& size = "96x96") {
-        return std::string(ZV_SAMPLES_DIR) + "/" + size + "/" + finger + "/" + std::to_string(i) + ".bmp";
-    }
-    static std::string Samples(const std::string& finger, int from, int to, const std::string& size = "96x96") {
-        std::string s;
-        for (int i = from; i <= to; ++i) s += " " + Sample(finger, i, size);
-        return s;
-    }
     // An FVC-named folder made of the samples: four fingers, eight
     // impressions each.
     fs::path FingerSet() {
@@ -123,7 +103,6 @@ protected:
         const HostRun r = Host("--samples 4 enroll alice 1" + Samples("alice_1", 1, 8));
         ASSERT_EQ(r.code, 0) << r.out;
     }
-    fs::path dir_;
 };
 
 TEST_F(HostCommands, EnrolIdentifyVerifyListDelete) {
@@ -203,9 +182,9 @@ TEST_F(HostCommands, EvaluateAFingerFolder) {
     const fs::path set = FingerSet();
     for (int i = 1; i <= 8; ++i) {
         const fs::path f = set / ("102_" + std::to_string(i) + ".bmp");
-        WriteFile(f, TopDown(ReadFile(f)));
+        WriteFile(f, TopDown(ReadBytes(f)));
     }
-    std::vector<uint8_t> cut = ReadFile(set / "101_1.bmp");
+    std::vector<uint8_t> cut = ReadBytes(set / "101_1.bmp");
     cut.resize(cut.size() / 2);
     WriteFile(set / "101_9.bmp", cut);
     const HostRun r = Host("--samples 4 --probes 1 evaluate " + set.string() + " full");
@@ -237,7 +216,7 @@ TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
     const std::string demo = home + ZV_HOST_PATH + " demo " + ZV_SAMPLES_DIR + "/96x96 > '";
     r = Shell(demo + (dir_ / "demo1.txt").string() + "' & " + demo + (dir_ / "demo2.txt").string() + "'; wait");
     for (const char* out : {"demo1.txt", "demo2.txt"}) {
-        const std::vector<uint8_t> bytes = ReadFile(dir_ / out);
+        const std::vector<uint8_t> bytes = ReadBytes(dir_ / out);
         const std::string text(bytes.begin(), bytes.end());
         EXPECT_NE(text.find("a fresh database of its own"), std::string::npos) << text;
         size_t right = 0;
@@ -320,7 +299,7 @@ TEST_F(HostCommands, EachAnswerHasItsOwnWordsAndCode) {
 }
 
 TEST_F(HostCommands, EachKindOfUnreadableCaptureIsNamed) {
-    const std::vector<uint8_t> good = ReadFile(Sample("alice_1", 1));
+    const std::vector<uint8_t> good = ReadBytes(Sample("alice_1", 1));
     ASSERT_GT(good.size(), 1078u);
     const auto variant = [&](const char* name, auto change) {
         std::vector<uint8_t> b = good;
@@ -386,14 +365,14 @@ TEST_F(HostCommands, CapturesAreReadThroughTheirPalettes) {
     for (const auto& f : forms) {
         fs::create_directories(dir_ / f.form);
         const auto save = [&](const std::string& finger, int i, const std::string& name) {
-            WriteFile(dir_ / f.form / name, f.save(ReadFile(Sample(finger, i))));
+            WriteFile(dir_ / f.form / name, f.save(ReadBytes(Sample(finger, i))));
             return (dir_ / f.form / name).string();
         };
         for (int i : enrol) save("alice_1", i, std::to_string(i) + ".bmp");
         for (const std::string finger : {"alice_1", "bob_2"})
             for (int i : probes) probeFiles += " " + save(finger, i, finger + "-" + std::to_string(i) + ".bmp");
     }
-    ASSERT_LT(ReadFile(dir_ / "compact" / "1.bmp").size(), ReadFile(Sample("alice_1", 1)).size());
+    ASSERT_LT(ReadBytes(dir_ / "compact" / "1.bmp").size(), ReadBytes(Sample("alice_1", 1)).size());
     // Each form's answers with its form's name taken out.
     const auto answers = [&](const std::string& form, const std::string& args) {
         HostRun r = Shell(std::string(ZV_HOST_PATH) + " --db '" + (dir_ / (form + ".db")).string() + "' " + args);

@@ -2,17 +2,12 @@
 // simulated chip, end to end from the built binary, on the sample captures.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "support/shell_run.h"
 #include "toolkit/zv_bmp.h"
 #include "tools/zvhost/host_capture.h"
@@ -22,17 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using SensorRun = zvtest::ShellRun;
+using zvtest::ReadBytes;
+using zvtest::Sample;
+using zvtest::Samples;
 using zvtest::Shell;
-
-std::string Sample(const std::string& finger, int i, const std::string& size = "96x96") {
-    return std::string(ZV_SAMPLES_DIR) + "/" + size + "/" + finger + "/" + std::to_string(i) + ".bmp";
-}
-
-std::string Captures(const std::string& finger, int from, int to, const std::string& size = "96x96") {
-    std::string out;
-    for (int i = from; i <= to; ++i) out += " " + Sample(finger, i, size);
-    return out;
-}
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -40,19 +28,11 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class HostSensor : public ::testing::Test {
+// The folder is left for the host to make (the kept fingers' folder inside
+// it), or for Scaled.
+class HostSensor : public zvtest::HostDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zvhost-sensor-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    HostSensor() : HostDirTest("sensor", false) {}
     SensorRun Host(const std::string& args) const {
         return Shell(std::string(ZV_HOST_PATH) + " sensor " + args + " --dir " + Kept().string());
     }
@@ -77,7 +57,6 @@ protected:
         }
         return out;
     }
-    fs::path dir_;
 };
 
 // Each chip road and enrolment setting: the owner's later captures are
@@ -91,14 +70,14 @@ TEST_F(HostSensor, EnrolThenIdentifyOnEachChipRoad) {
         SCOPED_TRACE(std::string("chip ") + c.chip + " mode " + c.mode);
         fs::remove_all(dir_);
         const SensorRun e = Host(std::string("enroll --chip ") + c.chip + " --mode " + c.mode + " --finger 2" +
-                           Captures("bob_2", 1, 12));
+                           Samples("bob_2", 1, 12));
         ASSERT_EQ(e.code, 0) << e.out;
         EXPECT_NE(e.out.find("finger 2:"), std::string::npos) << e.out;
-        const SensorRun owner = Host(std::string("identify --chip ") + c.chip + Captures("bob_2", 13, 18));
+        const SensorRun owner = Host(std::string("identify --chip ") + c.chip + Samples("bob_2", 13, 18));
         EXPECT_EQ(owner.code, 0) << owner.out;
         EXPECT_EQ(Count(owner.out, ": finger 2"), 6) << owner.out;
         const SensorRun others =
-            Host(std::string("identify --chip ") + c.chip + Captures("alice_1", 13, 15) + Captures("stranger_1", 13, 15));
+            Host(std::string("identify --chip ") + c.chip + Samples("alice_1", 13, 15) + Samples("stranger_1", 13, 15));
         EXPECT_EQ(others.code, 1) << others.out;
         EXPECT_EQ(Count(others.out, ": finger"), 0) << others.out;
         EXPECT_EQ(Count(others.out, ": no match") + Count(others.out, ": refused"), 6) << others.out;
@@ -113,11 +92,11 @@ TEST_F(HostSensor, SlideSettingsSixAndSevenWhereTheyWork) {
         int code;
         const char* says;
     } cases[] = {
-        {"--chip 9 --mode 6" + Captures("bob_2", 1, 12), 0, "sub-templates enrolled"},
-        {"--chip 10 --mode 7" + Captures("bob_2", 1, 12), 0, "sub-templates enrolled"},
-        {"--chip 9 --mode 6" + Captures("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
-        {"--chip 9 --mode 7" + Captures("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
-        {"--chip 4 --mode 6" + Captures("alice_1", 1, 12), 1, "moved too fast (-8)"},
+        {"--chip 9 --mode 6" + Samples("bob_2", 1, 12), 0, "sub-templates enrolled"},
+        {"--chip 10 --mode 7" + Samples("bob_2", 1, 12), 0, "sub-templates enrolled"},
+        {"--chip 9 --mode 6" + Samples("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
+        {"--chip 9 --mode 7" + Samples("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
+        {"--chip 4 --mode 6" + Samples("alice_1", 1, 12), 1, "moved too fast (-8)"},
     };
     for (const auto& c : cases) {
         fs::remove_all(Kept());
@@ -131,13 +110,13 @@ TEST_F(HostSensor, SlideSettingsSixAndSevenWhereTheyWork) {
 
 TEST_F(HostSensor, UsageAndRefusals) {
     EXPECT_EQ(Host("").code, 2);
-    EXPECT_EQ(Host("enroll --chip 7" + Captures("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --mode 3" + Captures("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --finger 6" + Captures("bob_2", 1, 1)).code, 2);
+    EXPECT_EQ(Host("enroll --chip 7" + Samples("bob_2", 1, 1)).code, 2);
+    EXPECT_EQ(Host("enroll --mode 3" + Samples("bob_2", 1, 1)).code, 2);
+    EXPECT_EQ(Host("enroll --finger 6" + Samples("bob_2", 1, 1)).code, 2);
     EXPECT_EQ(Host("enroll").code, 2);
     EXPECT_EQ(Host("enroll /nonexistent.bmp").code, 3);
     // Nothing enrolled yet.
-    EXPECT_EQ(Host("identify" + Captures("bob_2", 13, 13)).code, 4);
+    EXPECT_EQ(Host("identify" + Samples("bob_2", 13, 13)).code, 4);
     // A swipe without a finger enrols nothing: refused, and in words.
     fs::create_directories(dir_);
     const std::string bare = (dir_ / "bare.bmp").string();
@@ -158,7 +137,7 @@ TEST_F(HostSensor, UsageAndRefusals) {
 // smaller than chip 4's raw frame are refused before anything is read, and
 // nothing kept changes.
 TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
-    ASSERT_EQ(Host("enroll --mode 0 --finger 3" + Captures("carol_3", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --mode 0 --finger 3" + Samples("carol_3", 1, 12)).code, 0);
     const std::vector<uint8_t> kept = ReadBytes(Kept() / "finger3.zvt");
     for (const auto& [w, h] : {std::pair{161, 160}, std::pair{200, 200}, std::pair{255, 255}}) {
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
@@ -185,7 +164,7 @@ TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
         EXPECT_NE(found.out.find("finger 3 in"), std::string::npos) << found.out;
         fs::remove(Kept() / "finger1.zvt");
     }
-    const SensorRun small = Host("enroll --chip 4 --finger 1" + Captures("alice_1", 1, 2, "40x196"));
+    const SensorRun small = Host("enroll --chip 4 --finger 1" + Samples("alice_1", 1, 2, "40x196"));
     EXPECT_EQ(small.code, 3) << small.out;
     EXPECT_NE(small.out.find("40 x 196 is smaller than chip 4's raw frame: chip 4 takes captures of at least 64 x 80"),
               std::string::npos)
@@ -196,7 +175,7 @@ TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
 // A kept finger is enrolled again only with --replace, and a failed
 // enrolment or a damaged file never changes what is kept.
 TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
-    ASSERT_EQ(Host("enroll --finger 2" + Captures("bob_2", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 12)).code, 0);
     const fs::path file = Kept() / "finger2.zvt";
     const std::vector<uint8_t> kept = ReadBytes(file);
     fs::create_directories(dir_);
@@ -208,9 +187,9 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
         int code;
         const char* says;
     } refused[] = {
-        {"enroll --finger 2" + Captures("alice_1", 1, 12), 1,
+        {"enroll --finger 2" + Samples("alice_1", 1, 12), 1,
          "finger 2 is already kept in " },
-        {"enroll --mode 0 --finger 2" + Captures("alice_1", 1, 3), 1, "give --replace to enrol it again; nothing changed"},
+        {"enroll --mode 0 --finger 2" + Samples("alice_1", 1, 3), 1, "give --replace to enrol it again; nothing changed"},
         {"enroll --replace --finger 2 " + bare, 1, "nothing enrolled; the finger kept before is unchanged"},
         {"enroll --replace --mode 1 --finger 2" + Scaled("alice_1", 1, 2, 200, 200), 3, "at most 25600 pixels"},
     };
@@ -220,16 +199,16 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
         EXPECT_EQ(ReadBytes(file), kept) << c.args;
     }
-    const SensorRun replaced = Host("enroll --replace --finger 2" + Captures("alice_1", 1, 12));
+    const SensorRun replaced = Host("enroll --replace --finger 2" + Samples("alice_1", 1, 12));
     ASSERT_EQ(replaced.code, 0) << replaced.out;
     EXPECT_NE(ReadBytes(file), kept);
-    EXPECT_EQ(Count(Host("identify" + Captures("alice_1", 13, 14)).out, ": finger 2"), 2);
+    EXPECT_EQ(Count(Host("identify" + Samples("alice_1", 13, 14)).out, ": finger 2"), 2);
     // A damaged kept finger is named with its mend, never taken for no match.
     std::vector<uint8_t> damaged = ReadBytes(file);
     damaged[damaged.size() / 2] ^= 0x10;
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
-    const SensorRun r = Host("identify" + Captures("alice_1", 13, 13));
+    const SensorRun r = Host("identify" + Samples("alice_1", 13, 13));
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("finger2.zvt is damaged (its template fails its check); enrol finger 2 again"),
               std::string::npos)
@@ -241,9 +220,9 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
 // finger-status hook answers that the finger has left) instead of extracting
 // the same capture again; the settings file reaches the engine's settings.
 TEST_F(HostSensor, RunsLikeTheOtherCommands) {
-    ASSERT_EQ(Host("enroll --finger 2" + Captures("bob_2", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 12)).code, 0);
     const std::string host = std::string(ZV_HOST_PATH) + " --verbose sensor identify --dir " + Kept().string() +
-                             Captures("stranger_1", 1, 1);
+                             Samples("stranger_1", 1, 1);
     const SensorRun out = Shell("( " + host + " 2>/dev/null )");
     EXPECT_EQ(out.code, 1) << out.out;
     EXPECT_EQ(out.out.find("zorvanite-lib"), std::string::npos) << out.out;
@@ -257,10 +236,10 @@ TEST_F(HostSensor, RunsLikeTheOtherCommands) {
     std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nQualityScore=255\n";
     const SensorRun gated = Shell(std::string(ZV_HOST_PATH) + " --registry " + settings.string() +
                                   " sensor enroll --mode 0 --finger 1 --dir " + Kept().string() +
-                                  Captures("alice_1", 1, 3));
+                                  Samples("alice_1", 1, 3));
     EXPECT_EQ(gated.code, 1) << gated.out;
     EXPECT_EQ(Count(gated.out, "poor quality"), 3) << gated.out;
-    const SensorRun other = Shell(std::string(ZV_HOST_PATH) + " --db x.db sensor identify" + Captures("bob_2", 13, 13));
+    const SensorRun other = Shell(std::string(ZV_HOST_PATH) + " --db x.db sensor identify" + Samples("bob_2", 13, 13));
     EXPECT_EQ(other.code, 2) << other.out;
     EXPECT_NE(other.out.find("--db is not an option of sensor"), std::string::npos) << other.out;
 }

@@ -3,9 +3,7 @@
 // the user may only read, several hosts at once on one database.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,45 +15,32 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "host_fixture.h"
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-    int code = -1;  // exit code; -1 when killed
-    std::string out;
-};
+using HostRun = zvtest::Ran;
+using zvtest::Finish;
+using zvtest::Sample;
 
-class HostStorage : public ::testing::Test {
+class HostStorage : public zvtest::HostDirTest {
 protected:
+    HostStorage() : HostDirTest("storage") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zvhost-storage-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        HostDirTest::SetUp();
         db_ = (dir_ / "records.db").string();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
 
-    static std::string Sample(const std::string& finger, int i) {
-        return std::string(ZV_SAMPLES_DIR) + "/96x96/" + finger + "/" + std::to_string(i) + ".bmp";
-    }
     static std::vector<std::string> Samples(const std::string& finger, int from, int to) {
         std::vector<std::string> s;
         for (int i = from; i <= to; ++i) s.push_back(Sample(finger, i));
@@ -76,27 +61,7 @@ protected:
         argv.push_back("--db");
         argv.push_back(db_);
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (std::string& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-    static HostRun Finish(pid_t pid, const std::string& outFile) {
-        HostRun r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        std::ifstream in(outFile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.out = ss.str();
-        return r;
+        return zvtest::Spawn(argv, outFile);
     }
     HostRun Host(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
         const std::string out = (dir_ / "out.txt").string();
@@ -155,7 +120,6 @@ protected:
         return ok;
     }
 
-    fs::path dir_;
     std::string db_;
 };
 

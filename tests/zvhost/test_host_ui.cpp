@@ -4,18 +4,13 @@
 // leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,93 +18,31 @@
 #include <sqlite3.h>
 
 #include "common/src/zv_register.h"
+#include "host_fixture.h"
 #include "platform/zv_os.h"
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-    int code = -1;    // exit code; -1 when a signal ended it
-    int signal = 0;   // the signal that ended it
-    std::string out;  // stdout and stderr
-};
+using zvtest::Finish;
+using zvtest::Ran;
+using zvtest::Sample;
+using zvtest::Spawn;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a program with these arguments (no shell between), TMPDIR set when
-// given; output to a file.
-pid_t Spawn(const std::vector<std::string>& argv, const fs::path& outFile, const std::string& tmpdir = "") {
-    std::vector<std::string> args = argv, env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TMPDIR=", 7) != 0 || tmpdir.empty()) env.emplace_back(*e);
-    if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir);
-    std::vector<char*> rawArgs, rawEnv;
-    for (std::string& a : args) rawArgs.push_back(a.data());
-    rawArgs.push_back(nullptr);
-    for (std::string& e : env) rawEnv.push_back(e.data());
-    rawEnv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The child starts with the signals at their defaults, whatever the
-    // test runner ignores.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, rawArgs[0], &actions, &attr, rawArgs.data(), rawEnv.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-Ran Finish(pid_t pid, const fs::path& outFile) {
-    Ran r;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-        if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    }
-    r.out = ReadText(outFile);
-    return r;
-}
-
-class HostUi : public ::testing::Test {
+class HostUi : public zvtest::HostDirTest {
 protected:
+    HostUi() : HostDirTest("ui") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zvhost-ui-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        HostDirTest::SetUp();
         db_ = (dir_ / "records.db").string();
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     Ran Host(std::vector<std::string> args) {
         args.insert(args.begin(), {ZV_HOST_PATH, "--db", db_});
         return Finish(Spawn(args, dir_ / "out.txt"), dir_ / "out.txt");
-    }
-    static std::string Sample(const std::string& finger, int i) {
-        return std::string(ZV_SAMPLES_DIR) + "/96x96/" + finger + "/" + std::to_string(i) + ".bmp";
     }
     static std::vector<std::string> Enroll(const std::string& name, int finger, const std::string& sample) {
         std::vector<std::string> a = {"--samples", "4", "enroll", name, std::to_string(finger)};
@@ -141,7 +74,6 @@ protected:
         }
         sqlite3_close(raw);
     }
-    fs::path dir_;
     std::string db_;
 };
 

@@ -1,0 +1,136 @@
+// What the end-to-end tests of the built zvhost share: a folder of the
+// test's own under the temp folder, removed whole after the test, the sample
+// captures' paths, and a program started as a child with its output in a
+// file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace zvtest {
+
+// A child's end: its exit code (-1 when a signal ended it), the signal that
+// ended it, and its stdout and stderr together.
+struct Ran {
+    int code = -1;
+    int signal = 0;
+    std::string out;
+};
+
+inline std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Starts a program with these arguments (no shell between; the first is its
+// path), TMPDIR set when given; stdout and stderr to `outFile`. The child
+// starts with SIGINT and SIGTERM at their defaults, whatever the test runner
+// ignores. -1 when it could not start.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& outFile,
+                   const std::string& tmpdir = "") {
+    std::vector<std::string> args = argv, env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0 || tmpdir.empty()) env.emplace_back(*e);
+    if (!tmpdir.empty()) env.push_back("TMPDIR=" + tmpdir);
+    std::vector<char*> rawArgs, rawEnv;
+    for (std::string& a : args) rawArgs.push_back(a.data());
+    rawArgs.push_back(nullptr);
+    for (std::string& e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, rawArgs[0], &actions, &attr, rawArgs.data(), rawEnv.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a child from Spawn and reads what it wrote.
+inline Ran Finish(pid_t pid, const std::filesystem::path& outFile) {
+    Ran r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    }
+    r.out = ReadText(outFile);
+    return r;
+}
+
+// A committed sample capture.
+inline std::string Sample(const std::string& finger, int i, const std::string& size = "96x96") {
+    return std::string(ZV_SAMPLES_DIR) + "/" + size + "/" + finger + "/" + std::to_string(i) + ".bmp";
+}
+
+// Captures `from` to `to` of a sample finger, each after a space, for a
+// command line.
+inline std::string Samples(const std::string& finger, int from, int to, const std::string& size = "96x96") {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += " " + Sample(finger, i, size);
+    return s;
+}
+
+// Each test gets the folder dir_ = <temp>/zvhost-<kind>-<pid>-<test name>,
+// made afresh unless the test wants to see it made by the host; after the
+// test it is removed whole, even where the test took the owner's rights
+// away, and nothing of it may be left.
+class HostDirTest : public ::testing::Test {
+protected:
+    explicit HostDirTest(std::string kind, bool make = true) : kind_(std::move(kind)), make_(make) {}
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zvhost-" + kind_ + "-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        if (make_) std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(dir_, ec);
+        EXPECT_FALSE(std::filesystem::exists(dir_, ec)) << dir_ << " left behind";
+    }
+
+    std::filesystem::path dir_;
+
+private:
+    std::string kind_;
+    bool make_;
+};
+
+}  // namespace zvtest
