@@ -11,20 +11,35 @@ namespace {
 
 // One finger as it was: the records of the sub-templates it held with their
 // bitmaps and masks in one block, each feature block apart (it can be handed
-// back to the finger without a new allocation), and the finger's own fields.
+// back to the finger without a new allocation), and the finger's own fields
+// under the slot's names.
 struct KeptFinger {
     bool kept = false;
     int32_t count = 0;
     ST_SubTemplate* subs = nullptr;  // count records; buffer pointers point into `bytes` / own blocks
     uint8_t* bytes = nullptr;
     int32_t headerSize = 0;
-    int16_t order[MAX_SUBTEMPLATES_PER_FINGER] = {};
-    int16_t num = 0;
+    int16_t subtemplateOrder[MAX_SUBTEMPLATES_PER_FINGER] = {};
+    int16_t currentSubtemplatesNum = 0;
     int16_t validFlg = 0;
     int32_t headerFlag = 0;
     int32_t structSize = 0;
     int32_t totalNewArea = 0;
 };
+
+// The finger's own fields (all but its sub-templates), from the slot to the
+// copy or back.
+template <class To, class From>
+void CopyOwnFields(To& to, const From& from) {
+    to.headerSize = from.headerSize;
+    static_assert(sizeof to.subtemplateOrder == sizeof from.subtemplateOrder);
+    std::memcpy(to.subtemplateOrder, from.subtemplateOrder, sizeof to.subtemplateOrder);
+    to.currentSubtemplatesNum = from.currentSubtemplatesNum;
+    to.validFlg = from.validFlg;
+    to.headerFlag = from.headerFlag;
+    to.structSize = from.structSize;
+    to.totalNewArea = from.totalNewArea;
+}
 
 int32_t gDepth = 0;
 uint32_t gShortAtOpen = 0;
@@ -86,13 +101,7 @@ bool Keep(KeptFinger& k, const ST_ZorvaEnrollTemplate& f) {
         }
     }
     k.count = count;
-    k.headerSize = f.headerSize;
-    std::memcpy(k.order, f.subtemplateOrder, sizeof k.order);
-    k.num = f.currentSubtemplatesNum;
-    k.validFlg = f.validFlg;
-    k.headerFlag = f.headerFlag;
-    k.structSize = f.structSize;
-    k.totalNewArea = f.totalNewArea;
+    CopyOwnFields(k, f);
     k.kept = true;
     return true;
 }
@@ -128,13 +137,7 @@ void PutBack(KeptFinger& k, ST_ZorvaEnrollTemplate& f) {
         live.binBufSize = binSize;
         live.maskBufSize = maskSize;
     }
-    f.headerSize = k.headerSize;
-    std::memcpy(f.subtemplateOrder, k.order, sizeof k.order);
-    f.currentSubtemplatesNum = k.num;
-    f.validFlg = k.validFlg;
-    f.headerFlag = k.headerFlag;
-    f.structSize = k.structSize;
-    f.totalNewArea = k.totalNewArea;
+    CopyOwnFields(f, k);
 }
 
 }  // namespace
