@@ -67,6 +67,26 @@ protected:
         const std::string out = (dir_ / "out.txt").string();
         return Finish(Start(args, out, prefix), out);
     }
+    // Permissions do not hold root back: as root, the prefix that runs the
+    // host as nobody. False when root has no way to that.
+    static bool NotAsRoot(std::vector<std::string>* prefix) {
+        if (::geteuid() != 0) return true;
+        if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
+        *prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        return true;
+    }
+    // The files and the test's folder readable by all, writable by none;
+    // and the owner's writing given back.
+    void ReadOnly(const std::vector<std::string>& files) const {
+        for (const std::string& f : files)
+            fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+    void Writable(const std::vector<std::string>& files) const {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        for (const std::string& f : files) fs::permissions(f, fs::perms::owner_write, fs::perm_options::add);
+    }
 
     // The stored (name, finger) pairs, read straight from the file; the
     // open checks the file's integrity, and every record passes its seal.
@@ -418,14 +438,8 @@ TEST_F(HostStorage, DamageFoundWhileReadingIsExit3) {
 TEST_F(HostStorage, ReadOnlyDatabase) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        // Permissions do not hold root back: run the host as nobody.
-        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
-    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (!NotAsRoot(&prefix)) GTEST_SKIP() << "running as root without setpriv";
+    ReadOnly({db_});
     const struct {
         std::vector<std::string> args;
         int code;
@@ -443,8 +457,7 @@ TEST_F(HostStorage, ReadOnlyDatabase) {
         EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << "\n" << r.out;
     }
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::permissions(db_, fs::perms::owner_write, fs::perm_options::add);
+    Writable({db_});
     EXPECT_EQ(Stored().size(), 1u);
 }
 
@@ -454,10 +467,7 @@ TEST_F(HostStorage, ReadOnlyDatabase) {
 TEST_F(HostStorage, ALogWithoutItsIndexIsNamedNotCalledForeign) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     std::vector<std::string> prefix;
-    if (::geteuid() == 0) {
-        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    if (!NotAsRoot(&prefix)) GTEST_SKIP() << "running as root without setpriv";
     // A writer stopped before it folded its log into the file.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -474,10 +484,7 @@ TEST_F(HostStorage, ALogWithoutItsIndexIsNamedNotCalledForeign) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
     fs::remove(db_ + "-shm");
-    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(db_ + "-wal", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ReadOnly({db_, db_ + "-wal"});
     const std::vector<std::vector<std::string>> commands = {
         {"list"}, {"check"}, {"identify", Sample("alice_1", 13)}, {"verify", "alice", "1", Sample("alice_1", 13)}};
     for (const auto& args : commands) {
@@ -487,9 +494,7 @@ TEST_F(HostStorage, ALogWithoutItsIndexIsNamedNotCalledForeign) {
             << args[0] << "\n" << r.out;
         EXPECT_EQ(r.out.find("not a database"), std::string::npos) << args[0] << "\n" << r.out;
     }
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::permissions(db_, fs::perms::owner_write, fs::perm_options::add);
-    fs::permissions(db_ + "-wal", fs::perms::owner_write, fs::perm_options::add);
+    Writable({db_, db_ + "-wal"});
     EXPECT_EQ(Stored().size(), 1u);
 }
 
