@@ -105,10 +105,25 @@ inline std::string Samples(const std::string& finger, int from, int to, const st
     return s;
 }
 
+// An FVC-named folder (F_I.bmp) made at `set` of the samples: four fingers,
+// eight impressions each.
+inline std::filesystem::path MakeSampleSet(const std::filesystem::path& set) {
+    std::filesystem::create_directories(set);
+    int finger = 101;
+    for (const char* name : {"alice_1", "bob_2", "carol_3", "stranger_1"}) {
+        for (int i = 1; i <= 8; ++i)
+            std::filesystem::copy_file(Sample(name, i),
+                                       set / (std::to_string(finger) + "_" + std::to_string(i) + ".bmp"));
+        ++finger;
+    }
+    return set;
+}
+
 // Each test gets the folder dir_ = <temp>/zvhost-<kind>-<pid>-<test name>,
-// made afresh unless the test wants to see it made by the host; after the
-// test it is removed whole, even where the test took the owner's rights
-// away, and nothing of it may be left.
+// made afresh unless the test wants to see it made by the host, and the
+// path db_ of a database in it. After the test the folder is removed whole,
+// even where the test took the owner's rights away, and nothing of it may
+// be left.
 class HostDirTest : public ::testing::Test {
 protected:
     explicit HostDirTest(std::string kind, bool make = true) : kind_(std::move(kind)), make_(make) {}
@@ -118,6 +133,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         if (make_) std::filesystem::create_directories(dir_);
+        db_ = (dir_ / "records.db").string();
     }
     void TearDown() override {
         std::error_code ec;
@@ -127,6 +143,7 @@ protected:
     }
 
     std::filesystem::path dir_;
+    std::string db_;  // the test's database, in dir_
 
 private:
     std::string kind_;

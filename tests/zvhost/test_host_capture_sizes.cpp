@@ -26,7 +26,7 @@ protected:
     HostCaptureSizes() : HostDirTest("sizes") {}
 
     ShellRun Host(const std::string& args) const {
-        return Shell(std::string(ZV_HOST_PATH) + " --db '" + (dir_ / "records.db").string() + "' " + args);
+        return Shell(std::string(ZV_HOST_PATH) + " --db '" + db_ + "' " + args);
     }
     // A w x h capture of one grey level with a few ridges, at `path`.
     std::string Picture(const std::string& name, int w, int h) const {

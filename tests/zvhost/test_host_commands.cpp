@@ -79,24 +79,12 @@ class HostCommands : public zvtest::HostDirTest {
 protected:
     HostCommands() : HostDirTest("test") {}
 
-    std::string Db() const { return (dir_ / "records.db").string(); }
     // Runs zvhost with the test's database.
-    HostRun Host(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " --db '" + Db() + "' " + args); }
+    HostRun Host(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " --db '" + db_ + "' " + args); }
     // Runs zvhost as given, without a --db of the test's.
     static HostRun Bare(const std::string& args) { return Shell(std::string(ZV_HOST_PATH) + " " + args); }
-    // An FVC-named folder made of the samples: four fingers, eight
-    // impressions each.
-    fs::path FingerSet() {
-        const fs::path set = dir_ / "set";
-        fs::create_directories(set);
-        int finger = 101;
-        for (const char* name : {"alice_1", "bob_2", "carol_3", "stranger_1"}) {
-            for (int i = 1; i <= 8; ++i)
-                fs::copy_file(Sample(name, i), set / (std::to_string(finger) + "_" + std::to_string(i) + ".bmp"));
-            ++finger;
-        }
-        return set;
-    }
+    // The samples' FVC-named folder in the test's folder.
+    fs::path FingerSet() const { return zvtest::MakeSampleSet(dir_ / "set"); }
     // Alice's finger 1 from a few captures (--samples lowers the count the
     // engine asks for).
     void EnrolAliceQuickly() {

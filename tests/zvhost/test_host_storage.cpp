@@ -36,10 +36,6 @@ using zvtest::Sample;
 class HostStorage : public zvtest::HostDirTest {
 protected:
     HostStorage() : HostDirTest("storage") {}
-    void SetUp() override {
-        HostDirTest::SetUp();
-        db_ = (dir_ / "records.db").string();
-    }
 
     static std::vector<std::string> Samples(const std::string& finger, int from, int to) {
         std::vector<std::string> s;
@@ -140,7 +136,6 @@ protected:
         return ok;
     }
 
-    std::string db_;
 };
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {

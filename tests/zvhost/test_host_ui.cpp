@@ -35,10 +35,6 @@ using zvtest::Spawn;
 class HostUi : public zvtest::HostDirTest {
 protected:
     HostUi() : HostDirTest("ui") {}
-    void SetUp() override {
-        HostDirTest::SetUp();
-        db_ = (dir_ / "records.db").string();
-    }
 
     Ran Host(std::vector<std::string> args) {
         args.insert(args.begin(), {ZV_HOST_PATH, "--db", db_});
@@ -74,7 +70,6 @@ protected:
         }
         sqlite3_close(raw);
     }
-    std::string db_;
 };
 
 // Whether the output is lines of printable text: no escape code, no raw
@@ -340,14 +335,7 @@ TEST_F(HostUi, ARightRunLogsOnlyTheAlgorithmsOwnErrorLines) {
 // private folder goes with it, the process ends by that signal, and a
 // user's database is never touched.
 TEST_F(HostUi, ASignalDuringARunLeavesNothing) {
-    const fs::path set = dir_ / "set";
-    fs::create_directories(set);
-    int finger = 101;
-    for (const char* name : {"alice_1", "bob_2", "carol_3", "stranger_1"}) {
-        for (int i = 1; i <= 8; ++i)
-            fs::copy_file(Sample(name, i), set / (std::to_string(finger) + "_" + std::to_string(i) + ".bmp"));
-        ++finger;
-    }
+    const fs::path set = zvtest::MakeSampleSet(dir_ / "set");
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     const Ran listed = Host({"list"});
     const struct {
