@@ -17,6 +17,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/zv_le.h"
+
 namespace {
 
 // Written into the header of every database we create, so another file is
@@ -110,8 +112,6 @@ void PutU32(std::vector<uint8_t>* out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out->push_back(uint8_t(v >> (8 * i)));
 }
 
-uint32_t GetU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
 std::vector<uint8_t> PackTemplate(const std::vector<uint8_t>& blob) {
     std::vector<uint8_t> out;
     const size_t n = blob.size();
@@ -147,7 +147,7 @@ bool UnpackTemplate(const uint8_t* p, size_t n, uint64_t size, std::vector<uint8
     size_t at = 0, i = 0;
     while (i < n) {
         if (n - i < 8) return false;
-        const uint32_t skip = GetU32(p + i), count = GetU32(p + i + 4);
+        const uint32_t skip = zvle::GetU32(p + i), count = zvle::GetU32(p + i + 4);
         i += 8;
         if (skip > size - at || count > size - at - skip || count > n - i) return false;
         at += skip;
