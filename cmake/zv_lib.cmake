@@ -34,13 +34,14 @@ function(zv_add_test_dir name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# Under the sanitizers the tests' own code is built without optimisation: it
-# compiles about four times faster (most of the sanitizer build is test
-# code), the checks see every access it makes, and the library under test
-# keeps the flags of its release build. Float results do not depend on the
-# level (SSE arithmetic, no contraction, no fast-math).
+# Under the sanitizers (and in CI's plain build, ZV_TEST_CODE_O0) the tests'
+# own code is built without optimisation: it compiles about four times faster
+# (most of a test build is test code), the checks see every access it makes,
+# and the library under test keeps the flags of its release build. Float
+# results do not depend on the level (SSE arithmetic, no contraction, no
+# fast-math).
 function(zv_test_code_flags name)
-  if(ZV_SANITIZE)
+  if(ZV_SANITIZE OR ZV_TEST_CODE_O0)
     target_compile_options(${name} PRIVATE -O0)
   endif()
 endfunction()

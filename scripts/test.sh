@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a plain build (the tests, the tools and
-# the benchmarks) and a clang build under AddressSanitizer +
+# Builds and runs every test twice: a plain build (the tests and the tools)
+# and a clang build under AddressSanitizer +
 # UndefinedBehaviorSanitizer (the test programs, their own code unoptimised
 # and the library as released, and the fuzz targets, which share its
 # library), then the extra checks of scripts/ci.d/ on the plain build
@@ -44,7 +44,9 @@ trap 'printf "%s\n" "${times[@]}"; echo "$((SECONDS - start)) s in all ($jobs jo
 source scripts/ci.d/asan_flags
 for variant in plain asan; do
   dir=build/ci-$variant
-  flags=(-DCMAKE_BUILD_TYPE=Release)
+  # The tests' own code unoptimised (four times quicker to build; the library
+  # keeps its release flags); the benchmarks are built by whoever times them.
+  flags=(-DCMAKE_BUILD_TYPE=Release -DZV_TEST_CODE_O0=ON -DZV_BUILD_BENCH=OFF)
   targets=(all)
   # The sanitizer build needs only the test programs (and what they run) and
   # the fuzz targets: one clang build of the library serves both.
