@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=build/ci-scalar
 targets=(test_core test_toolkit test_quality test_nn test_enhance test_templates)
+# At -O1, which builds quicker: these runs check results, not speed, and the
+# arithmetic does not depend on the level (no contraction, no fast-math).
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=OFF -DZV_TEST_CODE_O0=ON \
-  -DCMAKE_C_FLAGS=-DZV_NO_SIMD -DCMAKE_CXX_FLAGS=-DZV_NO_SIMD >/dev/null
+  -DCMAKE_C_FLAGS=-DZV_NO_SIMD -DCMAKE_CXX_FLAGS=-DZV_NO_SIMD \
+  "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" >/dev/null
 cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 status=0
 for t in "${targets[@]}"; do
