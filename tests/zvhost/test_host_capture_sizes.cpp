@@ -49,8 +49,8 @@ protected:
 
 TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
     ASSERT_EQ(Host("--samples 4 enroll alice 1" + Samples("alice_1", 1, 8)).code, 0);
-    ASSERT_EQ(Shell(std::string(ZV_HOST_PATH) + " sensor enroll --mode 0 --dir " + (dir_ / "kept").string() +
-                    Samples("bob_2", 1, 12))
+    ASSERT_EQ(Shell(std::string(ZV_HOST_PATH) + " sensor enroll --dir " + (dir_ / "kept").string() +
+                    Samples("bob_2", 1, 14))
                   .code,
               0);
     const std::string stored = Host("list").out;
@@ -84,7 +84,8 @@ TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
         {"verify alice 1 " + big, 4, "nothing enrolled at 200 x 200 (enrolled at 96 x 96)"},
         {"enroll dora 1 " + tiny + " " + tiny, 1, "nothing stored"},
         {sensor + "identify " + big, 4, "nothing enrolled at 200 x 200"},
-        {sensor + "enroll --finger 2 --mode 0 " + tiny, 1, "finger 2: nothing enrolled"},
+        {sensor + "enroll --finger 2 --mode 0 " + tiny, 1,
+         "finger 2: 0 of 12 captures enrolled, 12 more needed; nothing kept"},
         // No finger enrolled from any window: why, and a refusal.
         {"evaluate " + Set("tiny", tiny, 2) + " full", 1,
          "no finger could be enrolled from 1 x 1 windows: 15 of the 15 windows offered were refused"},

@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_fixture.h"
 #include "support/shell_run.h"
 #include "toolkit/zv_bmp.h"
 #include "tools/zvhost/host_capture.h"
+#include "tools/zvhost/host_sqlite_storage.h"
 
 namespace {
 
@@ -38,6 +41,16 @@ protected:
     }
     // The folder of the kept fingers.
     fs::path Kept() const { return dir_ / "kept"; }
+    // The host with a settings file asking an enrolment for `needed`
+    // sub-templates (EnrollMaxTemplates) before the word sensor.
+    SensorRun HostAsking(int needed, const std::string& args) const {
+        fs::create_directories(dir_);
+        const fs::path settings = dir_ / ("asks" + std::to_string(needed) + ".reg");
+        std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nEnrollMaxTemplates=" << needed
+                                << "\n";
+        return Shell(std::string(ZV_HOST_PATH) + " --registry " + settings.string() + " sensor " + args + " --dir " +
+                     Kept().string());
+    }
     // Captures 1-12 of a sample finger scaled (nearest pixel) to w x h, as
     // another sensor of that size would deliver them; their paths.
     std::string Scaled(const std::string& finger, int from, int to, int w, int h) const {
@@ -59,23 +72,29 @@ protected:
     }
 };
 
-// Each chip road and enrolment setting: the owner's later captures are
-// found, other fingers' never.
+// Each chip road and enrolment setting, enrolled completely: the owner's
+// later captures are found, other fingers' never. A swipe of impressions
+// 1-14 gives the 12 sub-templates an enrolment asks for; bob's touches at
+// 96 x 96 are mostly refused as too close (3 kept), so that setting runs
+// with an enrolment that asks for 3.
 TEST_F(HostSensor, EnrolThenIdentifyOnEachChipRoad) {
     struct Case {
         const char* chip;
         const char* mode;
+        int needed;  // 0: the engine's own count
     };
-    for (const Case c : {Case{"9", "1"}, Case{"9", "5"}, Case{"9", "0"}, Case{"4", "1"}, Case{"10", "2"}}) {
+    for (const Case c : {Case{"9", "1", 0}, Case{"9", "5", 0}, Case{"9", "0", 3}, Case{"4", "1", 0},
+                         Case{"10", "2", 0}}) {
         SCOPED_TRACE(std::string("chip ") + c.chip + " mode " + c.mode);
         fs::remove_all(dir_);
-        const SensorRun e = Host(std::string("enroll --chip ") + c.chip + " --mode " + c.mode + " --finger 2" +
-                           Samples("bob_2", 1, 12));
+        const std::string args = std::string("enroll --chip ") + c.chip + " --mode " + c.mode + " --finger 2" +
+                                 Samples("bob_2", 1, c.needed != 0 ? 12 : 14);
+        const SensorRun e = c.needed != 0 ? HostAsking(c.needed, args) : Host(args);
         ASSERT_EQ(e.code, 0) << e.out;
         EXPECT_NE(e.out.find("finger 2:"), std::string::npos) << e.out;
-        const SensorRun owner = Host(std::string("identify --chip ") + c.chip + Samples("bob_2", 13, 18));
+        const SensorRun owner = Host(std::string("identify --chip ") + c.chip + Samples("bob_2", 15, 18));
         EXPECT_EQ(owner.code, 0) << owner.out;
-        EXPECT_EQ(Count(owner.out, ": finger 2"), 6) << owner.out;
+        EXPECT_EQ(Count(owner.out, ": finger 2"), 4) << owner.out;
         const SensorRun others =
             Host(std::string("identify --chip ") + c.chip + Samples("alice_1", 13, 15) + Samples("stranger_1", 13, 15));
         EXPECT_EQ(others.code, 1) << others.out;
@@ -84,26 +103,99 @@ TEST_F(HostSensor, EnrolThenIdentifyOnEachChipRoad) {
     }
 }
 
-// Settings 6 and 7 enrol the swipe's last usable frame only when it overlaps
-// the one before: where the samples do and where they do not, as --help says.
-TEST_F(HostSensor, SlideSettingsSixAndSevenWhereTheyWork) {
+// An enrolment is kept only when complete: every setting, on every chip
+// road, short of the 12 sub-templates asked for is refused in numbers and
+// keeps nothing: no finger where none was kept (finger 1), the one kept
+// before unchanged under --replace (finger 2).
+TEST_F(HostSensor, AnIncompleteEnrolmentKeepsNothing) {
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
+    const fs::path file2 = Kept() / "finger2.zvt";
+    const std::vector<uint8_t> kept = ReadBytes(file2);
     const struct {
         std::string args;
-        int code;
+        bool replace;
         const char* says;
     } cases[] = {
-        {"--chip 9 --mode 6" + Samples("bob_2", 1, 12), 0, "sub-templates enrolled"},
-        {"--chip 10 --mode 7" + Samples("bob_2", 1, 12), 0, "sub-templates enrolled"},
-        {"--chip 9 --mode 6" + Samples("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
-        {"--chip 9 --mode 7" + Samples("alice_1", 1, 12, "40x196"), 1, "moved too fast (-8)"},
-        {"--chip 4 --mode 6" + Samples("alice_1", 1, 12), 1, "moved too fast (-8)"},
+        {"--chip 9 --mode 0" + Samples("alice_1", 1, 12), false, "1 of 12 captures enrolled, 11 more needed"},
+        {"--chip 10 --mode 0" + Samples("stranger_1", 1, 12), true, "1 of 12 captures enrolled, 11 more needed"},
+        {"--chip 4 --mode 0" + Samples("alice_1", 1, 12), false, "3 of 12 captures enrolled, 9 more needed"},
+        {"--chip 9 --mode 1" + Samples("alice_1", 1, 12), true, "11 of 12 captures enrolled, 1 more needed"},
+        {"--chip 10 --mode 2" + Samples("carol_3", 1, 12), false, "11 of 12 captures enrolled, 1 more needed"},
+        {"--chip 4 --mode 1" + Samples("bob_2", 1, 13), true, "10 of 12 captures enrolled, 2 more needed"},
+        {"--chip 9 --mode 5" + Samples("alice_1", 1, 12), false, "1 of 12 captures enrolled, 11 more needed"},
+        {"--chip 4 --mode 5" + Samples("stranger_1", 1, 12), true, "1 of 12 captures enrolled, 11 more needed"},
+        {"--chip 10 --mode 6" + Samples("bob_2", 1, 12), false, "1 of 12 captures enrolled, 11 more needed"},
+        {"--chip 4 --mode 7" + Samples("carol_3", 1, 12), true, "1 of 12 captures enrolled, 11 more needed"},
     };
     for (const auto& c : cases) {
-        fs::remove_all(Kept());
-        const SensorRun r = Host("enroll " + c.args);
-        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        SCOPED_TRACE(c.args);
+        const SensorRun r = Host((c.replace ? "enroll --replace --finger 2 " : "enroll --finger 1 ") + c.args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        const std::string says = std::string(c.replace ? "finger 2: " : "finger 1: ") + c.says +
+                                 (c.replace ? "; the finger kept before is unchanged\n" : "; nothing kept\n");
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(Kept() / "finger1.zvt"));
+        EXPECT_EQ(ReadBytes(file2), kept);
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(Kept()), fs::directory_iterator()), 1);
+    // The settings file sets the count asked for: the same short enrolments
+    // are complete when it asks for what they hold.
+    const SensorRun one = HostAsking(1, "enroll --mode 0" + Samples("alice_1", 1, 12));
+    EXPECT_EQ(one.code, 0) << one.out;
+    EXPECT_NE(one.out.find("finger 1: 1 sub-templates enrolled"), std::string::npos) << one.out;
+    EXPECT_TRUE(fs::exists(Kept() / "finger1.zvt"));
+}
+
+// Settings 6 and 7 enrol one frame a swipe, the last usable one and only
+// when it overlaps the frame before (a slow swipe): a swipe of the samples'
+// impressions 1-12, on each size and chip road, either enrols that frame (1
+// of the 12 asked for) or is refused, as the README says; nothing is kept.
+// Asked for one sub-template, the one frame is a complete enrolment.
+TEST_F(HostSensor, SlideSettingsSixAndSevenOnTheSamples) {
+    struct Road {
+        const char* size;
+        const char* chip;
+    };
+    const struct {
+        std::vector<Road> roads;
+        const char* finger;
+        int six, seven;  // the swipe's code in each setting
+    } cases[] = {
+        {{{"96x96", "9"}, {"96x96", "10"}}, "alice_1", 0, 0},
+        {{{"96x96", "9"}, {"96x96", "10"}}, "bob_2", 0, 0},
+        {{{"96x96", "9"}, {"96x96", "10"}}, "carol_3", 0, 0},
+        {{{"96x96", "9"}, {"96x96", "10"}}, "stranger_1", 0, 0},
+        {{{"40x196", "9"}, {"40x196", "10"}}, "alice_1", -8, -8},
+        {{{"40x196", "9"}, {"40x196", "10"}}, "bob_2", 0, 0},
+        {{{"40x196", "9"}, {"40x196", "10"}}, "carol_3", -8, -8},
+        {{{"40x196", "9"}, {"40x196", "10"}}, "stranger_1", -8, -8},
+        {{{"96x96", "4"}}, "alice_1", -8, -5},
+        {{{"96x96", "4"}}, "bob_2", -8, -8},
+        {{{"96x96", "4"}}, "carol_3", 0, 0},
+        {{{"96x96", "4"}}, "stranger_1", 0, 0},
+    };
+    const auto said = [](int mode, int code) {
+        const char* meaning = code == 0 ? "done" : code == -8 ? "no usable frame, or the finger moved too fast"
+                                                              : "the sensor read failed, or not a finger";
+        return "swipe of 12 frames, setting " + std::to_string(mode) + ": " + meaning + " (" + std::to_string(code) +
+               ")\nfinger 1: " + (code == 0 ? "1" : "0") + " of 12 captures enrolled";
+    };
+    for (const auto& c : cases)
+        for (const Road& road : c.roads)
+            for (const auto& [mode, code] : {std::pair{6, c.six}, std::pair{7, c.seven}}) {
+                const std::string args = std::string("enroll --chip ") + road.chip + " --mode " +
+                                         std::to_string(mode) + Samples(c.finger, 1, 12, road.size);
+                SCOPED_TRACE(args);
+                const SensorRun r = Host(args);
+                EXPECT_EQ(r.code, 1) << r.out;
+                EXPECT_NE(r.out.find(said(mode, code)), std::string::npos) << r.out;
+                EXPECT_FALSE(fs::exists(Kept() / "finger1.zvt"));
+            }
+    const SensorRun one = HostAsking(1, "enroll --chip 9 --mode 7" + Samples("bob_2", 1, 12));
+    ASSERT_EQ(one.code, 0) << one.out;
+    const SensorRun found = Host("identify" + Samples("bob_2", 13, 14) + Samples("alice_1", 13, 13));
+    EXPECT_EQ(Count(found.out, ": finger 1"), 2) << found.out;
+    EXPECT_NE(found.out.find("alice_1/13.bmp: no match"), std::string::npos) << found.out;
     const std::string help = Shell(std::string(ZV_HOST_PATH) + " sensor --help").out;
     EXPECT_NE(help.find("Settings 6 and 7"), std::string::npos) << help;
 }
@@ -125,7 +217,9 @@ TEST_F(HostSensor, UsageAndRefusals) {
     for (const char* mode : {"1", "6"}) {
         const SensorRun blank = Host(std::string("enroll --mode ") + mode + " " + bare);
         EXPECT_EQ(blank.code, 1) << blank.out;
-        EXPECT_NE(blank.out.find("nothing enrolled"), std::string::npos) << blank.out;
+        EXPECT_NE(blank.out.find("finger 1: 0 of 12 captures enrolled, 12 more needed; nothing kept"),
+                  std::string::npos)
+            << blank.out;
     }
     EXPECT_NE(Shell(std::string(ZV_HOST_PATH) + " sensor --help").out.find("sensor enroll|identify [options]"),
               std::string::npos);
@@ -137,7 +231,7 @@ TEST_F(HostSensor, UsageAndRefusals) {
 // smaller than chip 4's raw frame are refused before anything is read, and
 // nothing kept changes.
 TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
-    ASSERT_EQ(Host("enroll --mode 0 --finger 3" + Samples("carol_3", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --finger 3" + Samples("carol_3", 1, 14)).code, 0);
     const std::vector<uint8_t> kept = ReadBytes(Kept() / "finger3.zvt");
     for (const auto& [w, h] : {std::pair{161, 160}, std::pair{200, 200}, std::pair{255, 255}}) {
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
@@ -155,8 +249,9 @@ TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
         EXPECT_EQ(none.code, 4) << none.out;
         EXPECT_NE(none.out.find("nothing enrolled at " + size), std::string::npos) << none.out;
         EXPECT_NE(none.out.find("finger 3 enrolled from captures of another size"), std::string::npos) << none.out;
-        // Touch by touch the same captures are read whole and answered.
-        const SensorRun touch = Host("enroll --mode 0 --finger 1" + enrol);
+        // Touch by touch the same captures are read whole and answered (an
+        // enrolment of one touch, asked for one).
+        const SensorRun touch = HostAsking(1, "enroll --mode 0 --finger 1" + enrol);
         ASSERT_EQ(touch.code, 0) << touch.out;
         const SensorRun found = Host("identify" + probe + Scaled("bob_2", 14, 14, w, h));
         EXPECT_EQ(found.code, 1) << found.out;
@@ -175,7 +270,7 @@ TEST_F(HostSensor, EveryCaptureSizeIsAnsweredInWords) {
 // A kept finger is enrolled again only with --replace, and a failed
 // enrolment or a damaged file never changes what is kept.
 TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
-    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
     const fs::path file = Kept() / "finger2.zvt";
     const std::vector<uint8_t> kept = ReadBytes(file);
     fs::create_directories(dir_);
@@ -190,7 +285,8 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
         {"enroll --finger 2" + Samples("alice_1", 1, 12), 1,
          "finger 2 is already kept in " },
         {"enroll --mode 0 --finger 2" + Samples("alice_1", 1, 3), 1, "give --replace to enrol it again; nothing changed"},
-        {"enroll --replace --finger 2 " + bare, 1, "nothing enrolled; the finger kept before is unchanged"},
+        {"enroll --replace --finger 2 " + bare, 1,
+         "0 of 12 captures enrolled, 12 more needed; the finger kept before is unchanged"},
         {"enroll --replace --mode 1 --finger 2" + Scaled("alice_1", 1, 2, 200, 200), 3, "at most 25600 pixels"},
     };
     for (const auto& c : refused) {
@@ -199,20 +295,59 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
         EXPECT_EQ(ReadBytes(file), kept) << c.args;
     }
-    const SensorRun replaced = Host("enroll --replace --finger 2" + Samples("alice_1", 1, 12));
+    const SensorRun replaced = Host("enroll --replace --finger 2" + Samples("alice_1", 1, 14));
     ASSERT_EQ(replaced.code, 0) << replaced.out;
     EXPECT_NE(ReadBytes(file), kept);
-    EXPECT_EQ(Count(Host("identify" + Samples("alice_1", 13, 14)).out, ": finger 2"), 2);
+    EXPECT_EQ(Count(Host("identify" + Samples("alice_1", 15, 16)).out, ": finger 2"), 2);
     // A damaged kept finger is named with its mend, never taken for no match.
     std::vector<uint8_t> damaged = ReadBytes(file);
     damaged[damaged.size() / 2] ^= 0x10;
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
-    const SensorRun r = Host("identify" + Samples("alice_1", 13, 13));
+    const SensorRun r = Host("identify" + Samples("alice_1", 15, 15));
     EXPECT_EQ(r.code, 3) << r.out;
     EXPECT_NE(r.out.find("finger2.zvt is damaged (its template fails its check); enrol finger 2 again"),
               std::string::npos)
         << r.out;
+}
+
+// The mend of a damaged kept finger, pasted as printed (its "..." the
+// captures), enrols into the folder that holds the damage: the folder given
+// with --dir, quoted whatever its bytes, or the default one.
+TEST_F(HostSensor, TheMendOfADamagedFingerActsOnItsFolder) {
+    const fs::path xdg = dir_ / "xdg";
+    const std::string env = "XDG_DATA_HOME=" + ZvShellQuoted(xdg.string()) + " ";
+    const struct {
+        fs::path folder;
+        bool given;
+    } cases[] = {
+        {dir_ / "kept it's", true},
+        {xdg / "zorva" / "sensor", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string dirOption = c.given ? " --dir " + ZvShellQuoted(c.folder.string()) : std::string();
+        const std::string host = env + ZV_HOST_PATH + " sensor ";
+        ASSERT_EQ(Shell(host + "enroll --finger 2" + dirOption + Samples("bob_2", 1, 14)).code, 0);
+        const fs::path file = c.folder / "finger2.zvt";
+        std::vector<uint8_t> damaged = ReadBytes(file);
+        ASSERT_FALSE(damaged.empty());
+        damaged[damaged.size() / 2] ^= 0x10;
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        const SensorRun r = Shell(host + "identify" + dirOption + Samples("bob_2", 15, 15));
+        EXPECT_EQ(r.code, 3) << r.out;
+        const std::string mend = "(zvhost sensor enroll --replace --finger 2" + dirOption + " ...)";
+        const size_t at = r.out.find(mend);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string pasted = mend.substr(1, mend.size() - 6);  // without "(", " ...)"
+        const SensorRun mended =
+            Shell(env + ZV_HOST_PATH + pasted.substr(std::string("zvhost").size()) + Samples("bob_2", 1, 14));
+        EXPECT_EQ(mended.code, 0) << pasted << "\n" << mended.out;
+        const SensorRun found = Shell(host + "identify" + dirOption + Samples("bob_2", 15, 15));
+        EXPECT_EQ(found.code, 0) << found.out;
+        EXPECT_EQ(Count(found.out, ": finger 2"), 1) << found.out;
+    }
 }
 
 // Options before the word sensor work as for the other commands; the
@@ -220,7 +355,7 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
 // finger-status hook answers that the finger has left) instead of extracting
 // the same capture again; the settings file reaches the engine's settings.
 TEST_F(HostSensor, RunsLikeTheOtherCommands) {
-    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 12)).code, 0);
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
     const std::string host = std::string(ZV_HOST_PATH) + " --verbose sensor identify --dir " + Kept().string() +
                              Samples("stranger_1", 1, 1);
     const SensorRun out = Shell("( " + host + " 2>/dev/null )");

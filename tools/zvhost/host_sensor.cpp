@@ -50,8 +50,11 @@ const char* const kSensorUsage =
     "with the --registry overrides).\n"
     "  enroll     slide settings: the captures are the frames of one swipe, in\n"
     "             order; setting 0: one touch each. Enrolled with zorva_Enroll into\n"
-    "             the finger, which is then kept in the folder of --dir. A finger\n"
-    "             already kept there is refused unless --replace is given.\n"
+    "             the finger, which is then kept in the folder of --dir when the\n"
+    "             enrolment is complete: as many sub-templates as the engine's\n"
+    "             enrolment asks for (EnrollMaxTemplates, 12 unless the settings\n"
+    "             file sets it); else nothing is kept (exit 1). A finger already\n"
+    "             kept there is refused unless --replace is given.\n"
     "  identify   each capture is read from the chip as one touch and identified\n"
     "             with zorva_Identify against every finger kept in --dir at the\n"
     "             captures' size.\n"
@@ -70,9 +73,9 @@ const char* const kSensorUsage =
     "Sizes: a touch (identify, --mode 0) takes captures of any size up to 255 x 255\n"
     "on chips 9 and 10; a swipe's frames are read into the library's frame buffer of\n"
     "25,600 bytes, so slide settings take captures of at most 25,600 pixels (160 x\n"
-    "160) there. Settings 6 and 7 enrol the last usable frame only when it overlaps\n"
-    "the one before (a slow swipe): separate touches, as the 40 x 196 samples are,\n"
-    "and chip 4's 56 x 56 region of the 96 x 96 samples are refused as too fast.\n"
+    "160) there. Settings 6 and 7 enrol one frame a swipe, the last usable one and\n"
+    "only when it overlaps the one before (a slow swipe): a swipe completes an\n"
+    "enrolment only when the settings file asks for one (EnrollMaxTemplates=1).\n"
     "\n"
     "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
     "too large capture, damaged finger); 4 no finger enrolled at the captures' size\n";
@@ -89,6 +92,7 @@ struct SensorOptions {
     int finger = 1;
     bool replace = false;
     std::string dir;
+    bool dirGiven = false;  // --dir named the folder (else the default one)
     bool verbose = false;
     std::vector<std::string> captures;
 };
@@ -328,6 +332,15 @@ bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint3
     return !ec;
 }
 
+// Sub-templates a complete enrolment holds: the captures the engine's
+// enrolment asks for at these settings (EnrollMaxTemplates, registry
+// included), which `zvhost enroll` asks for too.
+int EnrolmentNeeds() {
+    engine_info info{};
+    engine_info_read_registry(&info);
+    return std::max(1, int(info.EnrollMaxTemplates));
+}
+
 int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     SimulatedSensor sensor(o, caps[0].width, caps[0].height);
     if (!sensor.Start()) {
@@ -357,9 +370,16 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
             std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
         }
     }
+    // The library counts the finger's sub-templates as it enrols them; the
+    // enrolment is complete at the count the engine's enrolment asks for. A
+    // finger of fewer matches worse than promised: nothing is kept.
     const uint16_t count = zorva_GetSubTplsNum(0);
-    if (count == 0) {
-        std::printf("finger %d: nothing enrolled%s\n", o.finger, o.replace ? "; the finger kept before is unchanged" : "");
+    const int needed = EnrolmentNeeds();
+    if (count < needed) {
+        std::error_code ec;
+        const bool keptBefore = fs::exists(FingerFile(o, o.finger), ec);
+        std::printf("finger %d: %u of %d captures enrolled, %d more needed; %s\n", o.finger, unsigned(count), needed,
+                    needed - count, keptBefore ? "the finger kept before is unchanged" : "nothing kept");
         return kRefused;
     }
     zorva_SetTplValidFlag(0);
@@ -409,10 +429,13 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
             otherSize += (otherSize.empty() ? "" : ", ") + std::to_string(f);
             continue;
         }
+        // The mend, ready to paste: it names the folder it was given, so
+        // that it enrols into this one and not the default.
+        const std::string dirOption = o.dirGiven ? " --dir " + ZvShellQuoted(o.dir) : std::string();
         std::fprintf(stderr,
                      "zvhost sensor: %s is damaged (its template fails its check); enrol finger %d again "
-                     "(zvhost sensor enroll --replace --finger %d ...)\n",
-                     ZvPrintable(path).c_str(), f, f);
+                     "(zvhost sensor enroll --replace --finger %d%s ...)\n",
+                     ZvPrintable(path).c_str(), f, f, dirOption.c_str());
         return kError;
     }
     const std::string dir = ZvPrintable(o.dir);
@@ -482,6 +505,7 @@ int ZvHostSensorMain(int argc, char** argv, bool verbose) {
             if (a == "--dir") {
                 if (v.empty()) return Usage("--dir needs a folder");
                 o.dir = v;
+                o.dirGiven = true;
             } else if (a == "--chip") {
                 if (!Number(v, 4, 10, &o.chip) || (o.chip != 4 && o.chip != 9 && o.chip != 10))
                     return Usage("--chip takes 4, 9 or 10, not '" + v + "'");
