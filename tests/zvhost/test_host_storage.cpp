@@ -265,9 +265,9 @@ TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
          "Carol finger 3", "record of Carol finger 3 is damaged"},
         {"UPDATE records SET sub_factor = 7 WHERE sub_factor = 3", "carol finger 7",
          "record of carol finger 7 is damaged"},
-        // The name's length damaged: the record has no name to delete it by.
+        // The name's length damaged: the record has no name, and is named by its row.
         {"UPDATE records SET identity = substr(identity, 1, 4) || x'85' || substr(identity, 6) WHERE sub_factor = 3",
-         "? finger 3", "records.db is damaged; restore it"},
+         "? finger 3", "record of ? finger 3 is damaged"},
     };
     for (const auto& f : flips) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);

@@ -441,10 +441,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
                 engine_->DiscardEnrollment(&pipeline_);
                 out.hr = d;
                 out.reason = "cannot check for a duplicate: " + ZvResultText(d);
-                if (d == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
-                    out.damagedName = ZvNameFromIdentity(who);
-                    out.damagedFinger = int(sub);
-                }
+                if (d == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
                 s.reason = "not checked";
                 out.samples.push_back(s);
                 return out;
@@ -500,10 +497,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
                                     : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
                                           std::to_string(int(sub)) + " (" + ZvPrintable(firstAccepted->path) + ")";
-            if (hr == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
-                out.damagedName = ZvNameFromIdentity(who);
-                out.damagedFinger = int(sub);
-            }
+            if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
             return out;
         }
     }
@@ -540,10 +534,7 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     out.hr = hr;
     if (hr != S_OK) {
         out.reason = ZvResultText(hr);
-        if (hr == WINBIO_E_DATABASE_CORRUPTED && ZvIdentityIsName(who)) {
-            out.damagedName = ZvNameFromIdentity(who);
-            out.damagedFinger = sub;
-        }
+        if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
         return out;
     }
     out.matched = true;
@@ -575,10 +566,7 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     hr = engine_->VerifyFeatureSet(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), &match, &payload,
                                    &payloadSize, &hash, &hashSize, &reject);
     out.hr = hr;
-    if (hr == WINBIO_E_DATABASE_CORRUPTED) {
-        out.damagedName = name;
-        out.damagedFinger = finger;
-    }
+    if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(identity, WINBIO_BIOMETRIC_SUBTYPE(finger));
     if (hr != S_OK || !match) {
         out.reason = ZvResultText(hr == S_OK ? WINBIO_E_NO_MATCH : hr);
         return out;
@@ -589,16 +577,53 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     return out;
 }
 
-HRESULT ZvHostEngine::CheckRecord(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
-    // The context's capture stays blank: no capture is accepted here.
-    WINBIO_IDENTITY id = identity;
+HRESULT ZvHostEngine::CheckRecord(const ZvStoredRecord& record) {
+    if (backend_.SealBroken(record)) return WINBIO_E_DATABASE_CORRUPTED;
+    // The engine meets this record alone, in a store of its own for the
+    // time of the check: a damaged record answering to the same name and
+    // finger cannot pass for this one's damage. A check writes nothing.
+    ZvMemoryBackend alone;
+    alone.Insert(record);
+    ZvStorageAdapter aloneAdapter(&alone);
+    aloneAdapter.Bind(&pipeline_);
+    WINBIO_IDENTITY id = record.identity;
     BOOLEAN match = 0;
     uint8_t* payload = nullptr;
     size_t payloadSize = 0;
     uint8_t* hash = nullptr;
     size_t hashSize = 0;
     WINBIO_REJECT_DETAIL reject = 0;
-    const HRESULT hr = engine_->VerifyFeatureSet(&pipeline_, &id, subFactor, &match, &payload, &payloadSize, &hash,
-                                                 &hashSize, &reject);
+    const HRESULT hr = engine_->VerifyFeatureSet(&pipeline_, &id, record.subFactor, &match, &payload, &payloadSize,
+                                                 &hash, &hashSize, &reject);
+    storage_->Bind(&pipeline_);
     return hr == WINBIO_E_NO_MATCH || hr == S_OK ? S_OK : hr;
+}
+
+namespace {
+
+// Whether a stored identity is the one the engine named: equal as
+// identities, or byte for byte (a damaged one may be of no known type).
+bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
+    return ZvIdentityEqual(a, b) || std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+}  // namespace
+
+std::vector<ZvDamagedRecord> ZvHostEngine::DamagedRecords(const WINBIO_IDENTITY& identity,
+                                                          WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    std::vector<ZvDamagedRecord> out;
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    if (backend_.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) return out;
+    // The engine names the damaged record by its fields, which an intact
+    // record may share: each record holding them is checked on its own and
+    // only those that fail are named; should none fail, every record is
+    // checked.
+    for (const bool holdingThem : {true, false}) {
+        for (const auto& r : all)
+            if ((!holdingThem || (r->subFactor == subFactor && SameIdentity(r->identity, identity))) &&
+                CheckRecord(*r) == WINBIO_E_DATABASE_CORRUPTED)
+                out.push_back({backend_.RowOf(*r), ZvNameFromIdentity(r->identity), int(r->subFactor)});
+        if (!out.empty()) break;
+    }
+    return out;
 }

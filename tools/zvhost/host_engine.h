@@ -5,6 +5,7 @@
 // identification and verification.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,15 @@ const std::vector<ZvSettingInfo>& ZvEngineSettings();
 // section, a name=value line nor a comment.
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
 
+// A stored record that failed its check: its row (what `delete --record`
+// takes), and the name's bytes ("?" when its identity is no name) and the
+// finger it holds, which damage may have changed.
+struct ZvDamagedRecord {
+    int64_t row = 0;
+    std::string name;
+    int finger = 0;
+};
+
 struct ZvSampleOutcome {
     std::string path;
     bool accepted = false;
@@ -58,8 +68,7 @@ struct ZvEnrollOutcome {
     size_t needed = 0;    // captures the engine asks for
     std::vector<ZvSampleOutcome> samples;
     HRESULT hr = S_OK;  // the engine's or the storage's answer when not committed
-    std::string damagedName;  // WINBIO_E_DATABASE_CORRUPTED: the damaged record (its bytes)
-    int damagedFinger = 0;
+    std::vector<ZvDamagedRecord> damaged;  // WINBIO_E_DATABASE_CORRUPTED: the damaged records
 };
 
 struct ZvMatchOutcome {
@@ -68,10 +77,8 @@ struct ZvMatchOutcome {
     int finger = 0;
     std::string reason;
     HRESULT hr = S_OK;  // the engine's answer
-    // WINBIO_E_DATABASE_CORRUPTED: the record whose template is damaged
-    // (the name's bytes, finger), when the engine named one.
-    std::string damagedName;
-    int damagedFinger = 0;
+    // WINBIO_E_DATABASE_CORRUPTED: the damaged records the engine met.
+    std::vector<ZvDamagedRecord> damaged;
     // A match whose updated template could not be stored: why.
     std::string warning;
 };
@@ -97,10 +104,11 @@ public:
     ZvMatchOutcome Identify(const ZvCapture& capture);
     ZvMatchOutcome Verify(const std::string& name, int finger, const ZvCapture& capture);
 
-    // Whether a stored record's template loads: the engine compares the
-    // record with an empty capture, so only damage (WINBIO_E_DATABASE_CORRUPTED)
-    // or a storage fault is answered, never a match. S_OK when it loads.
-    HRESULT CheckRecord(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
+    // Whether one record database().SelectShared handed out is whole: its
+    // seal holds and the engine loads its template, compared alone (no other
+    // record sharing its name and finger is met). WINBIO_E_DATABASE_CORRUPTED
+    // when damaged, S_OK when whole (never a match), else the engine's fault.
+    HRESULT CheckRecord(const ZvStoredRecord& record);
 
     ZvSqliteBackend& database() { return backend_; }
     // Debugger output of the adapter and the library since the last call.
@@ -111,6 +119,9 @@ private:
     std::string CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject);
     // The library's verdict on the last enrolment capture (ZV_ACQ_*).
     int32_t EnrollVerdict();
+    // The damaged records behind the engine's report of damage naming
+    // (identity, subFactor).
+    std::vector<ZvDamagedRecord> DamagedRecords(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
 
     void* module_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;

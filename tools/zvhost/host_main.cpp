@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@ const char* const kUsageText =
     "  list                                list the enrolled fingers\n"
     "  check                               check every stored record; name the damaged ones\n"
     "  delete NAME [FINGER]                delete a finger, or all fingers of NAME\n"
+    "  delete --record N                   delete stored record N (check names a damaged one so)\n"
     "  demo [SAMPLES_DIR]                  enrol and identify the sample captures\n"
     "  sensor enroll|identify ...          the library's own sensor flows on a simulated chip\n"
     "                                      (zvhost sensor --help)\n"
@@ -95,6 +97,7 @@ struct Options {
     bool verbose = false;
     uint32_t seed = 1;
     int probes = 2;
+    long record = 0;  // delete --record: the row, 0 when not given
     std::vector<std::string> args;
 };
 
@@ -210,6 +213,7 @@ struct Enrolled {
     int width = 0, height = 0;  // 0 for records stored without their size
     size_t templateBytes = 0;
     bool damaged = false;  // fails its seal
+    int64_t row = 0;
 };
 
 bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* out) {
@@ -227,6 +231,7 @@ bool ReadEnrolled(ZvSqliteBackend& db, const Options& o, std::vector<Enrolled>* 
         e.finger = int(r.subFactor);
         e.templateBytes = r.templateBlob.size();
         e.damaged = db.SealBroken(r);
+        e.row = db.RowOf(r);
         ZvPayloadSize(r.payload, &e.width, &e.height);
         out->push_back(e);
     }
@@ -259,21 +264,23 @@ void FlushLog(ZvHostEngine& host, const Options& o) {
         if (o.verbose) std::fprintf(stderr, "%s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
 }
 
-// The command that deletes a finger, ready to paste into a shell.
-std::string DeleteCommand(const Options& o, const std::string& name, int finger) {
-    return "zvhost " + (o.dbGiven ? "--db " + ZvShellQuoted(o.db) + " " : std::string()) + "delete " +
-           ZvShellQuoted(name) + " " + std::to_string(finger);
+// The command that deletes one damaged record, ready to paste into a
+// shell. It names the record by its row, not by its name and finger: damage
+// may have given those to an intact record too, or made them no name at all.
+std::string DeleteCommand(const Options& o, int64_t row) {
+    return "zvhost " + (o.dbGiven ? "--db " + ZvShellQuoted(o.db) + " " : std::string()) + "delete --record " +
+           std::to_string(row);
 }
 
 // Storage faults have one exit code (3) and say what to do; a damaged record
 // is named (printable) with its mend. True when hr was such a fault.
-bool StorageFault(const Options& o, HRESULT hr, const std::string& damagedName, int damagedFinger) {
-    if (hr == WINBIO_E_DATABASE_CORRUPTED && !damagedName.empty()) {
-        std::fprintf(stderr,
-                     "zvhost: the stored record of %s finger %d is damaged (its template fails its check); delete it "
-                     "(%s) and enrol the finger again\n",
-                     ZvPrintable(damagedName).c_str(), damagedFinger,
-                     DeleteCommand(o, damagedName, damagedFinger).c_str());
+bool StorageFault(const Options& o, HRESULT hr, const std::vector<ZvDamagedRecord>& damaged) {
+    if (hr == WINBIO_E_DATABASE_CORRUPTED && !damaged.empty()) {
+        for (const ZvDamagedRecord& d : damaged)
+            std::fprintf(stderr,
+                         "zvhost: the stored record of %s finger %d is damaged (its template fails its check); delete "
+                         "it (%s) and enrol the finger again\n",
+                         ZvPrintable(d.name).c_str(), d.finger, DeleteCommand(o, d.row).c_str());
         return true;
     }
     const std::string db = ZvPrintable(o.db);
@@ -296,7 +303,7 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
         std::printf("  %s: %s\n", ZvPrintable(s.path).c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
     if (!r.committed) {
         std::printf("enrol %s finger %d: refused: %s\n", ZvPrintable(name).c_str(), finger, r.reason.c_str());
-        if (StorageFault(o, r.hr, r.damagedName, r.damagedFinger) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR)
+        if (StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR)
             return kError;
         return kRefused;
     }
@@ -349,7 +356,7 @@ int CmdIdentify(const Options& o) {
         } else {
             std::printf("identify %s: refused, %s\n", ZvPrintable(caps[i].path).c_str(), m.reason.c_str());
         }
-        const bool fault = !m.matched && StorageFault(o, m.hr, m.damagedName, m.damagedFinger);
+        const bool fault = !m.matched && StorageFault(o, m.hr, m.damaged);
         worst = std::max(worst, m.matched ? int(kOk) : fault ? int(kError) : int(kRefused));
     }
     return worst;
@@ -392,7 +399,7 @@ int CmdVerify(const Options& o) {
         return kOk;
     }
     std::printf("verify %s: refused, %s\n", ZvPrintable(caps[0].path).c_str(), m.reason.c_str());
-    return StorageFault(o, m.hr, m.damagedName, m.damagedFinger) ? kError : kRefused;
+    return StorageFault(o, m.hr, m.damaged) ? kError : kRefused;
 }
 
 int CmdList(const Options& o) {
@@ -409,7 +416,8 @@ int CmdList(const Options& o) {
     if (!ReadEnrolled(db, o, &all)) return kError;
     for (const Enrolled& e : all) {
         if (e.damaged) {
-            std::printf("%s finger %d (damaged: zvhost check names its mend)\n", ZvPrintable(e.name).c_str(), e.finger);
+            std::printf("%s finger %d (damaged, record %lld: zvhost check names its mend)\n",
+                        ZvPrintable(e.name).c_str(), e.finger, static_cast<long long>(e.row));
             continue;
         }
         std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
@@ -439,10 +447,10 @@ int CmdCheck(const Options& o) {
     int damaged = 0;
     for (const auto& kept : all) {
         const ZvStoredRecord& r = *kept;
-        // A record failing its seal is damaged whatever its fields say (an
-        // identity damaged into no name is found by no query of the engine).
-        const HRESULT hr = host.database().SealBroken(r) ? WINBIO_E_DATABASE_CORRUPTED
-                                                         : host.CheckRecord(r.identity, r.subFactor);
+        // Each record on its own, whatever its fields say: a record failing
+        // its seal is damaged, and one sharing its name and finger with a
+        // damaged record is not.
+        const HRESULT hr = host.CheckRecord(r);
         FlushLog(host, o);
         const std::string name = ZvPrintableName(r.identity);
         if (hr == S_OK) {
@@ -450,16 +458,45 @@ int CmdCheck(const Options& o) {
             continue;
         }
         ++damaged;
-        std::printf("%s finger %d: damaged\n", name.c_str(), int(r.subFactor));
-        const std::string named = ZvIdentityIsName(r.identity) ? ZvNameFromIdentity(r.identity) : "";
-        if (!StorageFault(o, hr, named, int(r.subFactor)))
+        const int64_t row = host.database().RowOf(r);
+        std::printf("%s finger %d: damaged (record %lld)\n", name.c_str(), int(r.subFactor),
+                    static_cast<long long>(row));
+        if (!StorageFault(o, hr, {{row, ZvNameFromIdentity(r.identity), int(r.subFactor)}}))
             std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
     }
     std::printf("%zu record%s checked, %d damaged\n", all.size(), all.size() == 1 ? "" : "s", damaged);
     return damaged == 0 ? kOk : kError;
 }
 
+// One stored record by its row, whatever its fields hold: the mend check
+// names for a damaged record.
+int DeleteRecord(const Options& o) {
+    if (o.args.size() != 1) return Usage("delete takes either NAME [FINGER] or --record N");
+    int rc = kOk;
+    if (!DatabaseThere(o, &rc)) return rc;
+    ZvSqliteBackend db;
+    std::string why;
+    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why)) {
+        std::fprintf(stderr, "zvhost: %s\n", why.c_str());
+        return kError;
+    }
+    ZvStoredRecord removed;
+    const HRESULT hr = db.RemoveRow(o.record, &removed);
+    if (hr == WINBIO_E_DATABASE_NO_RESULTS) {
+        std::printf("delete record %ld: no such record in %s\n", o.record, ZvPrintable(o.db).c_str());
+        return kNotEnrolled;
+    }
+    if (hr != S_OK) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), db.lastError().c_str());
+        return kError;
+    }
+    std::printf("delete record %ld (%s finger %d): done\n", o.record, ZvPrintableName(removed.identity).c_str(),
+                int(removed.subFactor));
+    return kOk;
+}
+
 int CmdDelete(const Options& o) {
+    if (o.record != 0) return DeleteRecord(o);
     if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
@@ -840,6 +877,7 @@ int CmdEvaluate(Options o) {
 int Run(const Options& o) {
     if (o.args.empty()) return Usage("no command given");
     const std::string& cmd = o.args[0];
+    if (o.record != 0 && cmd != "delete") return Usage("--record is an option of delete only");
     if (cmd == "enroll") return CmdEnroll(o);
     if (cmd == "identify") return CmdIdentify(o);
     if (cmd == "verify") return CmdVerify(o);
@@ -856,7 +894,7 @@ int Run(const Options& o) {
 // at argv[at].
 int CmdSensor(const Options& o, int argc, char** argv, int at) {
     for (int k = 1; k < at; ++k)
-        for (const char* other : {"--db", "--engine", "--samples", "--seed", "--probes"})
+        for (const char* other : {"--db", "--engine", "--samples", "--seed", "--probes", "--record"})
             if (std::strcmp(argv[k], other) == 0)
                 return Usage(std::string(other) + " is not an option of sensor (before the word sensor: --verbose, "
                              "--registry; its fingers are kept in its --dir)");
@@ -891,8 +929,8 @@ int main(int argc, char** argv) {
             o.verbose = true;
             continue;
         }
-        const bool takesValue =
-            a == "--db" || a == "--engine" || a == "--registry" || a == "--samples" || a == "--seed" || a == "--probes";
+        const bool takesValue = a == "--db" || a == "--engine" || a == "--registry" || a == "--samples" ||
+                                a == "--seed" || a == "--probes" || a == "--record";
         if (!takesValue) {
             if (a == "sensor" && o.args.empty()) return CmdSensor(o, argc, argv, i);
             if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
@@ -919,6 +957,9 @@ int main(int argc, char** argv) {
         } else if (a == "--seed") {
             if (!NumberOption(a, v, 0, UINT32_MAX, &n, &rc)) return rc;
             o.seed = uint32_t(n);
+        } else if (a == "--record") {
+            if (!NumberOption(a, v, 1, LONG_MAX, &n, &rc)) return rc;
+            o.record = long(n);
         } else {
             if (!NumberOption(a, v, 1, 100, &n, &rc)) return rc;
             o.probes = int(n);

@@ -211,15 +211,16 @@ std::array<uint8_t, 8> SealOf(const void* identity, size_t identitySize, int64_t
 // Where a row's fields are in a `SELECT *` of the records table; the last
 // two are missing in a file of version 1.
 struct RowColumns {
-    int identity = -1, subFactor = -1, index = -1, tpl = -1, payload = -1, templateSize = -1, seal = -1;
-    bool complete() const { return identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0; }
+    int id = -1, identity = -1, subFactor = -1, index = -1, tpl = -1, payload = -1, templateSize = -1, seal = -1;
+    bool complete() const { return id >= 0 && identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0; }
 };
 
 RowColumns FindColumns(sqlite3_stmt* s) {
     RowColumns c;
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
         const std::string name = sqlite3_column_name(s, i) ? sqlite3_column_name(s, i) : "";
-        if (name == "identity") c.identity = i;
+        if (name == "id") c.id = i;
+        else if (name == "identity") c.identity = i;
         else if (name == "sub_factor") c.subFactor = i;
         else if (name == "index_vector") c.index = i;
         else if (name == "template") c.tpl = i;
@@ -405,6 +406,7 @@ ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 void ZvSqliteBackend::Close() {
     cacheValid_ = false;
     cache_.clear();
+    rows_.clear();
     broken_.clear();
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
@@ -600,6 +602,12 @@ bool ZvSqliteBackend::SealBroken(const ZvStoredRecord& record) const {
     return std::any_of(broken_.begin(), broken_.end(), [&](const auto& b) { return b.get() == &record; });
 }
 
+int64_t ZvSqliteBackend::RowOf(const ZvStoredRecord& record) const {
+    for (size_t i = 0; i < cache_.size(); ++i)
+        if (cache_[i].get() == &record) return rows_[i];
+    return 0;
+}
+
 bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 bool ZvSqliteBackend::Begin() {
@@ -646,6 +654,7 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
     if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
         cacheValid_ = false;
         cache_.clear();
+        rows_.clear();
         broken_.clear();
         // One statement reads one committed state of the file, whatever
         // other processes write meanwhile.
@@ -666,16 +675,19 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
             bool sealed = true;
             if (!ReadRow(s.get(), columns, maxBlob, &r, &sealed)) {
                 cache_.clear();
+                rows_.clear();
                 broken_.clear();
                 fault_ = ZvDbFault::Damaged;
                 lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
                 return WINBIO_E_DATABASE_CORRUPTED;
             }
             cache_.push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
+            rows_.push_back(sqlite3_column_int64(s.get(), columns.id));
             if (!sealed) broken_.push_back(cache_.back());
         }
         if (rc != SQLITE_DONE) {
             cache_.clear();
+            rows_.clear();
             broken_.clear();
             return Fail(rc, false, "cannot read the records");
         }
@@ -741,6 +753,26 @@ bool MatchingIds(sqlite3* db, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
             ids->push_back(sqlite3_column_int64(s.get(), 0));
     }
     return s.ok() && rc == SQLITE_DONE;
+}
+
+// Drops from ids the rows whose record fails its seal: a damaged record
+// that answers to an intact one's name and finger is not that record.
+bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
+    std::vector<sqlite3_int64> intact;
+    for (const sqlite3_int64 id : *ids) {
+        Statement s(db, "SELECT * FROM records WHERE id = ?");
+        if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK) return false;
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) continue;
+        if (rc != SQLITE_ROW) return false;
+        ZvStoredRecord r;
+        bool sealed = false;
+        if (ReadRow(s.get(), FindColumns(s.get()), uint64_t(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)), &r, &sealed) &&
+            sealed)
+            intact.push_back(id);
+    }
+    *ids = std::move(intact);
+    return true;
 }
 
 bool DeleteIds(sqlite3* db, const std::vector<sqlite3_int64>& ids, size_t from) {
@@ -811,23 +843,53 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
     const bool follow = cacheValid_ && !InTransaction();
     // The record is rewritten in place, in one transaction: a process
     // killed meanwhile leaves the old record, never none; a record deleted
-    // meanwhile by another process is not brought back.
+    // meanwhile by another process is not brought back. Only intact
+    // records are replaced: one the engine matched is intact, and a damaged
+    // record holding the same name and finger stays for its own mend.
     const HRESULT hr = Change("cannot update the record", [&](size_t* found) {
         std::vector<sqlite3_int64> ids;
-        if (!MatchingIds(db_, r.identity, r.subFactor, &ids)) return false;
+        if (!MatchingIds(db_, r.identity, r.subFactor, &ids) || !KeepIntact(db_, &ids)) return false;
         *found = ids.size();
         return ids.empty() || (DeleteIds(db_, ids, 1) && Upgrade(db_) && UpdateRow(db_, ids[0], r));
     });
     if (hr != S_OK || !follow) return hr;
-    auto first = std::find_if(cache_.begin(), cache_.end(),
-                              [&](const auto& kept) { return ZvRecordMatches(*kept, &r.identity, r.subFactor); });
-    if (first == cache_.end()) return hr;  // not as kept: read again next time
-    *first = std::make_shared<const ZvStoredRecord>(r);
-    cache_.erase(std::remove_if(first + 1, cache_.end(),
-                                [&](const auto& kept) { return ZvRecordMatches(*kept, &r.identity, r.subFactor); }),
-                 cache_.end());
+    // The first match takes the new record in its row; the others go.
+    size_t kept = 0;
+    bool replaced = false;
+    for (size_t i = 0; i < cache_.size(); ++i) {
+        if (ZvRecordMatches(*cache_[i], &r.identity, r.subFactor) && !SealBroken(*cache_[i])) {
+            if (replaced) continue;
+            cache_[i] = std::make_shared<const ZvStoredRecord>(r);
+            replaced = true;
+        }
+        if (kept != i) {
+            cache_[kept] = std::move(cache_[i]);
+            rows_[kept] = rows_[i];
+        }
+        ++kept;
+    }
+    if (!replaced) return hr;  // not as kept: read again next time
+    cache_.resize(kept);
+    rows_.resize(kept);
     cacheValid_ = true;
     return hr;
+}
+
+HRESULT ZvSqliteBackend::RemoveRow(int64_t row, ZvStoredRecord* removed) {
+    *removed = ZvStoredRecord{};
+    return Change("cannot delete", [&](size_t* found) {
+        {
+            Statement s(db_, "SELECT identity, sub_factor FROM records WHERE id = ?");
+            if (!s.ok() || sqlite3_bind_int64(s.get(), 1, row) != SQLITE_OK) return false;
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_DONE) return true;
+            if (rc != SQLITE_ROW) return false;
+            if (!RowKey(s.get(), 0, removed)) removed->identity = WINBIO_IDENTITY{};
+            removed->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s.get(), 1));
+        }
+        *found = 1;
+        return DeleteIds(db_, {row}, 0);
+    });
 }
 
 std::string ZvDefaultDatabasePath() {

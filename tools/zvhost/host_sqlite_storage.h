@@ -10,6 +10,7 @@
 // unclean stop; records are read once and kept while the file is unchanged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,12 @@ public:
     HRESULT Replace(const ZvStoredRecord& record) override;
     HRESULT SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                          std::vector<std::shared_ptr<const ZvStoredRecord>>* out) override;
+    // Deletes the one record kept in `row`, as one transaction, whatever
+    // its fields hold (a damaged record may share its name and finger with
+    // an intact one, or hold none): WINBIO_E_DATABASE_NO_RESULTS when there
+    // is no such row. *removed gets its identity and sub-factor as stored
+    // (an identity of the wrong size is left empty).
+    HRESULT RemoveRow(int64_t row, ZvStoredRecord* removed);
 
     // A write transaction around several operations (a duplicate check and
     // the add it allows): Begin waits for other writers, the operations
@@ -66,6 +73,9 @@ public:
     // Whether a record SelectShared handed out failed its seal (it is handed
     // out without a template, which the engine reports as damage).
     bool SealBroken(const ZvStoredRecord& record) const;
+    // The row a record SelectShared handed out is kept in (RemoveRow takes
+    // it); 0 for any other record.
+    int64_t RowOf(const ZvStoredRecord& record) const;
 
     // Reason of the last failure, printable; fault() its kind.
     const std::string& lastError() const { return lastError_; }
@@ -86,6 +96,8 @@ private:
     int writeFailures_ = 0;
     // Every record as last read, while the file's data version stays.
     std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
+    // The row of each of them, in the same order.
+    std::vector<int64_t> rows_;
     // Those of them that failed their seal.
     std::vector<std::shared_ptr<const ZvStoredRecord>> broken_;
     bool cacheValid_ = false;
