@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -297,6 +298,99 @@ TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
             before = Rows();
         }
     }
+    fs::remove(pristine);
+}
+
+// The mend of a damaged record names the record itself (its row), whatever
+// its damaged fields hold: check, identify and enrol print it; pasted into
+// bash as printed it deletes that record alone, and every intact finger
+// (bob's finger 3 too, which a flipped finger number makes the damaged
+// record's namesake) stays and still matches. Not check's finding of damage
+// nor the write-back of a match touches an intact record on its account.
+TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);  // row 2, damaged below
+    ASSERT_EQ(Host(Enroll("bob", 3, "carol_3")).code, 0);
+    const std::string pristine = (dir_ / "pristine.db").string();
+    fs::copy_file(db_, pristine);
+    // The identity's bytes: type (1-4), name length (5-8), name (9 on).
+    const struct {
+        const char* damage;
+        std::string record;  // as check prints it
+    } cases[] = {
+        {"UPDATE records SET sub_factor = 3 WHERE id = 2", "bob finger 3"},
+        {"UPDATE records SET sub_factor = 18 WHERE id = 2", "bob finger 18"},
+        {"UPDATE records SET identity = substr(identity, 1, 8) || x'2D' || substr(identity, 10) WHERE id = 2",
+         "-ob finger 2"},
+        {"UPDATE records SET identity = substr(identity, 1, 9) || x'00' || substr(identity, 11) WHERE id = 2",
+         "b\\x00b finger 2"},
+        {"UPDATE records SET identity = x'83' || substr(identity, 2) WHERE id = 2", "? finger 2"},
+    };
+    const auto hints = [](const std::string& out) {
+        std::vector<std::string> found;
+        for (size_t at = 0; (at = out.find("delete it (zvhost ", at)) != std::string::npos;) {
+            at += std::strlen("delete it (");
+            const size_t end = out.find(") and enrol", at);
+            if (end == std::string::npos) break;
+            found.push_back(out.substr(at, end - at));
+        }
+        return found;
+    };
+    const std::multiset<std::pair<std::string, int>> intact = {{"alice", 1}, {"bob", 3}};
+    for (const auto& c : cases) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(pristine, db_);
+        ASSERT_TRUE(Sql(c.damage)) << c.record;
+        const HostRun check = Host({"check"});
+        EXPECT_EQ(check.code, 3) << c.record << "\n" << check.out;
+        EXPECT_NE(check.out.find(c.record + ": damaged (record 2)\n"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("alice finger 1: ok"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("bob finger 3: ok"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("3 records checked, 1 damaged"), std::string::npos) << check.out;
+        const std::vector<std::string> mend = hints(check.out);
+        ASSERT_EQ(mend.size(), 1u) << check.out;
+        EXPECT_NE(check.out.find("the stored record of " + c.record + " is damaged"), std::string::npos) << check.out;
+        // The other commands that meet it name the same mend; list marks it.
+        const struct {
+            std::vector<std::string> args;
+            int code;
+            std::string says;
+        } meeting[] = {
+            // A match of bob's finger 3 writes its template back: to its own row.
+            {{"identify", Sample("carol_3", 13)}, 0, ": bob finger 3\n"},
+            {{"identify", Sample("bob_2", 13)}, 3, "delete it (" + mend[0] + ")"},
+            {Enroll("dave", 4, "stranger_1"), 3, "delete it (" + mend[0] + ")"},
+            {{"list"}, 0, c.record + " (damaged, record 2:"},
+        };
+        for (const auto& m : meeting) {
+            const HostRun r = Host(m.args);
+            EXPECT_EQ(r.code, m.code) << c.record << ": " << m.args[0] << "\n" << r.out;
+            EXPECT_NE(r.out.find(m.says), std::string::npos) << c.record << ": " << m.args[0] << "\n" << r.out;
+            EXPECT_EQ(hints(r.out).size(), m.code == 3 ? 1u : 0u) << c.record << ": " << m.args[0] << "\n" << r.out;
+        }
+        // Pasted as printed, zvhost standing for the built one.
+        ASSERT_EQ(mend[0].rfind("zvhost --db ", 0), 0u) << mend[0];
+        const fs::path out = dir_ / "mend.txt";
+        const HostRun pasted = Finish(zvtest::Spawn({"/bin/bash", "-c", ZV_HOST_PATH + mend[0].substr(6)}, out), out);
+        EXPECT_EQ(pasted.code, 0) << mend[0] << "\n" << pasted.out;
+        EXPECT_NE(pasted.out.find("delete record 2 (" + c.record + "): done"), std::string::npos) << pasted.out;
+        EXPECT_EQ(Stored(), intact) << c.record;
+        const HostRun after = Host({"check"});
+        EXPECT_EQ(after.code, 0) << c.record << "\n" << after.out;
+        EXPECT_NE(after.out.find("2 records checked, 0 damaged"), std::string::npos) << after.out;
+        EXPECT_EQ(Host({"verify", "bob", "3", Sample("carol_3", 13)}).code, 0) << c.record;
+        EXPECT_EQ(Host({"verify", "alice", "1", Sample("alice_1", 13)}).code, 0) << c.record;
+    }
+    // A row that is not there: nothing to delete (exit 4), nothing changed;
+    // --record belongs to delete alone.
+    const std::string before = Rows();
+    const HostRun gone = Host({"delete", "--record", "2"});
+    EXPECT_EQ(gone.code, 4) << gone.out;
+    EXPECT_NE(gone.out.find("delete record 2: no such record"), std::string::npos) << gone.out;
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(Host({"--record", "3", "list"}).code, 2);
+    EXPECT_EQ(Host({"delete", "bob", "--record", "3"}).code, 2);
+    EXPECT_EQ(Rows(), before);
     fs::remove(pristine);
 }
 
