@@ -66,11 +66,6 @@ bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out) {
     return true;
 }
 
-bool ZvIdentityIsName(const WINBIO_IDENTITY& id) {
-    return id.Type == WINBIO_ID_TYPE_SID && id.Value.AccountSid.Size >= 1 &&
-           id.Value.AccountSid.Size <= SECURITY_MAX_SID_SIZE;
-}
-
 std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id) {
     if (id.Type != WINBIO_ID_TYPE_SID || id.Value.AccountSid.Size > SECURITY_MAX_SID_SIZE) return "?";
     return std::string(reinterpret_cast<const char*>(id.Value.AccountSid.Data), id.Value.AccountSid.Size);

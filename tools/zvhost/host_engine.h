@@ -19,9 +19,6 @@
 // Identity of a user name: the name's bytes as an account id (at most 68).
 bool ZvIdentityFromName(const std::string& name, WINBIO_IDENTITY* out);
 std::string ZvNameFromIdentity(const WINBIO_IDENTITY& id);
-// Whether an identity is a name at all (a damaged one may not be: its record
-// cannot be named, nor deleted by name).
-bool ZvIdentityIsName(const WINBIO_IDENTITY& id);
 // The same, safe to print whatever bytes a damaged file holds.
 std::string ZvPrintableName(const WINBIO_IDENTITY& id);
 

@@ -97,7 +97,7 @@ struct Options {
     bool verbose = false;
     uint32_t seed = 1;
     int probes = 2;
-    long record = 0;  // delete --record: the row, 0 when not given
+    int64_t record = 0;  // delete --record: the row, 0 when not given
     std::vector<std::string> args;
 };
 
@@ -416,8 +416,8 @@ int CmdList(const Options& o) {
     if (!ReadEnrolled(db, o, &all)) return kError;
     for (const Enrolled& e : all) {
         if (e.damaged) {
-            std::printf("%s finger %d (damaged, record %lld: zvhost check names its mend)\n",
-                        ZvPrintable(e.name).c_str(), e.finger, static_cast<long long>(e.row));
+            std::printf("%s finger %d (damaged, record %s: zvhost check names its mend)\n",
+                        ZvPrintable(e.name).c_str(), e.finger, std::to_string(e.row).c_str());
             continue;
         }
         std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
@@ -459,8 +459,8 @@ int CmdCheck(const Options& o) {
         }
         ++damaged;
         const int64_t row = host.database().RowOf(r);
-        std::printf("%s finger %d: damaged (record %lld)\n", name.c_str(), int(r.subFactor),
-                    static_cast<long long>(row));
+        std::printf("%s finger %d: damaged (record %s)\n", name.c_str(), int(r.subFactor),
+                    std::to_string(row).c_str());
         if (!StorageFault(o, hr, {{row, ZvNameFromIdentity(r.identity), int(r.subFactor)}}))
             std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
     }
@@ -483,15 +483,16 @@ int DeleteRecord(const Options& o) {
     ZvStoredRecord removed;
     const HRESULT hr = db.RemoveRow(o.record, &removed);
     if (hr == WINBIO_E_DATABASE_NO_RESULTS) {
-        std::printf("delete record %ld: no such record in %s\n", o.record, ZvPrintable(o.db).c_str());
+        std::printf("delete record %s: no such record in %s\n", std::to_string(o.record).c_str(),
+                    ZvPrintable(o.db).c_str());
         return kNotEnrolled;
     }
     if (hr != S_OK) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), db.lastError().c_str());
         return kError;
     }
-    std::printf("delete record %ld (%s finger %d): done\n", o.record, ZvPrintableName(removed.identity).c_str(),
-                int(removed.subFactor));
+    std::printf("delete record %s (%s finger %d): done\n", std::to_string(o.record).c_str(),
+                ZvPrintableName(removed.identity).c_str(), int(removed.subFactor));
     return kOk;
 }
 
@@ -959,7 +960,7 @@ int main(int argc, char** argv) {
             o.seed = uint32_t(n);
         } else if (a == "--record") {
             if (!NumberOption(a, v, 1, LONG_MAX, &n, &rc)) return rc;
-            o.record = long(n);
+            o.record = int64_t(n);
         } else {
             if (!NumberOption(a, v, 1, 100, &n, &rc)) return rc;
             o.probes = int(n);
