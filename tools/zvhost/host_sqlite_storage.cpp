@@ -212,7 +212,9 @@ std::array<uint8_t, 8> SealOf(const void* identity, size_t identitySize, int64_t
 // two are missing in a file of version 1.
 struct RowColumns {
     int id = -1, identity = -1, subFactor = -1, index = -1, tpl = -1, payload = -1, templateSize = -1, seal = -1;
-    bool complete() const { return id >= 0 && identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0; }
+    bool complete() const {
+        return id >= 0 && identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0;
+    }
 };
 
 RowColumns FindColumns(sqlite3_stmt* s) {
