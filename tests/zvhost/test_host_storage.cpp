@@ -397,7 +397,7 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
 // Each finger is stored in its template's written bytes, not in the
 // adapter's whole 1 MiB blob: five fingers take at most 2 MB. A database written before, with whole blobs and no seals, lists,
 // identifies and checks as the new one does, and keeps doing so once its
-// first write has sealed what it wrote.
+// first write has sealed every record.
 TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
     const struct {
         std::string name;
@@ -464,7 +464,8 @@ TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
     const std::string asNew = answers(newDb);
     EXPECT_EQ(answers(oldDb), asNew);
     EXPECT_LE(fs::file_size(newDb), 2000000u) << "after a match of each finger";
-    // The identifications rewrote and sealed every record of the old file.
+    // The first write sealed every record of the old file, the finger of
+    // the other sensor no capture matched too.
     ASSERT_EQ(db_, oldDb);
     EXPECT_EQ(Stored().size(), 5u);
     {
@@ -473,7 +474,7 @@ TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
         ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(seal) FROM records", -1, &s, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(s, 0), 4) << "every finger a 96 x 96 capture matched";
+        EXPECT_EQ(sqlite3_column_int(s, 0), 5);
         sqlite3_finalize(s);
         sqlite3_close(raw);
     }

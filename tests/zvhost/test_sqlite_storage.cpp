@@ -457,41 +457,49 @@ const char* const kUnsealedSchema =
     " payload BLOB NOT NULL);"
     " PRAGMA application_id=1515606577; PRAGMA user_version=1";
 
+// A database of before at path, holding these records as they were written.
+bool WriteUnsealed(const std::string& path, const std::vector<ZvStoredRecord>& records) {
+    if (!RawExec(path, std::string("PRAGMA journal_mode=WAL; ") + kUnsealedSchema)) return false;
+    sqlite3* raw = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK;
+    for (const ZvStoredRecord& r : records) {
+        sqlite3_stmt* s = nullptr;
+        ok = ok && sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
+                                           "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr) == SQLITE_OK;
+        if (!ok) break;
+        sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, r.subFactor);
+        sqlite3_bind_blob(s, 3, r.indexVector.data(), int(r.indexVector.size() * 4), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 4, r.templateBlob.empty() ? "" : (const void*)r.templateBlob.data(),
+                          int(r.templateBlob.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(raw);
+    return ok;
+}
+
+// One whole number a query of the file answers; -1 when it answers none.
+int64_t RawQuery(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_stmt* s = nullptr;
+    int64_t v = -1;
+    if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        v = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return v;
+}
+
 // A database of before is read as it is, also where the user may only read
-// it; its first write gives it the new columns, seals what it writes and
-// leaves the other records as they were.
+// it; its first write gives it the new columns and seals every record in the
+// same transaction, so a record it did not write is checked too.
 TEST(SqliteStorage, AnUnsealedDatabaseIsReadAsItIs) {
     const std::string path = TempDb("unsealed");
-    ASSERT_TRUE(RawExec(path, std::string("PRAGMA journal_mode=WAL; ") + kUnsealedSchema));
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-        for (const ZvStoredRecord& r : {Record("alice", 1, 1 << 20, 1), Record("bob", 2, 0, 2)}) {
-            sqlite3_stmt* s = nullptr;
-            ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
-                                              "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr), SQLITE_OK);
-            sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
-            sqlite3_bind_int(s, 2, r.subFactor);
-            sqlite3_bind_blob(s, 3, r.indexVector.data(), int(r.indexVector.size() * 4), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(s, 4, r.templateBlob.empty() ? "" : (const void*)r.templateBlob.data(),
-                              int(r.templateBlob.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
-            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(raw);
-    }
-    const auto version = [&] {
-        sqlite3* raw = nullptr;
-        sqlite3_stmt* s = nullptr;
-        int v = -1;
-        if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
-            sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-            v = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_close(raw);
-        return v;
-    };
+    ASSERT_TRUE(WriteUnsealed(path, {Record("alice", 1, 1 << 20, 1), Record("bob", 2, 0, 2)}));
+    const auto version = [&] { return RawQuery(path, "PRAGMA user_version"); };
     ZvSqliteBackend db;
     std::string why;
     for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
@@ -509,18 +517,72 @@ TEST(SqliteStorage, AnUnsealedDatabaseIsReadAsItIs) {
     ASSERT_EQ(db.Replace(Record("bob", 2, 300, 9)), S_OK);
     db.Close();
     EXPECT_EQ(version(), 2);
-    // Bob's record is sealed now: a changed finger is damage. Alice's, not
-    // yet written again, is read as before.
-    ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 7 WHERE sub_factor = 2"));
+    // Both records are sealed now: a changed finger is damage, in bob's
+    // rewritten record as in alice's, untouched by the write.
     ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
     std::vector<std::shared_ptr<const ZvStoredRecord>> all;
     ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(Same(*all[0], Record("alice", 1, 1 << 20, 1)));
-    EXPECT_FALSE(db.SealBroken(*all[0]));
+    EXPECT_FALSE(db.SealBroken(*all[0]) || db.SealBroken(*all[1]));
+    db.Close();
+    ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 7 WHERE sub_factor = 2;"
+                              " UPDATE records SET sub_factor = 8 WHERE sub_factor = 1"));
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+    ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(db.SealBroken(*all[0]));
     EXPECT_TRUE(db.SealBroken(*all[1]));
     db.Close();
     RemoveDb(path);
+}
+
+// The template check of these tests: a blob starting 0xEE is damaged.
+bool TestTemplateWhole(const uint8_t* blob, size_t size) { return size > 0 && blob[0] != 0xEE; }
+
+// The write that upgrades a database of before seals, in its transaction,
+// every record but those already damaged: a template the check refuses (left
+// to the engine to report) or one larger than a template can be (reported
+// by the reading). A file of version 2 left with records unsealed by a build
+// that sealed only what it wrote has them sealed at its next write.
+TEST(SqliteStorage, TheUpgradeSealsEveryWholeRecord) {
+    ZvStoredRecord refused = Record("bob", 2, 5000, 2), oversized = Record("carol", 3, kZvMaxTemplateBytes + 1, 3);
+    refused.templateBlob[0] = 0xEE;
+    std::vector<ZvStoredRecord> before = {Record("alice", 1, 1 << 20, 1), refused, oversized, Record("dave", 4, 100, 4)};
+    for (ZvStoredRecord& r : before)
+        if (r.templateBlob[0] == 0xEE && &r != &before[1]) r.templateBlob[0] = 1;
+    for (const bool leftByAnOlderBuild : {false, true}) {
+        const std::string path = TempDb("upgrade");
+        ASSERT_TRUE(WriteUnsealed(path, before));
+        // What a build that sealed only its own write left: version 2, the
+        // new columns, the old records unsealed.
+        if (leftByAnOlderBuild) {
+            ASSERT_TRUE(RawExec(path, "ALTER TABLE records ADD COLUMN template_size INTEGER;"
+                                      " ALTER TABLE records ADD COLUMN seal BLOB; PRAGMA user_version=2"));
+        }
+        ZvSqliteBackend db;
+        std::string why;
+        db.SetTemplateCheck(TestTemplateWhole);
+        ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadWrite, &why)) << why;
+        ASSERT_EQ(db.Insert(Record("erin", 5, 300, 5)), S_OK);
+        db.Close();
+        EXPECT_EQ(RawQuery(path, "PRAGMA user_version"), 2);
+        EXPECT_EQ(RawQuery(path, "SELECT count(*) FROM records WHERE seal IS NULL AND sub_factor IN (2, 3)"), 2);
+        EXPECT_EQ(RawQuery(path, "SELECT count(seal) FROM records"), 3);
+        // A flipped finger in a record the write did not touch is damage.
+        ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 9 WHERE sub_factor = 4"));
+        ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        ASSERT_EQ(all.size(), 5u);
+        EXPECT_TRUE(Same(*all[0], before[0]) && !db.SealBroken(*all[0])) << leftByAnOlderBuild;
+        EXPECT_TRUE(Same(*all[1], refused) && !db.SealBroken(*all[1])) << "the engine reports it";
+        EXPECT_TRUE(db.SealBroken(*all[2]) && all[2]->templateBlob.empty()) << "larger than a template";
+        EXPECT_TRUE(db.SealBroken(*all[3])) << "dave's finger flipped";
+        EXPECT_TRUE(Same(*all[4], Record("erin", 5, 300, 5)) && !db.SealBroken(*all[4]));
+        db.Close();
+        RemoveDb(path);
+    }
 }
 
 // A fault seam: the default file layer of SQLite, except that while armed

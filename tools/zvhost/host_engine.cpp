@@ -497,13 +497,17 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
         }
     }
     std::vector<uint8_t> payload = ZvEnrolPayload(width_, height_);
+    const int writeFailures = backend_.writeFailures();
     hr = engine_->CommitEnrollment(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), payload.data(),
                                    payload.size());
     if (hr != S_OK || !backend_.Commit()) {
         backend_.Rollback();
         engine_->DiscardEnrollment(&pipeline_);
         out.hr = hr != S_OK ? hr : WINBIO_E_DATABASE_WRITE_ERROR;
-        out.reason = "not stored: " + (hr != S_OK ? ZvResultText(hr) : backend_.lastError());
+        // A write the database refused says why (a damaged header, a full
+        // disk), not only that it failed.
+        const bool refusedWrite = hr == S_OK || backend_.writeFailures() != writeFailures;
+        out.reason = "not stored: " + (refusedWrite ? backend_.lastError() : ZvResultText(hr));
         return out;
     }
     out.committed = true;

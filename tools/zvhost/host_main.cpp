@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/src/algo_zorva.h"
 #include "platform/zv_os.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_engine.h"
@@ -184,6 +185,9 @@ bool Setup(const Options& o) {
 
 bool Start(ZvHostEngine& host, const Options& o, int width, int height, ZvDbAccess access = ZvDbAccess::Create) {
     std::string why;
+    // A record written before the seals is sealed only when its template
+    // is whole by the library's own check.
+    host.database().SetTemplateCheck(algo_template_intact);
     if (!host.Start(EnginePath(o), o.db, width, height, &why, access)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return false;
@@ -353,6 +357,9 @@ int CmdIdentify(const Options& o) {
                         m.finger);
             // The match stands; only the template update was not kept.
             if (!m.warning.empty()) std::fprintf(stderr, "zvhost: warning: %s\n", m.warning.c_str());
+            // Unless the file is damaged (its header), which is exit 3 as
+            // any damage is.
+            if (!m.warning.empty() && host.database().fault() == ZvDbFault::Damaged) worst = std::max(worst, int(kError));
         } else {
             std::printf("identify %s: refused, %s\n", ZvPrintable(caps[i].path).c_str(), m.reason.c_str());
         }

@@ -26,7 +26,7 @@ namespace {
 constexpr int kApplicationId = 0x5A565231;  // "ZVR1"
 // Version 2 seals every record and keeps a template blob without its runs
 // of zeros; version 1 files are read as they are and take the new columns at
-// their first write, which seals each record it writes.
+// their first write, which seals every record in the same transaction.
 constexpr int kSchemaVersion = 2;
 constexpr int kUnsealedVersion = 1;
 
@@ -45,8 +45,7 @@ const char* const kSchema =
 
 const char* const kUpgrade =
     "ALTER TABLE records ADD COLUMN template_size INTEGER;"
-    " ALTER TABLE records ADD COLUMN seal BLOB;"
-    " PRAGMA user_version=2";
+    " ALTER TABLE records ADD COLUMN seal BLOB";
 
 class Statement {
 public:
@@ -131,7 +130,8 @@ std::vector<uint8_t> PackTemplate(const std::vector<uint8_t>& blob) {
             if (z == n || z - i >= kZeroRun) break;
             i = z;
         }
-        // Blobs reach no 4 GiB (SQLite's own limit is lower), so the counts fit.
+        // Blobs reach no more than a template's size (the writer refuses
+        // larger ones), so the counts fit.
         PutU32(&out, uint32_t(start - done));
         PutU32(&out, uint32_t(end - start));
         out.insert(out.end(), blob.begin() + long(start), blob.begin() + long(end));
@@ -141,8 +141,10 @@ std::vector<uint8_t> PackTemplate(const std::vector<uint8_t>& blob) {
     return out;
 }
 
-// False when the segments do not fit the size (a damaged record).
+// False when the size is beyond a template's or the segments do not fit it
+// (a damaged record); nothing is allocated then.
 bool UnpackTemplate(const uint8_t* p, size_t n, uint64_t size, std::vector<uint8_t>* out) {
+    if (size > kZvMaxTemplateBytes) return false;
     out->assign(size, 0);
     size_t at = 0, i = 0;
     while (i < n) {
@@ -151,7 +153,9 @@ bool UnpackTemplate(const uint8_t* p, size_t n, uint64_t size, std::vector<uint8
         i += 8;
         if (skip > size - at || count > size - at - skip || count > n - i) return false;
         at += skip;
-        std::memcpy(out->data() + at, p + i, count);
+        // An empty segment copies nothing (into an empty template there is
+        // no buffer to copy into).
+        if (count > 0) std::memcpy(out->data() + at, p + i, count);
         at += count;
         i += count;
     }
@@ -234,23 +238,28 @@ RowColumns FindColumns(sqlite3_stmt* s) {
 }
 
 // Reads one row. False when its fields have no record's sizes (the file is
-// damaged). *sealed is false for a sealed row that fails its seal: it is
-// handed on without a template, which the engine reports as a damaged record
-// under the identity and sub-factor it holds, so a damaged identity is never
-// answered as a name. A row written before records were sealed has neither
-// seal nor template size and is read as it is.
-bool ReadRow(sqlite3_stmt* s, const RowColumns& c, uint64_t maxBlob, ZvStoredRecord* r, bool* sealed) {
+// damaged). *sealed is false for a sealed row that fails its seal or claims
+// a template larger than a template can be: it is handed on without a
+// template, which the engine reports as a damaged record under the identity
+// and sub-factor it holds, so a damaged identity is never answered as a
+// name. A row written before records were sealed has neither seal nor
+// template size and is read as it is, unless its template is too large.
+bool ReadRow(sqlite3_stmt* s, const RowColumns& c, ZvStoredRecord* r, bool* sealed) {
     *sealed = true;
     if (!RowKey(s, c.identity, r) || !ColumnVector(s, c.index, &r->indexVector) || !ColumnVector(s, c.payload, &r->payload))
         return false;
     r->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s, c.subFactor));
     const bool hasSize = c.templateSize >= 0 && sqlite3_column_type(s, c.templateSize) != SQLITE_NULL;
     const bool hasSeal = c.seal >= 0 && sqlite3_column_type(s, c.seal) != SQLITE_NULL;
-    if (!hasSize && !hasSeal) return ColumnVector(s, c.tpl, &r->templateBlob);
     const auto* tpl = static_cast<const uint8_t*>(sqlite3_column_blob(s, c.tpl));
     const size_t tplBytes = size_t(sqlite3_column_bytes(s, c.tpl));
+    if (!hasSize && !hasSeal && tplBytes <= kZvMaxTemplateBytes) return ColumnVector(s, c.tpl, &r->templateBlob);
     const sqlite3_int64 size = hasSize ? sqlite3_column_int64(s, c.templateSize) : -1;
-    if (hasSize && hasSeal && sqlite3_column_bytes(s, c.seal) == 8 && size >= 0 && uint64_t(size) <= maxBlob) {
+    // The claimed size is checked before the seal, and before anything is
+    // allocated for it: a seal anyone can recompute does not make a record
+    // of a billion bytes whole.
+    if (hasSize && hasSeal && sqlite3_column_bytes(s, c.seal) == 8 && size >= 0 &&
+        uint64_t(size) <= kZvMaxTemplateBytes) {
         const std::array<uint8_t, 8> seal =
             SealOf(sqlite3_column_blob(s, c.identity), size_t(sqlite3_column_bytes(s, c.identity)),
                    sqlite3_column_int64(s, c.subFactor), sqlite3_column_blob(s, c.index),
@@ -285,6 +294,20 @@ std::string FolderCause(const std::string& path) {
     if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
     if (::access(folder.c_str(), W_OK) != 0) return errno == EROFS ? "read-only file system" : "permission denied";
     return "";
+}
+
+// Byte `at` of the database header of the file at path (bytes 18 and 19
+// are the versions SQLite may write and read it with: 1 or 2 in any file
+// it wrote); -1 when the file is no SQLite file or cannot be read.
+int HeaderByte(const std::string& path, size_t at) {
+    static const char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
+    std::array<char, 100> header{};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    const size_t got = std::fread(header.data(), 1, header.size(), f);
+    std::fclose(f);
+    if (got < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return -1;
+    return static_cast<unsigned char>(header[at]);
 }
 
 // A path as the path of a file: URI, every byte but the plain ones escaped.
@@ -410,6 +433,9 @@ void ZvSqliteBackend::Close() {
     cache_.clear();
     rows_.clear();
     broken_.clear();
+    allSealed_ = false;
+    headerWriteVersion_ = 0;
+    folderCause_.clear();
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -419,8 +445,22 @@ void ZvSqliteBackend::Close() {
 
 bool ZvSqliteBackend::readOnly() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
 
+std::string ZvSqliteBackend::HeaderDamage() const {
+    return "header marks it read-only (byte 18, the version SQLite may write it with, is " +
+           std::to_string(headerWriteVersion_) + " instead of 1 or 2): the file is damaged; restore it from a copy";
+}
+
+std::string ZvSqliteBackend::ReadOnlyReason() const {
+    if (headerWriteVersion_ > 0) return "the file's " + HeaderDamage();
+    if (!folderCause_.empty()) return "the file is opened for reading only, as its folder cannot be written (" + folderCause_ + ")";
+    return "";
+}
+
 HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
-    const std::string msg = db_ ? sqlite3_errmsg(db_) : "no database";
+    // SQLite says only that the file is read-only: the reason found at open
+    // says why, which for a damaged header is not the user's doing.
+    std::string msg = (rc & 0xFF) == SQLITE_READONLY ? ReadOnlyReason() : "";
+    if (msg.empty()) msg = db_ ? sqlite3_errmsg(db_) : "no database";
     lastError_ = ZvPrintable(std::string(what) + ": " + msg);
     if (writing) ++writeFailures_;
     switch (rc & 0xFF) {
@@ -433,7 +473,7 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
             fault_ = ZvDbFault::Busy;
             break;
         case SQLITE_READONLY:
-            fault_ = ZvDbFault::ReadOnly;
+            fault_ = headerWriteVersion_ > 0 ? ZvDbFault::Damaged : ZvDbFault::ReadOnly;
             break;
         default:
             fault_ = ZvDbFault::Other;
@@ -491,6 +531,12 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
                              std::filesystem::file_size(path + "-wal", ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const bool empty = !existed || std::filesystem::file_size(path, ec) == 0;
+    const int readVersion = HeaderByte(path, 19);
+    if (readVersion > 2)
+        return fail(ZvDbFault::Damaged, shown + " is damaged: its header's read version (byte 19) is " +
+                                            std::to_string(readVersion) +
+                                            ", not 1 or 2, so it cannot be read; restore it from a copy");
+    if (const int writeVersion = HeaderByte(path, 18); writeVersion > 2) headerWriteVersion_ = writeVersion;
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -500,7 +546,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlFail("cannot open the database");
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
-    const bool writable = !readOnly();
+    bool writable = !readOnly();
     std::string why;
     // Full synchronisation with a write-ahead log: a committed record
     // survives a crash, an uncommitted one vanishes whole, and readers never
@@ -523,12 +569,21 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!setUp) return sqlFail("cannot open the database");
-    if (!ok && !writable && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
+    // A file in a folder we may not write cannot get the shared-memory index
+    // of its write-ahead log, whether we may write the file or not. A
+    // command that would change an existing file (and may answer without
+    // changing it) then reads it as one we may only read; writing it is
+    // refused, naming the folder.
+    const std::string folderCause =
+        !ok && writable && access == ZvDbAccess::ReadWrite && !empty ? FolderCause(path) : "";
+    if (!setUp && folderCause.empty()) return sqlFail("cannot open the database");
+    if (!ok && (!writable || !folderCause.empty()) && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
         // A file we may only read, in a folder we may not write, cannot get
         // the shared-memory index of the write-ahead log. With no log left
         // behind (every writer closed cleanly), the file alone holds every
         // record: it is read as it stands.
+        folderCause_ = folderCause;
+        writable = false;
         sqlite3_close_v2(db_);
         db_ = nullptr;
         const std::string uri = "file:" + UriPath(path) + "?immutable=1";
@@ -583,6 +638,13 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
 bool ZvSqliteBackend::CheckIntegrity() {
     if (db_ == nullptr) return false;
     const std::string shown = ZvPrintable(path_);
+    // SQLite reads such a file without a word and refuses every write: only
+    // its header tells the damage.
+    if (headerWriteVersion_ > 0) {
+        fault_ = ZvDbFault::Damaged;
+        lastError_ = shown + ": its " + HeaderDamage();
+        return false;
+    }
     Statement check(db_, "PRAGMA quick_check");
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
         const int rc = sqlite3_extended_errcode(db_);
@@ -670,12 +732,11 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
             lastError_ = "the records table is damaged (a column is missing)";
             return WINBIO_E_DATABASE_CORRUPTED;
         }
-        const auto maxBlob = uint64_t(sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1));
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             ZvStoredRecord r;
             bool sealed = true;
-            if (!ReadRow(s.get(), columns, maxBlob, &r, &sealed)) {
+            if (!ReadRow(s.get(), columns, &r, &sealed)) {
                 cache_.clear();
                 rows_.clear();
                 broken_.clear();
@@ -728,14 +789,6 @@ bool BindRecord(Statement& s, const ZvStoredRecord& r, const StoredForm& f) {
            s.BindBlob(7, f.seal.data(), f.seal.size());
 }
 
-// Inside a write transaction: a file of version 1 takes the columns of
-// version 2 before its first record is written.
-bool Upgrade(sqlite3* db) {
-    bool ok = false;
-    const int version = QueryInt(db, "PRAGMA user_version", &ok);
-    return ok && (version != kUnsealedVersion || Exec(db, kUpgrade, nullptr));
-}
-
 bool InsertRow(sqlite3* db, const ZvStoredRecord& r) {
     Statement s(db,
                 "INSERT INTO records (identity, sub_factor, index_vector, template, payload, template_size, seal) "
@@ -769,8 +822,7 @@ bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
         if (rc != SQLITE_ROW) return false;
         ZvStoredRecord r;
         bool sealed = false;
-        if (ReadRow(s.get(), FindColumns(s.get()), uint64_t(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)), &r, &sealed) &&
-            sealed)
+        if (ReadRow(s.get(), FindColumns(s.get()), &r, &sealed) && sealed)
             intact.push_back(id);
     }
     *ids = std::move(intact);
@@ -794,12 +846,72 @@ bool UpdateRow(sqlite3* db, sqlite3_int64 id, const ZvStoredRecord& r) {
            sqlite3_step(s.get()) == SQLITE_DONE;
 }
 
+// A record written before the seals, as it is stored, when it can be
+// sealed: its fields have a record's sizes and its template is within a
+// template's size and, with a check, whole.
+bool SealableRow(sqlite3* db, sqlite3_int64 id, ZvTemplateCheck check, ZvStoredRecord* r, bool* sealable) {
+    Statement s(db, "SELECT identity, sub_factor, index_vector, template, payload FROM records WHERE id = ?");
+    if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    const auto* tpl = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 3));
+    const size_t tplBytes = size_t(sqlite3_column_bytes(s.get(), 3));
+    *sealable = RowKey(s.get(), 0, r) && ColumnVector(s.get(), 2, &r->indexVector) &&
+                ColumnVector(s.get(), 4, &r->payload) && tplBytes <= kZvMaxTemplateBytes &&
+                (check == nullptr || check(tpl, tplBytes));
+    if (*sealable) r->templateBlob.assign(tpl, tpl + tplBytes);
+    return true;
+}
+
 }  // namespace
 
+// Inside a write transaction, before a record is written: a file of version
+// 1 takes the columns of version 2, and every record written before the
+// seals is sealed in the same transaction, which then stamps the file
+// version 2 (a file upgraded by a build that sealed only what it wrote holds
+// such records too, and has them sealed at its next write). So a bit
+// flipped later in a record no one rewrote is damage, like any other. A
+// record that cannot be sealed because it is already damaged (a template
+// beyond a template's size, or one the template check refuses) is left as
+// it is: reading or loading it reports it as damaged.
+bool ZvSqliteBackend::SealUnsealed() {
+    if (allSealed_) return true;
+    bool ok = false;
+    const int version = QueryInt(db_, "PRAGMA user_version", &ok);
+    if (!ok || (version == kUnsealedVersion && !Exec(db_, kUpgrade, nullptr))) return false;
+    std::vector<sqlite3_int64> ids;
+    {
+        Statement s(db_, "SELECT id FROM records WHERE seal IS NULL AND template_size IS NULL ORDER BY id");
+        int rc = SQLITE_DONE;
+        while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+        if (!s.ok() || rc != SQLITE_DONE) return false;
+    }
+    for (const sqlite3_int64 id : ids) {
+        ZvStoredRecord r;
+        bool sealable = false;
+        if (!SealableRow(db_, id, templateCheck_, &r, &sealable) || (sealable && !UpdateRow(db_, id, r))) return false;
+    }
+    if (version == kUnsealedVersion)
+        return Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), nullptr);
+    // Nothing to seal in a file of version 2: none will come, since hosts
+    // write only sealed records into one; this connection stops looking.
+    // (After sealing, a rollback of the caller's transaction would undo it.)
+    allSealed_ = ids.empty();
+    return true;
+}
+
+HRESULT ZvSqliteBackend::Oversized(const ZvStoredRecord& r, const char* what) {
+    if (r.templateBlob.size() <= kZvMaxTemplateBytes) return S_OK;
+    lastError_ = std::string(what) + ": its template of " + std::to_string(r.templateBlob.size()) +
+                 " bytes is larger than a template can be (" + std::to_string(kZvMaxTemplateBytes) + " bytes)";
+    fault_ = ZvDbFault::Other;
+    ++writeFailures_;
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+}
+
 HRESULT ZvSqliteBackend::Insert(const ZvStoredRecord& r) {
+    if (const HRESULT hr = Oversized(r, "cannot store the record"); hr != S_OK) return hr;
     return Change("cannot store the record", [&](size_t* found) {
         *found = 1;
-        return Upgrade(db_) && InsertRow(db_, r);
+        return SealUnsealed() && InsertRow(db_, r);
     });
 }
 
@@ -842,6 +954,7 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
     // another connection since then moves the data version, and the next
     // query reads the file again whatever is kept. Inside a caller's
     // transaction, which may still roll back, they are dropped.
+    if (const HRESULT hr = Oversized(r, "cannot update the record"); hr != S_OK) return hr;
     const bool follow = cacheValid_ && !InTransaction();
     // The record is rewritten in place, in one transaction: a process
     // killed meanwhile leaves the old record, never none; a record deleted
@@ -852,7 +965,7 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
         std::vector<sqlite3_int64> ids;
         if (!MatchingIds(db_, r.identity, r.subFactor, &ids) || !KeepIntact(db_, &ids)) return false;
         *found = ids.size();
-        return ids.empty() || (DeleteIds(db_, ids, 1) && Upgrade(db_) && UpdateRow(db_, ids[0], r));
+        return ids.empty() || (DeleteIds(db_, ids, 1) && SealUnsealed() && UpdateRow(db_, ids[0], r));
     });
     if (hr != S_OK || !follow) return hr;
     // The first match takes the new record in its row; the others go.

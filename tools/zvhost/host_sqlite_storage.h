@@ -10,6 +10,7 @@
 // unclean stop; records are read once and kept while the file is unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,15 @@ enum class ZvDbAccess { Create, ReadWrite, ReadOnly };
 // Why the last open or operation failed, for the host's words and exit code.
 enum class ZvDbFault { None, Missing, Foreign, Damaged, Busy, ReadOnly, Other };
 
+// The adapter's template blob is this size whatever the finger: a stored
+// template claiming more is damage, found before anything is allocated, and
+// none larger is written.
+constexpr size_t kZvMaxTemplateBytes = size_t(1) << 20;
+
+// Whether a template blob is whole by its own check (the library's): a
+// record written before the seals is sealed only when its template is.
+using ZvTemplateCheck = bool (*)(const uint8_t* blob, size_t size);
+
 class ZvSqliteBackend : public ZvRecordBackend {
 public:
     ZvSqliteBackend() = default;
@@ -41,6 +51,9 @@ public:
     bool Open(const std::string& path, std::string* error) { return Open(path, ZvDbAccess::Create, error); }
     void Close();
     bool readOnly() const;
+    // Records written before the seals are sealed at the first write only
+    // when their template passes this check (none: every one is sealed).
+    void SetTemplateCheck(ZvTemplateCheck check) { templateCheck_ = check; }
 
     HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                    std::vector<ZvStoredRecord>* out) override;
@@ -88,12 +101,27 @@ private:
     HRESULT Fail(int rc, bool writing, const char* what);
     bool InTransaction() const;
     HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
+    HRESULT Oversized(const ZvStoredRecord& record, const char* what);
+    bool SealUnsealed();
+    // Why a write is refused on a file SQLite opened read-only for a reason
+    // found at open (its header, its folder); empty when none was.
+    std::string ReadOnlyReason() const;
+    std::string HeaderDamage() const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
     std::string lastError_;
     ZvDbFault fault_ = ZvDbFault::None;
     int writeFailures_ = 0;
+    ZvTemplateCheck templateCheck_ = nullptr;
+    // No record without a seal is left (the last write found none).
+    bool allSealed_ = false;
+    // The header's write version when it makes SQLite take the file for
+    // read-only (above 2), else 0.
+    int headerWriteVersion_ = 0;
+    // The folder's cause when the file was opened for reading only because
+    // its folder cannot be written ("permission denied", ...).
+    std::string folderCause_;
     // Every record as last read, while the file's data version stays.
     std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
     // The row of each of them, in the same order.
