@@ -296,18 +296,20 @@ std::string FolderCause(const std::string& path) {
     return "";
 }
 
-// Byte `at` of the database header of the file at path (bytes 18 and 19
-// are the versions SQLite may write and read it with: 1 or 2 in any file
-// it wrote); -1 when the file is no SQLite file or cannot be read.
-int HeaderByte(const std::string& path, size_t at) {
+// The versions SQLite may write and read the file at path with, bytes 18
+// and 19 of its header: 1 or 2 in any file it wrote. False when the file is
+// no SQLite file or cannot be read.
+bool HeaderVersions(const std::string& path, int* write, int* read) {
     static const char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
     std::array<char, 100> header{};
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return -1;
+    if (f == nullptr) return false;
     const size_t got = std::fread(header.data(), 1, header.size(), f);
     std::fclose(f);
-    if (got < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return -1;
-    return static_cast<unsigned char>(header[at]);
+    if (got < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return false;
+    *write = static_cast<unsigned char>(header[18]);
+    *read = static_cast<unsigned char>(header[19]);
+    return true;
 }
 
 // A path as the path of a file: URI, every byte but the plain ones escaped.
@@ -531,12 +533,17 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
                              std::filesystem::file_size(path + "-wal", ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const bool empty = !existed || std::filesystem::file_size(path, ec) == 0;
-    const int readVersion = HeaderByte(path, 19);
-    if (readVersion > 2)
-        return fail(ZvDbFault::Damaged, shown + " is damaged: its header's read version (byte 19) is " +
-                                            std::to_string(readVersion) +
-                                            ", not 1 or 2, so it cannot be read; restore it from a copy");
-    if (const int writeVersion = HeaderByte(path, 18); writeVersion > 2) headerWriteVersion_ = writeVersion;
+    // A version above 2 is one SQLite does not know: it refuses to read such
+    // a file and takes it for read-only when only the write version is, but
+    // in a file of ours either is a damaged header, named so.
+    int writeVersion = 0, readVersion = 0;
+    if (HeaderVersions(path, &writeVersion, &readVersion)) {
+        if (readVersion > 2)
+            return fail(ZvDbFault::Damaged, shown + " is damaged: its header's read version (byte 19) is " +
+                                                std::to_string(readVersion) +
+                                                ", not 1 or 2, so it cannot be read; restore it from a copy");
+        if (writeVersion > 2) headerWriteVersion_ = writeVersion;
+    }
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -948,13 +955,13 @@ HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRI
 }
 
 HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
+    if (const HRESULT hr = Oversized(r, "cannot update the record"); hr != S_OK) return hr;
     // The kept records follow this connection's own committed replacement
     // (the same edit on the same rows), so a template write-back costs no
     // reread of every record. They were read at cacheVersion_: a commit of
     // another connection since then moves the data version, and the next
     // query reads the file again whatever is kept. Inside a caller's
     // transaction, which may still roll back, they are dropped.
-    if (const HRESULT hr = Oversized(r, "cannot update the record"); hr != S_OK) return hr;
     const bool follow = cacheValid_ && !InTransaction();
     // The record is rewritten in place, in one transaction: a process
     // killed meanwhile leaves the old record, never none; a record deleted

@@ -1,0 +1,419 @@
+// Faults of the stored records a user can reach, at the storage and end to
+// end with the built zvhost: a record claiming a template larger than a
+// template can be (its seal recomputed, as anyone can), packed segments that
+// copy nothing, a database of before upgraded by a write and then damaged in
+// a record the write did not touch, a header that marks the file read-only,
+// a database in a folder the user may not write.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "host_fixture.h"
+#include "tools/zvhost/host_engine.h"
+#include "tools/zvhost/host_sqlite_storage.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using zvtest::Sample;
+
+// The seal a record is stored with, computed here as anyone can: CRC-64
+// (ECMA-182, reflected) over every stored field, each behind its length.
+class Crc64 {
+public:
+    void Bytes(const void* data, size_t size) {
+        Number(size);
+        for (size_t i = 0; i < size; ++i) Byte(static_cast<const uint8_t*>(data)[i]);
+    }
+    void Number(uint64_t v) {
+        for (int i = 0; i < 8; ++i) Byte(uint8_t(v >> (8 * i)));
+    }
+    std::vector<uint8_t> Seal() const {
+        std::vector<uint8_t> out(8);
+        for (int i = 0; i < 8; ++i) out[size_t(i)] = uint8_t(~crc_ >> (8 * i));
+        return out;
+    }
+
+private:
+    void Byte(uint8_t b) {
+        crc_ ^= b;
+        for (int k = 0; k < 8; ++k) crc_ = (crc_ >> 1) ^ ((crc_ & 1) ? 0xC96C5795D7870F42ull : 0);
+    }
+    uint64_t crc_ = ~0ull;
+};
+
+class StorageFaults : public zvtest::HostDirTest {
+protected:
+    StorageFaults() : HostDirTest("faults") {}
+
+    static std::vector<std::string> Enroll(const std::string& name, int finger, const std::string& sample) {
+        std::vector<std::string> a = {"--samples", "6", "enroll", name, std::to_string(finger)};
+        for (int i = 1; i <= 12; ++i) a.push_back(Sample(sample, i));
+        return a;
+    }
+    // zvhost on the test's database; `prefix` runs it through another
+    // program (another user, a memory limit).
+    zvtest::Ran Host(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {ZV_HOST_PATH, "--db", db_});
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = (dir_ / "out.txt").string();
+        return zvtest::Finish(zvtest::Spawn(argv, out), out);
+    }
+    bool Sql(const std::string& sql) {
+        sqlite3* raw = nullptr;
+        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(raw);
+        return ok;
+    }
+    int64_t Query(const std::string& sql) {
+        sqlite3* raw = nullptr;
+        sqlite3_stmt* s = nullptr;
+        int64_t v = -1;
+        if (sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+            sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+        return v;
+    }
+    // Gives the rows `where` selects the seal of what they now hold.
+    bool Reseal(const std::string& where) {
+        sqlite3* raw = nullptr;
+        bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK;
+        std::vector<std::pair<int64_t, std::vector<uint8_t>>> seals;
+        sqlite3_stmt* s = nullptr;
+        ok = ok && sqlite3_prepare_v2(raw, ("SELECT id, identity, sub_factor, index_vector, template_size, template, "
+                                            "payload FROM records WHERE " + where).c_str(),
+                                      -1, &s, nullptr) == SQLITE_OK;
+        while (ok && sqlite3_step(s) == SQLITE_ROW) {
+            Crc64 c;
+            const auto blob = [&](int col) { c.Bytes(sqlite3_column_blob(s, col), size_t(sqlite3_column_bytes(s, col))); };
+            blob(1);
+            c.Number(uint64_t(sqlite3_column_int64(s, 2)));
+            blob(3);
+            c.Number(uint64_t(sqlite3_column_int64(s, 4)));
+            blob(5);
+            blob(6);
+            seals.push_back({sqlite3_column_int64(s, 0), c.Seal()});
+        }
+        sqlite3_finalize(s);
+        for (const auto& [id, seal] : seals) {
+            s = nullptr;
+            ok = ok && sqlite3_prepare_v2(raw, "UPDATE records SET seal = ? WHERE id = ?", -1, &s, nullptr) == SQLITE_OK;
+            if (!ok) break;
+            sqlite3_bind_blob(s, 1, seal.data(), int(seal.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, 2, id);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+        return ok && !seals.empty();
+    }
+    // (name, finger, fails its seal) of every stored record, read straight
+    // from the file.
+    std::multiset<std::tuple<std::string, int, bool>> Stored() {
+        ZvSqliteBackend db;
+        std::string why;
+        EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        EXPECT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+        std::multiset<std::tuple<std::string, int, bool>> out;
+        for (const auto& r : all) out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor), db.SealBroken(*r)});
+        return out;
+    }
+    // The test's database rewritten as a host built before the seals wrote
+    // it: whole template blobs, no seal, version 1.
+    void ToVersion1() {
+        std::vector<ZvStoredRecord> all;
+        {
+            ZvSqliteBackend db;
+            std::string why;
+            ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+            ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        ASSERT_TRUE(Sql("PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                        " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
+                        " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
+                        " PRAGMA application_id=1515606577; PRAGMA user_version=1"));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        for (const ZvStoredRecord& r : all) {
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
+                                              "payload) VALUES (?, ?, x'', ?, ?)", -1, &s, nullptr), SQLITE_OK);
+            sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
+            sqlite3_bind_int(s, 2, r.subFactor);
+            sqlite3_bind_blob(s, 3, r.templateBlob.data(), int(r.templateBlob.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(s, 4, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(raw);
+    }
+    // Flips bits of one byte of the database file.
+    void FlipByte(long at, uint8_t bits) {
+        FILE* f = std::fopen(db_.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, at, SEEK_SET);
+        const int old = std::fgetc(f);
+        std::fseek(f, at, SEEK_SET);
+        std::fputc(old ^ bits, f);
+        std::fclose(f);
+    }
+};
+
+struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;
+};
+
+void ExpectAnswers(const std::string& what, const Case& c, const zvtest::Ran& r) {
+    std::string command;  // its first words
+    for (size_t i = 0; i < c.args.size() && i < 4; ++i) command += " " + c.args[i];
+    EXPECT_EQ(r.code, c.code) << what << ":" << command << "\n" << r.out;
+    for (const std::string& s : c.says)
+        EXPECT_NE(r.out.find(s), std::string::npos) << what << ":" << command << " should say " << s << "\n" << r.out;
+}
+
+// Stored templates the seal cannot vouch for: a record claiming more than a
+// template's size is damage found before anything is allocated for it, as is
+// a segment that does not fit; segments that copy nothing are read as the
+// bytes they give (also into an empty template). Every seal is recomputed,
+// so only the bounds stand between the record and the reader. The writer
+// stores no template larger than a template can be.
+TEST_F(StorageFaults, TemplateSizesAreBoundedOnReadAndWrite) {
+    const auto record = [](const std::string& name, uint8_t finger, size_t size) {
+        ZvStoredRecord r;
+        ZvIdentityFromName(name, &r.identity);
+        r.subFactor = finger;
+        r.templateBlob.assign(size, 0);
+        for (size_t i = 0; i < size; i += 7) r.templateBlob[i] = uint8_t(i / 7 + 1);
+        r.payload = {1, 2, 3, 4};
+        return r;
+    };
+    const struct {
+        const char* what;
+        const char* sql;  // on carol's record, whose seal is then recomputed
+        bool damaged;
+        std::vector<uint8_t> reads;  // carol's template when it is not damaged
+    } cases[] = {
+        {"a 10^9-byte template", "UPDATE records SET template_size = 1000000000", true, {}},
+        {"one byte more than a template", "UPDATE records SET template_size = 1048577", true, {}},
+        {"a segment longer than a template",
+         "UPDATE records SET template = x'0000000001001000' || zeroblob(16), template_size = 1048576", true, {}},
+        {"a skip beyond a template", "UPDATE records SET template = x'0100100000000000', template_size = 1048576",
+         true, {}},
+        {"an empty segment into an empty template",
+         "UPDATE records SET template = x'0000000000000000', template_size = 0", false, {}},
+        {"empty segments among the bytes",
+         "UPDATE records SET template = x'0000000000000000' || x'0200000003000000616263' || x'0100000000000000', "
+         "template_size = 8",
+         false, {0, 0, 'a', 'b', 'c', 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        {
+            ZvSqliteBackend db;
+            std::string why;
+            ASSERT_TRUE(db.Open(db_, &why)) << why;
+            ASSERT_EQ(db.Insert(record("alice", 1, kZvMaxTemplateBytes)), S_OK);
+            ASSERT_EQ(db.Insert(record("carol", 3, 5000)), S_OK);
+        }
+        ASSERT_TRUE(Sql(std::string(c.sql) + " WHERE sub_factor = 3")) << c.what;
+        ASSERT_TRUE(Reseal("sub_factor = 3")) << c.what;
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << c.what;
+        ASSERT_EQ(all.size(), 2u) << c.what;
+        EXPECT_FALSE(db.SealBroken(*all[0])) << c.what;
+        EXPECT_EQ(all[0]->templateBlob, record("alice", 1, kZvMaxTemplateBytes).templateBlob) << c.what;
+        EXPECT_EQ(db.SealBroken(*all[1]), c.damaged) << c.what;
+        EXPECT_EQ(all[1]->templateBlob, c.reads) << c.what;
+    }
+
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadWrite, &why)) << why;
+    const int failures = db.writeFailures();
+    EXPECT_EQ(db.Insert(record("dave", 4, kZvMaxTemplateBytes + 1)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot store the record: its template of 1048577 bytes is larger than a "
+                                  "template can be (1048576 bytes)"),
+              std::string::npos)
+        << db.lastError();
+    EXPECT_EQ(db.Replace(record("alice", 1, kZvMaxTemplateBytes + 1)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot update the record"), std::string::npos) << db.lastError();
+    EXPECT_EQ(db.writeFailures(), failures + 2);
+    db.Close();
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}, {"carol", 3, false}}));
+}
+
+// A record of a few bytes claiming a template of 10^9 (its seal recomputed)
+// is a damaged record like any other: exit 3 naming it where it is needed,
+// listed by check, marked by list, which reads the file in bounded memory;
+// the intact finger is still answered.
+TEST_F(StorageFaults, ABillionByteTemplateIsADamagedRecord) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    ASSERT_TRUE(Sql("UPDATE records SET template_size = 999999999 WHERE sub_factor = 2"));
+    ASSERT_TRUE(Reseal("sub_factor = 2"));
+    // A memory limit far below the claim, where the sanitizers leave one.
+    std::vector<std::string> limited;
+    if (!kAddressSanitizer) limited = {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""};
+    const Case cases[] = {
+        {{"list"}, 0, {"bob finger 2 (damaged", "alice finger 1 (96 x 96"}},
+        {{"check"}, 3, {"bob finger 2: damaged", "alice finger 1: ok", "2 records checked, 1 damaged"}},
+        {{"identify", Sample("bob_2", 13)}, 3, {"record of bob finger 2 is damaged"}},
+        {{"verify", "bob", "2", Sample("bob_2", 13)}, 3, {"record of bob finger 2 is damaged"}},
+        {{"identify", Sample("alice_1", 13)}, 0, {": alice finger 1"}},
+        {Enroll("carol", 3, "carol_3"), 3, {"record of bob finger 2 is damaged"}},
+    };
+    for (const Case& c : cases) {
+        const zvtest::Ran r = Host(c.args, c.args[0] == "list" ? limited : std::vector<std::string>{});
+        ExpectAnswers("10^9-byte template", c, r);
+        EXPECT_EQ(r.signal, 0) << c.args[0] << "\n" << r.out;
+    }
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}, {"bob", 2, true}}));
+}
+
+// A database written before the seals, upgraded by its first write (a
+// match's template update), holds no unsealed record: one flipped bit in a
+// record the write did not touch (carol -> Carol) is damage, never a name.
+// A record whose template was already damaged is left unsealed and is
+// reported as damaged, never sealed as it is.
+TEST_F(StorageFaults, AnUpgradedDatabaseHasNoUnsealedRecord) {
+    // Bob last: an identification meets carol's record before his.
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    ToVersion1();
+    // Bob's template damaged while the file had no seals.
+    ASSERT_TRUE(Sql("UPDATE records SET template = substr(template, 1, 5000) || x'5A' || substr(template, 5002) "
+                    "WHERE sub_factor = 2"));
+    ASSERT_EQ(Query("PRAGMA user_version"), 1);
+    const zvtest::Ran upgrade = Host({"identify", Sample("alice_1", 13)});
+    ASSERT_EQ(upgrade.code, 0) << upgrade.out;
+    ASSERT_EQ(Query("PRAGMA user_version"), 2) << "the match's update upgrades the file";
+    EXPECT_EQ(Query("SELECT count(*) FROM records WHERE seal IS NULL"), 1);
+    EXPECT_EQ(Query("SELECT sub_factor FROM records WHERE seal IS NULL"), 2);
+
+    ASSERT_TRUE(Sql("UPDATE records SET identity = CAST(replace(identity, 'carol', 'Carol') AS BLOB) "
+                    "WHERE sub_factor = 3"));
+    const Case cases[] = {
+        {{"check"}, 3, {"Carol finger 3: damaged", "bob finger 2: damaged", "alice finger 1: ok"}},
+        {{"identify", Sample("carol_3", 13)}, 3, {"record of Carol finger 3 is damaged"}},
+        {{"list"}, 0, {"Carol finger 3 (damaged", "alice finger 1 (96 x 96"}},
+        {{"identify", Sample("alice_1", 14)}, 0, {": alice finger 1"}},
+    };
+    for (const Case& c : cases) {
+        const zvtest::Ran r = Host(c.args);
+        ExpectAnswers("upgraded, then carol -> Carol", c, r);
+        EXPECT_EQ(r.out.find(": Carol finger 3\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Query("SELECT count(*) FROM records WHERE seal IS NULL"), 1) << "bob's record is never sealed";
+}
+
+// One flipped bit in byte 18 of the file (the version SQLite may write it
+// with) makes SQLite take it for read-only: check and every refused write say
+// that the header marks the file read-only, as damage (exit 3); reading still
+// answers. A flipped bit in byte 19 (the version it may be read with) makes
+// it unreadable: every command names that damage. Nothing else is changed.
+TEST_F(StorageFaults, AHeaderThatMakesTheFileReadOnlyIsNamed) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_FALSE(fs::exists(db_ + "-wal"));
+    const std::string readOnly = "header marks it read-only (byte 18";
+    const std::string unreadable = "is damaged: its header's read version (byte 19)";
+    const struct {
+        long at;
+        uint8_t bits;
+        std::vector<Case> cases;
+    } flips[] = {
+        {18, 0x01,
+         {{{"check"}, 3, {"records.db: its " + readOnly, "damaged"}},
+          {Enroll("bob", 2, "bob_2"), 3, {"not stored", readOnly}},
+          {{"delete", "alice", "1"}, 3, {"cannot delete", readOnly}},
+          {{"identify", Sample("alice_1", 13)}, 3, {": alice finger 1", "was not stored", readOnly}},
+          {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, {"matches alice finger 1"}},
+          {{"list"}, 0, {"alice finger 1 (96 x 96"}}}},
+        {18, 0x80, {{{"check"}, 3, {readOnly + ", the version SQLite may write it with, is 130"}}}},
+        {19, 0x01,
+         {{{"check"}, 3, {unreadable + " is 3"}},
+          {{"list"}, 3, {unreadable}},
+          {{"identify", Sample("alice_1", 13)}, 3, {unreadable}},
+          {Enroll("bob", 2, "bob_2"), 3, {unreadable}}}},
+    };
+    for (const auto& f : flips) {
+        FlipByte(f.at, f.bits);
+        for (const Case& c : f.cases) ExpectAnswers("byte " + std::to_string(f.at), c, Host(c.args));
+        FlipByte(f.at, f.bits);
+        EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}}));
+    }
+    EXPECT_EQ(Host({"check"}).code, 0);
+}
+
+// A database the user may write in a folder they may not (SQLite cannot make
+// its log there): identify answers and warns that the update was not stored,
+// as for a file they may only read; the reading commands work; changes are
+// refused naming the folder. The file is left as it was.
+TEST_F(StorageFaults, ADatabaseInAFolderTheUserCannotWriteStillAnswers) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    // Permissions do not hold root back: as root the host runs as nobody.
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const std::string before = zvtest::ReadText(db_);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string folder = "its folder cannot be written (permission denied)";
+    const Case cases[] = {
+        {{"identify", Sample("alice_1", 13)},
+         0,
+         {": alice finger 1", "warning: the updated template was not stored", folder}},
+        {{"list"}, 0, {"alice finger 1 (96 x 96"}},
+        {{"check"}, 0, {"alice finger 1: ok"}},
+        {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, {"matches alice finger 1"}},
+        {{"delete", "alice", "1"}, 3, {"cannot delete", folder}},
+        {Enroll("bob", 2, "bob_2"), 3, {"permission denied"}},
+    };
+    for (const Case& c : cases) ExpectAnswers("read-only folder", c, Host(c.args, prefix));
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(zvtest::ReadText(db_), before);
+    EXPECT_FALSE(fs::exists(db_ + "-wal") || fs::exists(db_ + "-shm"));
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}}));
+}
+
+}  // namespace
