@@ -5,6 +5,8 @@
 //   - ZvhostIdentify: a whole `zvhost identify` process over its SQLite file
 //     (start, database open, engine attach and activation, identification,
 //     write-back, teardown), wall time; its CPU time as the counter cpu_ms.
+// EngineIdentify also counts the minor page faults of each timed step
+// (faults: the mean, faults_max: the most in one step).
 // Each for a stranger (compared with all five) and an owner (matched at the
 // third record, then written back; the stored records are put back before
 // every repetition). Run on one core: taskset -c N zv_bench_engine.
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -172,6 +175,12 @@ private:
     bool ready_ = false;
 };
 
+long MinorFaults() {
+    struct rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_minflt;
+}
+
 void BM_EngineIdentify(benchmark::State& state) {
     static std::unique_ptr<Engine> engine = std::make_unique<Engine>();
     if (!engine->ready()) {
@@ -181,16 +190,29 @@ void BM_EngineIdentify(benchmark::State& state) {
     const int probe = int(state.range(0));
     const std::vector<uint8_t> px = ProbePixels(probe);
     const HRESULT want = probe == kOwner ? S_OK : WINBIO_E_UNKNOWN_ID;
+    // Minor page faults of the timed step: where the heap gives freed memory
+    // back to the system, each step faults it in again, and that is most of
+    // the step's spread from run to run.
+    long faults = 0, mostFaults = 0, steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         engine->PutBack();
         state.ResumeTiming();
+        const long before = MinorFaults();
         const HRESULT accepted = engine->Accept(px, WINBIO_PURPOSE_IDENTIFY);
         const HRESULT hr = engine->Identify();
+        const long step = MinorFaults() - before;
+        faults += step;
+        mostFaults = std::max(mostFaults, step);
+        ++steps;
         if (accepted != S_OK || hr != want) {
             state.SkipWithError("unexpected answer");
             break;
         }
+    }
+    if (steps > 0) {
+        state.counters["faults"] = double(faults) / double(steps);
+        state.counters["faults_max"] = double(mostFaults);
     }
     state.SetLabel(probe == kOwner ? "owner, matched at the third record" : "stranger, five records");
 }
