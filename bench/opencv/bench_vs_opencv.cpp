@@ -257,9 +257,12 @@ void RegisterImageKernels() {
             Register("Gauss9x9f32", name, ours, theirs);
         }
         {
-            // The box means the extraction runs: reflect-101 borders on both
-            // sides; ours truncate the 3 x 3 and 7 x 7 means (OpenCV rounds)
-            // and round the 11 x 11 one.
+            // Byte box means, reflect-101 borders on both sides; ours truncate
+            // the 3 x 3 and 7 x 7 means (OpenCV rounds) and round the 11 x 11
+            // one. Only the 3 x 3 one runs in an extraction (the valid-area
+            // segmentation, algorithm modes 0-3; also the public smoothing and
+            // raw enhancement entries); the 7 x 7 one serves the public mirror
+            // box filter; nothing in the library calls the 11 x 11 one.
             struct Mean {
                 const char* op;
                 int side;
@@ -291,9 +294,10 @@ void RegisterImageKernels() {
             }
         }
         for (int r : {1, 5}) {
-            // Box means of bytes through the integral-table entry (an
-            // enhancement option): ours repeats the edge at the border,
-            // OpenCV mirrors without it; the inner pixels agree.
+            // Box means of bytes through the integral-table entry (called
+            // only by the FFT directional enhancement, which nothing in the
+            // library calls): ours repeats the edge at the border, OpenCV
+            // mirrors without it; the inner pixels agree.
             const std::string op = "IntegralMean" + std::to_string(2 * r + 1) + "x" + std::to_string(2 * r + 1) + "u8";
             auto ours = [=] {
                 ZvIntegralBoxMean_u8(src->data, s.w, s.h, r, r, dst->data);
@@ -311,8 +315,10 @@ void RegisterImageKernels() {
             Register(op, name, ours, theirs);
         }
         {
-            // Integral table: ours sums 32-bit pixels, OpenCV bytes (it has no
-            // 32-bit integer source); the same pixel values on both sides.
+            // Integral table (nothing in the library calls this entry; the
+            // window means build their own rows): ours sums 32-bit pixels,
+            // OpenCV bytes (it has no 32-bit integer source); the same pixel
+            // values on both sides.
             auto wide = std::make_shared<cv::Mat>();
             src->convertTo(*wide, CV_32S);
             auto tab = std::make_shared<cv::Mat>(s.h + 1, s.w + 1, CV_32S, cv::Scalar(0));
