@@ -331,9 +331,11 @@ ZV_EXPORT void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb);
  * W x H is the raw frame (cols x rows of zorva_SetFpSensorColsRows; the
  * ZW4140 at 56 x 56 reads a 64 x 80 frame) and the image mode is
  * zorva_SetImageBit's (1 8-bit, 0 16-bit, 2 10-bit):
- *   chips 1-3 (ZV4110-ZV4130)  W x H in 8-bit mode, else 2 x W x H
- *   chip 4 (ZW4140)            W x H in 8-bit mode, else 2 x W x H
- *                              (10,240 at most: 5,120 pixels)
+ *   chips 1-3 (ZV4110-ZV4130)  W x H in 8-bit mode, 2 x W x H in 16-bit
+ *                              and 10-bit modes
+ *   chip 4 (ZW4140)            W x H in 8-bit mode, 2 x W x H in 16-bit
+ *                              and 10-bit modes (10,240 at most: 5,120
+ *                              pixels)
  *   chip 5 (ZW4150X)           2 x W x H in every mode
  *   chip 7 (ZW4170)            W x H in 8-bit mode, 2 x W x H in 16-bit
  *                              mode, 6 x W x H / 4 in 10-bit (packed) mode
@@ -341,7 +343,8 @@ ZV_EXPORT void zorva_SetReadImageBaseCallback(zorva_read_image_base_cb cb);
  *                              callback
  * (W x H for any other mode value; no chip, index 0 or above 12: nothing).
  * zorva_fp_sensor_read_image_size answers that figure for the configuration
- * in force (0 before zorva_SensorResourceCreate). A 160 x 160 frame in
+ * in force: 0 for chip 0 or above 12, and 0 before
+ * zorva_SensorResourceCreate. A 160 x 160 frame in
  * 16-bit mode takes 51,200 bytes, a 56 x 56 ZW4140 in 16-bit mode 10,240.
  * The forms without a capacity trust the buffer to hold it; the _checked
  * forms take the buffer's capacity in bytes and answer -1, before anything

@@ -234,7 +234,8 @@ ZV_EXPORT int32_t zorva_fp_sensor_read_zw4230_image_single(uint8_t* buffer);
 
 // Slide read loops; `buffer` receives each frame in turn: W x H bytes for
 // the ZW4160 to ZW4230 loops, the ZW4140 reader's bytes for the ZW4140
-// loops (W x H in 8-bit mode, 2 x W x H otherwise: 10,240 at 56 x 56).
+// loops (W x H in 8-bit mode, 2 x W x H in 16-bit and 10-bit modes: 10,240
+// at 56 x 56; W x H in any other mode).
 // 0 or the last frame's result; -1 on a missing callback or a frame that
 // aborts the loop.
 ZV_EXPORT int32_t zw4140_SlideEnrollReadImage(uint8_t* buffer);
@@ -259,9 +260,10 @@ ZV_EXPORT int32_t zw4230_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t 
 /* ---- ZW4140 readers (zv_zw4140.h) ---- */
 
 // One image into `buffer`, averaged over up to three frames. It uses the
-// image length of `buffer`: W x H bytes in 8-bit mode, 2 x W x H otherwise
-// (the W x H image, the base copied whole for a base length of 1, the
-// buffer copied back whole for a base length of 0); at most 5,120 pixels,
+// image length of `buffer`: W x H bytes in 8-bit mode, 2 x W x H in 16-bit
+// and 10-bit modes, W x H in any other mode (the W x H image, the base
+// copied whole for a base length of 1, the buffer copied back whole for a
+// base length of 0); at most 5,120 pixels,
 // so 10,240 bytes. The caller sends the start and the base first. 0, or -1
 // without HostReadImageBase, for a base length that is neither 0, 1 nor the
 // image length, or a geometry the work buffers cannot hold. `frameIndex` is

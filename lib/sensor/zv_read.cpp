@@ -136,8 +136,15 @@ uint32_t ZvSensorImageNeed(const ST_ZvSpiObj* spi) {
             return std::max(ZvSensorImageLength(spi), n);
         case ZV_CHIP_ZW4140:
             return ZvZw4140ImageNeed(spi);
-        default:
+        case ZV_CHIP_ZW4160:
+        case ZV_CHIP_ZW4180:
+        case ZV_CHIP_ZW4190:
+        case ZV_CHIP_ZW4210:
+        case ZV_CHIP_ZW4220:
+        case ZV_CHIP_ZW4230:
             return n;  // a whole image from the host
+        default:
+            return 0;  // no chip: the read writes nothing
     }
 }
 

@@ -42,6 +42,7 @@ int32_t ZvSensorReadImage(uint8_t* buffer, uint32_t capacity, bool* reading = nu
 
 // Bytes zorva_fp_sensor_read_image transfers for the current configuration
 // (chip 5 always 16-bit samples), and the bytes of the caller's buffer it
-// writes or post-processes; 0 without an instance.
+// writes or post-processes; 0 without an instance, and the need is 0 for
+// chip 0 or an index above 12 (the read writes nothing).
 uint32_t ZvSensorImageLength(const ST_ZvSpiObj* spi);
 uint32_t ZvSensorImageNeed(const ST_ZvSpiObj* spi);

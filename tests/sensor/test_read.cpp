@@ -140,6 +140,8 @@ TEST_F(SensorReadTest, MissingTransportAndChipsWithoutAnImage) {
 // form: a capacity one byte short (or a host's 25,600-byte frame under a
 // larger capture) is refused before anything is sent or written; a buffer of
 // exactly the size answered takes the read (a write past it shows under ASan).
+// Chip 0 and indexes above 12 read nothing: the size is 0 and a read into no
+// room answers 0 without sending or writing.
 TEST_F(SensorReadTest, SizeAndCheckedFormByChipModeAndGeometry) {
     struct Case {
         uint8_t chip;
@@ -154,6 +156,8 @@ TEST_F(SensorReadTest, SizeAndCheckedFormByChipModeAndGeometry) {
         {7, 2, 30, 20, 900, false},     {9, 1, 30, 20, 600, true},       {9, 1, 161, 160, 25760, true},
         {9, 1, 200, 200, 40000, true},  {10, 1, 255, 255, 65025, true},  {5, 0, 120, 120, 28800, true},
         {1, 0, 120, 120, 28800, false}, {7, 2, 150, 150, 33750, false},  {12, 1, 200, 200, 40000, true},
+        {4, 3, 30, 20, 600, false},     {4, 1, 30, 20, 600, false},      {4, 0, 30, 20, 1200, false},
+        {0, 1, 30, 20, 0, false},       {13, 0, 30, 20, 0, false},       {200, 1, 200, 200, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "chip " << (int)c.chip << " imagebit " << c.imagebit << " "
@@ -172,6 +176,16 @@ TEST_F(SensorReadTest, SizeAndCheckedFormByChipModeAndGeometry) {
             ZvSimLoadImage8(capture.data(), c.cols, c.rows);
         }
         ZvSimSetImageRequest(n);
+        if (c.need == 0) {
+            std::vector<uint8_t> buf(n, 0x5A);
+            EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), 0), 0);
+            EXPECT_EQ(zorva_fp_sensor_read_image(buf.data(), 0), 0);
+            EXPECT_TRUE(ZvSimFrames().empty());
+            EXPECT_TRUE(ZvSimReadIndexes().empty());
+            EXPECT_EQ(ZvSimReadStarts(), 0u);
+            EXPECT_EQ(buf, std::vector<uint8_t>(n, 0x5A));
+            continue;
+        }
         for (const uint32_t capacity : {c.need - 1, std::min<uint32_t>(c.need - 1, 25600)}) {
             std::vector<uint8_t> buf(capacity, 0x5A);
             EXPECT_EQ(zorva_fp_sensor_read_image_checked(buf.data(), capacity), -1);
