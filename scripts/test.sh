@@ -41,6 +41,27 @@ step() {  # name command...: runs a step and notes its time
 # The steps' times, also when one fails.
 trap 'printf "%s\n" "${times[@]}"; echo "$((SECONDS - start)) s in all ($jobs jobs)"' EXIT
 
+# Runs one build's tests, then says how many were skipped and why (the first
+# line of each skip's message, else ctest's reason, from its JUnit report):
+# "100% tests passed" counts a skipped test as passed.
+run_tests() {  # build folder
+  local report=$PWD/$1/ctest-junit.xml rc=0
+  rm -f "$report"
+  env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$1" --output-on-failure -j"$jobs" --output-junit "$report" || rc=$?
+  [ -f "$report" ] && awk '
+    /<testcase / { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7); skipped = 0; why = "" }
+    /<skipped/ { skipped = 1; match($0, /message="[^"]*"/); said = substr($0, RSTART + 9, RLENGTH - 10) }
+    skipped && grab { why = $0; grab = 0 }
+    skipped && why == "" && /: Skipped$/ { grab = 1 }
+    /<\/testcase>/ && skipped { lines[++n] = "  " name ": " (why != "" ? why : said); skipped = 0 }
+    END {
+      print n + 0 " tests skipped" (n > 0 ? ":" : "")
+      for (i = 1; i <= n; ++i) print lines[i]
+    }' "$report" | sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
+  return $rc
+}
+
 source scripts/ci.d/asan_flags
 for variant in plain asan; do
   dir=build/ci-$variant
@@ -56,8 +77,7 @@ for variant in plain asan; do
   fi
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   step "build $variant" cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
-  step "tests $variant" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  step "tests $variant" run_tests "$dir"
 done
 # Extra checks (fuzzers, tool tests) hook in here.
 for extra in scripts/ci.d/*.sh; do
