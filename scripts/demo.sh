@@ -22,8 +22,18 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 echo "building the engine adapter and the host in $dir ..."
-if ! cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target zvhost 2>&1 | tee "$log" |
-    sed -un 's/^\[ *\([0-9]*\)%\].*/\1/p' | awk '$1 != last { printf "\r  %3d %%", $1; fflush(); last = $1 }'; then
+# Read line by line in the shell: an awk or sed in the pipe may hold its
+# input back until the build ends (Debian's mawk does).
+progress() {
+  local line last=""
+  while IFS= read -r line; do
+    [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+    [ "${BASH_REMATCH[1]}" = "$last" ] && continue
+    last=${BASH_REMATCH[1]}
+    printf '\r  %3d %%' "$last"
+  done
+}
+if ! cmake --build "$dir" -j"$(nproc 2>/dev/null || echo 2)" --target zvhost 2>&1 | tee "$log" | progress; then
   echo
   tail -n 40 "$log"
   echo "demo: the build failed" >&2
