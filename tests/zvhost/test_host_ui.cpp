@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -296,39 +297,80 @@ TEST_F(HostUi, SettingsRangesAreTheAdapters) {
     EXPECT_EQ(attachLog([](const ZvSettingInfo& s) { return uint64_t(s.low); }).find("out of range"), std::string::npos);
 }
 
-// The error-level lines of a right run are the algorithm's own answers the
-// README names, and nothing else.
+// The error lines of a right run are the algorithm's own answers the README
+// names, each engine error line right after the library lines named with
+// it, and every one of them is seen. The library's lines carry no level on
+// stderr: one that tells of a failure (error, err, fail, mismatch, NOT) must
+// be one named before an engine error line. The database holds fingers of
+// both sizes (the demo's at 96 x 96, one enrolled at 40 x 196), which
+// `identify` and `check` meet.
 TEST_F(HostUi, ARightRunLogsOnlyTheAlgorithmsOwnErrorLines) {
-    const std::string known[] = {
-        "Identify ret = -2",
-        "zorva_IdentifyByImage...identify fail! ZvVerifyByTemplate() = 65535, error, ret = -2",
-        "EngineAdapterVerifyFeatureSet[EngineAdapter.cpp:",  // "No more records!"
-        "Identify ret = -5",
-        "zorva_IdentifyByImage...image cond is too small(= 0)",
-        "zorva_EnrollByImage error type 2002",
+    struct Kind {
+        std::string engine;                // in the engine's error line
+        std::vector<std::string> library;  // the library lines before it, each by its start
     };
+    const Kind kinds[] = {
+        {"]: Identify ret = -2",
+         {"zorva_IdentifyByImage...identify fail! ZvVerifyByTemplate() = 65535, error, ret = -2"}},
+        {"EngineAdapterVerifyFeatureSet[EngineAdapter.cpp:", {}},  // the line ends "No more records!"
+        {"]: zorva_EnrollByImage error type 2002",
+         {"zorva_EnrollByImage...The finger(0) already existence, enroll failed!, ret = -7"}},
+        {"]: Identify ret = -5",
+         {"zorva_IdentifyByImage...ZvGetImageQuality() = 0, area = 100, quality = 0, NOT finger image, ret = -5",
+          "zorva_IdentifyByImage...image cond is too small(= 0),threshold = 30, error, ret = -5"}},
+        {"]: template_import Errorcode = 4",
+         {"ZvInitSubTplData...featBufSize(", "ZvInitEnrollTplData...ZvInitSubTplData(, , , fid_0, idx_0) err",
+          "ZvIniAlgTplData_v1...ZvInitEnrollTplData() err, ret = -2"}},
+    };
+    std::vector<std::string> narrow = {"--samples", "4", "enroll", "dora", "4"};
+    for (int i = 1; i <= 10; ++i) narrow.push_back(Sample("alice_1", i, "40x196"));
     std::string log;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--verbose", "demo", std::string(ZV_SAMPLES_DIR) + "/96x96"},
-          Enroll("alice", 1, "alice_1"), {"--verbose", "verify", "alice", "1", Sample("stranger_1", 1)},
-          {"--verbose", "check"}}) {
+          Enroll("alice", 1, "alice_1"), narrow, {"--verbose", "verify", "alice", "1", Sample("stranger_1", 1)},
+          {"--verbose", "identify", Sample("stranger_1", 2), Sample("carol_3", 13)}, {"--verbose", "check"}}) {
         const Ran r = Host(args);
         EXPECT_LE(r.code, 1) << r.out;
         log += r.out;
     }
-    size_t errors = 0;
+    const auto failing = [](const std::string& line) {
+        std::string lower = line;
+        for (char& c : lower) c = char(std::tolower((unsigned char)c));
+        if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos ||
+            lower.find("mismatch") != std::string::npos || line.find("NOT ") != std::string::npos)
+            return true;
+        for (size_t p = lower.find("err"); p != std::string::npos; p = lower.find("err", p + 1))
+            if (p + 3 == lower.size() || !std::isalpha((unsigned char)lower[p + 3])) return true;  // "err" as a word
+        return false;
+    };
+    const std::string lib = "zorvanite-lib:";
+    std::vector<std::string> before;  // failure lines of the library since the last engine error line
+    std::vector<int> seen(std::size(kinds));
     for (size_t at = 0, end = 0; at < log.size(); at = end + 1) {
         end = std::min(log.find('\n', at), log.size());
         const std::string line = log.substr(at, end - at);
-        if (line.find("] E ") == std::string::npos && line.find(", error") == std::string::npos) continue;
-        ++errors;
-        bool named = false;
-        for (const std::string& k : known) named = named || line.find(k) != std::string::npos;
-        if (line.find("EngineAdapterVerifyFeatureSet") != std::string::npos)
-            named = line.find("No more records!") != std::string::npos;
-        EXPECT_TRUE(named) << line;
+        if (line.rfind(lib, 0) == 0) {
+            if (failing(line)) before.push_back(line.substr(lib.size()));
+            continue;
+        }
+        if (line.find("] E ") == std::string::npos) continue;
+        size_t k = 0;
+        while (k < std::size(kinds) && line.find(kinds[k].engine) == std::string::npos) ++k;
+        if (k == std::size(kinds)) {
+            ADD_FAILURE() << "an error line the README does not name: " << line;
+        } else {
+            ++seen[k];
+            if (k == 1) {
+                EXPECT_NE(line.find("No more records!"), std::string::npos) << line;
+            }
+            bool named = before.size() == kinds[k].library.size();
+            for (size_t i = 0; named && i < before.size(); ++i) named = before[i].rfind(kinds[k].library[i], 0) == 0;
+            EXPECT_TRUE(named) << line << "\n  after " << ::testing::PrintToString(before);
+        }
+        before.clear();
     }
-    EXPECT_GT(errors, 0u) << "the log was not shown";
+    EXPECT_TRUE(before.empty()) << ::testing::PrintToString(before);
+    for (size_t k = 0; k < std::size(kinds); ++k) EXPECT_GT(seen[k], 0) << "never seen: " << kinds[k].engine;
 }
 
 // Ctrl-C or SIGTERM in the middle of a demo or an evaluation: the run's
