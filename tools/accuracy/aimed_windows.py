@@ -16,9 +16,9 @@ scale outside 0.85-1.18) are left out and listed; registration prefers
 impressions of good quality, so the figures on the regions are for the
 registered impressions only.
 
-    /usr/bin/python3 tools/accuracy/aimed_windows.py ../shared/data/fvc/fvc2002_db1b \\
+    /usr/bin/python3 tools/accuracy/aimed_windows.py "$ZV_DATA_DIR/fvc/fvc2002_db1b" \\
         /tmp/aimed_db1 --size 96x96 --margin 40
-    build/tools/zvhost/zvhost evaluate /tmp/aimed_db1 96x96 --probes 6
+    build/ci-plain/tools/zvhost/zvhost evaluate /tmp/aimed_db1 96x96 --probes 6
 """
 
 import argparse
