@@ -361,8 +361,9 @@ ZV_EXPORT uint32_t zorva_fp_sensor_read_image_size(void);
  * to the saved-image list (zorva_GetSensorImageNum, zorva_GetSensorImageBuff);
  * chips without a loop read one image. Each frame of the loop fills the
  * buffer as above (zorva_fp_sensor_read_image_size bytes): the whole raw
- * frame, also for the ZW4140 at 56 x 56 (5,120 bytes in 8-bit mode, 10,240
- * otherwise, not the 3,136 of its image). 0, or a negative code. */
+ * frame, also for the ZW4140 at 56 x 56 (10,240 bytes in 16-bit and 10-bit
+ * modes, 5,120 in any other, not the 3,136 of its image). 0, or a negative
+ * code. */
 ZV_EXPORT int32_t zorva_SlideEnrollReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_SlideVerifyReadImage(uint8_t* buffer);
 ZV_EXPORT int32_t zorva_SlideEnrollReadImage_checked(uint8_t* buffer, uint32_t capacity);

@@ -98,15 +98,16 @@ TEST_F(ApiSensorRead, ChipsWithoutALoopReadOneImage) {
 }
 
 // The ZW4140 at its 56 x 56 setting reads its whole 64 x 80 frame into the
-// slide reads' buffer: the size query names it, and the checked forms refuse
-// a buffer of the 3,136-byte image before the chip hears a start.
+// slide reads' buffer (two bytes a pixel in 16-bit and 10-bit modes, one in
+// any other): the size query names it, and the checked forms refuse a buffer
+// of the 3,136-byte image before the chip hears a start.
 TEST_F(ApiSensorRead, Zw4140At56x56SlideReadsUseTheWholeFrame) {
     UseChip(4, 56, 56);
     struct Case {
         uint8_t imagebit;
         uint32_t bytes;
     };
-    for (const Case c : {Case{1, 5120}, Case{0, 10240}}) {
+    for (const Case c : {Case{1, 5120}, Case{0, 10240}, Case{2, 10240}, Case{3, 5120}}) {
         zorva_SetImageBit(c.imagebit);
         ZvSimReset(4);
         EXPECT_EQ(zorva_fp_sensor_read_image_size(), c.bytes);
