@@ -50,13 +50,14 @@ run_tests() {  # build folder
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$1" --output-on-failure -j"$jobs" --output-junit "$report" || rc=$?
   [ -f "$report" ] && awk '
-    /<testcase / { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7); skipped = 0; why = "" }
-    /<skipped/ { skipped = 1; match($0, /message="[^"]*"/); said = substr($0, RSTART + 9, RLENGTH - 10) }
-    skipped && grab { why = $0; grab = 0 }
+    /<testcase / { match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7); skipped = grab = 0; why = "" }
+    /<skipped/ { skipped = 1; match($0, /message="[^"]*"/); said = substr($0, RSTART + 9, RLENGTH - 10)
+                 if (said == "SKIP_REGULAR_EXPRESSION_MATCHED") said = "(no message)" }
+    skipped && grab { if ($0 !~ /^\[  SKIPPED \]/) why = $0; grab = 0 }
     skipped && why == "" && /: Skipped$/ { grab = 1 }
     /<\/testcase>/ && skipped { lines[++n] = "  " name ": " (why != "" ? why : said); skipped = 0 }
     END {
-      print n + 0 " tests skipped" (n > 0 ? ":" : "")
+      print n + 0 (n == 1 ? " test" : " tests") " skipped" (n > 0 ? ":" : "")
       for (i = 1; i <= n; ++i) print lines[i]
     }' "$report" | sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
   return $rc
