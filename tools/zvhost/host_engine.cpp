@@ -232,9 +232,16 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
         const ZvSettingInfo* setting = nullptr;
         const ZvSettingInfo* closest = nullptr;
         size_t closestDistance = 4;  // a suggestion at most three edits away
+        const std::string lowerName = Lower(name);
         for (const ZvSettingInfo& s : ZvEngineSettings()) {
-            if (Lower(s.name) == Lower(name)) setting = &s;
-            const size_t d = Distance(Lower(s.name), Lower(name));
+            const std::string lowerSetting = Lower(s.name);
+            if (lowerSetting == lowerName) setting = &s;
+            // Names whose lengths differ by more than a suggestion's edits
+            // are not compared: a line costs its length, however long.
+            const size_t apart = std::max(lowerSetting.size(), lowerName.size()) -
+                                 std::min(lowerSetting.size(), lowerName.size());
+            if (apart >= closestDistance) continue;
+            const size_t d = Distance(lowerSetting, lowerName);
             if (d < closestDistance) {
                 closestDistance = d;
                 closest = &s;
