@@ -232,8 +232,8 @@ TEST_F(HostCommands, EnrolmentStoresOnlyWhatTheEngineAsksFor) {
     r = Host("enroll alice 1" + Samples("alice_1", 1, 10));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("7 of 12 captures accepted, 5 more needed; nothing stored"), std::string::npos) << r.out;
-    r = Host("list");
-    EXPECT_NE(r.out.find("0 enrolled fingers"), std::string::npos) << r.out;
+    // Nor is a database: refused first enrolments leave no file.
+    EXPECT_FALSE(fs::exists(db_));
 
     // --samples lowers the number and says so.
     r = Host("--samples 4 enroll alice 1" + Samples("alice_1", 1, 8));
@@ -252,9 +252,10 @@ TEST_F(HostCommands, EachAnswerHasItsOwnWordsAndCode) {
         EXPECT_NE(r.out.find("no such database (enroll creates one)"), std::string::npos) << cmd << "\n" << r.out;
         EXPECT_FALSE(fs::exists(missing)) << cmd;
     }
-    // An empty database (an enrolment that stored nothing made it).
-    HostRun r = Host("enroll alice 1 " + Sample("alice_1", 1));
-    ASSERT_EQ(r.code, 1) << r.out;
+    // An empty database (its only finger deleted).
+    EnrolAliceQuickly();
+    HostRun r = Host("delete alice");
+    ASSERT_EQ(r.code, 0) << r.out;
     r = Host("identify " + Sample("alice_1", 17));
     EXPECT_EQ(r.code, 4) << r.out;
     EXPECT_NE(r.out.find("nothing is enrolled in"), std::string::npos) << r.out;

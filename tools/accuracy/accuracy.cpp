@@ -293,8 +293,13 @@ int main(int argc, char** argv) {
         return 3;
     }
     std::vector<std::string> skipped;
-    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data, &skipped);
+    std::string unread;
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data, &skipped, &unread);
     for (const std::string& why : skipped) std::fprintf(stderr, "zv_accuracy: skipped %s\n", why.c_str());
+    if (!unread.empty()) {
+        std::fprintf(stderr, "zv_accuracy: %s\n", unread.c_str());
+        return 3;
+    }
     if (caps.empty()) {
         std::fprintf(stderr, "zv_accuracy: %s: no F_I.bmp captures\n", o.data.c_str());
         return 3;

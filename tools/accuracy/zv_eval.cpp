@@ -13,10 +13,14 @@
 
 #include "tools/accuracy/zv_grey_bmp.h"
 
-std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped) {
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped,
+                                         std::string* unread) {
     std::vector<ZvEvalCapture> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    // Errors as codes throughout: a range-for's step would throw them.
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::directory_entry& e = *it;
         const std::string name = e.path().filename().string();
         int f = 0, i = 0;
         char tail = 0;
@@ -36,6 +40,10 @@ std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std
         c.pixels = std::move(img.pixels);
         c.palette = std::move(img.palette);
         out.push_back(std::move(c));
+    }
+    if (ec) {
+        if (unread) *unread = dir + ": cannot read the folder: " + ec.message();
+        return {};
     }
     std::sort(out.begin(), out.end(), [](const ZvEvalCapture& a, const ZvEvalCapture& b) {
         return a.finger != b.finger ? a.finger < b.finger : a.impression < b.impression;

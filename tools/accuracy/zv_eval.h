@@ -25,8 +25,9 @@ struct ZvEvalCapture {
 // (bottom-up or top-down), sorted by finger, then impression. Other files
 // are passed over; a file so named that cannot be read is skipped and, with
 // skipped given, listed there as "path: reason". A folder that cannot be
-// read gives none.
-std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr);
+// read gives none and, with unread given, says there why ("dir: cause").
+std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr,
+                                         std::string* unread = nullptr);
 
 // Whole numbers within [low, high]; false, with out untouched, for anything
 // else (empty, trailing text, out of range). Shared by the tools' options.

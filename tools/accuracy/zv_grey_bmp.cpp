@@ -55,6 +55,11 @@ bool ZvReadGreyBmp(const std::string& path, int maxSide, ZvGreyImage* out, std::
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
+    // A link that loops, a folder on the way that may not be entered.
+    if (st.type() == fs::file_type::none) {
+        *error = "cannot be read: " + ec.message();
+        return false;
+    }
     if (!fs::exists(st)) {
         *error = "no such file";
         return false;

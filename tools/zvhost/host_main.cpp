@@ -211,6 +211,43 @@ bool DatabaseThere(const Options& o, int* rc) {
     return false;
 }
 
+// A cause in a message: the system's words, in lower case like ours.
+std::string Cause(const std::error_code& ec) {
+    std::string m = ec.message();
+    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
+}
+
+// What keeps path from being used as a folder, in a user's words ("no such
+// folder", "not a folder", "too many levels of symbolic links"); empty when
+// it is one.
+std::string FolderProblem(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_directory(st)) return "";
+    if (st.type() == fs::file_type::not_found) return "no such folder";
+    if (st.type() == fs::file_type::none) return Cause(ec);
+    return "not a folder";
+}
+
+// A --db the user named: a folder is said to be one (SQLite would only say
+// "I/O error"), and a missing folder is a mistyped path, never made.
+// Without --db, the default database's folder is made when needed.
+bool DatabasePathFits(const Options& o, int* rc) {
+    if (!o.dbGiven) return true;
+    std::error_code ec;
+    if (fs::is_directory(o.db, ec)) {
+        std::fprintf(stderr, "zvhost: %s: a folder, not a database file\n", ZvPrintable(o.db).c_str());
+        *rc = kError;
+        return false;
+    }
+    const fs::path folder = fs::path(o.db).parent_path();
+    const std::string problem = folder.empty() ? "" : FolderProblem(folder);
+    if (problem.empty()) return true;
+    *rc = Usage("--db " + o.db + ": " + folder.string() + ": " + problem);
+    return false;
+}
+
 struct Enrolled {
     std::string name;
     int finger = 0;
@@ -315,6 +352,27 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
     return kOk;
 }
 
+// Whether something is at path (or cannot be told).
+bool There(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) || ec;
+}
+
+// A database file an enrolment made is removed again when the enrolment
+// stored nothing, so a refused first enrolment leaves no empty file. Only
+// when it holds no record (read under the write lock, so no other host
+// commits meanwhile) and, once closed, no other host has it open (the log
+// and its index go with the last connection).
+void RemoveIfUnused(ZvHostEngine& host, const std::string& path) {
+    ZvSqliteBackend& db = host.database();
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    const bool empty = db.Begin() && db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) == S_OK && all.empty();
+    host.Stop();
+    if (!empty || There(path + "-wal") || There(path + "-shm") || There(path + "-journal")) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
 int CmdEnroll(const Options& o) {
     if (o.args.size() < 4) return Usage("enroll needs NAME, FINGER and at least one capture");
     int finger = 0, rc = kOk;
@@ -322,12 +380,18 @@ int CmdEnroll(const Options& o) {
     std::vector<ZvCapture> caps;
     if (!LoadAll({o.args.begin() + 3, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
+    const bool fresh = !There(o.db);
     ZvHostEngine host;
-    if (!Start(host, o, caps[0].width, caps[0].height)) return kError;
+    if (!Start(host, o, caps[0].width, caps[0].height)) {
+        if (fresh) RemoveIfUnused(host, o.db);
+        return kError;
+    }
     if (o.samples > 0)
         std::printf("enrol %s finger %d: asking for %zu captures (--samples %d)\n", ZvPrintable(o.args[1]).c_str(), finger,
                     host.SamplesNeeded(), o.samples);
-    return Enroll(host, o, o.args[1], finger, caps);
+    rc = Enroll(host, o, o.args[1], finger, caps);
+    if (rc != kOk && fresh) RemoveIfUnused(host, o.db);
+    return rc;
 }
 
 int CmdIdentify(const Options& o) {
@@ -541,9 +605,23 @@ int CmdDelete(const Options& o) {
     return kOk;
 }
 
-// The private folder of a run, removed when Ctrl-C, SIGTERM or a hang-up
-// ends the run. The handler may only make the calls a signal handler may
-// (unlink, rmdir), on paths made beforehand: the database and the files
+// The entries of a folder, every error taken as a code (a folder that goes
+// away, one that cannot be read); false after a message naming the folder
+// and the cause.
+bool ListFolder(const fs::path& dir, std::vector<fs::directory_entry>* out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out->push_back(*it);
+    if (!ec) return true;
+    std::fprintf(stderr, "zvhost: %s: cannot read the folder: %s\n", ZvPrintable(dir.string()).c_str(),
+                 Cause(ec).c_str());
+    return false;
+}
+
+// The private folder of a run, removed when any signal that would end the
+// process ends the run (Ctrl-C, Ctrl-\, a hang-up, a closed pipe, a
+// timer, a fault...). The handler may only make the calls a signal handler
+// may (unlink, rmdir), on paths made beforehand: the database and the files
 // SQLite keeps beside it.
 struct PrivateFolder {
     char files[4][4096];
@@ -551,16 +629,38 @@ struct PrivateFolder {
 };
 PrivateFolder gPrivate;
 volatile sig_atomic_t gPrivateSet = 0;
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gBefore[NSIG];  // what each caught signal did before
 
-extern "C" void RemovePrivateFolderAndEnd(int sig) {
+// Every signal a process can catch whose default action ends it.
+std::vector<int> EndingSignals() {
+    std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
+                            SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef SIGSTKFLT
+    all.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPOLL
+    all.push_back(SIGPOLL);
+#endif
+#ifdef SIGPWR
+    all.push_back(SIGPWR);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+}
+
+extern "C" void RemovePrivateFolderAndEnd(int sig, siginfo_t* info, void*) {
     if (gPrivateSet) {
         for (const char* f : gPrivate.files) ::unlink(f);
         ::rmdir(gPrivate.folder);
     }
-    // The process then ends by the signal, as the caller expects.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    // The process then ends by the signal, as the caller expects, under what
+    // the signal did before (the default, or a sanitizer's report). A fault
+    // the processor raised comes again when the handler returns; a signal
+    // sent is sent again, held until the handler returns.
+    ::sigaction(sig, &gBefore[sig], nullptr);
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (!fault || info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
 void RemoveOnSignal(const fs::path& folder, const fs::path& db) {
@@ -571,15 +671,32 @@ void RemoveOnSignal(const fs::path& folder, const fs::path& db) {
     for (size_t i = 0; i < 4; ++i)
         std::snprintf(gPrivate.files[i], sizeof(gPrivate.files[i]), "%s%s", d.c_str(), suffixes[i]);
     gPrivateSet = 1;
+    // Once a process: the handler stays for the next run (the demo's second
+    // folder), and must never take itself for what came before.
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
     struct sigaction action {};
-    action.sa_handler = RemovePrivateFolderAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kEndingSignals) {
-        struct sigaction before {};
+    action.sa_sigaction = RemovePrivateFolderAndEnd;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&action.sa_mask);
+    for (int sig : EndingSignals()) {
         // A signal the caller ignores (nohup) stays ignored.
-        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
+        if (::sigaction(sig, nullptr, &gBefore[sig]) == 0 && gBefore[sig].sa_handler != SIG_IGN)
+            ::sigaction(sig, &action, nullptr);
     }
+}
+
+// The temp folder as the standard library finds it (TMPDIR, TMP, TEMP,
+// TEMPDIR, else /tmp), looked up here so that one that is not there is a
+// message, not an abort; *from names the variable that gave it.
+fs::path TempFolder(std::string* from) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+        if (const char* value = std::getenv(name); value && *value) {
+            *from = name;
+            return value;
+        }
+    return "/tmp";
 }
 
 // The database of a run that enrols its own fingers (demo, evaluate): a
@@ -598,10 +715,16 @@ public:
     // False with the message printed and *rc set.
     bool Prepare(Options* o, const char* command, int* rc) {
         if (!o->dbGiven) {
-            std::string tmpl = (fs::temp_directory_path() / (std::string("zvhost-") + command + "-XXXXXX")).string();
-            if (::mkdtemp(tmpl.data()) == nullptr) {
-                std::fprintf(stderr, "zvhost: cannot make a private folder for the %s's database: %s\n", command,
-                             std::strerror(errno));
+            std::string from;
+            const fs::path temp = TempFolder(&from);
+            std::string problem = FolderProblem(temp);
+            std::string tmpl = (temp / (std::string("zvhost-") + command + "-XXXXXX")).string();
+            if (problem.empty() && ::mkdtemp(tmpl.data()) == nullptr)
+                problem = Cause(std::error_code(errno, std::generic_category()));
+            if (!problem.empty()) {
+                std::fprintf(stderr, "zvhost: cannot make a private folder for the %s's database in %s%s: %s\n",
+                             command, ZvPrintable(temp.string()).c_str(), from.empty() ? "" : (" (" + from + ")").c_str(),
+                             problem.c_str());
                 *rc = kError;
                 return false;
             }
@@ -647,17 +770,28 @@ private:
 // stranger_* is never enrolled and all its impressions are identified.
 // With forget set, the fingers enrolled are removed at the end, so the
 // next folder starts from an empty database too.
-int DemoFolder(Options o, const std::string& dir, bool forget) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "zvhost: %s: no such sample folder\n", ZvPrintable(dir).c_str());
+int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
+    if (const std::string problem = FolderProblem(dir); !problem.empty()) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(),
+                     problem == "no such folder" ? "no such sample folder" : problem.c_str());
         return kError;
     }
     std::map<std::string, std::vector<std::string>> fingers;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_directory())
-            for (const auto& f : fs::directory_iterator(e.path(), ec))
-                if (f.path().extension() == ".bmp") fingers[e.path().filename().string()].push_back(f.path().string());
+    std::vector<fs::directory_entry> entries;
+    if (!ListFolder(dir, &entries)) return kError;
+    for (const fs::directory_entry& e : entries) {
+        std::error_code ec;
+        const fs::file_status st = e.status(ec);
+        if (st.type() == fs::file_type::none) {
+            std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(e.path().string()).c_str(), Cause(ec).c_str());
+            return kError;
+        }
+        if (!fs::is_directory(st)) continue;
+        std::vector<fs::directory_entry> files;
+        if (!ListFolder(e.path(), &files)) return kError;
+        for (const fs::directory_entry& f : files)
+            if (f.path().extension() == ".bmp") fingers[e.path().filename().string()].push_back(f.path().string());
+    }
     if (fingers.empty()) {
         std::fprintf(stderr, "zvhost: %s: no captures (sub-folders NAME_FINGER of 1.bmp, 2.bmp, ...)\n",
                      ZvPrintable(dir).c_str());
@@ -681,6 +815,7 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
     const ZvCapture& first = caps.begin()->second.front();
     ZvHostEngine host;
     if (!Start(host, o, first.width, first.height)) return kError;
+    *ran = true;
     std::printf("demo: %zu fingers of %d x %d captures, %zu captures per enrolment, %s\n", caps.size(), first.width,
                 first.height, host.SamplesNeeded(),
                 run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
@@ -729,16 +864,38 @@ int DemoFolder(Options o, const std::string& dir, bool forget) {
     return failures == 0 ? kOk : kRefused;
 }
 
-// Without a folder the demo runs on both sensor sizes of the samples.
+// Without a folder the demo runs on both sensor sizes of the samples. One
+// that cannot start (its database, folder, settings or engine refused) ends
+// the demo: the next would only say the same again.
 int CmdDemo(const Options& o) {
     if (o.args.size() > 2) return Usage("demo takes at most one folder");
-    if (o.args.size() == 2) return DemoFolder(o, o.args[1], false);
+    bool ran = false;
+    if (o.args.size() == 2) return DemoFolder(o, o.args[1], false, &ran);
     int worst = kOk;
     const char* const sizes[] = {"96x96", "40x196"};
-    for (const char* size : sizes)
+    for (const char* size : sizes) {
+        ran = false;
         worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size,
-                                           o.dbGiven && size != sizes[1]));
+                                           o.dbGiven && size != sizes[1], &ran));
+        if (!ran) break;
+    }
     return worst;
+}
+
+// A window's size: two whole numbers of 8 to 255 joined by an x, nothing
+// before, between or after them.
+bool ParseWindow(const std::string& text, int* w, int* h) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const auto side = [](const std::string& digits, int* out) {
+        long v = 0;
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            !ZvEvalParseNumber(digits, 8, 255, &v))
+            return false;
+        *out = int(v);
+        return true;
+    };
+    return side(text.substr(0, x), w) && side(text.substr(x + 1), h);
 }
 
 // Accuracy through the whole engine: windows of the first impressions of
@@ -751,17 +908,20 @@ int CmdEvaluate(Options o) {
     const std::string dir = o.args[1];
     int w = 96, h = 96;
     const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
-    if (win != "full" && (std::sscanf(win.c_str(), "%dx%d", &w, &h) != 2 || w < 8 || h < 8 || w > 255 || h > 255))
+    if (win != "full" && !ParseWindow(win, &w, &h))
         return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'");
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(),
-                     fs::exists(dir, ec) ? "not a folder" : "no such folder");
+    if (const std::string problem = FolderProblem(dir); !problem.empty()) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(), problem.c_str());
         return kError;
     }
     std::vector<std::string> skipped;
-    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir, &skipped);
+    std::string unread;
+    std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(dir, &skipped, &unread);
     for (const std::string& why : skipped) std::fprintf(stderr, "zvhost: skipped %s\n", ZvPrintable(why).c_str());
+    if (!unread.empty()) {
+        std::fprintf(stderr, "zvhost: %s\n", ZvPrintable(unread).c_str());
+        return kError;
+    }
     if (o.verbose)
         for (const ZvEvalCapture& c : caps)
             if (!c.palette.empty())
@@ -886,6 +1046,9 @@ int Run(const Options& o) {
     if (o.args.empty()) return Usage("no command given");
     const std::string& cmd = o.args[0];
     if (o.record != 0 && cmd != "delete") return Usage("--record is an option of delete only");
+    const std::set<std::string> commands = {"enroll", "identify", "verify", "list", "check", "delete", "demo", "evaluate"};
+    int rc = kOk;
+    if (commands.count(cmd) != 0 && !DatabasePathFits(o, &rc)) return rc;
     if (cmd == "enroll") return CmdEnroll(o);
     if (cmd == "identify") return CmdIdentify(o);
     if (cmd == "verify") return CmdVerify(o);
