@@ -48,8 +48,8 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
 
 // Starts a program with these arguments (no shell between; the first is its
 // path), TMPDIR set when given; stdout and stderr to `outFile`. The child
-// starts with SIGINT and SIGTERM at their defaults, whatever the test runner
-// ignores. -1 when it could not start.
+// starts with SIGINT, SIGTERM, SIGQUIT and SIGPIPE at their defaults,
+// whatever the test runner ignores. -1 when it could not start.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& outFile,
                    const std::string& tmpdir = "") {
     std::vector<std::string> args = argv, env;
@@ -71,6 +71,8 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;

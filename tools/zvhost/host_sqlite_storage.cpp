@@ -315,7 +315,9 @@ bool HeaderVersions(const std::string& path, int* write, int* read) {
 // A path as the path of a file: URI, every byte but the plain ones escaped.
 std::string UriPath(const std::string& path) {
     std::string out;
-    for (unsigned char c : std::filesystem::absolute(path).string()) {
+    std::error_code ec;  // no working folder (removed): the path as given
+    const std::string full = std::filesystem::absolute(path, ec).string();
+    for (unsigned char c : ec ? path : full) {
         if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             out += char(c);
         } else {

@@ -1,0 +1,233 @@
+// The traps a user can reach on the command line: a temp folder that is not
+// there, a link that loops in a folder the host reads, a mistyped --db, a
+// malformed window, a refused first enrolment, a settings line of a
+// megabyte, and a run ended by a signal other than Ctrl-C. Each ends with
+// its exit code and one message naming what is wrong, and leaves nothing
+// behind: no private folder, no database file, no folder made.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/zv_register.h"
+#include "host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using zvtest::Finish;
+using zvtest::Ran;
+using zvtest::Sample;
+using zvtest::Spawn;
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
+}
+
+class HostTraps : public zvtest::HostDirTest {
+protected:
+    HostTraps() : HostDirTest("traps") {}
+    void SetUp() override {
+        HostDirTest::SetUp();
+        tmp_ = dir_ / "tmp";
+        fs::create_directories(tmp_);
+    }
+
+    // A program (the first argument) with TMPDIR = tmpdir, its core dumps
+    // off (a signal test must leave no core file either).
+    Ran Run(const std::vector<std::string>& argv, const fs::path& tmpdir) {
+        const fs::path out = dir_ / "out.txt";
+        return Finish(SpawnQuiet(argv, out, tmpdir), out);
+    }
+    static pid_t SpawnQuiet(const std::vector<std::string>& argv, const fs::path& out, const fs::path& tmpdir) {
+        rlimit before{};
+        ::getrlimit(RLIMIT_CORE, &before);
+        rlimit none = before;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &none);
+        const pid_t pid = Spawn(argv, out, tmpdir.string());
+        ::setrlimit(RLIMIT_CORE, &before);
+        return pid;
+    }
+    // Waits until a run's private database exists in tmp_.
+    bool Started() const {
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(tmp_, ec))
+                if (fs::exists(e.path() / "records.db", ec)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    fs::path tmp_;  // the runs' TMPDIR, empty after each
+};
+
+TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
+    const std::string host = ZV_HOST_PATH;
+    const std::string db = db_;
+    // alice's finger, which no trap may touch.
+    std::vector<std::string> enrol = {host, "--db", db, "--samples", "4", "enroll", "alice", "1"};
+    for (int i = 1; i <= 8; ++i) enrol.push_back(Sample("alice_1", i));
+    ASSERT_EQ(Run(enrol, tmp_).code, 0);
+
+    const fs::path missing = dir_ / "missing", file = dir_ / "file";
+    std::ofstream(file) << "x";
+    // A demo folder whose top holds a link that loops, and one whose
+    // finger folder holds one among its captures.
+    const fs::path loopTop = dir_ / "loop-top", loopCapture = dir_ / "loop-capture";
+    for (const fs::path& d : {loopTop, loopCapture}) {
+        fs::create_directories(d / "alice_1");
+        for (int i = 1; i <= 3; ++i) fs::copy_file(Sample("alice_1", i), d / "alice_1" / (std::to_string(i) + ".bmp"));
+    }
+    fs::create_symlink("loop", loopTop / "loop");
+    fs::create_symlink("4.bmp", loopCapture / "alice_1" / "4.bmp");
+    // An evaluation folder whose only capture is a link that loops.
+    const fs::path loopSet = dir_ / "loop-set";
+    fs::create_directories(loopSet);
+    fs::create_symlink("101_1.bmp", loopSet / "101_1.bmp");
+    const fs::path set = zvtest::MakeSampleSet(dir_ / "set");
+    // A settings file with one unknown name of a megabyte between two
+    // misspelt ones, which still get their suggestion.
+    const fs::path big = dir_ / "big.reg";
+    std::ofstream(big) << "[" << ZV_REGISTRY_KEY << "]\nVerifyLevle=20\n"
+                       << std::string(1 << 20, 'A') << "=1\nVerifyLevelXYZ=20\n";
+    const fs::path fresh = dir_ / "fresh.db";
+    const std::string loopCause = "too many levels of symbolic links";
+
+    const struct {
+        std::vector<std::string> args;  // the program first
+        fs::path tmpdir;
+        int code;
+        std::vector<std::string> says;  // each said exactly once
+        std::vector<fs::path> absent;   // not there afterwards
+    } cases[] = {
+        // The temp folder: missing, or a file.
+        {{host, "demo"}, missing, 3,
+         {"zvhost: cannot make a private folder for the demo's database in " + missing.string() +
+          " (TMPDIR): no such folder\n"},
+         {missing}},
+        {{host, "evaluate", set.string()}, file, 3,
+         {"zvhost: cannot make a private folder for the evaluate's database in " + file.string() +
+          " (TMPDIR): not a folder\n"},
+         {}},
+        // Links that loop in the folders read.
+        {{host, "demo", loopTop.string()}, tmp_, 3, {"zvhost: " + (loopTop / "loop").string() + ": " + loopCause + "\n"}, {}},
+        {{host, "demo", loopCapture.string()}, tmp_, 3,
+         {"zvhost: " + (loopCapture / "alice_1" / "4.bmp").string() + ": cannot be read: Too many levels of symbolic "
+          "links\n"},
+         {}},
+        {{host, "evaluate", loopSet.string()}, tmp_, 3,
+         {"zvhost: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic links\n",
+          "zvhost: " + loopSet.string() + ": no F_I.bmp captures\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", loopSet.string()}, tmp_, 3,
+         {"zv_accuracy: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic "
+          "links\n"},
+         {}},
+        // A --db in a folder that is not there, or under a file: a usage
+        // error, and no folder made.
+        {{host, "--db", (dir_ / "typo" / "dir" / "x.db").string(), "enroll", "alice", "1", Sample("alice_1", 1)},
+         tmp_, 2,
+         {"zvhost: --db " + (dir_ / "typo" / "dir" / "x.db").string() + ": " + (dir_ / "typo" / "dir").string() +
+          ": no such folder\n"},
+         {dir_ / "typo"}},
+        {{host, "--db", (dir_ / "typo" / "x.db").string(), "demo"}, tmp_, 2,
+         {"zvhost: --db " + (dir_ / "typo" / "x.db").string() + ": " + (dir_ / "typo").string() + ": no such folder\n"},
+         {dir_ / "typo"}},
+        {{host, "--db", (file / "x.db").string(), "list"}, tmp_, 2,
+         {"zvhost: --db " + (file / "x.db").string() + ": " + file.string() + ": not a folder\n"},
+         {}},
+        // A --db that is a folder.
+        {{host, "--db", dir_.string(), "list"}, tmp_, 3, {"zvhost: " + dir_.string() + ": a folder, not a database file\n"}, {}},
+        // A window with more after its size.
+        {{host, "evaluate", set.string(), "96x96junk"}, tmp_, 2,
+         {"zvhost: evaluate: a window is WxH, 8 to 255 a side, or full; not '96x96junk'\n"},
+         {}},
+        {{host, "evaluate", set.string(), "96x 96"}, tmp_, 2,
+         {"zvhost: evaluate: a window is WxH, 8 to 255 a side, or full; not '96x 96'\n"},
+         {}},
+        // A refused first enrolment, and one whose engine cannot load: no
+        // database file, log or index left.
+        {{host, "--db", fresh.string(), "enroll", "alice", "1", Sample("alice_1", 1)}, tmp_, 1,
+         {"enrol alice finger 1: refused: 1 of 12 captures accepted, 11 more needed; nothing stored\n"},
+         {fresh, fresh.string() + "-wal", fresh.string() + "-shm"}},
+        {{host, "--db", fresh.string(), "--engine", (dir_ / "none.so").string(), "enroll", "alice", "1",
+          Sample("alice_1", 1)},
+         tmp_, 3, {"zvhost: cannot load the engine adapter"}, {fresh, fresh.string() + "-wal", fresh.string() + "-shm"}},
+        // A database with a finger refused by the demo: said once, not once
+        // a sensor size.
+        {{host, "--db", db, "demo"}, tmp_, 1, {"holds 1 enrolled finger: demo needs an empty database"}, {}},
+        // A megabyte of an unknown name: warned about, cut short, without a
+        // suggestion; the names near a setting still get theirs.
+        {{host, "--registry", big.string(), "--db", fresh.string(), "enroll", "alice", "1", Sample("alice_1", 1)}, tmp_,
+         1,
+         {"big.reg:2: 'VerifyLevle=20' not taken: the engine has no setting of that name (did you mean VerifyLevel?)\n",
+          "big.reg:3: '" + std::string(80, 'A') + "...' not taken: the engine has no setting of that name\n",
+          "big.reg:4: 'VerifyLevelXYZ=20' not taken: the engine has no setting of that name (did you mean "
+          "VerifyLevel?)\n"},
+         {fresh}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.args.size() > 3 ? c.args[1] + " " + c.args[2] + " " + c.args[3] : c.args.back();
+        const Ran r = Run(c.args, c.tmpdir);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
+        for (const std::string& says : c.says) EXPECT_EQ(Count(r.out, says), 1u) << what << "\n" << says << "\n" << r.out;
+        EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << what;
+        for (const fs::path& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << what << ": " << p;
+        EXPECT_TRUE(fs::is_empty(tmp_)) << what << ": " << fs::directory_iterator(tmp_)->path();
+    }
+    // alice's finger is still there, whole.
+    const Ran listed = Run({host, "--db", db, "check"}, tmp_);
+    EXPECT_EQ(listed.code, 0) << listed.out;
+    EXPECT_NE(listed.out.find("alice finger 1: ok"), std::string::npos) << listed.out;
+}
+
+// Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during
+// a demo: its private folder goes with it and the process ends by that
+// signal.
+TEST_F(HostTraps, ASignalOfAnyKindLeavesNothing) {
+    // Ctrl-\ (SIGQUIT), once the run's database is made.
+    pid_t pid = SpawnQuiet({ZV_HOST_PATH, "demo"}, dir_ / "run.txt", tmp_);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGQUIT);
+    Ran r = Finish(pid, dir_ / "run.txt");
+    EXPECT_EQ(r.signal, SIGQUIT) << "exit " << r.code << "\n" << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+
+    // A reader that goes after the first line: the demo's output goes into
+    // a named pipe, whose reading end (the test's alone) is open before the
+    // demo starts.
+    const fs::path pipe = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    pid = SpawnQuiet({ZV_HOST_PATH, "--verbose", "demo"}, pipe, tmp_);
+    ASSERT_GT(pid, 0);
+    ::fcntl(reader, F_SETFL, 0);
+    std::string first;
+    char c = 0;
+    while (::read(reader, &c, 1) == 1 && c != '\n') first += c;
+    ::close(reader);
+    r = Finish(pid, dir_ / "none.txt");
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(r.signal, SIGPIPE) << "exit " << r.code;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+}
+
+}  // namespace
