@@ -629,7 +629,6 @@ struct PrivateFolder {
 };
 PrivateFolder gPrivate;
 volatile sig_atomic_t gPrivateSet = 0;
-struct sigaction gBefore[NSIG];  // what each caught signal did before
 
 // Every signal a process can catch whose default action ends it.
 std::vector<int> EndingSignals() {
@@ -654,11 +653,10 @@ extern "C" void RemovePrivateFolderAndEnd(int sig, siginfo_t* info, void*) {
         for (const char* f : gPrivate.files) ::unlink(f);
         ::rmdir(gPrivate.folder);
     }
-    // The process then ends by the signal, as the caller expects, under what
-    // the signal did before (the default, or a sanitizer's report). A fault
+    // The process then ends by the signal, as the caller expects: a fault
     // the processor raised comes again when the handler returns; a signal
     // sent is sent again, held until the handler returns.
-    ::sigaction(sig, &gBefore[sig], nullptr);
+    ::signal(sig, SIG_DFL);
     const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
     if (!fault || info == nullptr || info->si_code <= 0) ::raise(sig);
 }
@@ -672,7 +670,7 @@ void RemoveOnSignal(const fs::path& folder, const fs::path& db) {
         std::snprintf(gPrivate.files[i], sizeof(gPrivate.files[i]), "%s%s", d.c_str(), suffixes[i]);
     gPrivateSet = 1;
     // Once a process: the handler stays for the next run (the demo's second
-    // folder), and must never take itself for what came before.
+    // folder).
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -681,8 +679,12 @@ void RemoveOnSignal(const fs::path& folder, const fs::path& db) {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigfillset(&action.sa_mask);
     for (int sig : EndingSignals()) {
-        // A signal the caller ignores (nohup) stays ignored.
-        if (::sigaction(sig, nullptr, &gBefore[sig]) == 0 && gBefore[sig].sa_handler != SIG_IGN)
+        // Only signals at their default: one the caller ignores (nohup)
+        // stays ignored, one already handled (a sanitizer's, a profiler's)
+        // stays with its handler.
+        struct sigaction before {};
+        if (::sigaction(sig, nullptr, &before) == 0 && (before.sa_flags & SA_SIGINFO) == 0 &&
+            before.sa_handler == SIG_DFL)
             ::sigaction(sig, &action, nullptr);
     }
 }
