@@ -99,6 +99,9 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
     const fs::path loopSet = dir_ / "loop-set";
     fs::create_directories(loopSet);
     fs::create_symlink("101_1.bmp", loopSet / "101_1.bmp");
+    // A folder given that is itself a link that loops.
+    const fs::path loopSelf = dir_ / "loop-self";
+    fs::create_symlink("loop-self", loopSelf);
     const fs::path set = zvtest::MakeSampleSet(dir_ / "set");
     // A settings file with one unknown name of a megabyte between two
     // misspelt ones, which still get their suggestion.
@@ -133,6 +136,10 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         {{host, "evaluate", loopSet.string()}, tmp_, 3,
          {"zvhost: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic links\n",
           "zvhost: " + loopSet.string() + ": no F_I.bmp captures\n"},
+         {}},
+        {{host, "evaluate", loopSelf.string()}, tmp_, 3, {"zvhost: " + loopSelf.string() + ": " + loopCause + "\n"}, {}},
+        {{ZV_ACCURACY_PATH, "--data", loopSelf.string()}, tmp_, 3,
+         {"zv_accuracy: " + loopSelf.string() + ": Too many levels of symbolic links\n"},
          {}},
         {{ZV_ACCURACY_PATH, "--data", loopSet.string()}, tmp_, 3,
          {"zv_accuracy: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic "

@@ -287,9 +287,13 @@ int main(int argc, char** argv) {
     if (o.data.empty()) return Usage("--data DIR is needed");
     gRaw = o.raw;
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.data, ec)) {
-        std::fprintf(stderr, "zv_accuracy: %s: %s\n", o.data.c_str(),
-                     std::filesystem::exists(o.data, ec) ? "not a folder" : "no such folder");
+    const std::filesystem::file_status st = std::filesystem::status(o.data, ec);
+    if (!std::filesystem::is_directory(st)) {
+        // A link that loops or a folder that may not be entered says so.
+        const std::string why = st.type() == std::filesystem::file_type::not_found ? "no such folder"
+                                : st.type() == std::filesystem::file_type::none    ? ec.message()
+                                                                                    : "not a folder";
+        std::fprintf(stderr, "zv_accuracy: %s: %s\n", o.data.c_str(), why.c_str());
         return 3;
     }
     std::vector<std::string> skipped;
