@@ -311,6 +311,20 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
         << r.out;
 }
 
+// A kept finger that cannot be written (its name taken by a folder) is an
+// error that changes nothing, never reported as kept.
+TEST_F(HostSensor, AFingerThatCannotBeWrittenIsNotReportedKept) {
+    const fs::path blocked = Kept() / "finger3.zvt";
+    fs::create_directories(blocked);
+    std::ofstream(blocked / "inside") << "x";
+    const SensorRun r = Host("enroll --replace --finger 3" + Samples("alice_1", 1, 14));
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("kept in"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(blocked / "inside"));
+    EXPECT_FALSE(fs::exists(Kept() / "finger3.zvt.new"));
+}
+
 // The mend of a damaged kept finger, pasted as printed (its "..." the
 // captures), enrols into the folder that holds the damage: the folder given
 // with --dir, quoted whatever its bytes, or the default one.

@@ -328,8 +328,11 @@ bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint3
     }
     std::error_code ec;
     fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec;
+    if (!ec) return true;
+    // The rename's failure is the answer, whatever the clean-up gives.
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return false;
 }
 
 // Sub-templates a complete enrolment holds: the captures the engine's
