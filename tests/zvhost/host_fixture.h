@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +40,13 @@ inline std::string ReadText(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// How many times `part` stands in `text`, not overlapping.
+inline int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+    return n;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
@@ -142,6 +150,16 @@ protected:
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(dir_, ec);
         EXPECT_FALSE(std::filesystem::exists(dir_, ec)) << dir_ << " left behind";
+    }
+
+    // Runs SQL straight on the test's database, as damage or an older
+    // writer would.
+    bool Sql(const std::string& sql) const {
+        sqlite3* raw = nullptr;
+        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(raw);
+        return ok;
     }
 
     std::filesystem::path dir_;

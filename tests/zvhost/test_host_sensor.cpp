@@ -20,16 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using SensorRun = zvtest::ShellRun;
+using zvtest::Count;
 using zvtest::ReadBytes;
 using zvtest::Sample;
 using zvtest::Samples;
 using zvtest::Shell;
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The folder is left for the host to make (the kept fingers' folder inside
 // it), or for Scaled.

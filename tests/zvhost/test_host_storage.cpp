@@ -156,13 +156,6 @@ protected:
         sqlite3_close(raw);
         return out;
     }
-    bool Sql(const std::string& sql) {
-        sqlite3* raw = nullptr;
-        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
-                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(raw);
-        return ok;
-    }
 
 };
 

@@ -85,13 +85,6 @@ protected:
         const std::string out = (dir_ / "out.txt").string();
         return zvtest::Finish(zvtest::Spawn(argv, out), out);
     }
-    bool Sql(const std::string& sql) {
-        sqlite3* raw = nullptr;
-        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
-                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(raw);
-        return ok;
-    }
     int64_t Query(const std::string& sql) {
         sqlite3* raw = nullptr;
         sqlite3_stmt* s = nullptr;

@@ -26,16 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using zvtest::Count;
 using zvtest::Finish;
 using zvtest::Ran;
 using zvtest::Sample;
 using zvtest::Spawn;
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-    return n;
-}
 
 class HostTraps : public zvtest::HostDirTest {
 protected:
@@ -192,7 +188,7 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         const std::string what = c.args.size() > 3 ? c.args[1] + " " + c.args[2] + " " + c.args[3] : c.args.back();
         const Ran r = Run(c.args, c.tmpdir);
         EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
-        for (const std::string& says : c.says) EXPECT_EQ(Count(r.out, says), 1u) << what << "\n" << says << "\n" << r.out;
+        for (const std::string& says : c.says) EXPECT_EQ(Count(r.out, says), 1) << what << "\n" << says << "\n" << r.out;
         EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << what;
         for (const fs::path& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << what << ": " << p;
         EXPECT_TRUE(fs::is_empty(tmp_)) << what << ": " << fs::directory_iterator(tmp_)->path();
