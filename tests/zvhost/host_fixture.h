@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/zvhost/host_sqlite_storage.h"
+
 extern char** environ;
 
 namespace zvtest {
@@ -129,6 +131,47 @@ inline std::filesystem::path MakeSampleSet(const std::filesystem::path& set) {
     return set;
 }
 
+// Runs SQL straight on the database at path, as damage or an older writer
+// would.
+inline bool RawSql(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+                    sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(raw);
+    return ok;
+}
+
+// A database at path in the layout of before the seals (whole blobs, no
+// seal, version 1), holding these records as they were written.
+inline bool WriteUnsealed(const std::string& path, const std::vector<ZvStoredRecord>& records) {
+    if (!RawSql(path, "PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                      " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
+                      " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
+                      " PRAGMA application_id=1515606577; PRAGMA user_version=1"))
+        return false;
+    // An empty blob is bound as one, never as NULL (the columns refuse it).
+    const auto blob = [](const void* p, size_t n) { return n == 0 ? static_cast<const void*>("") : p; };
+    sqlite3* raw = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK;
+    for (const ZvStoredRecord& r : records) {
+        sqlite3_stmt* s = nullptr;
+        ok = ok && sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
+                                           "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr) == SQLITE_OK;
+        if (!ok) break;
+        const size_t indexBytes = r.indexVector.size() * sizeof(r.indexVector[0]);
+        sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 2, r.subFactor);
+        sqlite3_bind_blob(s, 3, blob(r.indexVector.data(), indexBytes), int(indexBytes), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 4, blob(r.templateBlob.data(), r.templateBlob.size()), int(r.templateBlob.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 5, blob(r.payload.data(), r.payload.size()), int(r.payload.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(raw);
+    return ok;
+}
+
 // Each test gets the folder dir_ = <temp>/zvhost-<kind>-<pid>-<test name>,
 // made afresh unless the test wants to see it made by the host, and the
 // path db_ of a database in it. After the test the folder is removed whole,
@@ -152,15 +195,8 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(dir_, ec)) << dir_ << " left behind";
     }
 
-    // Runs SQL straight on the test's database, as damage or an older
-    // writer would.
-    bool Sql(const std::string& sql) const {
-        sqlite3* raw = nullptr;
-        const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
-                        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(raw);
-        return ok;
-    }
+    // RawSql on the test's database.
+    bool Sql(const std::string& sql) const { return RawSql(db_, sql); }
 
     std::filesystem::path dir_;
     std::string db_;  // the test's database, in dir_

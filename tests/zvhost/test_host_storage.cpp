@@ -49,33 +49,6 @@ protected:
         return a;
     }
 
-    // The records in the layout of before the seals (whole blobs, no seal,
-    // version 1) as the test's database.
-    bool WriteOldLayout(const std::vector<ZvStoredRecord>& all) {
-        if (!Sql("PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                 " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
-                 " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
-                 " PRAGMA application_id=1515606577; PRAGMA user_version=1"))
-            return false;
-        sqlite3* raw = nullptr;
-        bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK;
-        for (const ZvStoredRecord& r : all) {
-            sqlite3_stmt* s = nullptr;
-            ok = ok && sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
-                                               "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr) == SQLITE_OK;
-            if (!ok) break;
-            sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
-            sqlite3_bind_int(s, 2, r.subFactor);
-            sqlite3_bind_blob(s, 3, "", 0, SQLITE_STATIC);
-            sqlite3_bind_blob(s, 4, r.templateBlob.data(), int(r.templateBlob.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
-            ok = sqlite3_step(s) == SQLITE_DONE;
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(raw);
-        return ok;
-    }
-
     // Starts zvhost on the test's database; its output goes to a file of
     // its own. `prefix` runs it through another program (another user).
     pid_t Start(const std::vector<std::string>& args, const std::string& outFile,
@@ -447,7 +420,7 @@ TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
     }
     const std::string newDb = db_;
     db_ = (dir_ / "old.db").string();
-    ASSERT_TRUE(WriteOldLayout(all));
+    ASSERT_TRUE(zvtest::WriteUnsealed(db_, all));
     const auto answers = [&](const std::string& db) {
         db_ = db;
         std::string out;
@@ -526,7 +499,7 @@ TEST_F(HostStorage, CheckFindsDamageInRecordsOfEitherSensorSize) {
             blob[8 + size / 3] ^= 0x04;
         }
         db_ = (dir_ / (damage ? "damaged.db" : "whole.db")).string();
-        ASSERT_TRUE(WriteOldLayout(old));
+        ASSERT_TRUE(zvtest::WriteUnsealed(db_, old));
         const HostRun check = Host({"check"});
         EXPECT_EQ(check.code, damage ? 3 : 0) << check.out;
         EXPECT_NE(check.out.find("alice finger 1: ok"), std::string::npos) << check.out;

@@ -13,10 +13,14 @@
 
 #include <sqlite3.h>
 
+#include "host_fixture.h"
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
 namespace {
+
+using zvtest::RawSql;
+using zvtest::WriteUnsealed;
 
 void RemoveDb(const std::string& path) {
     std::error_code ec;
@@ -332,14 +336,6 @@ TEST(SqliteStorage, AccessModes) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
-bool RawExec(const std::string& path, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
-              sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(raw);
-    return ok;
-}
-
 // A template blob is kept without its runs of zeros and given back byte for
 // byte, whatever the pattern of zeros and its size.
 TEST(SqliteStorage, TemplateBlobsComeBackWhole) {
@@ -428,7 +424,7 @@ TEST(SqliteStorage, EveryFieldIsSealed) {
             ASSERT_EQ(db.Insert(Record("alice", 1, 5000, 1)), S_OK);
             ASSERT_EQ(db.Insert(Record("carol", 3, 5000, 2)), S_OK);
         }
-        ASSERT_TRUE(RawExec(path, c.sql)) << c.field;
+        ASSERT_TRUE(RawSql(path, c.sql)) << c.field;
         ZvSqliteBackend db;
         std::string why;
         ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
@@ -444,40 +440,6 @@ TEST(SqliteStorage, EveryFieldIsSealed) {
         db.Close();
         RemoveDb(path);
     }
-}
-
-// The table of a database written before records were sealed, as it was.
-const char* const kUnsealedSchema =
-    "CREATE TABLE records ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " identity BLOB NOT NULL,"
-    " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
-    " index_vector BLOB NOT NULL,"
-    " template BLOB NOT NULL,"
-    " payload BLOB NOT NULL);"
-    " PRAGMA application_id=1515606577; PRAGMA user_version=1";
-
-// A database of before at path, holding these records as they were written.
-bool WriteUnsealed(const std::string& path, const std::vector<ZvStoredRecord>& records) {
-    if (!RawExec(path, std::string("PRAGMA journal_mode=WAL; ") + kUnsealedSchema)) return false;
-    sqlite3* raw = nullptr;
-    bool ok = sqlite3_open(path.c_str(), &raw) == SQLITE_OK;
-    for (const ZvStoredRecord& r : records) {
-        sqlite3_stmt* s = nullptr;
-        ok = ok && sqlite3_prepare_v2(raw, "INSERT INTO records (identity, sub_factor, index_vector, template, "
-                                           "payload) VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr) == SQLITE_OK;
-        if (!ok) break;
-        sqlite3_bind_blob(s, 1, &r.identity, sizeof(r.identity), SQLITE_TRANSIENT);
-        sqlite3_bind_int(s, 2, r.subFactor);
-        sqlite3_bind_blob(s, 3, r.indexVector.data(), int(r.indexVector.size() * 4), SQLITE_TRANSIENT);
-        sqlite3_bind_blob(s, 4, r.templateBlob.empty() ? "" : (const void*)r.templateBlob.data(),
-                          int(r.templateBlob.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_blob(s, 5, r.payload.data(), int(r.payload.size()), SQLITE_TRANSIENT);
-        ok = sqlite3_step(s) == SQLITE_DONE;
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(raw);
-    return ok;
 }
 
 // One whole number a query of the file answers; -1 when it answers none.
@@ -526,7 +488,7 @@ TEST(SqliteStorage, AnUnsealedDatabaseIsReadAsItIs) {
     EXPECT_TRUE(Same(*all[0], Record("alice", 1, 1 << 20, 1)));
     EXPECT_FALSE(db.SealBroken(*all[0]) || db.SealBroken(*all[1]));
     db.Close();
-    ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 7 WHERE sub_factor = 2;"
+    ASSERT_TRUE(RawSql(path, "UPDATE records SET sub_factor = 7 WHERE sub_factor = 2;"
                               " UPDATE records SET sub_factor = 8 WHERE sub_factor = 1"));
     ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
     ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
@@ -557,7 +519,7 @@ TEST(SqliteStorage, TheUpgradeSealsEveryWholeRecord) {
         // What a build that sealed only its own write left: version 2, the
         // new columns, the old records unsealed.
         if (leftByAnOlderBuild) {
-            ASSERT_TRUE(RawExec(path, "ALTER TABLE records ADD COLUMN template_size INTEGER;"
+            ASSERT_TRUE(RawSql(path, "ALTER TABLE records ADD COLUMN template_size INTEGER;"
                                       " ALTER TABLE records ADD COLUMN seal BLOB; PRAGMA user_version=2"));
         }
         ZvSqliteBackend db;
@@ -570,7 +532,7 @@ TEST(SqliteStorage, TheUpgradeSealsEveryWholeRecord) {
         EXPECT_EQ(RawQuery(path, "SELECT count(*) FROM records WHERE seal IS NULL AND sub_factor IN (2, 3)"), 2);
         EXPECT_EQ(RawQuery(path, "SELECT count(seal) FROM records"), 3);
         // A flipped finger in a record the write did not touch is damage.
-        ASSERT_TRUE(RawExec(path, "UPDATE records SET sub_factor = 9 WHERE sub_factor = 4"));
+        ASSERT_TRUE(RawSql(path, "UPDATE records SET sub_factor = 9 WHERE sub_factor = 4"));
         ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
         std::vector<std::shared_ptr<const ZvStoredRecord>> all;
         ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
