@@ -286,13 +286,7 @@ int main(int argc, char** argv) {
     }
     if (o.data.empty()) return Usage("--data DIR is needed");
     gRaw = o.raw;
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(o.data, ec);
-    if (!std::filesystem::is_directory(st)) {
-        // A link that loops or a folder that may not be entered says so.
-        const std::string why = st.type() == std::filesystem::file_type::not_found ? "no such folder"
-                                : st.type() == std::filesystem::file_type::none    ? ec.message()
-                                                                                    : "not a folder";
+    if (const std::string why = ZvEvalFolderProblem(o.data); !why.empty()) {
         std::fprintf(stderr, "zv_accuracy: %s: %s\n", o.data.c_str(), why.c_str());
         return 3;
     }

@@ -51,6 +51,15 @@ std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std
     return out;
 }
 
+std::string ZvEvalFolderProblem(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(st)) return "";
+    if (st.type() == std::filesystem::file_type::not_found) return "no such folder";
+    if (st.type() == std::filesystem::file_type::none) return ec.message();
+    return "not a folder";
+}
+
 // A window near the centre of the capture (offsets spread over the middle
 // half, where the finger is).
 std::vector<uint8_t> ZvEvalCut(const ZvEvalCapture& c, int w, int h, std::mt19937& rng) {

@@ -29,6 +29,11 @@ struct ZvEvalCapture {
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr,
                                          std::string* unread = nullptr);
 
+// What keeps path from being used as a folder ("no such folder", "not a
+// folder", or the system's cause, such as a link that loops); empty when it
+// is one.
+std::string ZvEvalFolderProblem(const std::string& path);
+
 // Whole numbers within [low, high]; false, with out untouched, for anything
 // else (empty, trailing text, out of range). Shared by the tools' options.
 bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out);

@@ -222,12 +222,9 @@ std::string Cause(const std::error_code& ec) {
 // folder", "not a folder", "too many levels of symbolic links"); empty when
 // it is one.
 std::string FolderProblem(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::is_directory(st)) return "";
-    if (st.type() == fs::file_type::not_found) return "no such folder";
-    if (st.type() == fs::file_type::none) return Cause(ec);
-    return "not a folder";
+    std::string problem = ZvEvalFolderProblem(path.string());
+    if (!problem.empty()) problem[0] = char(std::tolower(static_cast<unsigned char>(problem[0])));
+    return problem;
 }
 
 // A --db the user named: a folder is said to be one (SQLite would only say
