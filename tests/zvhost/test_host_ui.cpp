@@ -250,10 +250,22 @@ TEST_F(HostUi, SettingsFileLinesNotTakenAreSaid) {
         }
         EXPECT_EQ(bytes(), before) << c.text;
     }
-    // A missing file is named as one.
-    const Ran r = Host({"--registry", (dir_ / "nothere.reg").string(), "verify", "alice", "1", Sample("alice_1", 12)});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_NE(r.out.find("nothere.reg: cannot read the settings file (no such file)"), std::string::npos) << r.out;
+    // A missing file is named as one, by every command that opens the
+    // database, those that never start the engine too: none goes on.
+    const std::vector<std::vector<std::string>> commands = {
+        {"verify", "alice", "1", Sample("alice_1", 12)}, {"identify", Sample("alice_1", 12)},
+        {"enroll", "bob", "2", Sample("bob_2", 1)},     {"list"},
+        {"check"},                                       {"delete", "alice"},
+        {"delete", "--record", "1"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> args = {"--registry", (dir_ / "nothere.reg").string()};
+        args.insert(args.end(), command.begin(), command.end());
+        const Ran r = Host(args);
+        EXPECT_EQ(r.code, 3) << command[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find("nothere.reg: cannot read the settings file (no such file)"), std::string::npos)
+            << command[0] << "\n" << r.out;
+        EXPECT_EQ(bytes(), before) << command[0];
+    }
 }
 
 // The host's table of settings is the adapter's: every value just outside

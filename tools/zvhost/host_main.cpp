@@ -472,6 +472,9 @@ int CmdVerify(const Options& o) {
 
 int CmdList(const Options& o) {
     if (o.args.size() != 1) return Usage("list takes no arguments");
+    // A settings file given is read by every command, so a broken one is
+    // never passed over in silence.
+    if (!Setup(o)) return kError;
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return o.dbGiven ? rc : kOk;
     ZvSqliteBackend db;
@@ -540,6 +543,7 @@ int CmdCheck(const Options& o) {
 // names for a damaged record.
 int DeleteRecord(const Options& o) {
     if (o.args.size() != 1) return Usage("delete takes either NAME [FINGER] or --record N");
+    if (!Setup(o)) return kError;
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
     ZvSqliteBackend db;
@@ -569,6 +573,7 @@ int CmdDelete(const Options& o) {
     if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
+    if (!Setup(o)) return kError;
     if (!DatabaseThere(o, &rc)) return rc;
     WINBIO_IDENTITY id{};
     ZvIdentityFromName(o.args[1], &id);
