@@ -184,6 +184,20 @@ TEST_F(HostCommands, EvaluateAFingerFolder) {
     EXPECT_NE(r.out.find("impostor 10 (fingers never enrolled): accepted 0, FAR 0.000%"), std::string::npos) << r.out;
 }
 
+// An answer that could not be written out is no answer: a full disk (here
+// /dev/full) makes the command fail, saying so on stderr.
+TEST_F(HostCommands, OutputThatCannotBeWrittenIsAnError) {
+    EnrolAliceQuickly();
+    const std::string db = "--db '" + db_ + "' ";
+    for (const std::string& run : {db + "list", db + "check", std::string("--help"), std::string("sensor --help")}) {
+        // stderr to the pipe read here, stdout to the full device.
+        const HostRun r = Shell("{ " + std::string(ZV_HOST_PATH) + " " + run + " 2>&3 >/dev/full; } 3>&1");
+        EXPECT_EQ(r.code, 3) << run << "\n" << r.out;
+        EXPECT_EQ(zvtest::Count(r.out, "zvhost: cannot write its output: no space left on device\n"), 1)
+            << run << "\n" << r.out;
+    }
+}
+
 TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
     EnrolAliceQuickly();
     // Named explicitly, a database with records is refused and kept.

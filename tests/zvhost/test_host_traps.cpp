@@ -106,6 +106,12 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
                        << std::string(1 << 20, 'A') << "=1\nVerifyLevelXYZ=20\n";
     const fs::path fresh = dir_ / "fresh.db";
     const std::string loopCause = "too many levels of symbolic links";
+    // A --db that is a link to no file yet, and a settings file with one
+    // misspelt name.
+    const fs::path dangling = dir_ / "dangling.db";
+    fs::create_symlink("nowhere.db", dangling);
+    const fs::path typo = dir_ / "typo.reg";
+    std::ofstream(typo) << "[" << ZV_REGISTRY_KEY << "]\nVerifyLevle=15\n";
 
     const struct {
         std::vector<std::string> args;  // the program first
@@ -171,6 +177,19 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         {{host, "--db", fresh.string(), "--engine", (dir_ / "none.so").string(), "enroll", "alice", "1",
           Sample("alice_1", 1)},
          tmp_, 3, {"zvhost: cannot load the engine adapter"}, {fresh, fresh.string() + "-wal", fresh.string() + "-shm"}},
+        {{host, "--db", fresh.string(), "--engine", (dir_ / "none.so").string(), "demo"}, tmp_, 3,
+         {"zvhost: cannot load the engine adapter"}, {fresh, fresh.string() + "-wal", fresh.string() + "-shm"}},
+        {{host, "--db", fresh.string(), "--engine", (dir_ / "none.so").string(), "evaluate", set.string()}, tmp_, 3,
+         {"zvhost: cannot load the engine adapter"}, {fresh, fresh.string() + "-wal", fresh.string() + "-shm"}},
+        // Through a link to no file: the file made goes again, the link stays.
+        {{host, "--db", dangling.string(), "enroll", "alice", "1", Sample("alice_1", 1)}, tmp_, 1,
+         {"enrol alice finger 1: refused: 1 of 12 captures accepted, 11 more needed; nothing stored\n"},
+         {dir_ / "nowhere.db", dir_ / "nowhere.db-wal", dir_ / "nowhere.db-shm"}},
+        // The settings are read once for the demo's two sensor sizes.
+        {{host, "--registry", typo.string(), "demo"}, tmp_, 0,
+         {"typo.reg:2: 'VerifyLevle=15' not taken: the engine has no setting of that name (did you mean VerifyLevel?)\n",
+          "40 x 196 captures"},
+         {}},
         // A database with a finger refused by the demo: said once, not once
         // a sensor size.
         {{host, "--db", db, "demo"}, tmp_, 1, {"holds 1 enrolled finger: demo needs an empty database"}, {}},
@@ -193,10 +212,45 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         for (const fs::path& p : c.absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << what << ": " << p;
         EXPECT_TRUE(fs::is_empty(tmp_)) << what << ": " << fs::directory_iterator(tmp_)->path();
     }
+    EXPECT_TRUE(fs::is_symlink(dangling));
     // alice's finger is still there, whole.
     const Ran listed = Run({host, "--db", db, "check"}, tmp_);
     EXPECT_EQ(listed.code, 0) << listed.out;
     EXPECT_NE(listed.out.find("alice finger 1: ok"), std::string::npos) << listed.out;
+}
+
+// A database that cannot grow (here a file size limit, as a full disk
+// does) stops a demo or an evaluation at the first enrolment: an error
+// naming the cause, not wrong answers or a rate measured on nothing.
+TEST_F(HostTraps, ADatabaseThatCannotGrowStopsTheRun) {
+    const fs::path set = zvtest::MakeSampleSet(dir_ / "set");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;  // once
+        std::string never;
+    } cases[] = {
+        {{ZV_HOST_PATH, "demo"}, "enrol alice finger 1: refused: not stored: cannot commit: disk I/O error\n",
+         "answers as expected"},
+        {{ZV_HOST_PATH, "--samples", "4", "evaluate", set.string()},
+         "  finger101: not enrolled, not stored: cannot commit: disk I/O error\n", "FRR"},
+    };
+    for (const auto& c : cases) {
+        // The limit, and a write beyond it refused rather than a signal.
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const auto xfsz = ::signal(SIGXFSZ, SIG_IGN);
+        const pid_t pid = Spawn(c.args, dir_ / "out.txt", tmp_.string());
+        ::signal(SIGXFSZ, xfsz);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        const Ran r = Finish(pid, dir_ / "out.txt");
+        EXPECT_EQ(r.code, 3) << c.args[1] << "\n" << r.out;
+        EXPECT_EQ(Count(r.out, c.says), 1) << c.args[1] << "\n" << r.out;
+        EXPECT_EQ(r.out.find(c.never), std::string::npos) << c.args[1] << "\n" << r.out;
+        EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+    }
 }
 
 // Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during

@@ -227,6 +227,10 @@ TEST_F(HostUi, SettingsFileLinesNotTakenAreSaid) {
           "which the engine does not read",
           "verify_level = 15"}},
         {"VerifyLevel=20\n", 0, {"settings.reg:1: 'VerifyLevel=20' not taken: no [SYSTEM"}},
+        // A long section name is cut short in each line's warning.
+        {"[" + std::string(100, 'S') + "]\nVerifyLevel=20\n", 0,
+         {"settings.reg:2: 'VerifyLevel=20' not taken: under section [" + std::string(80, 'S') +
+          "...], which the engine does not read"}},
         {key + "VerifyLevel=20\nthis is not a setting\n", 3,
          {"settings.reg:3: 'this is not a setting' is not a [section] or name=value line; nothing of the file is "
           "taken"}},

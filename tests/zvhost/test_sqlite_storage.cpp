@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -621,6 +622,28 @@ TEST(SqliteStorage, OpenFailuresNameTheirCause) {
     db.Close();
     RemoveDb(path);
     RemoveDb(fresh);
+
+    // A new file's folder that cannot be, and a path longer than SQLite
+    // takes, are named as what they are, not as a permission.
+    const std::filesystem::path top = TempDb("cause-folder");
+    std::filesystem::create_directories(top);
+    std::ofstream(top / "file") << "x";
+    std::filesystem::path deep = top;
+    while (deep.string().size() < 600) deep /= std::string(100, 'd');
+    std::filesystem::create_directories(deep);
+    const struct {
+        std::string path, says;
+    } folders[] = {
+        {(top / "file" / "zorva" / "records.db").string(), (top / "file" / "zorva").string() + ": not a folder"},
+        {(deep / "records.db").string(), "its full path is longer than the 511 bytes SQLite takes"},
+    };
+    for (const auto& f : folders) {
+        ZvSqliteBackend fails;
+        EXPECT_FALSE(fails.Open(f.path, ZvDbAccess::Create, &why)) << f.path;
+        EXPECT_NE(why.find(": cannot open the database: " + f.says), std::string::npos) << why;
+        EXPECT_EQ(why.find("permission denied"), std::string::npos) << why;
+    }
+    std::filesystem::remove_all(top);
 }
 
 TEST(HostText, FileTextIsPrintedSafely) {

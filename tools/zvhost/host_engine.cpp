@@ -162,11 +162,12 @@ Number ParseValue(const std::string& text, uint32_t* value) {
     return Number::Ok;
 }
 
-// A line as shown in a message: printable and not endless.
-std::string Quoted(const std::string& line) {
-    const std::string shown = ZvPrintable(line.size() > 80 ? line.substr(0, 80) + "..." : line);
-    return "'" + shown + "'";
+// Text of a line as shown in a message: printable and not endless.
+std::string Shown(const std::string& text) {
+    return ZvPrintable(text.size() > 80 ? text.substr(0, 80) + "..." : text);
 }
+
+std::string Quoted(const std::string& line) { return "'" + Shown(line) + "'"; }
 
 }  // namespace
 
@@ -190,11 +191,20 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
     };
     std::map<std::string, Taken> taken;  // by lower-case name: the last line wins
     const std::string engineKey = Lower(ZV_REGISTRY_KEY);
-    std::string section, line;
+    // The settings' names in lower case, made once, not once a line.
+    static const std::vector<std::string> kLowerNames = [] {
+        std::vector<std::string> names;
+        for (const ZvSettingInfo& s : ZvEngineSettings()) names.push_back(Lower(s.name));
+        return names;
+    }();
+    std::string section, sectionShown, line;
     bool sectionRead = false;
     int number = 0;
+    // By line: a name set again is said at its earlier line, once the later
+    // one is read.
+    std::vector<std::pair<int, std::string>> said;
     const auto warn = [&](int at, const std::string& what) {
-        warnings->push_back(shown + ":" + std::to_string(at) + ": " + what);
+        said.emplace_back(at, shown + ":" + std::to_string(at) + ": " + what);
     };
     while (std::getline(in, line)) {
         ++number;
@@ -205,15 +215,15 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
         if (text.empty()) continue;
         if (text.front() == '[' && text.back() == ']' && text.size() >= 3) {
             section = Trimmed(text.substr(1, text.size() - 2));
+            sectionShown = Shown(section);
             sectionRead = Lower(section) == engineKey;
             if (!sectionRead)
-                warn(number, "section [" + ZvPrintable(section) + "] is not read by the engine (its settings are under [" +
+                warn(number, "section [" + sectionShown + "] is not read by the engine (its settings are under [" +
                                  ZV_REGISTRY_KEY + "]); its lines are not taken");
             continue;
         }
         const size_t eq = text.find('=');
         if (eq == std::string::npos || Trimmed(text.substr(0, eq)).empty()) {
-            warnings->clear();
             *error = shown + ":" + std::to_string(number) + ": " + Quoted(text) +
                      " is not a [section] or name=value line; nothing of the file is taken";
             return false;
@@ -226,15 +236,16 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
             continue;
         }
         if (!sectionRead) {
-            warn(number, what + "under section [" + ZvPrintable(section) + "], which the engine does not read");
+            warn(number, what + "under section [" + sectionShown + "], which the engine does not read");
             continue;
         }
         const ZvSettingInfo* setting = nullptr;
         const ZvSettingInfo* closest = nullptr;
         size_t closestDistance = 4;  // a suggestion at most three edits away
         const std::string lowerName = Lower(name);
-        for (const ZvSettingInfo& s : ZvEngineSettings()) {
-            const std::string lowerSetting = Lower(s.name);
+        for (size_t k = 0; k < kLowerNames.size(); ++k) {
+            const ZvSettingInfo& s = ZvEngineSettings()[k];
+            const std::string& lowerSetting = kLowerNames[k];
             if (lowerSetting == lowerName) setting = &s;
             // Names whose lengths differ by more than a suggestion's edits
             // are not compared: a line costs its length, however long.
@@ -278,14 +289,12 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
         }
     }
     if (in.bad()) {
-        warnings->clear();
         *error = shown + ": cannot read the settings file (" + std::strerror(errno) + ")";
         return false;
     }
-    std::stable_sort(warnings->begin(), warnings->end(), [&](const std::string& a, const std::string& b) {
-        const auto lineOf = [&](const std::string& w) { return std::atoi(w.c_str() + shown.size() + 1); };
-        return lineOf(a) < lineOf(b);
-    });
+    std::stable_sort(said.begin(), said.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, text] : said) warnings->push_back(std::move(text));
     for (const auto& [key, t] : taken) ZvPlatRegSetDword(ZV_REGISTRY_KEY, t.name.c_str(), t.value);
     return true;
 }

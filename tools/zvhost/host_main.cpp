@@ -172,7 +172,17 @@ bool Setup(const Options& o) {
         std::vector<std::string> warnings;
         std::string why;
         const bool loaded = ZvLoadSettingsFile(o.registry, &warnings, &why);
-        for (const std::string& w : warnings) std::fprintf(stderr, "zvhost: warning: %s\n", w.c_str());
+        // Written in blocks: stderr is unbuffered, and a file may give a
+        // warning a line.
+        std::string said;
+        for (const std::string& w : warnings) {
+            said += "zvhost: warning: " + w + "\n";
+            if (said.size() >= 65536) {
+                std::fputs(said.c_str(), stderr);
+                said.clear();
+            }
+        }
+        std::fputs(said.c_str(), stderr);
         if (!loaded) {
             std::fprintf(stderr, "zvhost: %s\n", why.c_str());
             return false;
@@ -365,9 +375,14 @@ void RemoveIfUnused(ZvHostEngine& host, const std::string& path) {
     std::vector<std::shared_ptr<const ZvStoredRecord>> all;
     const bool empty = db.Begin() && db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) == S_OK && all.empty();
     host.Stop();
-    if (!empty || There(path + "-wal") || There(path + "-shm") || There(path + "-journal")) return;
+    // Through a link (one that named no file before), the file made is the
+    // one the link names, and the link stays as the user made it.
     std::error_code ec;
-    fs::remove(path, ec);
+    const fs::path made = fs::canonical(path, ec);
+    if (ec) return;
+    const std::string file = made.string();
+    if (!empty || There(file + "-wal") || There(file + "-shm") || There(file + "-journal")) return;
+    fs::remove(made, ec);
 }
 
 int CmdEnroll(const Options& o) {
@@ -738,7 +753,10 @@ public:
             return true;
         }
         std::error_code ec;
-        if (!fs::exists(o->db, ec)) return true;
+        if (!fs::exists(o->db, ec)) {
+            made_ = true;
+            return true;
+        }
         ZvSqliteBackend db;
         std::string why;
         std::vector<ZvStoredRecord> all;
@@ -763,9 +781,15 @@ public:
         return true;
     }
     bool Private() const { return !folder_.empty(); }
+    // The engine did not start: a --db file this run made is removed again
+    // while it holds nothing, as a refused first enrolment's is.
+    void StartFailed(ZvHostEngine& host, const std::string& db) const {
+        if (made_) RemoveIfUnused(host, db);
+    }
 
 private:
     fs::path folder_;
+    bool made_ = false;  // --db named no file: this run makes it
 };
 
 // One demo folder: every sub-folder NAME_F/ holds impressions 1.bmp, 2.bmp, ...
@@ -812,13 +836,15 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
     int rc = kOk;
     if (!run.Prepare(&o, "demo", &rc)) return rc;
     const size_t kIdentified = 2;
-    if (!Setup(o)) return kError;
     std::map<std::string, std::vector<ZvCapture>> caps;
     for (auto& [key, files] : fingers)
         if (!LoadAll(files, o.verbose, &caps[key])) return kError;
     const ZvCapture& first = caps.begin()->second.front();
     ZvHostEngine host;
-    if (!Start(host, o, first.width, first.height)) return kError;
+    if (!Start(host, o, first.width, first.height)) {
+        run.StartFailed(host, o.db);
+        return kError;
+    }
     *ran = true;
     std::printf("demo: %zu fingers of %d x %d captures, %zu captures per enrolment, %s\n", caps.size(), first.width,
                 first.height, host.SamplesNeeded(),
@@ -833,7 +859,11 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
         const size_t offered = list.size() > kIdentified ? list.size() - kIdentified : 0;
         std::vector<ZvCapture> enrol(list.begin(), list.begin() + long(offered));
         ++total;
-        if (Enroll(host, o, name, finger, enrol) != kOk) ++failures;
+        const int enrolRc = Enroll(host, o, name, finger, enrol);
+        // A database that cannot be written or read is no answer of the
+        // engine's: the demo stops there, an error, not a wrong answer.
+        if (enrolRc == kError) return kError;
+        if (enrolRc != kOk) ++failures;
         else enrolled.push_back({name, finger});
     }
     for (auto& [key, list] : caps) {
@@ -873,6 +903,8 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
 // the demo: the next would only say the same again.
 int CmdDemo(const Options& o) {
     if (o.args.size() > 2) return Usage("demo takes at most one folder");
+    // Read once for both sizes: each warning is said once.
+    if (!Setup(o)) return kError;
     bool ran = false;
     if (o.args.size() == 2) return DemoFolder(o, o.args[1], false, &ran);
     int worst = kOk;
@@ -881,7 +913,7 @@ int CmdDemo(const Options& o) {
         ran = false;
         worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size,
                                            o.dbGiven && size != sizes[1], &ran));
-        if (!ran) break;
+        if (!ran || worst == kError) break;
     }
     return worst;
 }
@@ -956,7 +988,10 @@ int CmdEvaluate(Options o) {
     if (o.samples == 0) o.samples = 8;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
-    if (!Start(host, o, w, h)) return kError;
+    if (!Start(host, o, w, h)) {
+        run.StartFailed(host, o.db);
+        return kError;
+    }
     std::mt19937 rng(o.seed);
     const auto window = [&](const ZvEvalCapture& c, int k) {
         ZvCapture out;
@@ -990,6 +1025,9 @@ int CmdEvaluate(Options o) {
             ++stored;
         } else {
             std::printf("  %s: not enrolled, %s\n", name(fingers[f]).c_str(), r.reason.c_str());
+            // A database that cannot be written or read is no answer of the
+            // engine's: no rate is measured on it.
+            if (StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR) return kError;
         }
     }
     std::printf("enrolled %d of %zu fingers\n", stored, enrolledFingers);
@@ -1092,7 +1130,20 @@ bool NumberOption(const std::string& option, const std::string& text, unsigned l
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Output that could not be written (a full disk, /dev/full) makes a
+// command fail, not report itself done.
+int Finished(int rc) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return rc;
+    // The cause is known only of the last write; an earlier one's is gone.
+    const int cause = flushed ? 0 : errno;
+    std::fprintf(stderr, "zvhost: cannot write its output%s\n",
+                 cause != 0 ? (": " + Cause(std::error_code(cause, std::generic_category()))).c_str() : "");
+    return std::max(rc, int(kError));
+}
+
+int Main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1142,3 +1193,5 @@ int main(int argc, char** argv) {
     }
     return Run(o);
 }
+
+int main(int argc, char** argv) { return Finished(Main(argc, argv)); }

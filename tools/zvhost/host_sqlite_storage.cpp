@@ -292,8 +292,30 @@ std::string FolderCause(const std::string& path) {
     if (folder.empty()) folder = ".";
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return "read-only file system";
-    if (::access(folder.c_str(), W_OK) != 0) return errno == EROFS ? "read-only file system" : "permission denied";
+    if (::access(folder.c_str(), W_OK) != 0) {
+        switch (errno) {
+            case EROFS: return "read-only file system";
+            case EACCES:
+            case EPERM: return "permission denied";
+            case ENOENT: return ZvPrintable(folder) + ": no such folder";
+            case ENOTDIR: return ZvPrintable(folder) + ": not a folder";
+            default: {
+                std::string cause = std::strerror(errno);
+                if (!cause.empty()) cause[0] = char(std::tolower(static_cast<unsigned char>(cause[0])));
+                return ZvPrintable(folder) + ": " + cause;
+            }
+        }
+    }
     return "";
+}
+
+// SQLite takes file names up to its own length, well under the system's:
+// a longer one cannot be opened whatever the folder.
+bool PathTooLongForSqlite(const std::string& path) {
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(path, ec).string();
+    return vfs != nullptr && (ec ? path : full).size() >= size_t(vfs->mxPathname);
 }
 
 // The versions SQLite may write and read the file at path with, bytes 18
@@ -517,6 +539,9 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         // where its log's index cannot be made: the folder says why (the
         // system's number then tells only of the index it looked for).
         std::string cause = (rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_READONLY ? FolderCause(path) : "";
+        if (cause.empty() && (rc & 0xFF) == SQLITE_CANTOPEN && PathTooLongForSqlite(path))
+            cause = "its full path is longer than the " + std::to_string(sqlite3_vfs_find(nullptr)->mxPathname - 1) +
+                    " bytes SQLite takes";
         if (cause.empty()) cause = ZvDbCause(rc, sysErrno);
         const bool readOnly = (rc & 0xFF) == SQLITE_READONLY || sysErrno == EROFS || cause == "read-only file system";
         std::string why = shown + ": " + what + ": " + cause;
