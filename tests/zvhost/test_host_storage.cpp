@@ -310,6 +310,7 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
     const struct {
         const char* damage;
         std::string record;  // as check prints it
+        std::string row = "2";
     } cases[] = {
         {"UPDATE records SET sub_factor = 3 WHERE id = 2", "bob finger 3"},
         {"UPDATE records SET sub_factor = 18 WHERE id = 2", "bob finger 18"},
@@ -318,6 +319,9 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
         {"UPDATE records SET identity = substr(identity, 1, 9) || x'00' || substr(identity, 11) WHERE id = 2",
          "b\\x00b finger 2"},
         {"UPDATE records SET identity = x'83' || substr(identity, 2) WHERE id = 2", "? finger 2"},
+        // The row itself damaged too: 0, or below.
+        {"UPDATE records SET id = 0, sub_factor = 5 WHERE id = 2", "bob finger 5", "0"},
+        {"UPDATE records SET id = -7, sub_factor = 5 WHERE id = 2", "bob finger 5", "-7"},
     };
     const auto hints = [](const std::string& out) {
         std::vector<std::string> found;
@@ -336,7 +340,7 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
         ASSERT_TRUE(Sql(c.damage)) << c.record;
         const HostRun check = Host({"check"});
         EXPECT_EQ(check.code, 3) << c.record << "\n" << check.out;
-        EXPECT_NE(check.out.find(c.record + ": damaged (record 2)\n"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(c.record + ": damaged (record " + c.row + ")\n"), std::string::npos) << check.out;
         EXPECT_NE(check.out.find("alice finger 1: ok"), std::string::npos) << check.out;
         EXPECT_NE(check.out.find("bob finger 3: ok"), std::string::npos) << check.out;
         EXPECT_NE(check.out.find("3 records checked, 1 damaged"), std::string::npos) << check.out;
@@ -353,7 +357,7 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
             {{"identify", Sample("carol_3", 13)}, 0, ": bob finger 3\n"},
             {{"identify", Sample("bob_2", 13)}, 3, "delete it (" + mend[0] + ")"},
             {Enroll("dave", 4, "stranger_1"), 3, "delete it (" + mend[0] + ")"},
-            {{"list"}, 0, c.record + " (damaged, record 2:"},
+            {{"list"}, 0, c.record + " (damaged, record " + c.row + ":"},
         };
         for (const auto& m : meeting) {
             const HostRun r = Host(m.args);
@@ -366,7 +370,8 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
         const fs::path out = dir_ / "mend.txt";
         const HostRun pasted = Finish(zvtest::Spawn({"/bin/bash", "-c", ZV_HOST_PATH + mend[0].substr(6)}, out), out);
         EXPECT_EQ(pasted.code, 0) << mend[0] << "\n" << pasted.out;
-        EXPECT_NE(pasted.out.find("delete record 2 (" + c.record + "): done"), std::string::npos) << pasted.out;
+        EXPECT_NE(pasted.out.find("delete record " + c.row + " (" + c.record + "): done"), std::string::npos)
+            << pasted.out;
         EXPECT_EQ(Stored(), intact) << c.record;
         const HostRun after = Host({"check"});
         EXPECT_EQ(after.code, 0) << c.record << "\n" << after.out;

@@ -160,6 +160,8 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         {{host, "--db", (file / "x.db").string(), "list"}, tmp_, 2,
          {"zvhost: --db " + (file / "x.db").string() + ": " + file.string() + ": not a folder\n"},
          {}},
+        // A --db that is a link that loops.
+        {{host, "--db", loopSelf.string(), "list"}, tmp_, 3, {"zvhost: " + loopSelf.string() + ": " + loopCause + "\n"}, {}},
         // A --db that is a folder.
         {{host, "--db", dir_.string(), "list"}, tmp_, 3, {"zvhost: " + dir_.string() + ": a folder, not a database file\n"}, {}},
         // A window with more after its size.

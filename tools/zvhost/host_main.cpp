@@ -98,7 +98,8 @@ struct Options {
     bool verbose = false;
     uint32_t seed = 1;
     int probes = 2;
-    int64_t record = 0;  // delete --record: the row, 0 when not given
+    int64_t record = 0;  // delete --record: the row
+    bool recordGiven = false;
     std::vector<std::string> args;
 };
 
@@ -205,12 +206,25 @@ bool Start(ZvHostEngine& host, const Options& o, int width, int height, ZvDbAcce
     return true;
 }
 
+// A cause in a message: the system's words, in lower case like ours.
+std::string Cause(const std::error_code& ec) {
+    std::string m = ec.message();
+    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
+}
+
 // Commands that only read never create a database: a mistyped --db must
 // not pass for an empty one. Without --db, no database yet simply means
 // nothing is enrolled.
 bool DatabaseThere(const Options& o, int* rc) {
     std::error_code ec;
     if (fs::exists(o.db, ec)) return true;
+    if (ec) {
+        // There, but no file can be reached through it (a link that loops).
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(o.db).c_str(), Cause(ec).c_str());
+        *rc = kError;
+        return false;
+    }
     if (o.dbGiven) {
         std::fprintf(stderr, "zvhost: %s: no such database (enroll creates one)\n", ZvPrintable(o.db).c_str());
         *rc = kError;
@@ -221,12 +235,6 @@ bool DatabaseThere(const Options& o, int* rc) {
     return false;
 }
 
-// A cause in a message: the system's words, in lower case like ours.
-std::string Cause(const std::error_code& ec) {
-    std::string m = ec.message();
-    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
-    return m;
-}
 
 // What keeps path from being used as a folder, in a user's words ("no such
 // folder", "not a folder", "too many levels of symbolic links"); empty when
@@ -326,7 +334,7 @@ bool StorageFault(const Options& o, HRESULT hr, const std::vector<ZvDamagedRecor
     if (hr == WINBIO_E_DATABASE_CORRUPTED && !damaged.empty()) {
         for (const ZvDamagedRecord& d : damaged)
             std::fprintf(stderr,
-                         "zvhost: the stored record of %s finger %d is damaged (its template fails its check); delete "
+                         "zvhost: the stored record of %s finger %d is damaged (it fails its check); delete "
                          "it (%s) and enrol the finger again\n",
                          ZvPrintable(d.name).c_str(), d.finger, DeleteCommand(o, d.row).c_str());
         return true;
@@ -584,7 +592,7 @@ int DeleteRecord(const Options& o) {
 }
 
 int CmdDelete(const Options& o) {
-    if (o.record != 0) return DeleteRecord(o);
+    if (o.recordGiven) return DeleteRecord(o);
     if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
@@ -1087,7 +1095,7 @@ int CmdEvaluate(Options o) {
 int Run(const Options& o) {
     if (o.args.empty()) return Usage("no command given");
     const std::string& cmd = o.args[0];
-    if (o.record != 0 && cmd != "delete") return Usage("--record is an option of delete only");
+    if (o.recordGiven && cmd != "delete") return Usage("--record is an option of delete only");
     const std::set<std::string> commands = {"enroll", "identify", "verify", "list", "check", "delete", "demo", "evaluate"};
     int rc = kOk;
     if (commands.count(cmd) != 0 && !DatabasePathFits(o, &rc)) return rc;
@@ -1184,8 +1192,13 @@ int Main(int argc, char** argv) {
             if (!NumberOption(a, v, 0, UINT32_MAX, &n, &rc)) return rc;
             o.seed = uint32_t(n);
         } else if (a == "--record") {
-            if (!NumberOption(a, v, 1, LONG_MAX, &n, &rc)) return rc;
-            o.record = int64_t(n);
+            // Any row SQLite can hold: damage may have made it 0 or negative.
+            long row = 0;
+            if (!ZvEvalParseNumber(v, LONG_MIN, LONG_MAX, &row) || std::isspace(static_cast<unsigned char>(v[0])) ||
+                v[0] == '+')
+                return Usage("--record takes a record's row, a whole number, not '" + v + "'");
+            o.record = int64_t(row);
+            o.recordGiven = true;
         } else {
             if (!NumberOption(a, v, 1, 100, &n, &rc)) return rc;
             o.probes = int(n);
@@ -1194,4 +1207,16 @@ int Main(int argc, char** argv) {
     return Run(o);
 }
 
-int main(int argc, char** argv) { return Finished(Main(argc, argv)); }
+int main(int argc, char** argv) {
+    // Memory that cannot be had (a file of many records under a memory
+    // limit) ends the command with an error, its private folder removed on
+    // the way out, not with an abort.
+    try {
+        return Finished(Main(argc, argv));
+    } catch (const std::bad_alloc&) {
+        std::fputs("zvhost: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zvhost: %s\n", ZvPrintable(e.what()).c_str());
+    }
+    return kError;
+}
