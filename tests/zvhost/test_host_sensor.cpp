@@ -2,9 +2,13 @@
 // simulated chip, end to end from the built binary, on the sample captures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,6 +323,77 @@ TEST_F(HostSensor, AFingerThatCannotBeWrittenIsNotReportedKept) {
     EXPECT_EQ(r.out.find("kept in"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(blocked / "inside"));
     EXPECT_FALSE(fs::exists(Kept() / "finger3.zvt.new"));
+}
+
+// A kept finger file that is there but cannot be read (a folder, a pipe, a
+// link that loops, one the user may not read) is named with its cause (exit
+// 3) by identify and by an enrolment, never taken for no finger and never
+// waited on. Each answers in one message, and nothing kept or around it
+// changes.
+TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
+    ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
+    const fs::path file1 = Kept() / "finger1.zvt", file2 = Kept() / "finger2.zvt";
+    const std::vector<uint8_t> kept = ReadBytes(file2);
+    const std::string bare = (dir_ / "bare.bmp").string();
+    const std::vector<uint8_t> white(96 * 96, 255);
+    ASSERT_EQ(ZvWriteBmpBuffer(bare.c_str(), 96, 96, white.data()), 0);
+    // Permissions do not hold root back: as root the host runs as nobody.
+    const bool root = ::geteuid() == 0, setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
+    const std::string asUser = root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    enum Put { kFolder, kPipe, kLoop, kUnreadable };
+    const std::string one = file1.string();
+    const struct {
+        Put put;  // what stands at finger1.zvt
+        std::string args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {kFolder, "identify" + Samples("bob_2", 15, 15), 3,
+         one + ": cannot be read: a folder, not a finger file\n"},
+        {kFolder, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+         one + ": cannot be read: a folder, not a finger file; nothing changed\n"},
+        {kPipe, "identify" + Samples("bob_2", 15, 15), 3, one + ": cannot be read: not a regular file\n"},
+        {kPipe, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+         one + ": cannot be read: not a regular file; nothing changed\n"},
+        {kLoop, "identify" + Samples("bob_2", 15, 15), 3,
+         one + ": cannot be read: too many levels of symbolic links\n"},
+        {kLoop, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+         one + ": cannot be read: too many levels of symbolic links; nothing changed\n"},
+        {kLoop, "enroll --replace --finger 1 " + bare, 1,
+         "finger 1: 0 of 12 captures enrolled, 12 more needed; the finger kept before is unchanged\n"},
+        {kUnreadable, "identify" + Samples("bob_2", 15, 15), 3, one + ": cannot be read: permission denied\n"},
+    };
+    const auto names = [](const fs::path& folder) {
+        std::set<std::string> all;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder)) all.insert(e.path().filename().string());
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        if (c.put == kUnreadable && root && !setpriv) continue;  // no way to run as another user
+        fs::remove_all(file1);
+        if (c.put == kFolder) fs::create_directories(file1 / "inside");
+        if (c.put == kPipe) {
+            ASSERT_EQ(::mkfifo(file1.c_str(), 0600), 0);
+        }
+        if (c.put == kLoop) fs::create_symlink("finger1.zvt", file1);
+        if (c.put == kUnreadable) {
+            fs::copy_file(file2, file1);
+            fs::permissions(file1, fs::perms::none);
+        }
+        const fs::file_type put = fs::symlink_status(file1).type();
+        const std::set<std::string> around = names(dir_), inKept = names(Kept());
+        // A host that waits on a pipe is ended, not waited for.
+        const SensorRun r = Shell("timeout 60 " + (c.put == kUnreadable ? asUser : std::string()) + ZV_HOST_PATH +
+                                  " sensor " + c.args + " --dir " + Kept().string());
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(Count(r.out, "zvhost sensor: "), c.code == 1 ? 0 : 1) << r.out;
+        EXPECT_EQ(ReadBytes(file2), kept);
+        EXPECT_EQ(fs::symlink_status(file1).type(), put);
+        EXPECT_EQ(names(dir_), around);
+        EXPECT_EQ(names(Kept()), inKept);
+    }
 }
 
 // The mend of a damaged kept finger, pasted as printed (its "..." the

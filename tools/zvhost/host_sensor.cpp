@@ -11,14 +11,20 @@
 // host's own.
 #include "tools/zvhost/host_sensor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "algo/src/algo_data.h"
@@ -78,7 +84,8 @@ const char* const kSensorUsage =
     "enrolment only when the settings file asks for one (EnrollMaxTemplates=1).\n"
     "\n"
     "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
-    "too large capture, damaged finger); 4 no finger enrolled at the captures' size\n";
+    "too large capture, damaged or unreadable finger); 4 no finger enrolled at the\n"
+    "captures' size\n";
 
 int Usage(const std::string& reason) {
     std::fprintf(stderr, "zvhost sensor: %s\n\n%s", reason.c_str(), kSensorUsage);
@@ -128,11 +135,65 @@ std::string FingerFile(const SensorOptions& o, int finger) {
     return o.dir + "/finger" + std::to_string(finger) + ".zvt";
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+// A cause in a message: the system's words, in lower case like ours.
+std::string Cause(int error) {
+    std::string m = std::generic_category().message(error);
+    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
+}
+
+// What stands at a kept finger's name, told from its status alone (nothing
+// is opened, so a pipe there never blocks): nothing (not enrolled), a
+// regular file, or something that cannot be read as one, with the cause (a
+// folder, a pipe or device, a link that loops, a folder on the way that may
+// not be entered).
+enum class Kept { kAbsent, kFile, kUnreadable };
+
+Kept KeptState(const std::string& path, std::string* cause) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Kept::kAbsent;
+        *cause = Cause(errno);
+        return Kept::kUnreadable;
+    }
+    if (S_ISREG(st.st_mode)) return Kept::kFile;
+    *cause = S_ISDIR(st.st_mode) ? "a folder, not a finger file" : "not a regular file";
+    return Kept::kUnreadable;
+}
+
+// A kept finger's stored template. False with the cause empty when nothing
+// is there (not enrolled), else with the cause it cannot be read.
+bool ReadFingerFile(const std::string& path, std::vector<uint8_t>* out, std::string* cause) {
+    if (KeptState(path, cause) != Kept::kFile) return false;
+    // Not blocking: a pipe put at its name since the check is refused below,
+    // not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Removed since the check: not enrolled, as if it never was.
+        if (errno != ENOENT) *cause = Cause(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) *cause = Cause(errno);
+    if (ok && !S_ISREG(st.st_mode)) {
+        *cause = "not a regular file";
+        ok = false;
+    }
+    uint8_t buffer[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            out->insert(out->end(), buffer, buffer + n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *cause = Cause(errno);
+            ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 // The library's log (engine settings: through the adapter's log sink to the
@@ -379,8 +440,8 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     const uint16_t count = zorva_GetSubTplsNum(0);
     const int needed = EnrolmentNeeds();
     if (count < needed) {
-        std::error_code ec;
-        const bool keptBefore = fs::exists(FingerFile(o, o.finger), ec);
+        std::string cause;
+        const bool keptBefore = KeptState(FingerFile(o, o.finger), &cause) != Kept::kAbsent;
         std::printf("finger %d: %u of %d captures enrolled, %d more needed; %s\n", o.finger, unsigned(count), needed,
                     needed - count, keptBefore ? "the finger kept before is unchanged" : "nothing kept");
         return kRefused;
@@ -417,7 +478,12 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     for (int f = 1; f <= 5; ++f) {
         std::vector<uint8_t> data;
         const std::string path = FingerFile(o, f);
-        if (!ReadFile(path, &data)) continue;
+        std::string cause;
+        if (!ReadFingerFile(path, &data, &cause)) {
+            if (cause.empty()) continue;
+            std::fprintf(stderr, "zvhost sensor: %s: cannot be read: %s\n", ZvPrintable(path).c_str(), cause.c_str());
+            return kError;
+        }
         const auto bytes = static_cast<uint32_t>(data.size());
         if (zorva_IniAlgTplData(static_cast<int16_t>(f - 1), 121, bytes, data.data(), bytes) == 0 &&
             zorva_GetSubTplsNum(static_cast<uint8_t>(f - 1)) > 0) {
@@ -539,9 +605,15 @@ int ZvHostSensorMain(int argc, char** argv, bool verbose) {
         o.dir = db.has_parent_path() ? (db.parent_path() / "sensor").string() : "zorva-sensor";
     }
     if (o.command == "enroll" && !o.replace) {
-        std::error_code ec;
         const std::string path = FingerFile(o, o.finger);
-        if (fs::exists(path, ec)) {
+        std::string cause;
+        const Kept kept = KeptState(path, &cause);
+        if (kept == Kept::kUnreadable) {
+            std::fprintf(stderr, "zvhost sensor: %s: cannot be read: %s; nothing changed\n", ZvPrintable(path).c_str(),
+                         cause.c_str());
+            return kError;
+        }
+        if (kept == Kept::kFile) {
             std::printf("finger %d is already kept in %s: give --replace to enrol it again; nothing changed\n",
                         o.finger, ZvPrintable(path).c_str());
             return kRefused;
