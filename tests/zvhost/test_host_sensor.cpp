@@ -328,8 +328,9 @@ TEST_F(HostSensor, AFingerThatCannotBeWrittenIsNotReportedKept) {
 // A kept finger file that is there but cannot be read (a folder, a pipe, a
 // link that loops, one the user may not read) is named with its cause (exit
 // 3) by identify and by an enrolment, never taken for no finger and never
-// waited on. Each answers in one message, and nothing kept or around it
-// changes.
+// waited on; a finger that cannot be written in the --dir given is named
+// with its cause, and no folder made for it is left. Each answers in one
+// message, and nothing kept or around it changes.
 TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
     const fs::path file1 = Kept() / "finger1.zvt", file2 = Kept() / "finger2.zvt";
@@ -340,28 +341,32 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     // Permissions do not hold root back: as root the host runs as nobody.
     const bool root = ::geteuid() == 0, setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
     const std::string asUser = root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    enum Put { kFolder, kPipe, kLoop, kUnreadable };
+    const std::string tooLong = (dir_ / "newA" / "newB" / std::string(300, 'z')).string();
+    enum Put { kNone, kFolder, kPipe, kLoop, kUnreadable };
     const std::string one = file1.string();
     const struct {
         Put put;  // what stands at finger1.zvt
         std::string args;
+        std::string dir;  // --dir, else the kept fingers' folder
         int code;
         std::string says;
     } cases[] = {
-        {kFolder, "identify" + Samples("bob_2", 15, 15), 3,
+        {kFolder, "identify" + Samples("bob_2", 15, 15), "", 3,
          one + ": cannot be read: a folder, not a finger file\n"},
-        {kFolder, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+        {kFolder, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
          one + ": cannot be read: a folder, not a finger file; nothing changed\n"},
-        {kPipe, "identify" + Samples("bob_2", 15, 15), 3, one + ": cannot be read: not a regular file\n"},
-        {kPipe, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+        {kPipe, "identify" + Samples("bob_2", 15, 15), "", 3, one + ": cannot be read: not a regular file\n"},
+        {kPipe, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
          one + ": cannot be read: not a regular file; nothing changed\n"},
-        {kLoop, "identify" + Samples("bob_2", 15, 15), 3,
+        {kLoop, "identify" + Samples("bob_2", 15, 15), "", 3,
          one + ": cannot be read: too many levels of symbolic links\n"},
-        {kLoop, "enroll --finger 1" + Samples("alice_1", 1, 14), 3,
+        {kLoop, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
          one + ": cannot be read: too many levels of symbolic links; nothing changed\n"},
-        {kLoop, "enroll --replace --finger 1 " + bare, 1,
+        {kLoop, "enroll --replace --finger 1 " + bare, "", 1,
          "finger 1: 0 of 12 captures enrolled, 12 more needed; the finger kept before is unchanged\n"},
-        {kUnreadable, "identify" + Samples("bob_2", 15, 15), 3, one + ": cannot be read: permission denied\n"},
+        {kUnreadable, "identify" + Samples("bob_2", 15, 15), "", 3, one + ": cannot be read: permission denied\n"},
+        {kNone, "enroll --finger 1" + Samples("alice_1", 1, 14), tooLong, 3,
+         "cannot write " + tooLong + "/finger1.zvt: file name too long; nothing changed\n"},
     };
     const auto names = [](const fs::path& folder) {
         std::set<std::string> all;
@@ -385,7 +390,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         const std::set<std::string> around = names(dir_), inKept = names(Kept());
         // A host that waits on a pipe is ended, not waited for.
         const SensorRun r = Shell("timeout 60 " + (c.put == kUnreadable ? asUser : std::string()) + ZV_HOST_PATH +
-                                  " sensor " + c.args + " --dir " + Kept().string());
+                                  " sensor " + c.args + " --dir " + (c.dir.empty() ? Kept().string() : c.dir));
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(Count(r.out, "zvhost sensor: "), c.code == 1 ? 0 : 1) << r.out;

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -84,8 +83,8 @@ const char* const kSensorUsage =
     "enrolment only when the settings file asks for one (EnrollMaxTemplates=1).\n"
     "\n"
     "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
-    "too large capture, damaged or unreadable finger); 4 no finger enrolled at the\n"
-    "captures' size\n";
+    "too large capture, damaged or unreadable finger, finger not written); 4 no\n"
+    "finger enrolled at the captures' size\n";
 
 int Usage(const std::string& reason) {
     std::fprintf(stderr, "zvhost sensor: %s\n\n%s", reason.c_str(), kSensorUsage);
@@ -374,26 +373,43 @@ bool LoadCaptures(const SensorOptions& o, std::vector<ZvCapture>* caps) {
 }
 
 // Writes the finger's stored template beside its file and then renames it
-// over, so a failed write leaves the finger kept before as it was.
-bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint32_t size) {
+// over, so a failed write leaves the finger kept before as it was; false
+// with the cause.
+bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint32_t size, std::string* cause) {
     const std::string temp = path + ".new";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
-        file.flush();
-        if (!file) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *cause = Cause(errno);
+        return false;
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (!ec) return true;
-    // The rename's failure is the answer, whatever the clean-up gives.
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    int error = 0;
+    for (uint32_t done = 0; done < size && error == 0;) {
+        const ssize_t n = ::write(fd, data.data() + done, size - done);
+        if (n >= 0)
+            done += static_cast<uint32_t>(n);
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (error == 0) error = errno;
+    // The write's failure is the answer, whatever the clean-up gives.
+    ::unlink(temp.c_str());
+    *cause = Cause(error);
     return false;
+}
+
+// The folders of dir that are not there yet, innermost first: those a
+// create_directories of dir makes.
+std::vector<fs::path> MissingFolders(const std::string& dir) {
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
 }
 
 // Sub-templates a complete enrolment holds: the captures the engine's
@@ -454,11 +470,18 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         std::fprintf(stderr, "zvhost sensor: the finger's template could not be written\n");
         return kError;
     }
+    // The folder is made on first use, and removed again, with every
+    // folder made for it, when the finger is not kept there after all.
+    const std::vector<fs::path> made = MissingFolders(o.dir);
     std::error_code ec;
     fs::create_directories(o.dir, ec);
     const std::string path = FingerFile(o, o.finger);
-    if (!KeepFinger(path, data, size)) {
-        std::fprintf(stderr, "zvhost sensor: cannot write %s; nothing changed\n", ZvPrintable(path).c_str());
+    std::string cause;
+    if (ec) cause = Cause(ec.value());
+    if (ec || !KeepFinger(path, data, size, &cause)) {
+        for (const fs::path& p : made) fs::remove(p, ec);
+        std::fprintf(stderr, "zvhost sensor: cannot write %s: %s; nothing changed\n", ZvPrintable(path).c_str(),
+                     cause.c_str());
         return kError;
     }
     std::printf("finger %d: %u sub-templates enrolled, kept in %s\n", o.finger, count, ZvPrintable(path).c_str());
