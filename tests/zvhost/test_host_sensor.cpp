@@ -329,8 +329,9 @@ TEST_F(HostSensor, AFingerThatCannotBeWrittenIsNotReportedKept) {
 // link that loops, one the user may not read) is named with its cause (exit
 // 3) by identify and by an enrolment, never taken for no finger and never
 // waited on; a finger that cannot be written in the --dir given is named
-// with its cause, and no folder made for it is left. Each answers in one
-// message, and nothing kept or around it changes.
+// with its cause, and no folder made for it is left; the user's words in a
+// usage error reach the terminal escaped. Each answers in one message, and
+// nothing kept or around it changes.
 TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
     const fs::path file1 = Kept() / "finger1.zvt", file2 = Kept() / "finger2.zvt";
@@ -342,6 +343,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     const bool root = ::geteuid() == 0, setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
     const std::string asUser = root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     const std::string tooLong = (dir_ / "newA" / "newB" / std::string(300, 'z')).string();
+    const std::string escape = "'\x1b[31mX'";  // a shell word of the escape code's bytes
     enum Put { kNone, kFolder, kPipe, kLoop, kUnreadable };
     const std::string one = file1.string();
     const struct {
@@ -367,6 +369,10 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         {kUnreadable, "identify" + Samples("bob_2", 15, 15), "", 3, one + ": cannot be read: permission denied\n"},
         {kNone, "enroll --finger 1" + Samples("alice_1", 1, 14), tooLong, 3,
          "cannot write " + tooLong + "/finger1.zvt: file name too long; nothing changed\n"},
+        {kNone, "enroll --chip " + escape + Samples("alice_1", 1, 1), "", 2,
+         "--chip takes 4, 9 or 10, not '\\x1B[31mX'\n"},
+        {kNone, escape + Samples("alice_1", 1, 1), "", 2, "unknown sensor command '\\x1B[31mX'\n"},
+        {kNone, "identify '--\x1b[31mX'" + Samples("alice_1", 1, 1), "", 2, "unknown option --\\x1B[31mX\n"},
     };
     const auto names = [](const fs::path& folder) {
         std::set<std::string> all;
@@ -374,7 +380,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         return all;
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(ZvPrintable(c.args));
         if (c.put == kUnreadable && root && !setpriv) continue;  // no way to run as another user
         fs::remove_all(file1);
         if (c.put == kFolder) fs::create_directories(file1 / "inside");
@@ -394,6 +400,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(Count(r.out, "zvhost sensor: "), c.code == 1 ? 0 : 1) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
         EXPECT_EQ(ReadBytes(file2), kept);
         EXPECT_EQ(fs::symlink_status(file1).type(), put);
         EXPECT_EQ(names(dir_), around);

@@ -86,8 +86,10 @@ const char* const kSensorUsage =
     "too large capture, damaged or unreadable finger, finger not written); 4 no\n"
     "finger enrolled at the captures' size\n";
 
+// Every usage error ends here: the reason (the user's words in it made
+// printable), then the usage.
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zvhost sensor: %s\n\n%s", reason.c_str(), kSensorUsage);
+    std::fprintf(stderr, "zvhost sensor: %s\n\n%s", ZvPrintable(reason).c_str(), kSensorUsage);
     return kUsage;
 }
 
