@@ -345,6 +345,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     const std::string tooLong = (dir_ / "newA" / "newB" / std::string(300, 'z')).string();
     const std::string escape = "'\x1b[31mX'";  // a shell word of the escape code's bytes
     enum Put { kNone, kFolder, kPipe, kLoop, kUnreadable };
+    const char* const putNames[] = {"nothing", "a folder", "a pipe", "a loop", "an unreadable file"};
     const std::string one = file1.string();
     const struct {
         Put put;  // what stands at finger1.zvt
@@ -380,7 +381,7 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         return all;
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(ZvPrintable(c.args));
+        SCOPED_TRACE(std::string(putNames[c.put]) + " at finger1.zvt: " + ZvPrintable(c.args));
         if (c.put == kUnreadable && root && !setpriv) continue;  // no way to run as another user
         fs::remove_all(file1);
         if (c.put == kFolder) fs::create_directories(file1 / "inside");
