@@ -147,6 +147,10 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
          {"zv_accuracy: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic "
           "links\n"},
          {}},
+        // A folder name holding an escape code is printed with it escaped.
+        {{ZV_ACCURACY_PATH, "--data", (dir_ / "set\x1b[31m").string()}, tmp_, 3,
+         {"zv_accuracy: " + (dir_ / "set").string() + "\\x1B[31m: no such folder\n"},
+         {}},
         // A --db in a folder that is not there, or under a file: a usage
         // error, and no folder made.
         {{host, "--db", (dir_ / "typo" / "dir" / "x.db").string(), "enroll", "alice", "1", Sample("alice_1", 1)},

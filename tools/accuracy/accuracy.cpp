@@ -49,6 +49,7 @@
 #include "toolkit/zv_image.h"
 #include "tools/accuracy/harness.h"
 #include "tools/accuracy/zv_eval.h"
+#include "tools/accuracy/zv_printable.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ const char* const kUsageText =
     "file not written, library not initialised)\n";
 
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zv_accuracy: %s\n\n%s", reason.c_str(), kUsageText);
+    std::fprintf(stderr, "zv_accuracy: %s\n\n%s", ZvPrintable(reason).c_str(), kUsageText);
     return 2;
 }
 
@@ -204,7 +205,7 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
         return 3;
     }
     const ZvEvalScores& s = r.scores;
-    std::printf("set %s window %dx%d seed %u harness%s%s\n", o.data.c_str(), o.w, o.h, o.seed,
+    std::printf("set %s window %dx%d seed %u harness%s%s\n", ZvPrintable(o.data).c_str(), o.w, o.h, o.seed,
                 o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
     std::printf("enrolment windows kept %ld of %ld; probe attempts refused by the gates %ld\n", r.enrolAccepted,
                 r.enrolWindows, r.probeRefusedByGates);
@@ -222,7 +223,7 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
     if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " harness");
     if (!o.csv.empty() &&
         !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + " harness")) {
-        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", o.csv.c_str());
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", ZvPrintable(o.csv).c_str());
         return 3;
     }
     return 0;
@@ -287,19 +288,19 @@ int main(int argc, char** argv) {
     if (o.data.empty()) return Usage("--data DIR is needed");
     gRaw = o.raw;
     if (const std::string why = ZvEvalFolderProblem(o.data); !why.empty()) {
-        std::fprintf(stderr, "zv_accuracy: %s: %s\n", o.data.c_str(), why.c_str());
+        std::fprintf(stderr, "zv_accuracy: %s: %s\n", ZvPrintable(o.data).c_str(), why.c_str());
         return 3;
     }
     std::vector<std::string> skipped;
     std::string unread;
     std::vector<ZvEvalCapture> caps = ZvEvalLoadSet(o.data, &skipped, &unread);
-    for (const std::string& why : skipped) std::fprintf(stderr, "zv_accuracy: skipped %s\n", why.c_str());
+    for (const std::string& why : skipped) std::fprintf(stderr, "zv_accuracy: skipped %s\n", ZvPrintable(why).c_str());
     if (!unread.empty()) {
-        std::fprintf(stderr, "zv_accuracy: %s\n", unread.c_str());
+        std::fprintf(stderr, "zv_accuracy: %s\n", ZvPrintable(unread).c_str());
         return 3;
     }
     if (caps.empty()) {
-        std::fprintf(stderr, "zv_accuracy: %s: no F_I.bmp captures\n", o.data.c_str());
+        std::fprintf(stderr, "zv_accuracy: %s: no F_I.bmp captures\n", ZvPrintable(o.data).c_str());
         return 3;
     }
     if (o.full) {
@@ -307,7 +308,7 @@ int main(int argc, char** argv) {
         o.h = caps[0].h;
         if (o.w > 255 || o.h > 255) {
             std::fprintf(stderr, "zv_accuracy: %s: captures of %d x %d are larger than a sensor (255 a side)\n",
-                         o.data.c_str(), o.w, o.h);
+                         ZvPrintable(o.data).c_str(), o.w, o.h);
             return 3;
         }
     }
@@ -382,7 +383,7 @@ int main(int argc, char** argv) {
             if (probe != nullptr) ZvDestroySubTemplate(probe);
         }
     }
-    std::printf("set %s window %dx%d seed %u%s%s%s\n", o.data.c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
+    std::printf("set %s window %dx%d seed %u%s%s%s\n", ZvPrintable(o.data).c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
                 o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
     std::printf("genuine %zu impostor %zu\n", s.genuine.size(), s.impostor.size());
     ZvEvalPrintScoreFigures(stdout, s);
@@ -398,7 +399,7 @@ int main(int argc, char** argv) {
     ZvDeinitAlgorithm();
     if (!o.csv.empty() &&
         !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + (o.update ? " update" : ""))) {
-        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", o.csv.c_str());
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", ZvPrintable(o.csv).c_str());
         return 3;
     }
     return 0;

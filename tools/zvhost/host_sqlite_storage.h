@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/zv_storage.h"
+#include "tools/accuracy/zv_printable.h"
 
 struct sqlite3;
 
@@ -136,16 +137,6 @@ private:
 // full", "read-only file system", "permission denied", "I/O error", ...),
 // from SQLite's result code and the system's error number (0: none).
 std::string ZvDbCause(int rc, int sysErrno);
-
-// Text from a file, a library or the command line made safe to print, the
-// one rule of every message: well-formed UTF-8 is kept as it is; control
-// characters (bidirectional and line separators too) and bytes that are not
-// UTF-8 are written as \xNN.
-std::string ZvPrintable(const std::string& text);
-// A shell word that gives back exactly these bytes: in single quotes when
-// the text prints as it is, else in $'...' with the same \xNN escapes, so a
-// hint naming it can be pasted whatever the bytes.
-std::string ZvShellQuoted(const std::string& text);
 
 // The default database: $XDG_DATA_HOME/zorva/records.db, else
 // ~/.local/share/zorva/records.db, else ./zorva-records.db.

@@ -1,0 +1,15 @@
+// The one printing rule of names and paths in every message of the host and
+// the accuracy tool.
+#pragma once
+
+#include <string>
+
+// Text from a file, a library or the command line made safe to print, the
+// one rule of every message: well-formed UTF-8 is kept as it is; control
+// characters (bidirectional and line separators too) and bytes that are not
+// UTF-8 are written as \xNN.
+std::string ZvPrintable(const std::string& text);
+// A shell word that gives back exactly these bytes: in single quotes when
+// the text prints as it is, else in $'...' with the same \xNN escapes, so a
+// hint naming it can be pasted whatever the bytes.
+std::string ZvShellQuoted(const std::string& text);
