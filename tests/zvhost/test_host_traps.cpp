@@ -95,6 +95,19 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
     const fs::path loopSet = dir_ / "loop-set";
     fs::create_directories(loopSet);
     fs::create_symlink("101_1.bmp", loopSet / "101_1.bmp");
+    // A full evaluation folder that also holds a capture's link that loops.
+    const fs::path loopAmong = zvtest::MakeSampleSet(dir_ / "loop-among");
+    fs::create_symlink("101_9.bmp", loopAmong / "101_9.bmp");
+    // An evaluation folder whose only capture is a link to a file not there.
+    const fs::path danglingSet = dir_ / "dangling-set";
+    fs::create_directories(danglingSet);
+    fs::create_symlink("gone.bmp", danglingSet / "101_1.bmp");
+    // Copies of captures under names only near the FVC ones.
+    const fs::path oddNames = dir_ / "odd-names";
+    fs::create_directories(oddNames);
+    for (const char* name : {"101_1.bmpx", "101_2.bmp~", "101_3.bmp.orig", " 101_4.bmp", "+101_5.bmp", "101_6x.bmp",
+                             "101_7.BMP", "101_8_1.bmp"})
+        fs::copy_file(Sample("bob_2", 1), oddNames / name);
     // A folder given that is itself a link that loops.
     const fs::path loopSelf = dir_ / "loop-self";
     fs::create_symlink("loop-self", loopSelf);
@@ -136,16 +149,35 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
           "links\n"},
          {}},
         {{host, "evaluate", loopSet.string()}, tmp_, 3,
-         {"zvhost: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic links\n",
-          "zvhost: " + loopSet.string() + ": no F_I.bmp captures\n"},
+         {"zvhost: " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic links\n"},
+         {}},
+        {{host, "evaluate", loopAmong.string()}, tmp_, 3,
+         {"zvhost: " + (loopAmong / "101_9.bmp").string() + ": cannot be read: Too many levels of symbolic links\n"},
          {}},
         {{host, "evaluate", loopSelf.string()}, tmp_, 3, {"zvhost: " + loopSelf.string() + ": " + loopCause + "\n"}, {}},
         {{ZV_ACCURACY_PATH, "--data", loopSelf.string()}, tmp_, 3,
          {"zv_accuracy: " + loopSelf.string() + ": Too many levels of symbolic links\n"},
          {}},
         {{ZV_ACCURACY_PATH, "--data", loopSet.string()}, tmp_, 3,
-         {"zv_accuracy: skipped " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic "
+         {"zv_accuracy: " + (loopSet / "101_1.bmp").string() + ": cannot be read: Too many levels of symbolic links\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", loopAmong.string()}, tmp_, 3,
+         {"zv_accuracy: " + (loopAmong / "101_9.bmp").string() + ": cannot be read: Too many levels of symbolic "
           "links\n"},
+         {}},
+        // A link to a file not there is said to be one; names only near a
+        // capture's are no captures.
+        {{host, "evaluate", danglingSet.string()}, tmp_, 3,
+         {"zvhost: skipped " + (danglingSet / "101_1.bmp").string() + ": a link to a missing file\n",
+          "zvhost: " + danglingSet.string() + ": no F_I.bmp captures\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", danglingSet.string()}, tmp_, 3,
+         {"zv_accuracy: skipped " + (danglingSet / "101_1.bmp").string() + ": a link to a missing file\n",
+          "zv_accuracy: " + danglingSet.string() + ": no F_I.bmp captures\n"},
+         {}},
+        {{host, "evaluate", oddNames.string()}, tmp_, 3, {"zvhost: " + oddNames.string() + ": no F_I.bmp captures\n"}, {}},
+        {{ZV_ACCURACY_PATH, "--data", oddNames.string()}, tmp_, 3,
+         {"zv_accuracy: " + oddNames.string() + ": no F_I.bmp captures\n"},
          {}},
         // A folder name holding an escape code is printed with it escaped.
         {{ZV_ACCURACY_PATH, "--data", (dir_ / "set\x1b[31m").string()}, tmp_, 3,

@@ -6,12 +6,40 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "tools/accuracy/zv_grey_bmp.h"
+
+namespace {
+
+// Digits alone (no sign, space or other text around them), within [low, high].
+bool Digits(const std::string& text, long low, long high, long* out) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           ZvEvalParseNumber(text, low, high, out);
+}
+
+// <finger>_<impression>.bmp and nothing else, as the FVC sets name their
+// captures: a copy kept as 1_4.bmpx, 1_4.bmp~ or 1_4.bmp.orig is not
+// impression 4 of finger 1.
+bool CaptureName(const std::string& name, int* finger, int* impression) {
+    const std::string ext = ".bmp";
+    if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return false;
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    const size_t cut = stem.find('_');
+    long f = 0, i = 0;
+    if (cut == std::string::npos || !Digits(stem.substr(0, cut), 0, INT_MAX, &f) ||
+        !Digits(stem.substr(cut + 1), 0, INT_MAX, &i))
+        return false;
+    *finger = int(f);
+    *impression = int(i);
+    return true;
+}
+
+}  // namespace
 
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped,
                                          std::string* unread) {
@@ -23,8 +51,15 @@ std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std
         const std::filesystem::directory_entry& e = *it;
         const std::string name = e.path().filename().string();
         int f = 0, i = 0;
-        char tail = 0;
-        if (std::sscanf(name.c_str(), "%d_%d.bm%c", &f, &i, &tail) != 3 || tail != 'p') continue;
+        if (!CaptureName(name, &f, &i)) continue;
+        // A capture's link that loops is the folder's fault, not a damaged
+        // file: it stops the run, as it stops the demo.
+        std::error_code linkEc;
+        if (e.status(linkEc).type() == std::filesystem::file_type::none) {
+            if (unread) *unread = e.path().string() + ": cannot be read: " + linkEc.message();
+            if (skipped) skipped->clear();
+            return {};
+        }
         ZvGreyImage img;
         std::string why;
         if (!ZvReadGreyBmp(e.path().string(), 65535, &img, &why)) {

@@ -21,11 +21,13 @@ struct ZvEvalCapture {
     std::string palette;  // empty for the identity grey; else what the pixels were read through
 };
 
-// Every <finger>_<impression>.bmp of dir that reads as an 8-bit BMP
-// (bottom-up or top-down), sorted by finger, then impression. Other files
-// are passed over; a file so named that cannot be read is skipped and, with
-// skipped given, listed there as "path: reason". A folder that cannot be
-// read gives none and, with unread given, says there why ("dir: cause").
+// Every <finger>_<impression>.bmp of dir (whole numbers, that name exactly)
+// that reads as an 8-bit BMP (bottom-up or top-down), sorted by finger, then
+// impression. Other files are passed over; a file so named that cannot be
+// read is skipped and, with skipped given, listed there as "path: reason".
+// A folder that cannot be read, or a file so named that is a link that
+// loops, gives none and, with unread given, says there why ("dir: cause",
+// "path: cannot be read: cause").
 std::vector<ZvEvalCapture> ZvEvalLoadSet(const std::string& dir, std::vector<std::string>* skipped = nullptr,
                                          std::string* unread = nullptr);
 

@@ -61,7 +61,8 @@ bool ZvReadGreyBmp(const std::string& path, int maxSide, ZvGreyImage* out, std::
         return false;
     }
     if (!fs::exists(st)) {
-        *error = "no such file";
+        // A link whose file is gone is still there to see in its folder.
+        *error = fs::is_symlink(fs::symlink_status(path, ec)) ? "a link to a missing file" : "no such file";
         return false;
     }
     if (fs::is_directory(st)) {

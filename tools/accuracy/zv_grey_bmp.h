@@ -26,8 +26,9 @@ struct ZvGreyImage {
 // machine gives the same level (a grey entry's luma is its level).
 uint8_t ZvPaletteGrey(uint8_t red, uint8_t green, uint8_t blue);
 
-// Reads the image; false with the reason (no such file, a folder, not a BMP
-// file, truncated, another depth, compressed, damaged header, a palette of
-// more than 256 entries or one that does not fit before the pixels, a pixel
-// beyond the palette, a side above maxSide: 255 for a sensor's capture).
+// Reads the image; false with the reason (no such file, a link to a missing
+// file, a folder, not a BMP file, truncated, another depth, compressed,
+// damaged header, a palette of more than 256 entries or one that does not
+// fit before the pixels, a pixel beyond the palette, a side above maxSide:
+// 255 for a sensor's capture).
 bool ZvReadGreyBmp(const std::string& path, int maxSide, ZvGreyImage* out, std::string* error);
