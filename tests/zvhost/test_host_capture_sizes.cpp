@@ -56,6 +56,7 @@ TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
     const std::string stored = Host("list").out;
     const std::vector<uint8_t> kept = ReadBytes(dir_ / "kept" / "finger1.zvt");
     const std::string wide = Picture("wide.bmp", 256, 96), tiny = Picture("tiny.bmp", 1, 1);
+    const std::string smallest = Picture("smallest.bmp", 8, 8);
     const std::string big = Picture("big.bmp", 200, 200), chip4 = Picture("narrow.bmp", 63, 96);
     const std::string demo = (dir_ / "demo").string();
     fs::create_directories(demo + "/dora_1");
@@ -87,8 +88,10 @@ TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
         {sensor + "enroll --finger 2 --mode 0 " + tiny, 1,
          "finger 2: 0 of 12 captures enrolled, 12 more needed; nothing kept"},
         // No finger enrolled from any window: why, and a refusal.
-        {"evaluate " + Set("tiny", tiny, 2) + " full", 1,
-         "no finger could be enrolled from 1 x 1 windows: 15 of the 15 windows offered were refused"},
+        {"evaluate " + Set("smallest", smallest, 2) + " full", 1,
+         "no finger could be enrolled from 8 x 8 windows: 15 of the 15 windows offered were refused"},
+        // Whole captures below the smallest window: refused before anything runs.
+        {"evaluate " + Set("tiny", tiny, 2) + " full", 3, "captures of 1 x 1 are smaller than the smallest window (8 a side)"},
         {"evaluate " + Set("big", big, 2) + " full", 1,
          "the engine is set for 96 x 96 and 40 x 196 sensors; 200 x 200 windows run at its 96 x 96 settings"},
     };

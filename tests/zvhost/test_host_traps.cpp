@@ -21,6 +21,7 @@
 
 #include "common/src/zv_register.h"
 #include "host_fixture.h"
+#include "toolkit/zv_bmp.h"
 
 namespace {
 
@@ -108,6 +109,12 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
     for (const char* name : {"101_1.bmpx", "101_2.bmp~", "101_3.bmp.orig", " 101_4.bmp", "+101_5.bmp", "101_6x.bmp",
                              "101_7.BMP", "101_8_1.bmp"})
         fs::copy_file(Sample("bob_2", 1), oddNames / name);
+    // Captures of 7 x 7, one side below the smallest window.
+    const fs::path tinySet = dir_ / "tiny-set";
+    fs::create_directories(tinySet);
+    const std::vector<uint8_t> tiny(7 * 7, 128);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(ZvWriteBmpBuffer((tinySet / ("101_" + std::to_string(i) + ".bmp")).c_str(), 7, 7, tiny.data()), 0);
     // A folder given that is itself a link that loops.
     const fs::path loopSelf = dir_ / "loop-self";
     fs::create_symlink("loop-self", loopSelf);
@@ -206,6 +213,22 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
          {}},
         {{host, "evaluate", set.string(), "96x 96"}, tmp_, 2,
          {"zvhost: evaluate: a window is WxH, 8 to 255 a side, or full; not '96x 96'\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", set.string(), "--window", "96x96junk"}, tmp_, 2,
+         {"zv_accuracy: --window is WxH, 8 to 255 a side, or full; not '96x96junk'\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", set.string(), "--window", " 96x96"}, tmp_, 2,
+         {"zv_accuracy: --window is WxH, 8 to 255 a side, or full; not ' 96x96'\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", set.string(), "--window", "96x96x96"}, tmp_, 2,
+         {"zv_accuracy: --window is WxH, 8 to 255 a side, or full; not '96x96x96'\n"},
+         {}},
+        // Whole captures below the smallest window.
+        {{host, "evaluate", tinySet.string(), "full"}, tmp_, 3,
+         {"zvhost: " + tinySet.string() + ": captures of 7 x 7 are smaller than the smallest window (8 a side)\n"},
+         {}},
+        {{ZV_ACCURACY_PATH, "--data", tinySet.string(), "--window", "full"}, tmp_, 3,
+         {"zv_accuracy: " + tinySet.string() + ": captures of 7 x 7 are smaller than the smallest window (8 a side)\n"},
          {}},
         // A refused first enrolment, and one whose engine cannot load: no
         // database file, log or index left.

@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
             else if (a == "--csv") o.csv = v;
             else if (a == "--window") {
                 if (v == "full") o.full = true;
-                else if (std::sscanf(v.c_str(), "%dx%d", &o.w, &o.h) != 2 || o.w < 8 || o.h < 8 || o.w > 255 || o.h > 255)
+                else if (!ZvEvalParseWindow(v, &o.w, &o.h))
                     return Usage("--window is WxH, 8 to 255 a side, or full; not '" + v + "'");
             } else if (a == "--seed") {
                 if (!number(0, UINT32_MAX)) return 2;
@@ -306,9 +306,8 @@ int main(int argc, char** argv) {
     if (o.full) {
         o.w = caps[0].w;
         o.h = caps[0].h;
-        if (o.w > 255 || o.h > 255) {
-            std::fprintf(stderr, "zv_accuracy: %s: captures of %d x %d are larger than a sensor (255 a side)\n",
-                         ZvPrintable(o.data).c_str(), o.w, o.h);
+        if (const std::string problem = ZvEvalFullWindowProblem(o.w, o.h); !problem.empty()) {
+            std::fprintf(stderr, "zv_accuracy: %s: %s\n", ZvPrintable(o.data).c_str(), problem.c_str());
             return 3;
         }
     }

@@ -226,3 +226,20 @@ bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out) 
     *out = v;
     return true;
 }
+
+bool ZvEvalParseWindow(const std::string& text, int* w, int* h) {
+    const size_t x = text.find('x');
+    long width = 0, height = 0;
+    if (x == std::string::npos || !Digits(text.substr(0, x), 8, 255, &width) || !Digits(text.substr(x + 1), 8, 255, &height))
+        return false;
+    *w = int(width);
+    *h = int(height);
+    return true;
+}
+
+std::string ZvEvalFullWindowProblem(int w, int h) {
+    const std::string size = "captures of " + std::to_string(w) + " x " + std::to_string(h);
+    if (w > 255 || h > 255) return size + " are larger than a sensor (255 a side)";
+    if (w < 8 || h < 8) return size + " are smaller than the smallest window (8 a side)";
+    return "";
+}

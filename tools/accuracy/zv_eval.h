@@ -40,6 +40,15 @@ std::string ZvEvalFolderProblem(const std::string& path);
 // else (empty, trailing text, out of range). Shared by the tools' options.
 bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out);
 
+// A window's size: two whole numbers of 8 to 255 joined by an x, nothing
+// before, between or after them; false, with w and h untouched, for
+// anything else. Shared by the host's evaluate and the accuracy tool.
+bool ZvEvalParseWindow(const std::string& text, int* w, int* h);
+
+// What keeps captures of w x h from being windows of their own size (a
+// window is 8 to 255 a side), in a user's words; empty when nothing does.
+std::string ZvEvalFullWindowProblem(int w, int h);
+
 // A w x h window of the capture, its offset drawn over the middle half of
 // the capture (where the finger is); parts outside the capture are white.
 std::vector<uint8_t> ZvEvalCut(const ZvEvalCapture& c, int w, int h, std::mt19937& rng);

@@ -926,22 +926,6 @@ int CmdDemo(const Options& o) {
     return worst;
 }
 
-// A window's size: two whole numbers of 8 to 255 joined by an x, nothing
-// before, between or after them.
-bool ParseWindow(const std::string& text, int* w, int* h) {
-    const size_t x = text.find('x');
-    if (x == std::string::npos) return false;
-    const auto side = [](const std::string& digits, int* out) {
-        long v = 0;
-        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            !ZvEvalParseNumber(digits, 8, 255, &v))
-            return false;
-        *out = int(v);
-        return true;
-    };
-    return side(text.substr(0, x), w) && side(text.substr(x + 1), h);
-}
-
 // Accuracy through the whole engine: windows of the first impressions of
 // the lower half of the fingers are enrolled, one identity a finger; windows
 // of every finger's later impressions are identified. An enrolled finger's
@@ -952,7 +936,7 @@ int CmdEvaluate(Options o) {
     const std::string dir = o.args[1];
     int w = 96, h = 96;
     const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
-    if (win != "full" && !ParseWindow(win, &w, &h))
+    if (win != "full" && !ZvEvalParseWindow(win, &w, &h))
         return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'");
     if (const std::string problem = FolderProblem(dir); !problem.empty()) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(), problem.c_str());
@@ -978,9 +962,8 @@ int CmdEvaluate(Options o) {
         w = caps[0].w;
         h = caps[0].h;
     }
-    if (w > 255 || h > 255) {
-        std::fprintf(stderr, "zvhost: %s: captures of %d x %d are larger than a sensor (255 a side)\n",
-                     ZvPrintable(dir).c_str(), w, h);
+    if (const std::string problem = ZvEvalFullWindowProblem(w, h); !problem.empty()) {
+        std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(), problem.c_str());
         return kError;
     }
     std::vector<int> fingers;
