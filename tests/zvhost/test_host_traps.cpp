@@ -1,9 +1,10 @@
 // The traps a user can reach on the command line: a temp folder that is not
 // there, a link that loops in a folder the host reads, a mistyped --db, a
 // malformed window, a refused first enrolment, a settings line of a
-// megabyte, and a run ended by a signal other than Ctrl-C. Each ends with
-// its exit code and one message naming what is wrong, and leaves nothing
-// behind: no private folder, no database file, no folder made.
+// megabyte, an accuracy file that cannot be written, and a run ended by a
+// signal other than Ctrl-C. Each ends with its exit code and one message
+// naming what is wrong, and leaves nothing behind: no private folder, no
+// database file, no folder made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -311,6 +312,48 @@ TEST_F(HostTraps, ADatabaseThatCannotGrowStopsTheRun) {
         EXPECT_EQ(Count(r.out, c.says), 1) << c.args[1] << "\n" << r.out;
         EXPECT_EQ(r.out.find(c.never), std::string::npos) << c.args[1] << "\n" << r.out;
         EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+    }
+}
+
+// The accuracy tool's files: one that cannot be written is named with its
+// cause and makes the run an error (exit 3); the other is still written.
+TEST_F(HostTraps, AnAccuracyFileNotWrittenIsAnError) {
+    const fs::path set = zvtest::MakeSampleSet(dir_ / "set"), missing = dir_ / "missing";
+    const std::string tool = ZV_ACCURACY_PATH;
+    const struct {
+        std::vector<std::string> files;  // the options naming them
+        int code;
+        std::string says;                // said exactly once; empty: nothing on stderr
+        std::vector<fs::path> written;   // there afterwards, each beginning as its kind does
+    } cases[] = {
+        {{"--svg", (missing / "det.svg").string()}, 3,
+         "zv_accuracy: " + (missing / "det.svg").string() + ": cannot be written: no such file or directory\n", {}},
+        {{"--csv", dir_.string()}, 3, "zv_accuracy: " + dir_.string() + ": cannot be written: is a directory\n", {}},
+        // A full disk shows only when the file is closed.
+        {{"--svg", "/dev/full", "--csv", (dir_ / "kept.csv").string()}, 3,
+         "zv_accuracy: /dev/full: cannot be written: no space left on device\n", {dir_ / "kept.csv"}},
+        {{"--harness", "--csv", "/dev/full"}, 3, "zv_accuracy: /dev/full: cannot be written: no space left on device\n",
+         {}},
+        {{"--csv", (dir_ / "run.csv").string(), "--svg", (dir_ / "run.svg").string()}, 0, "",
+         {dir_ / "run.csv", dir_ / "run.svg"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {tool, "--data", set.string(), "--enrol-windows", "1", "--probe-windows", "1"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const std::string what = c.files[1];
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
+        if (!c.says.empty()) {
+            EXPECT_EQ(Count(r.out, c.says), 1) << what << "\n" << r.out;
+        }
+        EXPECT_EQ(Count(r.out, "zv_accuracy:"), c.says.empty() ? 0 : 1) << what << "\n" << r.out;
+        for (const fs::path& p : c.written) {
+            const std::string text = zvtest::ReadText(p);
+            EXPECT_EQ(text.rfind(p.extension() == ".csv" ? "set,window,kind,score,accepted\n" : "<svg ", 0), 0u)
+                << what << ": " << p;
+        }
+        EXPECT_FALSE(fs::exists(missing)) << what;
+        EXPECT_TRUE(fs::is_empty(tmp_)) << what;
     }
 }
 

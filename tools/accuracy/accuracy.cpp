@@ -171,6 +171,22 @@ void ApplyAdapterSettings(int w, int h) {
     ZvSetVerifyFarLevel(setB ? 14 : 15);
 }
 
+// The files asked for. One that cannot be written is named with its cause
+// and makes the run an error, after the other is written.
+int WriteFiles(const Options& o, const ZvEvalScores& s, const std::string& title, const std::string& window) {
+    int rc = 0;
+    std::string why;
+    if (!o.svg.empty() && !ZvEvalWriteSvg(o.svg, s, title, &why)) {
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written: %s\n", ZvPrintable(o.svg).c_str(), why.c_str());
+        rc = 3;
+    }
+    if (!o.csv.empty() && !ZvEvalWriteCsv(o.csv, s, SetName(o.data), window, &why)) {
+        std::fprintf(stderr, "zv_accuracy: %s: cannot be written: %s\n", ZvPrintable(o.csv).c_str(), why.c_str());
+        rc = 3;
+    }
+    return rc;
+}
+
 // Score counts, one "score:count" entry per score that occurs.
 void PrintHistogram(const char* name, const std::vector<int>& v) {
     std::map<int, int> h;
@@ -220,13 +236,7 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
                 s.impostor.empty() ? 0 : 100.0 * double(s.impostorAccepted) / double(s.impostor.size()),
                 s.impostorAccepted, s.impostor.size());
     std::printf("enrolment %.2f ms per window, identification %.2f ms per finger\n", r.enrolMs, r.identifyMs);
-    if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " harness");
-    if (!o.csv.empty() &&
-        !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + " harness")) {
-        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", ZvPrintable(o.csv).c_str());
-        return 3;
-    }
-    return 0;
+    return WriteFiles(o, s, o.data + " harness", std::to_string(o.w) + "x" + std::to_string(o.h) + " harness");
 }
 
 }  // namespace
@@ -394,12 +404,7 @@ int main(int argc, char** argv) {
         PrintHistogram("genuine", s.genuine);
         PrintHistogram("impostor", s.impostor);
     }
-    if (!o.svg.empty()) ZvEvalWriteSvg(o.svg, s, o.data + " " + std::to_string(o.w) + "x" + std::to_string(o.h));
     ZvDeinitAlgorithm();
-    if (!o.csv.empty() &&
-        !ZvEvalWriteCsv(o.csv, s, SetName(o.data), std::to_string(o.w) + "x" + std::to_string(o.h) + (o.update ? " update" : ""))) {
-        std::fprintf(stderr, "zv_accuracy: %s: cannot be written\n", ZvPrintable(o.csv).c_str());
-        return 3;
-    }
-    return 0;
+    const std::string size = std::to_string(o.w) + "x" + std::to_string(o.h);
+    return WriteFiles(o, s, o.data + " " + size, size + (o.update ? " update" : ""));
 }

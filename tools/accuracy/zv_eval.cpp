@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,6 +38,30 @@ bool CaptureName(const std::string& name, int* finger, int* impression) {
     *finger = int(f);
     *impression = int(i);
     return true;
+}
+
+// The system's cause of errno in lower case, like the tools' own words.
+std::string Cause(int err) {
+    std::string m = std::strerror(err);
+    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
+}
+
+// Closes a file written; false, with the cause, when anything written to it
+// was lost (a full disk shows only at the close). A regular file left part
+// written is removed: a plot of it would pass for the whole run.
+bool Finished(std::FILE* f, const std::string& path, std::string* why) {
+    bool failed = std::ferror(f) != 0;
+    int err = errno;
+    if (std::fclose(f) != 0) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return true;
+    if (why) *why = Cause(err);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+    return false;
 }
 
 }  // namespace
@@ -135,9 +160,12 @@ double ZvEvalEer(const ZvEvalScores& s) {
     return best;
 }
 
-void ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title) {
+bool ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title, std::string* why) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return;
+    if (f == nullptr) {
+        if (why) *why = Cause(errno);
+        return false;
+    }
     std::fprintf(f, "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='400' font-family='sans-serif' font-size='11'>\n");
     std::fprintf(f, "<text x='10' y='15'>%s</text>\n", title.c_str());
     // Score distributions (left).
@@ -167,7 +195,7 @@ void ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::s
         std::fprintf(f, "%.1f,%.1f ", lx(far), ly(frr));
     }
     std::fprintf(f, "'/>\n<text x='480' y='390'>DET: FAR (x) against FRR (y), log, 0.01 %% .. 100 %%</text>\n</svg>\n");
-    std::fclose(f);
+    return Finished(f, path, why);
 }
 
 void ZvEvalPrintScoreFigures(FILE* out, const ZvEvalScores& s) {
@@ -183,9 +211,13 @@ void ZvEvalToSensorRange(std::vector<uint8_t>* pixels) {
     for (uint8_t& v : *pixels) v = static_cast<uint8_t>(v * 240 / 255);
 }
 
-bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window) {
+bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window,
+                    std::string* why) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        if (why) *why = Cause(errno);
+        return false;
+    }
     std::fprintf(f, "set,window,kind,score,accepted\n");
     for (size_t i = 0; i < s.genuine.size(); ++i)
         std::fprintf(f, "%s,%s,genuine,%d,%d\n", set.c_str(), window.c_str(), s.genuine[i],
@@ -193,7 +225,7 @@ bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::s
     for (size_t i = 0; i < s.impostor.size(); ++i)
         std::fprintf(f, "%s,%s,impostor,%d,%d\n", set.c_str(), window.c_str(), s.impostor[i],
                      i < s.impostorDecision.size() ? s.impostorDecision[i] : 0);
-    return std::fclose(f) == 0;
+    return Finished(f, path, why);
 }
 
 namespace {

@@ -74,9 +74,10 @@ struct ZvEvalScores {
 
 // Every attempt as a CSV row "set,window,kind,score,accepted" (kind genuine
 // or impostor, accepted 1 or 0) after a header line; what
-// tools/accuracy/plot_accuracy.py draws. False when the file cannot be
-// written.
-bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window);
+// tools/accuracy/plot_accuracy.py draws. False, with the cause in why when
+// given, when the file cannot be written; a part written is not left.
+bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::string& set, const std::string& window,
+                    std::string* why = nullptr);
 
 // A progress line on stderr (only when it is a terminal), at most once a
 // second: done of total attempts and the time so far.
@@ -98,7 +99,9 @@ private:
 double ZvEvalFrrAtFar(const ZvEvalScores& s, double far, int* thr);
 // Equal error rate (%).
 double ZvEvalEer(const ZvEvalScores& s);
-// Score distributions and a DET curve as one SVG picture.
-void ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title);
+// Score distributions and a DET curve as one SVG picture; false, as for
+// the CSV, when it cannot be written.
+bool ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title,
+                    std::string* why = nullptr);
 // FRR at FAR 1 %, 0.1 % and 0, and the EER, one figure a line.
 void ZvEvalPrintScoreFigures(FILE* out, const ZvEvalScores& s);
