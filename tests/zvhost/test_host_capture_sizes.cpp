@@ -91,7 +91,8 @@ TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
         {"evaluate " + Set("smallest", smallest, 2) + " full", 1,
          "no finger could be enrolled from 8 x 8 windows: 15 of the 15 windows offered were refused"},
         // Whole captures below the smallest window: refused before anything runs.
-        {"evaluate " + Set("tiny", tiny, 2) + " full", 3, "captures of 1 x 1 are smaller than the smallest window (8 a side)"},
+        {"evaluate " + Set("tiny", tiny, 2) + " full", 3,
+         "captures of 1 x 1 are smaller than the smallest window (8 a side)"},
         {"evaluate " + Set("big", big, 2) + " full", 1,
          "the engine is set for 96 x 96 and 40 x 196 sensors; 200 x 200 windows run at its 96 x 96 settings"},
     };

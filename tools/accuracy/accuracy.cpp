@@ -392,8 +392,8 @@ int main(int argc, char** argv) {
             if (probe != nullptr) ZvDestroySubTemplate(probe);
         }
     }
-    std::printf("set %s window %dx%d seed %u%s%s%s\n", ZvPrintable(o.data).c_str(), o.w, o.h, o.seed, o.update ? " update" : "",
-                o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
+    std::printf("set %s window %dx%d seed %u%s%s%s\n", ZvPrintable(o.data).c_str(), o.w, o.h, o.seed,
+                o.update ? " update" : "", o.raw ? " raw levels" : "", o.adapter ? "" : " library defaults");
     std::printf("genuine %zu impostor %zu\n", s.genuine.size(), s.impostor.size());
     ZvEvalPrintScoreFigures(stdout, s);
     std::printf("library decision at level %d: FRR %.2f%%, FAR %.3f%% (%ld of %zu impostor attempts)\n", gSensorInfor.farLevel,

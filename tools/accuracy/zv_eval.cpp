@@ -262,7 +262,8 @@ bool ZvEvalParseNumber(const std::string& text, long low, long high, long* out) 
 bool ZvEvalParseWindow(const std::string& text, int* w, int* h) {
     const size_t x = text.find('x');
     long width = 0, height = 0;
-    if (x == std::string::npos || !Digits(text.substr(0, x), 8, 255, &width) || !Digits(text.substr(x + 1), 8, 255, &height))
+    if (x == std::string::npos || !Digits(text.substr(0, x), 8, 255, &width) ||
+        !Digits(text.substr(x + 1), 8, 255, &height))
         return false;
     *w = int(width);
     *h = int(height);
