@@ -206,6 +206,11 @@ TEST_F(HostTraps, EachTrapIsNamedOnceAndLeavesNothing) {
         {{host, "--db", (file / "x.db").string(), "list"}, tmp_, 2,
          {"zvhost: --db " + (file / "x.db").string() + ": " + file.string() + ": not a folder\n"},
          {}},
+        // A --db whose folder is there but cannot be used: the system's
+        // error, not a usage error.
+        {{host, "--db", (loopSelf / "x.db").string(), "list"}, tmp_, 3,
+         {"zvhost: --db " + (loopSelf / "x.db").string() + ": " + loopSelf.string() + ": " + loopCause + "\n"},
+         {}},
         // A --db that is a link that loops.
         {{host, "--db", loopSelf.string(), "list"}, tmp_, 3, {"zvhost: " + loopSelf.string() + ": " + loopCause + "\n"}, {}},
         // A --db that is a folder.

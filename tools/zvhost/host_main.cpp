@@ -259,7 +259,15 @@ bool DatabasePathFits(const Options& o, int* rc) {
     const fs::path folder = fs::path(o.db).parent_path();
     const std::string problem = folder.empty() ? "" : FolderProblem(folder);
     if (problem.empty()) return true;
-    *rc = Usage("--db " + o.db + ": " + folder.string() + ": " + problem);
+    // A folder mistyped is a usage error; one that is there but cannot be
+    // used (permission, a link that loops) is an error of the system's.
+    if (problem == "no such folder" || problem == "not a folder") {
+        *rc = Usage("--db " + o.db + ": " + folder.string() + ": " + problem);
+    } else {
+        std::fprintf(stderr, "zvhost: --db %s: %s: %s\n", ZvPrintable(o.db).c_str(), ZvPrintable(folder.string()).c_str(),
+                     problem.c_str());
+        *rc = kError;
+    }
     return false;
 }
 
