@@ -295,7 +295,7 @@ TEST_F(HostStorage, AFlippedIdentityIsNeverAName) {
 }
 
 // The mend of a damaged record names the record itself (its row), whatever
-// its damaged fields hold: check, identify and enrol print it; pasted into
+// its damaged fields hold (of the wrong sizes too): check, identify and enrol print it; pasted into
 // bash as printed it deletes that record alone, and every intact finger
 // (bob's finger 3 too, which a flipped finger number makes the damaged
 // record's namesake) stays and still matches. Not check's finding of damage
@@ -322,6 +322,10 @@ TEST_F(HostStorage, TheMendDeletesOnlyTheDamagedRecord) {
         // The row itself damaged too: 0, or below.
         {"UPDATE records SET id = 0, sub_factor = 5 WHERE id = 2", "bob finger 5", "0"},
         {"UPDATE records SET id = -7, sub_factor = 5 WHERE id = 2", "bob finger 5", "-7"},
+        // Fields of the wrong sizes: an identity a byte short, an index that
+        // one flipped bit of its type turns from empty into a number.
+        {"UPDATE records SET identity = substr(identity, 1, 75) WHERE id = 2", "? finger 2"},
+        {"UPDATE records SET index_vector = 0 WHERE id = 2", "bob finger 2"},
     };
     const auto hints = [](const std::string& out) {
         std::vector<std::string> found;
@@ -514,8 +518,9 @@ TEST_F(HostStorage, CheckFindsDamageInRecordsOfEitherSensorSize) {
 }
 
 // Damage SQLite cannot see (a record whose identity is not an identity
-// record, written with bytes that are no text) is found while reading: every
-// command says the database is damaged with exit 3, and prints no raw byte.
+// record, written with bytes that are no text) is found while reading: the
+// record is a damaged record, named `?` by its row where it is met (exit 3),
+// and no name answers to it; nothing prints a raw byte.
 TEST_F(HostStorage, DamageFoundWhileReadingIsExit3) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     {
@@ -524,14 +529,23 @@ TEST_F(HostStorage, DamageFoundWhileReadingIsExit3) {
         ASSERT_EQ(sqlite3_exec(raw, "UPDATE records SET identity = x'FFFE00C3'", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(raw);
     }
-    const std::vector<std::vector<std::string>> commands = {
-        {"identify", Sample("alice_1", 13)}, {"verify", "alice", "1", Sample("alice_1", 13)}, {"list"}, {"check"},
-        Enroll("bob", 2, "bob_2")};
-    for (const auto& args : commands) {
-        const HostRun r = Host(args);
-        EXPECT_EQ(r.code, 3) << args[0] << "\n" << r.out;
-        EXPECT_NE(r.out.find("damaged"), std::string::npos) << args[0] << "\n" << r.out;
-        for (unsigned char ch : r.out) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << args[0] << "\n" << r.out;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"identify", Sample("alice_1", 13)}, 3, "the stored record of ? finger 1 is damaged"},
+        {{"verify", "alice", "1", Sample("alice_1", 13)}, 4, "no one named alice is enrolled"},
+        {{"list"}, 0, "? finger 1 (damaged, record 1:"},
+        {{"check"}, 3, "? finger 1: damaged (record 1)"},
+        {Enroll("bob", 2, "bob_2"), 3, "the stored record of ? finger 1 is damaged"},
+    };
+    for (const auto& c : cases) {
+        const HostRun r = Host(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args[0] << "\n" << r.out;
+        for (unsigned char ch : r.out)
+            EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << c.args[0] << "\n" << r.out;
     }
 }
 

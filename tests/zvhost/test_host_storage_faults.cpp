@@ -1,6 +1,7 @@
 // Faults of the stored records a user can reach, at the storage and end to
 // end with the built zvhost: a record claiming a template larger than a
-// template can be (its seal recomputed, as anyone can), packed segments that
+// template can be (its seal recomputed, as anyone can) or stored too large
+// to read, packed segments that
 // copy nothing, a database of before upgraded by a write and then damaged in
 // a record the write did not touch, a header that marks the file read-only,
 // a database in a folder the user may not write.
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -199,7 +201,8 @@ void ExpectAnswers(const std::string& what, const Case& c, const zvtest::Ran& r)
 
 // Stored templates the seal cannot vouch for: a record claiming more than a
 // template's size is damage found before anything is allocated for it, as is
-// a segment that does not fit; segments that copy nothing are read as the
+// a segment that does not fit, and a stored template longer than one can be
+// stored (or not stored as a blob), which is never read; segments that copy nothing are read as the
 // bytes they give (also into an empty template). Every seal is recomputed,
 // so only the bounds stand between the record and the reader. The writer
 // stores no template larger than a template can be.
@@ -222,14 +225,24 @@ TEST_F(StorageFaults, TemplateSizesAreBoundedOnReadAndWrite) {
         {"a 10^9-byte template", "UPDATE records SET template_size = 1000000000", true, {}},
         {"one byte more than a template", "UPDATE records SET template_size = 1048577", true, {}},
         {"a segment longer than a template",
-         "UPDATE records SET template = x'0000000001001000' || zeroblob(16), template_size = 1048576", true, {}},
+         "UPDATE records SET template = CAST(x'0000000001001000' || zeroblob(16) AS BLOB), template_size = 1048576",
+         true, {}},
         {"a skip beyond a template", "UPDATE records SET template = x'0100100000000000', template_size = 1048576",
          true, {}},
+        // Stored without its runs of zeros, a template takes at most its
+        // size and one segment's counts: a longer column is never read.
+        {"empty segments longer than a stored template can be",
+         "UPDATE records SET template = zeroblob(1048592), template_size = 1048576", true, {}},
+        // Only a blob's length is known without reading it.
+        {"a template stored as text", "UPDATE records SET template = CAST(template AS TEXT)", true, {}},
         {"an empty segment into an empty template",
          "UPDATE records SET template = x'0000000000000000', template_size = 0", false, {}},
+        {"empty segments as long as a stored template can be",
+         "UPDATE records SET template = zeroblob(1048584), template_size = 1048576", false,
+         std::vector<uint8_t>(kZvMaxTemplateBytes, 0)},
         {"empty segments among the bytes",
-         "UPDATE records SET template = x'0000000000000000' || x'0200000003000000616263' || x'0100000000000000', "
-         "template_size = 8",
+         "UPDATE records SET template = CAST(x'0000000000000000' || x'0200000003000000616263' || "
+         "x'0100000000000000' AS BLOB), template_size = 8",
          false, {0, 0, 'a', 'b', 'c', 0, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -271,32 +284,74 @@ TEST_F(StorageFaults, TemplateSizesAreBoundedOnReadAndWrite) {
     EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}, {"carol", 3, false}}));
 }
 
-// A record of a few bytes claiming a template of 10^9 (its seal recomputed)
-// is a damaged record like any other: exit 3 naming it where it is needed,
-// listed by check, marked by list, which reads the file in bounded memory;
-// the intact finger is still answered.
-TEST_F(StorageFaults, ABillionByteTemplateIsADamagedRecord) {
+// A record too large to read is a damaged record like any other, found
+// without reading it: one of a few bytes claiming a template of 10^9 (its
+// seal recomputed), or one whose stored template is 10^8 bytes long, in
+// either layout. Every command reads the file in bounded memory: exit 3
+// naming the record where it is needed, listed by check, marked by list; the
+// intact finger is still answered (and its match's write-back upgrades a
+// file of before the seals, leaving the damaged record unsealed). The
+// repair check prints, run as printed, leaves the intact finger alone.
+TEST_F(StorageFaults, RecordsTooLargeToReadAreDamagedRecords) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
-    ASSERT_TRUE(Sql("UPDATE records SET template_size = 999999999 WHERE sub_factor = 2"));
-    ASSERT_TRUE(Reseal("sub_factor = 2"));
-    // A memory limit far below the claim, where the sanitizers leave one.
+    const std::string pristine = (dir_ / "pristine.db").string();
+    fs::copy_file(db_, pristine);
+    // A memory limit far below the damaged record's size, where the
+    // sanitizers leave one.
     std::vector<std::string> limited;
-    if (!kAddressSanitizer) limited = {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\""};
+    if (!kAddressSanitizer) limited = {"/bin/sh", "-c", "ulimit -v 98304 && exec \"$0\" \"$@\""};
+    const struct {
+        const char* what;
+        bool before;  // in the layout of before the seals
+        const char* damage;  // of bob's record
+        bool reseal;
+    } damages[] = {
+        {"a claimed template of 10^9 bytes", false, "UPDATE records SET template_size = 999999999", true},
+        {"a stored template of 10^8 bytes", false, "UPDATE records SET template = zeroblob(100000000)", false},
+        {"a stored template of 10^8 bytes before the seals", true,
+         "UPDATE records SET template = zeroblob(100000000)", false},
+    };
     const Case cases[] = {
-        {{"list"}, 0, {"bob finger 2 (damaged", "alice finger 1 (96 x 96"}},
-        {{"check"}, 3, {"bob finger 2: damaged", "alice finger 1: ok", "2 records checked, 1 damaged"}},
+        {{"list"}, 0, {"bob finger 2 (damaged, record 2", "alice finger 1 (96 x 96"}},
+        {{"check"}, 3, {"bob finger 2: damaged (record 2)", "alice finger 1: ok", "2 records checked, 1 damaged"}},
         {{"identify", Sample("bob_2", 13)}, 3, {"record of bob finger 2 is damaged"}},
         {{"verify", "bob", "2", Sample("bob_2", 13)}, 3, {"record of bob finger 2 is damaged"}},
         {{"identify", Sample("alice_1", 13)}, 0, {": alice finger 1"}},
         {Enroll("carol", 3, "carol_3"), 3, {"record of bob finger 2 is damaged"}},
     };
-    for (const Case& c : cases) {
-        const zvtest::Ran r = Host(c.args, c.args[0] == "list" ? limited : std::vector<std::string>{});
-        ExpectAnswers("10^9-byte template", c, r);
-        EXPECT_EQ(r.signal, 0) << c.args[0] << "\n" << r.out;
+    for (const auto& d : damages) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(pristine, db_);
+        if (d.before) ToVersion1();
+        ASSERT_TRUE(Sql(std::string(d.damage) + " WHERE sub_factor = 2")) << d.what;
+        if (d.reseal) {
+            ASSERT_TRUE(Reseal("sub_factor = 2")) << d.what;
+        }
+        std::string mend;
+        for (const Case& c : cases) {
+            const zvtest::Ran r = Host(c.args, limited);
+            ExpectAnswers(d.what, c, r);
+            EXPECT_EQ(r.signal, 0) << d.what << ": " << c.args[0] << "\n" << r.out;
+            EXPECT_EQ(r.out.find("warning"), std::string::npos) << d.what << ": " << c.args[0] << "\n" << r.out;
+            if (c.args[0] == "check" && r.out.find("delete it (zvhost ") != std::string::npos) {
+                const size_t at = r.out.find("delete it (zvhost ") + std::strlen("delete it (");
+                mend = r.out.substr(at, r.out.find(") and enrol", at) - at);
+            }
+        }
+        EXPECT_EQ(Query("PRAGMA user_version"), 2) << d.what << ": the match's update upgrades the file";
+        EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}, {"bob", 2, true}}))
+            << d.what;
+        // Run as printed, zvhost standing for the built one.
+        ASSERT_EQ(mend, "zvhost --db " + ZvShellQuoted(db_) + " delete --record 2") << d.what;
+        const fs::path out = dir_ / "mend.txt";
+        const zvtest::Ran pasted =
+            zvtest::Finish(zvtest::Spawn({"/bin/bash", "-c", ZV_HOST_PATH + mend.substr(6)}, out), out);
+        EXPECT_EQ(pasted.code, 0) << d.what << "\n" << pasted.out;
+        EXPECT_NE(pasted.out.find("delete record 2 (bob finger 2): done"), std::string::npos) << pasted.out;
+        EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}})) << d.what;
+        EXPECT_EQ(Host({"identify", Sample("alice_1", 14)}).code, 0) << d.what;
     }
-    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}, {"bob", 2, true}}));
 }
 
 // A database written before the seals, upgraded by its first write (a
@@ -311,8 +366,8 @@ TEST_F(StorageFaults, AnUpgradedDatabaseHasNoUnsealedRecord) {
     ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
     ToVersion1();
     // Bob's template damaged while the file had no seals.
-    ASSERT_TRUE(Sql("UPDATE records SET template = substr(template, 1, 5000) || x'5A' || substr(template, 5002) "
-                    "WHERE sub_factor = 2"));
+    ASSERT_TRUE(Sql("UPDATE records SET template = CAST(substr(template, 1, 5000) || x'5A' || substr(template, 5002) "
+                    "AS BLOB) WHERE sub_factor = 2"));
     ASSERT_EQ(Query("PRAGMA user_version"), 1);
     const zvtest::Ran upgrade = Host({"identify", Sample("alice_1", 13)});
     ASSERT_EQ(upgrade.code, 0) << upgrade.out;

@@ -399,47 +399,67 @@ TEST(SqliteStorage, TemplateBlobsComeBackWhole) {
 // One changed bit in any field of a stored record (its identity, finger,
 // index, template, template size, payload or seal) makes it a damaged
 // record: handed out under what it holds, without a template, so the engine
-// reports it as damaged; the other records are read as they are.
+// reports it as damaged; the other records are read as they are. So does a
+// field of the wrong size (an identity of no identity's size is handed out
+// empty), in a file of before the seals too.
 TEST(SqliteStorage, EveryFieldIsSealed) {
     const struct {
         const char* field;
         const char* sql;
+        bool unsealedToo = false;  // damage in a file of before the seals too
+        const char* name = nullptr;  // as it reads when not carol (or Carol)
     } cases[] = {
         {"identity", "UPDATE records SET identity = CAST(replace(identity, 'carol', 'Carol') AS BLOB) WHERE id = 2"},
         {"finger", "UPDATE records SET sub_factor = 7 WHERE id = 2"},
         {"index", "UPDATE records SET index_vector = x'0100000002000000' WHERE id = 2"},
-        {"template", "UPDATE records SET template = substr(template, 1, 20) || x'55' || substr(template, 22) WHERE id = 2"},
+        {"template", "UPDATE records SET template = CAST(substr(template, 1, 20) || x'55' || substr(template, 22) AS "
+                     "BLOB) WHERE id = 2"},
         {"template size", "UPDATE records SET template_size = template_size - 1 WHERE id = 2"},
         {"payload", "UPDATE records SET payload = x'01020304' WHERE id = 2"},
         {"seal", "UPDATE records SET seal = x'0000000000000000' WHERE id = 2"},
         {"seal lost", "UPDATE records SET seal = NULL WHERE id = 2"},
         {"template size lost", "UPDATE records SET template_size = NULL WHERE id = 2"},
         {"huge template size", "UPDATE records SET template_size = 9000000000000 WHERE id = 2"},
+        {"identity a byte short", "UPDATE records SET identity = substr(identity, 1, 75) WHERE id = 2", true, "?"},
+        {"index of no whole entry", "UPDATE records SET index_vector = x'010203' WHERE id = 2", true},
+        // What one flipped bit of its type leaves of an empty index.
+        {"index a number", "UPDATE records SET index_vector = 0 WHERE id = 2", true},
     };
     for (const auto& c : cases) {
-        const std::string path = TempDb("sealed");
-        {
+        for (const bool unsealed : {false, true}) {
+            if (unsealed && !c.unsealedToo) continue;
+            const std::string what = std::string(c.field) + (unsealed ? ", before the seals" : "");
+            const std::string path = TempDb("sealed");
+            if (unsealed) {
+                ASSERT_TRUE(WriteUnsealed(path, {Record("alice", 1, 5000, 1), Record("carol", 3, 5000, 2)}));
+            } else {
+                ZvSqliteBackend db;
+                std::string why;
+                ASSERT_TRUE(db.Open(path, &why)) << why;
+                ASSERT_EQ(db.Insert(Record("alice", 1, 5000, 1)), S_OK);
+                ASSERT_EQ(db.Insert(Record("carol", 3, 5000, 2)), S_OK);
+            }
+            ASSERT_TRUE(RawSql(path, c.sql)) << what;
             ZvSqliteBackend db;
             std::string why;
-            ASSERT_TRUE(db.Open(path, &why)) << why;
-            ASSERT_EQ(db.Insert(Record("alice", 1, 5000, 1)), S_OK);
-            ASSERT_EQ(db.Insert(Record("carol", 3, 5000, 2)), S_OK);
+            ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+            std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+            ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << what << ": " << db.lastError();
+            ASSERT_EQ(all.size(), 2u) << what;
+            EXPECT_TRUE(Same(*all[0], Record("alice", 1, 5000, 1))) << what;
+            EXPECT_FALSE(db.SealBroken(*all[0])) << what;
+            EXPECT_TRUE(db.SealBroken(*all[1])) << what;
+            EXPECT_TRUE(all[1]->templateBlob.empty()) << what;
+            EXPECT_EQ(db.RowOf(*all[1]), 2) << what;
+            EXPECT_EQ(all[1]->subFactor, std::string(c.field) == "finger" ? 7 : 3) << what;
+            const std::string name = ZvNameFromIdentity(all[1]->identity);
+            if (c.name != nullptr)
+                EXPECT_EQ(name, c.name) << what;
+            else
+                EXPECT_TRUE(name == "carol" || name == "Carol") << what;
+            db.Close();
+            RemoveDb(path);
         }
-        ASSERT_TRUE(RawSql(path, c.sql)) << c.field;
-        ZvSqliteBackend db;
-        std::string why;
-        ASSERT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
-        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
-        ASSERT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << c.field;
-        ASSERT_EQ(all.size(), 2u) << c.field;
-        EXPECT_TRUE(Same(*all[0], Record("alice", 1, 5000, 1))) << c.field;
-        EXPECT_FALSE(db.SealBroken(*all[0])) << c.field;
-        EXPECT_TRUE(db.SealBroken(*all[1])) << c.field;
-        EXPECT_TRUE(all[1]->templateBlob.empty()) << c.field;
-        const std::string name = ZvNameFromIdentity(all[1]->identity);
-        EXPECT_TRUE(name == "carol" || name == "Carol") << c.field;
-        db.Close();
-        RemoveDb(path);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/zv_le.h"
@@ -212,13 +213,60 @@ std::array<uint8_t, 8> SealOf(const void* identity, size_t identitySize, int64_t
     return s.Seal();
 }
 
-// Where a row's fields are in a `SELECT *` of the records table; the last
-// two are missing in a file of version 1.
+// A template blob packed is at most its whole size and one segment's counts
+// more: a stored template column longer than that is damage, and is never
+// read.
+constexpr size_t kMaxStoredTemplateBytes = kZvMaxTemplateBytes + 8;
+
+// The stored template in a query, only when it is a blob within that size
+// (the length of a blob is known without reading it); else NULL, and
+// nothing is allocated for it.
+std::string BoundedTemplate() {
+    return "CASE WHEN typeof(template) = 'blob' AND length(template) <= " + std::to_string(kMaxStoredTemplateBytes) +
+           " THEN template END";
+}
+
+// The columns the records table has: every column of a record (complete),
+// and the template size and seal of version 2, missing in a file of
+// version 1.
+struct TableColumns {
+    bool complete = false, templateSize = false, seal = false;
+};
+
+// The columns in the state of the file the caller's transaction reads: the
+// schema table is read first, which in a transaction fixes that state, so
+// the rows read next are of the layout found. False when the file cannot
+// be read.
+bool ReadTableColumns(sqlite3* db, TableColumns* out) {
+    bool ok = false;
+    QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok);
+    if (!ok) return false;
+    Statement s(db, "SELECT name FROM pragma_table_info('records')");
+    std::set<std::string> names;
+    int rc = SQLITE_DONE;
+    while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+        if (name != nullptr) names.insert(name);
+    }
+    out->complete = true;
+    for (const char* name : {"id", "identity", "sub_factor", "index_vector", "template", "payload"})
+        out->complete = out->complete && names.count(name) != 0;
+    out->templateSize = names.count("template_size") != 0;
+    out->seal = names.count("seal") != 0;
+    return s.ok() && rc == SQLITE_DONE;
+}
+
+// The query of whole rows of the records table as it is laid out, `rest`
+// (a condition, an order) after it; its columns are found by name.
+std::string RowQuery(const TableColumns& c, const char* rest) {
+    return "SELECT id, identity, sub_factor, index_vector, payload, " + BoundedTemplate() + " AS template" +
+           (c.templateSize ? ", template_size" : "") + (c.seal ? ", seal" : "") + " FROM records " + rest;
+}
+
+// Where a row's fields are in a RowQuery; the last two are missing in a
+// file of version 1.
 struct RowColumns {
     int id = -1, identity = -1, subFactor = -1, index = -1, tpl = -1, payload = -1, templateSize = -1, seal = -1;
-    bool complete() const {
-        return id >= 0 && identity >= 0 && subFactor >= 0 && index >= 0 && tpl >= 0 && payload >= 0;
-    }
 };
 
 RowColumns FindColumns(sqlite3_stmt* s) {
@@ -237,23 +285,35 @@ RowColumns FindColumns(sqlite3_stmt* s) {
     return c;
 }
 
-// Reads one row. False when its fields have no record's sizes (the file is
-// damaged). *sealed is false for a sealed row that fails its seal or claims
-// a template larger than a template can be: it is handed on without a
+// Reads one row. *intact is false for a damaged record: one whose fields
+// have no record's sizes or whose stored template is larger than a stored
+// template can be, or a sealed row that fails its seal or claims a template
+// larger than a template can be. It is handed on without a
 // template, which the engine reports as a damaged record under the identity
-// and sub-factor it holds, so a damaged identity is never answered as a
-// name. A row written before records were sealed has neither seal nor
-// template size and is read as it is, unless its template is too large.
-bool ReadRow(sqlite3_stmt* s, const RowColumns& c, ZvStoredRecord* r, bool* sealed) {
-    *sealed = true;
-    if (!RowKey(s, c.identity, r) || !ColumnVector(s, c.index, &r->indexVector) || !ColumnVector(s, c.payload, &r->payload))
-        return false;
+// and sub-factor it holds (an identity of the wrong size is left empty), so
+// a damaged identity is never answered as a name, and the other records
+// are read as they are. A row written before records were sealed has
+// neither seal nor template size and is read as it is, unless its template
+// is too large.
+void ReadRow(sqlite3_stmt* s, const RowColumns& c, ZvStoredRecord* r, bool* intact) {
+    *intact = false;
+    // Each field is read whatever the others hold, so a record is named as
+    // far as its fields can be read.
+    bool sized = RowKey(s, c.identity, r);
+    sized = ColumnVector(s, c.index, &r->indexVector) && sized;
+    sized = ColumnVector(s, c.payload, &r->payload) && sized;
     r->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s, c.subFactor));
+    // A stored template that is no blob, or longer than one can be stored,
+    // was not read at all.
+    if (!sized || sqlite3_column_type(s, c.tpl) == SQLITE_NULL) return;
     const bool hasSize = c.templateSize >= 0 && sqlite3_column_type(s, c.templateSize) != SQLITE_NULL;
     const bool hasSeal = c.seal >= 0 && sqlite3_column_type(s, c.seal) != SQLITE_NULL;
     const auto* tpl = static_cast<const uint8_t*>(sqlite3_column_blob(s, c.tpl));
     const size_t tplBytes = size_t(sqlite3_column_bytes(s, c.tpl));
-    if (!hasSize && !hasSeal && tplBytes <= kZvMaxTemplateBytes) return ColumnVector(s, c.tpl, &r->templateBlob);
+    if (!hasSize && !hasSeal && tplBytes <= kZvMaxTemplateBytes) {
+        *intact = ColumnVector(s, c.tpl, &r->templateBlob);
+        return;
+    }
     const sqlite3_int64 size = hasSize ? sqlite3_column_int64(s, c.templateSize) : -1;
     // The claimed size is checked before the seal, and before anything is
     // allocated for it: a seal anyone can recompute does not make a record
@@ -266,12 +326,12 @@ bool ReadRow(sqlite3_stmt* s, const RowColumns& c, ZvStoredRecord* r, bool* seal
                    size_t(sqlite3_column_bytes(s, c.index)), tpl, tplBytes, size, sqlite3_column_blob(s, c.payload),
                    size_t(sqlite3_column_bytes(s, c.payload)));
         if (std::memcmp(seal.data(), sqlite3_column_blob(s, c.seal), seal.size()) == 0 &&
-            UnpackTemplate(tpl, tplBytes, uint64_t(size), &r->templateBlob))
-            return true;
+            UnpackTemplate(tpl, tplBytes, uint64_t(size), &r->templateBlob)) {
+            *intact = true;
+            return;
+        }
     }
-    *sealed = false;
     r->templateBlob.clear();
-    return true;
 }
 
 bool Damage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
@@ -669,6 +729,32 @@ HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRI
     return hr;
 }
 
+HRESULT ZvSqliteBackend::ReadRecords() {
+    cache_.clear();
+    rows_.clear();
+    broken_.clear();
+    TableColumns table;
+    if (!ReadTableColumns(db_, &table)) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+    if (!table.complete) {
+        fault_ = ZvDbFault::Damaged;
+        lastError_ = "the records table is damaged (a column is missing)";
+        return WINBIO_E_DATABASE_CORRUPTED;
+    }
+    Statement s(db_, RowQuery(table, "ORDER BY id").c_str());
+    if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+    const RowColumns columns = FindColumns(s.get());
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        ZvStoredRecord r;
+        bool intact = false;
+        ReadRow(s.get(), columns, &r, &intact);
+        cache_.push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
+        rows_.push_back(sqlite3_column_int64(s.get(), columns.id));
+        if (!intact) broken_.push_back(cache_.back());
+    }
+    return rc == SQLITE_DONE ? S_OK : Fail(rc, false, "cannot read the records");
+}
+
 HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                       std::vector<std::shared_ptr<const ZvStoredRecord>>* out) {
     out->clear();
@@ -681,42 +767,20 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
     const int version = QueryInt(db_, "PRAGMA data_version", &versionOk);
     if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
         cacheValid_ = false;
-        cache_.clear();
-        rows_.clear();
-        broken_.clear();
-        // One statement reads one committed state of the file, whatever
-        // other processes write meanwhile.
-        // Its columns are found by name: a file of either version is read
-        // by the same statement, whichever version another host leaves it in.
-        Statement s(db_, "SELECT * FROM records ORDER BY id");
-        if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
-        const RowColumns columns = FindColumns(s.get());
-        if (!columns.complete()) {
-            fault_ = ZvDbFault::Damaged;
-            lastError_ = "the records table is damaged (a column is missing)";
-            return WINBIO_E_DATABASE_CORRUPTED;
-        }
-        int rc;
-        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-            ZvStoredRecord r;
-            bool sealed = true;
-            if (!ReadRow(s.get(), columns, &r, &sealed)) {
-                cache_.clear();
-                rows_.clear();
-                broken_.clear();
-                fault_ = ZvDbFault::Damaged;
-                lastError_ = "a stored record is damaged (its fields have the wrong sizes)";
-                return WINBIO_E_DATABASE_CORRUPTED;
-            }
-            cache_.push_back(std::make_shared<const ZvStoredRecord>(std::move(r)));
-            rows_.push_back(sqlite3_column_int64(s.get(), columns.id));
-            if (!sealed) broken_.push_back(cache_.back());
-        }
-        if (rc != SQLITE_DONE) {
+        // The table's layout and its records are read in one transaction: one
+        // committed state of the file, whatever other processes write
+        // meanwhile, and whichever version another host leaves it in.
+        const bool own = !InTransaction();
+        if (own && !Exec(db_, "BEGIN", nullptr))
+            return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+        const HRESULT hr = ReadRecords();
+        // Nothing was written: the read ends either way.
+        if (own && InTransaction()) Exec(db_, "ROLLBACK", nullptr);
+        if (hr != S_OK) {
             cache_.clear();
             rows_.clear();
             broken_.clear();
-            return Fail(rc, false, "cannot read the records");
+            return hr;
         }
         cacheValid_ = versionOk;
         cacheVersion_ = version;
@@ -778,16 +842,18 @@ bool MatchingIds(sqlite3* db, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
 // that answers to an intact one's name and finger is not that record.
 bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
     std::vector<sqlite3_int64> intact;
+    TableColumns table;
+    if (!ReadTableColumns(db, &table)) return false;
     for (const sqlite3_int64 id : *ids) {
-        Statement s(db, "SELECT * FROM records WHERE id = ?");
+        Statement s(db, RowQuery(table, "WHERE id = ?").c_str());
         if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK) return false;
         const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_DONE) continue;
         if (rc != SQLITE_ROW) return false;
         ZvStoredRecord r;
-        bool sealed = false;
-        if (ReadRow(s.get(), FindColumns(s.get()), &r, &sealed) && sealed)
-            intact.push_back(id);
+        bool whole = false;
+        ReadRow(s.get(), FindColumns(s.get()), &r, &whole);
+        if (whole) intact.push_back(id);
     }
     *ids = std::move(intact);
     return true;
@@ -814,13 +880,15 @@ bool UpdateRow(sqlite3* db, sqlite3_int64 id, const ZvStoredRecord& r) {
 // sealed: its fields have a record's sizes and its template is within a
 // template's size and, with a check, whole.
 bool SealableRow(sqlite3* db, sqlite3_int64 id, ZvTemplateCheck check, ZvStoredRecord* r, bool* sealable) {
-    Statement s(db, "SELECT identity, sub_factor, index_vector, template, payload FROM records WHERE id = ?");
+    const std::string sql =
+        "SELECT identity, sub_factor, index_vector, " + BoundedTemplate() + ", payload FROM records WHERE id = ?";
+    Statement s(db, sql.c_str());
     if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW) return false;
     const auto* tpl = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 3));
     const size_t tplBytes = size_t(sqlite3_column_bytes(s.get(), 3));
     *sealable = RowKey(s.get(), 0, r) && ColumnVector(s.get(), 2, &r->indexVector) &&
-                ColumnVector(s.get(), 4, &r->payload) && tplBytes <= kZvMaxTemplateBytes &&
-                (check == nullptr || check(tpl, tplBytes));
+                ColumnVector(s.get(), 4, &r->payload) && sqlite3_column_type(s.get(), 3) != SQLITE_NULL &&
+                tplBytes <= kZvMaxTemplateBytes && (check == nullptr || check(tpl, tplBytes));
     if (*sealable) r->templateBlob.assign(tpl, tpl + tplBytes);
     return true;
 }

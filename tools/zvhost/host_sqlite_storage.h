@@ -84,8 +84,9 @@ public:
     bool Commit();
     void Rollback();
 
-    // Whether a record SelectShared handed out failed its seal (it is handed
-    // out without a template, which the engine reports as damage).
+    // Whether a record SelectShared handed out is damaged: it failed its
+    // seal, or its fields or stored template had sizes no record has (it is
+    // handed out without a template, which the engine reports as damage).
     bool SealBroken(const ZvStoredRecord& record) const;
     // The row a record SelectShared handed out is kept in (RemoveRow takes
     // it); 0 for any other record.
@@ -100,6 +101,8 @@ public:
 
 private:
     HRESULT Fail(int rc, bool writing, const char* what);
+    // Reads every record into the kept ones, inside a transaction.
+    HRESULT ReadRecords();
     bool InTransaction() const;
     HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
     HRESULT Oversized(const ZvStoredRecord& record, const char* what);
@@ -127,7 +130,7 @@ private:
     std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
     // The row of each of them, in the same order.
     std::vector<int64_t> rows_;
-    // Those of them that failed their seal.
+    // Those of them that are damaged.
     std::vector<std::shared_ptr<const ZvStoredRecord>> broken_;
     bool cacheValid_ = false;
     int cacheVersion_ = 0;
