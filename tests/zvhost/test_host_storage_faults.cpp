@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -462,6 +463,49 @@ TEST_F(StorageFaults, ADatabaseInAFolderTheUserCannotWriteStillAnswers) {
     EXPECT_EQ(zvtest::ReadText(db_), before);
     EXPECT_FALSE(fs::exists(db_ + "-wal") || fs::exists(db_ + "-shm"));
     EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}}));
+}
+
+// What is no database of records at the path is refused by every command
+// that meets it, naming why (exit 3), and nothing is written to it: a file
+// of ours in its stamp whose records are a view, or with a trigger (which
+// would run the file's own statements: a view that never ends, a trigger
+// that undoes a delete, which then is never reported done).
+TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    const std::string pristine = (dir_ / "pristine.db").string();
+    fs::copy_file(db_, pristine);
+    const std::string notOurs = "records.db is not a database of records";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::vector<Case> cases;
+    } paths[] = {
+        {"records a view",
+         [&] { ASSERT_TRUE(Sql("ALTER TABLE records RENAME TO kept; CREATE VIEW records AS SELECT * FROM kept")); },
+         {{{"list"}, 3, {notOurs}},
+          {{"identify", Sample("alice_1", 13)}, 3, {notOurs}},
+          {{"check"}, 3, {notOurs}},
+          {{"delete", "--record", "2"}, 3, {notOurs}}}},
+        {"a trigger that keeps deleted records",
+         [&] { ASSERT_TRUE(Sql("CREATE TRIGGER keep BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END")); },
+         {{{"delete", "--record", "2"}, 3, {notOurs}},
+          {{"delete", "bob"}, 3, {notOurs}},
+          {{"list"}, 3, {notOurs}},
+          {Enroll("carol", 3, "carol_3"), 3, {notOurs}}}},
+    };
+    for (const auto& p : paths) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db_ + suffix);
+        fs::copy_file(pristine, db_);
+        p.make();
+        const std::string before = zvtest::ReadText(db_);
+        for (const Case& c : p.cases) {
+            const zvtest::Ran r = Host(c.args, {"/usr/bin/timeout", "20"});
+            ExpectAnswers(p.what, c, r);
+            EXPECT_EQ(r.out.find("done"), std::string::npos) << p.what << "\n" << r.out;
+        }
+        EXPECT_EQ(zvtest::ReadText(db_), before) << p.what;
+    }
 }
 
 }  // namespace

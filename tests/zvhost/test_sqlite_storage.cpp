@@ -120,6 +120,33 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
     EXPECT_FALSE(db.Open(foreign, &why));
     EXPECT_NE(why.find("another program"), std::string::npos) << why;
 
+    // A file of ours in its stamp whose records are no plain table, or that
+    // holds a view or a trigger, would run its own statements at every read
+    // or change: it is no database of records, and is left as it is.
+    const char* crafted[] = {
+        "ALTER TABLE records RENAME TO kept; CREATE VIEW records AS SELECT * FROM kept",
+        "CREATE TRIGGER keep BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END",
+        "CREATE TABLE log (x); CREATE TRIGGER note AFTER INSERT ON records BEGIN INSERT INTO log VALUES (1); END",
+        "CREATE VIEW everyone AS SELECT * FROM records",
+        "ALTER TABLE records ADD COLUMN extra BLOB AS (zeroblob(1000000))",
+    };
+    for (const char* sql : crafted) {
+        const std::string path = TempDb("crafted");
+        {
+            ZvSqliteBackend ours;
+            ASSERT_TRUE(ours.Open(path, &why)) << why;
+            ASSERT_EQ(ours.Insert(Record("alice", 1, 100, 1)), S_OK);
+        }
+        ASSERT_TRUE(RawSql(path, sql)) << sql;
+        for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite, ZvDbAccess::Create}) {
+            EXPECT_FALSE(db.Open(path, access, &why)) << sql;
+            EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << sql;
+            EXPECT_NE(why.find(path + " is not a database of records"), std::string::npos) << why;
+        }
+        EXPECT_TRUE(RawSql(path, "SELECT * FROM records")) << sql;
+        RemoveDb(path);
+    }
+
     // Damage the pages of one of ours: the open refuses it.
     const std::string damaged = TempDb("damaged");
     {
@@ -250,6 +277,37 @@ TEST(SqliteStorage, ReplaceIsOneChangeAndNeverResurrects) {
     EXPECT_TRUE(Same(all[1], Record("bob", 2, 100, 2)));
     db.Close();
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
+}
+
+// A delete is done only when its rows are gone: one that a trigger made
+// after the open keeps (the open refuses a file holding one) is refused,
+// and every record stays.
+TEST(SqliteStorage, ADeleteIsDoneOnlyWhenItsRowsAreGone) {
+    const std::string path = TempDb("kept-rows");
+    ZvSqliteBackend db;
+    std::string why;
+    ASSERT_TRUE(db.Open(path, &why)) << why;
+    ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+    ASSERT_EQ(db.Insert(Record("alice", 1, 100, 2)), S_OK);
+    ASSERT_TRUE(RawSql(path, "CREATE TRIGGER keep BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END"));
+    WINBIO_IDENTITY alice{};
+    ZvIdentityFromName("alice", &alice);
+    ZvStoredRecord removed;
+    EXPECT_EQ(db.Remove(alice, 1), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot delete: record 1 was not removed"), std::string::npos) << db.lastError();
+    EXPECT_EQ(db.RemoveRow(2, &removed), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot delete: record 2 was not removed"), std::string::npos) << db.lastError();
+    // A replacement deletes the other records of its finger.
+    EXPECT_EQ(db.Replace(Record("alice", 1, 50, 3)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot update the record: record 2 was not removed"), std::string::npos)
+        << db.lastError();
+    std::vector<ZvStoredRecord> all;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(all[0], Record("alice", 1, 100, 1)));
+    EXPECT_TRUE(Same(all[1], Record("alice", 1, 100, 2)));
+    db.Close();
+    RemoveDb(path);
 }
 
 // Records read once are kept, but never past a change: another

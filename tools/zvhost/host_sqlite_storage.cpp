@@ -649,6 +649,22 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     }
     if (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
+    // Ours keeps its records in a plain table of plain columns and holds no
+    // view or trigger: those would run the file's own statements at every
+    // read or change (a view that never ends, a trigger that undoes a
+    // delete).
+    const int odd = QueryInt(db_,
+                             "SELECT (SELECT count(*) FROM sqlite_schema WHERE type IN ('view', 'trigger')) + "
+                             "(SELECT count(*) = 0 FROM sqlite_schema WHERE type = 'table' AND rootpage > 0 AND "
+                             "name = 'records' COLLATE NOCASE)",
+                             &ok);
+    const int computed = ok && odd == 0
+                             ? QueryInt(db_, "SELECT count(*) FROM pragma_table_xinfo('records') WHERE hidden <> 0", &ok)
+                             : 0;
+    if (!ok) return sqlFail("cannot read the schema");
+    if (odd != 0 || computed != 0)
+        return fail(ZvDbFault::Foreign, shown + " is not a database of records (its records are no plain table, or "
+                                                "it holds a view or a trigger)");
     // The whole file is checked after a stop that left its log behind (a
     // crash, or another host still at work) and on demand; damage met while
     // reading is reported as damage in any case.
@@ -859,11 +875,17 @@ bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
     return true;
 }
 
-bool DeleteIds(sqlite3* db, const std::vector<sqlite3_int64>& ids, size_t from) {
+// Deletes rows the transaction found. False when SQLite fails, or when a
+// row stays (*kept says which): a delete is done only when its rows are gone.
+bool DeleteIds(sqlite3* db, const std::vector<sqlite3_int64>& ids, size_t from, std::string* kept) {
     for (size_t i = from; i < ids.size(); ++i) {
         Statement d(db, "DELETE FROM records WHERE id = ?");
         if (!d.ok() || sqlite3_bind_int64(d.get(), 1, ids[i]) != SQLITE_OK || sqlite3_step(d.get()) != SQLITE_DONE)
             return false;
+        if (sqlite3_changes(db) != 1) {
+            *kept = "record " + std::to_string(ids[i]) + " was not removed";
+            return false;
+        }
     }
     return true;
 }
@@ -956,6 +978,7 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
     if (!Exec(db_, nested ? "SAVEPOINT change" : "BEGIN IMMEDIATE", nullptr))
         return Fail(sqlite3_extended_errcode(db_), true, what);
     size_t found = 0;
+    refused_.clear();
     bool ok = body(&found);
     int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
     if (ok && !Exec(db_, nested ? "RELEASE change" : "COMMIT", nullptr)) {
@@ -963,7 +986,14 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         rc = sqlite3_extended_errcode(db_);
     }
     if (!ok) {
-        const HRESULT hr = Fail(rc, true, what);
+        HRESULT hr = WINBIO_E_DATABASE_WRITE_ERROR;
+        if (refused_.empty()) {
+            hr = Fail(rc, true, what);
+        } else {
+            lastError_ = ZvPrintable(std::string(what) + ": " + refused_);
+            fault_ = ZvDbFault::Other;
+            ++writeFailures_;
+        }
         Exec(db_, nested ? "ROLLBACK TO change; RELEASE change" : "ROLLBACK", nullptr);
         return hr;
     }
@@ -975,7 +1005,7 @@ HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRI
         std::vector<sqlite3_int64> ids;
         if (!MatchingIds(db_, identity, subFactor, &ids)) return false;
         *found = ids.size();
-        return DeleteIds(db_, ids, 0);
+        return DeleteIds(db_, ids, 0, &refused_);
     });
 }
 
@@ -997,7 +1027,7 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
         std::vector<sqlite3_int64> ids;
         if (!MatchingIds(db_, r.identity, r.subFactor, &ids) || !KeepIntact(db_, &ids)) return false;
         *found = ids.size();
-        return ids.empty() || (DeleteIds(db_, ids, 1) && SealUnsealed() && UpdateRow(db_, ids[0], r));
+        return ids.empty() || (DeleteIds(db_, ids, 1, &refused_) && SealUnsealed() && UpdateRow(db_, ids[0], r));
     });
     if (hr != S_OK || !follow) return hr;
     // The first match takes the new record in its row; the others go.
@@ -1035,7 +1065,7 @@ HRESULT ZvSqliteBackend::RemoveRow(int64_t row, ZvStoredRecord* removed) {
             removed->subFactor = WINBIO_BIOMETRIC_SUBTYPE(sqlite3_column_int(s.get(), 1));
         }
         *found = 1;
-        return DeleteIds(db_, {row}, 0);
+        return DeleteIds(db_, {row}, 0, &refused_);
     });
 }
 

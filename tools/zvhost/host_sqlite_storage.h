@@ -117,6 +117,8 @@ private:
     std::string lastError_;
     ZvDbFault fault_ = ZvDbFault::None;
     int writeFailures_ = 0;
+    // Why the change under way was refused where SQLite failed in nothing.
+    std::string refused_;
     ZvTemplateCheck templateCheck_ = nullptr;
     // No record without a seal is left (the last write found none).
     bool allSealed_ = false;
