@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -469,7 +470,10 @@ TEST_F(StorageFaults, ADatabaseInAFolderTheUserCannotWriteStillAnswers) {
 // that meets it, naming why (exit 3), and nothing is written to it: a file
 // of ours in its stamp whose records are a view, or with a trigger (which
 // would run the file's own statements: a view that never ends, a trigger
-// that undoes a delete, which then is never reported done).
+// that undoes a delete, which then is never reported done); a file not yet
+// a database, empty (which only an enrolment makes one) or shorter than a
+// database's header; a FIFO (whose reading would wait for ever), and a
+// folder where the database's log or index is kept.
 TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
@@ -480,6 +484,7 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
         const char* what;
         std::function<void()> make;
         std::vector<Case> cases;
+        bool regular = true;  // the file's content is compared
     } paths[] = {
         {"records a view",
          [&] { ASSERT_TRUE(Sql("ALTER TABLE records RENAME TO kept; CREATE VIEW records AS SELECT * FROM kept")); },
@@ -493,19 +498,58 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
           {{"delete", "bob"}, 3, {notOurs}},
           {{"list"}, 3, {notOurs}},
           {Enroll("carol", 3, "carol_3"), 3, {notOurs}}}},
+        {"an empty file",
+         [&] { fs::resize_file(db_, 0); },
+         {{{"identify", Sample("alice_1", 13)}, 3, {"records.db holds no records table"}},
+          {{"delete", "--record", "1"}, 3, {"records.db holds no records table"}},
+          {{"delete", "bob"}, 3, {"records.db holds no records table"}},
+          {{"list"}, 3, {"records.db holds no records table"}}}},
+        {"a file of one byte",
+         [&] { fs::resize_file(db_, 1); },
+         {{{"identify", Sample("alice_1", 13)}, 3, {notOurs}},
+          {{"delete", "--record", "1"}, 3, {notOurs}},
+          {{"list"}, 3, {notOurs}},
+          {Enroll("carol", 3, "carol_3"), 3, {notOurs}}}},
+        {"a FIFO",
+         [&] {
+             fs::remove(db_);
+             ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0);
+         },
+         {{{"list"}, 3, {"records.db: not a regular file"}},
+          {{"identify", Sample("alice_1", 13)}, 3, {"records.db: not a regular file"}},
+          {{"delete", "--record", "2"}, 3, {"records.db: not a regular file"}},
+          {Enroll("carol", 3, "carol_3"), 3, {"records.db: not a regular file"}}},
+         false},
+        {"a folder as its log",
+         [&] { fs::create_directory(db_ + "-wal"); },
+         {{{"list"}, 3, {"records.db: its log " + db_ + "-wal is a folder"}},
+          {{"identify", Sample("alice_1", 13)}, 3, {"records.db-wal is a folder"}},
+          {{"delete", "--record", "2"}, 3, {"records.db-wal is a folder"}}}},
+        {"a folder as its index",
+         [&] { fs::create_directory(db_ + "-shm"); },
+         {{{"delete", "--record", "2"}, 3, {"records.db: its index " + db_ + "-shm is a folder"}},
+          {Enroll("carol", 3, "carol_3"), 3, {"records.db-shm is a folder"}},
+          {{"identify", Sample("alice_1", 13)}, 3, {"records.db-shm is a folder"}}}},
     };
     for (const auto& p : paths) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db_ + suffix);
         fs::copy_file(pristine, db_);
         p.make();
-        const std::string before = zvtest::ReadText(db_);
+        const std::string before = p.regular ? zvtest::ReadText(db_) : "";
         for (const Case& c : p.cases) {
             const zvtest::Ran r = Host(c.args, {"/usr/bin/timeout", "20"});
             ExpectAnswers(p.what, c, r);
             EXPECT_EQ(r.out.find("done"), std::string::npos) << p.what << "\n" << r.out;
         }
-        EXPECT_EQ(zvtest::ReadText(db_), before) << p.what;
+        if (p.regular) {
+            EXPECT_EQ(zvtest::ReadText(db_), before) << p.what;
+        }
     }
+    // An enrolment makes a database of an empty file.
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db_ + suffix);
+    { std::ofstream touched(db_); }
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"carol", 3, false}}));
 }
 
 }  // namespace

@@ -371,12 +371,32 @@ TEST(SqliteStorage, AccessModes) {
     const std::string path = TempDb("access");
     ZvSqliteBackend db;
     std::string why;
-    // Reading and changing commands never create a file.
+    // Reading and changing commands never create a file, nor make a
+    // database of one that is not yet one: an empty file (which an
+    // enrolment takes for its new database), or one shorter than a
+    // database's header (which SQLite would take for an empty one).
     for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
         EXPECT_FALSE(db.Open(path, access, &why));
         EXPECT_EQ(db.fault(), ZvDbFault::Missing);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
+    for (const std::string content : {"", "x", "SQLite format 3"}) {
+        for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite, ZvDbAccess::Create}) {
+            if (content.empty() && access == ZvDbAccess::Create) continue;
+            std::ofstream(path, std::ios::binary) << content;
+            EXPECT_FALSE(db.Open(path, access, &why)) << content;
+            EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << content;
+            EXPECT_NE(why.find(content.empty() ? "holds no records table" : "is not a database of records"),
+                      std::string::npos)
+                << why;
+            EXPECT_EQ(zvtest::ReadText(path), content);
+            RemoveDb(path);
+        }
+    }
+    std::ofstream(path, std::ios::binary).flush();
+    ASSERT_TRUE(db.Open(path, ZvDbAccess::Create, &why)) << why;
+    db.Close();
+    RemoveDb(path);
     ASSERT_TRUE(db.Open(path, ZvDbAccess::Create, &why)) << why;
     ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
     db.Close();

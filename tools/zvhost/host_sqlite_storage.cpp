@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/zv_le.h"
 
@@ -378,12 +379,15 @@ bool PathTooLongForSqlite(const std::string& path) {
     return vfs != nullptr && (ec ? path : full).size() >= size_t(vfs->mxPathname);
 }
 
+// The size of the header that starts every SQLite file.
+constexpr size_t kSqliteHeaderBytes = 100;
+
 // The versions SQLite may write and read the file at path with, bytes 18
 // and 19 of its header: 1 or 2 in any file it wrote. False when the file is
 // no SQLite file or cannot be read.
 bool HeaderVersions(const std::string& path, int* write, int* read) {
     static const char kMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
-    std::array<char, 100> header{};
+    std::array<char, kSqliteHeaderBytes> header{};
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     const size_t got = std::fread(header.data(), 1, header.size(), f);
@@ -546,10 +550,40 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     };
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec);
+    // A path that is there but no regular file (after its links) holds no
+    // database, and the log and index SQLite keeps beside one are files
+    // too: reading a FIFO's header would wait for a writer for ever. SQLite
+    // keeps those two beside the file a link leads to.
+    std::string real = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        const std::filesystem::path target = std::filesystem::canonical(path, ec);
+        if (!ec) real = target.string();
+    }
+    const std::pair<std::string, std::string> files[] = {
+        {path, shown + ":"},
+        {real + "-wal", shown + ": its log " + ZvPrintable(real + "-wal") + " is"},
+        {real + "-shm", shown + ": its index " + ZvPrintable(real + "-shm") + " is"}};
+    for (const auto& [file, named] : files) {
+        const std::filesystem::file_status st = std::filesystem::status(file, ec);
+        if (st.type() == std::filesystem::file_type::directory)
+            return fail(ZvDbFault::Other, named + (file == path ? " a folder, not a database file" : " a folder"));
+        if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
+            return fail(ZvDbFault::Other, named + " not a regular file");
+    }
     const bool uncleanStop = existed && std::filesystem::exists(path + "-wal", ec) &&
                              std::filesystem::file_size(path + "-wal", ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
-    const bool empty = !existed || std::filesystem::file_size(path, ec) == 0;
+    const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
+    const bool empty = !existed || (!ec && size == 0);
+    // A file that is there but holds no database yet is made one only by an
+    // enrolment, and only when empty (a file made for it): the other
+    // commands never write one. SQLite takes a file shorter than its header
+    // for an empty one and would write over it.
+    if (existed && !ec && size == 0 && access != ZvDbAccess::Create)
+        return fail(ZvDbFault::Foreign, shown + " holds no records table");
+    if (existed && !ec && size > 0 && size < kSqliteHeaderBytes)
+        return fail(ZvDbFault::Foreign,
+                    shown + " is not a database of records (" + sqlite3_errstr(SQLITE_NOTADB) + ")");
     // A version above 2 is one SQLite does not know: it refuses to read such
     // a file and takes it for read-only when only the write version is, but
     // in a file of ours either is a damaged header, named so.
