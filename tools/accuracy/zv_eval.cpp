@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "tools/accuracy/zv_grey_bmp.h"
+#include "tools/accuracy/zv_printable.h"
 
 namespace {
 
@@ -40,13 +41,6 @@ bool CaptureName(const std::string& name, int* finger, int* impression) {
     return true;
 }
 
-// The system's cause of errno in lower case, like the tools' own words.
-std::string Cause(int err) {
-    std::string m = std::strerror(err);
-    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
-    return m;
-}
-
 // Closes a file written; false, with the cause, when anything written to it
 // was lost (a full disk shows only at the close). A regular file left part
 // written is removed: a plot of it would pass for the whole run.
@@ -58,7 +52,7 @@ bool Finished(std::FILE* f, const std::string& path, std::string* why) {
         err = errno;
     }
     if (!failed) return true;
-    if (why) *why = Cause(err);
+    if (why) *why = ZvSystemCause(err);
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
     return false;
@@ -163,7 +157,7 @@ double ZvEvalEer(const ZvEvalScores& s) {
 bool ZvEvalWriteSvg(const std::string& path, const ZvEvalScores& s, const std::string& title, std::string* why) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
-        if (why) *why = Cause(errno);
+        if (why) *why = ZvSystemCause(errno);
         return false;
     }
     std::fprintf(f, "<svg xmlns='http://www.w3.org/2000/svg' width='900' height='400' font-family='sans-serif' font-size='11'>\n");
@@ -215,7 +209,7 @@ bool ZvEvalWriteCsv(const std::string& path, const ZvEvalScores& s, const std::s
                     std::string* why) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
-        if (why) *why = Cause(errno);
+        if (why) *why = ZvSystemCause(errno);
         return false;
     }
     std::fprintf(f, "set,window,kind,score,accepted\n");

@@ -1,9 +1,11 @@
 // Names and paths as the tools print them.
 #include "tools/accuracy/zv_printable.h"
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -77,4 +79,10 @@ std::string ZvShellQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+std::string ZvSystemCause(int error) {
+    std::string m = std::strerror(error);
+    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
+    return m;
 }

@@ -13,3 +13,6 @@ std::string ZvPrintable(const std::string& text);
 // the text prints as it is, else in $'...' with the same \xNN escapes, so a
 // hint naming it can be pasted whatever the bytes.
 std::string ZvShellQuoted(const std::string& text);
+// The system's words for an error number, in lower case like the tools' own
+// ("no such file or directory"), for a message's cause.
+std::string ZvSystemCause(int error);

@@ -207,11 +207,7 @@ bool Start(ZvHostEngine& host, const Options& o, int width, int height, ZvDbAcce
 }
 
 // A cause in a message: the system's words, in lower case like ours.
-std::string Cause(const std::error_code& ec) {
-    std::string m = ec.message();
-    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
-    return m;
-}
+std::string Cause(const std::error_code& ec) { return ZvSystemCause(ec.value()); }
 
 // Commands that only read never create a database: a mistyped --db must
 // not pass for an empty one. Without --db, no database yet simply means
@@ -359,6 +355,12 @@ bool StorageFault(const Options& o, HRESULT hr, const std::vector<ZvDamagedRecor
     return false;
 }
 
+// An enrolment not stored because the database failed (damaged, unreadable
+// or not writable), said as StorageFault says it: an error, not a refusal.
+bool EnrolmentStorageFault(const Options& o, const ZvEnrollOutcome& r) {
+    return StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR;
+}
+
 int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int finger,
            const std::vector<ZvCapture>& caps) {
     const ZvEnrollOutcome r = host.Enroll(name, finger, caps);
@@ -367,9 +369,7 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
         std::printf("  %s: %s\n", ZvPrintable(s.path).c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
     if (!r.committed) {
         std::printf("enrol %s finger %d: refused: %s\n", ZvPrintable(name).c_str(), finger, r.reason.c_str());
-        if (StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR)
-            return kError;
-        return kRefused;
+        return EnrolmentStorageFault(o, r) ? kError : kRefused;
     }
     std::printf("enrol %s finger %d: stored (%zu captures)\n", ZvPrintable(name).c_str(), finger, r.accepted);
     return kOk;
@@ -755,7 +755,7 @@ public:
             std::string problem = FolderProblem(temp);
             std::string tmpl = (temp / (std::string("zvhost-") + command + "-XXXXXX")).string();
             if (problem.empty() && ::mkdtemp(tmpl.data()) == nullptr)
-                problem = Cause(std::error_code(errno, std::generic_category()));
+                problem = ZvSystemCause(errno);
             if (!problem.empty()) {
                 std::fprintf(stderr, "zvhost: cannot make a private folder for the %s's database in %s%s: %s\n",
                              command, ZvPrintable(temp.string()).c_str(), from.empty() ? "" : (" (" + from + ")").c_str(),
@@ -1026,7 +1026,7 @@ int CmdEvaluate(Options o) {
             std::printf("  %s: not enrolled, %s\n", name(fingers[f]).c_str(), r.reason.c_str());
             // A database that cannot be written or read is no answer of the
             // engine's: no rate is measured on it.
-            if (StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR) return kError;
+            if (EnrolmentStorageFault(o, r)) return kError;
         }
     }
     std::printf("enrolled %d of %zu fingers\n", stored, enrolledFingers);
@@ -1138,7 +1138,7 @@ int Finished(int rc) {
     // The cause is known only of the last write; an earlier one's is gone.
     const int cause = flushed ? 0 : errno;
     std::fprintf(stderr, "zvhost: cannot write its output%s\n",
-                 cause != 0 ? (": " + Cause(std::error_code(cause, std::generic_category()))).c_str() : "");
+                 cause != 0 ? (": " + ZvSystemCause(cause)).c_str() : "");
     return std::max(rc, int(kError));
 }
 

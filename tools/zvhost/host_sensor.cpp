@@ -136,13 +136,6 @@ std::string FingerFile(const SensorOptions& o, int finger) {
     return o.dir + "/finger" + std::to_string(finger) + ".zvt";
 }
 
-// A cause in a message: the system's words, in lower case like ours.
-std::string Cause(int error) {
-    std::string m = std::generic_category().message(error);
-    if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
-    return m;
-}
-
 // What stands at a kept finger's name, told from its status alone (nothing
 // is opened, so a pipe there never blocks): nothing (not enrolled), a
 // regular file, or something that cannot be read as one, with the cause (a
@@ -154,7 +147,7 @@ Kept KeptState(const std::string& path, std::string* cause) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return Kept::kAbsent;
-        *cause = Cause(errno);
+        *cause = ZvSystemCause(errno);
         return Kept::kUnreadable;
     }
     if (S_ISREG(st.st_mode)) return Kept::kFile;
@@ -171,12 +164,12 @@ bool ReadFingerFile(const std::string& path, std::vector<uint8_t>* out, std::str
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // Removed since the check: not enrolled, as if it never was.
-        if (errno != ENOENT) *cause = Cause(errno);
+        if (errno != ENOENT) *cause = ZvSystemCause(errno);
         return false;
     }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) *cause = Cause(errno);
+    if (!ok) *cause = ZvSystemCause(errno);
     if (ok && !S_ISREG(st.st_mode)) {
         *cause = "not a regular file";
         ok = false;
@@ -189,7 +182,7 @@ bool ReadFingerFile(const std::string& path, std::vector<uint8_t>* out, std::str
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            *cause = Cause(errno);
+            *cause = ZvSystemCause(errno);
             ok = false;
         }
     }
@@ -381,7 +374,7 @@ bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint3
     const std::string temp = path + ".new";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *cause = Cause(errno);
+        *cause = ZvSystemCause(errno);
         return false;
     }
     int error = 0;
@@ -397,7 +390,7 @@ bool KeepFinger(const std::string& path, const std::vector<uint8_t>& data, uint3
     if (error == 0) error = errno;
     // The write's failure is the answer, whatever the clean-up gives.
     ::unlink(temp.c_str());
-    *cause = Cause(error);
+    *cause = ZvSystemCause(error);
     return false;
 }
 
@@ -479,7 +472,7 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     fs::create_directories(o.dir, ec);
     const std::string path = FingerFile(o, o.finger);
     std::string cause;
-    if (ec) cause = Cause(ec.value());
+    if (ec) cause = ZvSystemCause(ec.value());
     if (ec || !KeepFinger(path, data, size, &cause)) {
         for (const fs::path& p : made) fs::remove(p, ec);
         std::fprintf(stderr, "zvhost sensor: cannot write %s: %s; nothing changed\n", ZvPrintable(path).c_str(),

@@ -360,11 +360,7 @@ std::string FolderCause(const std::string& path) {
             case EPERM: return "permission denied";
             case ENOENT: return ZvPrintable(folder) + ": no such folder";
             case ENOTDIR: return ZvPrintable(folder) + ": not a folder";
-            default: {
-                std::string cause = std::strerror(errno);
-                if (!cause.empty()) cause[0] = char(std::tolower(static_cast<unsigned char>(cause[0])));
-                return ZvPrintable(folder) + ": " + cause;
-            }
+            default: return ZvPrintable(folder) + ": " + ZvSystemCause(errno);
         }
     }
     return "";
