@@ -21,7 +21,11 @@
 // 40x196); --library-defaults keeps the library's own defaults (algorithm
 // mode 1, the detector thresholds of no sensor size) and --algo-mode
 // overrides the mode. --hist prints the genuine and impostor score counts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +191,31 @@ int WriteFiles(const Options& o, const ZvEvalScores& s, const std::string& title
     return rc;
 }
 
+// Whether a file asked for can be written, tried before the run (8-40 s)
+// so that one that cannot (its folder not there, a folder, no permission)
+// ends it at once; a full disk shows only when the file is written. A file
+// the try made is removed again: the run writes it at its end. False after
+// the message.
+bool Writable(const std::string& path) {
+    int cause = 0;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        cause = EISDIR;
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        // Not opened: a pipe there would wait for its reader.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) cause = errno;
+    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); fd < 0) {
+        cause = errno;
+    } else {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    if (cause == 0) return true;
+    std::fprintf(stderr, "zv_accuracy: %s: cannot be written: %s\n", ZvPrintable(path).c_str(),
+                 ZvSystemCause(cause).c_str());
+    return false;
+}
+
 // Score counts, one "score:count" entry per score that occurs.
 void PrintHistogram(const char* name, const std::vector<int>& v) {
     std::map<int, int> h;
@@ -296,6 +325,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.data.empty()) return Usage("--data DIR is needed");
+    for (const std::string& file : {o.svg, o.csv})
+        if (!file.empty() && !Writable(file)) return 3;
     gRaw = o.raw;
     if (const std::string why = ZvEvalFolderProblem(o.data); !why.empty()) {
         std::fprintf(stderr, "zv_accuracy: %s: %s\n", ZvPrintable(o.data).c_str(), why.c_str());
