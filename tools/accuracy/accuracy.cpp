@@ -85,7 +85,7 @@ const char* const kUsageText =
     "enrolled from windows of their first impressions, windows of the later ones\n"
     "identified against every enrolled finger.\n"
     "\n"
-    "options:\n"
+    "options (a value follows its option or joins it with =, --csv=FILE):\n"
     "  --data DIR              the capture folder (required)\n"
     "  --window WxH|full       window size, 8 to 255 a side (default 96x96)\n"
     "  --seed N                seed of the window positions (default 1)\n"
@@ -273,11 +273,18 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        const std::string word = argv[i];
+        if (word == "-h" || word == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
         }
+        // --name=value, as GNU tools take it.
+        const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
+        const std::string a = word.substr(0, eq);
+        const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
+                                a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" || a == "--csv" ||
+                                a == "--algo-mode";
+        if (eq != std::string::npos && !takesValue) return Usage("unknown option " + word);
         if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--harness") o.harness = true;
@@ -286,12 +293,10 @@ int main(int argc, char** argv) {
         else if (a == "--library-defaults") o.adapter = false;
         else if (a == "--hist") o.hist = true;
         else {
-            const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
-                                    a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" ||
-                                    a == "--csv" || a == "--algo-mode";
             if (!takesValue) return Usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
-            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
-            const std::string v = argv[++i];
+            if (eq == std::string::npos && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
+                return Usage(a + " needs a value");
+            const std::string v = eq != std::string::npos ? word.substr(eq + 1) : argv[++i];
             long n = 0;
             const auto number = [&](long low, long high) {
                 if (ZvEvalParseNumber(v, low, high, &n)) return true;
