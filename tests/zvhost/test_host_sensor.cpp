@@ -198,12 +198,48 @@ TEST_F(HostSensor, SlideSettingsSixAndSevenOnTheSamples) {
     EXPECT_NE(help.find("Settings 6 and 7"), std::string::npos) << help;
 }
 
+// Every usage error of sensor is its reason, then its usage line and where
+// its options are; nothing is read or made. A --dir is the user's path: a
+// folder above it that is not there is mistyped, never made.
 TEST_F(HostSensor, UsageAndRefusals) {
-    EXPECT_EQ(Host("").code, 2);
-    EXPECT_EQ(Host("enroll --chip 7" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --mode 3" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --finger 6" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll").code, 2);
+    const std::string usage =
+        "usage: zvhost sensor enroll|identify [options] CAPTURE.bmp...\n(zvhost sensor --help lists its options)\n";
+    const std::string one = Samples("bob_2", 1, 1), kept = " --dir " + Kept().string();
+    const fs::path file = dir_ / "file", typo = dir_ / "typo";
+    std::ofstream(file) << "x";
+    const struct {
+        std::string args;  // after zvhost
+        std::string says;
+    } cases[] = {
+        {"sensor", "enroll or identify?"},
+        {"sensor enroll" + kept, "no capture given"},
+        {"sensor enrol" + kept + one, "unknown sensor command 'enrol' (did you mean enroll?)"},
+        {"sensor identfy" + kept + one, "unknown sensor command 'identfy' (did you mean identify?)"},
+        {"sensor enroll --chip 7" + kept + one, "--chip takes 4, 9 or 10, not '7'"},
+        {"sensor enroll --chip=7" + kept + one, "--chip takes 4, 9 or 10, not '7'"},
+        {"sensor enroll --mode 3" + kept + one, "--mode takes 0, 1, 2, 5, 6 or 7, not '3'"},
+        {"sensor enroll --finger=6" + kept + one, "--finger takes 1 to 5, not '6'"},
+        {"sensor enroll --finger --replace" + kept + one, "--finger needs a value"},
+        {"sensor enroll --replace=yes" + kept + one, "--replace takes no value"},
+        {"sensor enroll --fingr 2" + kept + one, "unknown option --fingr (did you mean --finger?)"},
+        {"--db x.db sensor identify" + kept + one, "--db is not an option of sensor (its fingers are kept in its --dir)"},
+        {"sensor identify --db=x.db" + kept + one, "--db is not an option of sensor (its fingers are kept in its --dir)"},
+        {"--samples 4 sensor enroll" + kept + one,
+         "--samples is not an option of sensor (its fingers are kept in its --dir)"},
+        {"sensor enroll --dir " + (typo / "new").string() + one,
+         "--dir " + (typo / "new").string() + ": " + typo.string() + ": no such folder"},
+        {"sensor identify --dir=" + (typo / "new" / "").string() + one,
+         "--dir " + (typo / "new" / "").string() + ": " + typo.string() + ": no such folder"},
+        {"sensor enroll --dir " + (file / "new").string() + one,
+         "--dir " + (file / "new").string() + ": " + file.string() + ": not a folder"},
+    };
+    for (const auto& c : cases) {
+        const SensorRun r = Shell(std::string(ZV_HOST_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, "zvhost sensor: " + c.says + "\n" + usage) << c.args;
+        EXPECT_FALSE(fs::exists(typo)) << c.args;
+        EXPECT_FALSE(fs::exists(Kept())) << c.args;
+    }
     EXPECT_EQ(Host("enroll /nonexistent.bmp").code, 3);
     // Nothing enrolled yet.
     EXPECT_EQ(Host("identify" + Samples("bob_2", 13, 13)).code, 4);
@@ -214,12 +250,16 @@ TEST_F(HostSensor, UsageAndRefusals) {
     for (const char* mode : {"1", "6"}) {
         const SensorRun blank = Host(std::string("enroll --mode ") + mode + " " + bare);
         EXPECT_EQ(blank.code, 1) << blank.out;
+        EXPECT_NE(blank.out.find(std::string("swipe of 1 frame, setting ") + mode + ": "), std::string::npos)
+            << blank.out;
         EXPECT_NE(blank.out.find("finger 1: 0 of 12 captures enrolled, 12 more needed; nothing kept"),
                   std::string::npos)
             << blank.out;
     }
-    EXPECT_NE(Shell(std::string(ZV_HOST_PATH) + " sensor --help").out.find("sensor enroll|identify [options]"),
-              std::string::npos);
+    const std::string help = Shell(std::string(ZV_HOST_PATH) + " sensor --help").out;
+    for (const char* says : {"sensor enroll|identify [options]", "--registry FILE", "before or after the word sensor",
+                             "~/.local/share/zorva/sensor when XDG_DATA_HOME is unset"})
+        EXPECT_NE(help.find(says), std::string::npos) << says;
 }
 
 // Captures of every size the reader takes get an answer in words: a touch
@@ -447,32 +487,35 @@ TEST_F(HostSensor, TheMendOfADamagedFingerActsOnItsFolder) {
     }
 }
 
-// Options before the word sensor work as for the other commands; the
-// library's log goes to stderr; a refused first attempt ends the touch (the
+// The options sensor takes work as for the other commands, on either side
+// of the word sensor and in the --name=value form; the library's log goes
+// to stderr; a refused first attempt ends the touch (the
 // finger-status hook answers that the finger has left) instead of extracting
 // the same capture again; the settings file reaches the engine's settings.
 TEST_F(HostSensor, RunsLikeTheOtherCommands) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
-    const std::string host = std::string(ZV_HOST_PATH) + " --verbose sensor identify --dir " + Kept().string() +
-                             Samples("stranger_1", 1, 1);
-    const SensorRun out = Shell("( " + host + " 2>/dev/null )");
-    EXPECT_EQ(out.code, 1) << out.out;
-    EXPECT_EQ(out.out.find("zorvanite-lib"), std::string::npos) << out.out;
-    EXPECT_NE(out.out.find(": no match"), std::string::npos) << out.out;
-    const SensorRun log = Shell("( " + host + " >/dev/null )");
-    EXPECT_NE(log.out.find("zorva_NoneSlideIdentify...fail to get image, finger off"), std::string::npos) << log.out;
-    EXPECT_EQ(log.out.find("verify 2 times"), std::string::npos) << log.out;
+    for (const std::string& verbose : {" --verbose sensor identify", " sensor identify --verbose"}) {
+        const std::string host =
+            std::string(ZV_HOST_PATH) + verbose + " --dir " + Kept().string() + Samples("stranger_1", 1, 1);
+        const SensorRun out = Shell("( " + host + " 2>/dev/null )");
+        EXPECT_EQ(out.code, 1) << out.out;
+        EXPECT_EQ(out.out.find("zorvanite-lib"), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find(": no match"), std::string::npos) << out.out;
+        const SensorRun log = Shell("( " + host + " >/dev/null )");
+        EXPECT_NE(log.out.find("zorva_NoneSlideIdentify...fail to get image, finger off"), std::string::npos)
+            << log.out;
+        EXPECT_EQ(log.out.find("verify 2 times"), std::string::npos) << log.out;
+    }
     // The engine's gates: a quality gate of 255 refuses every touch.
     const fs::path settings = dir_ / "settings.reg";
     std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nQualityScore=255\n";
-    const SensorRun gated = Shell(std::string(ZV_HOST_PATH) + " --registry " + settings.string() +
-                                  " sensor enroll --mode 0 --finger 1 --dir " + Kept().string() +
-                                  Samples("alice_1", 1, 3));
-    EXPECT_EQ(gated.code, 1) << gated.out;
-    EXPECT_EQ(Count(gated.out, "poor quality"), 3) << gated.out;
-    const SensorRun other = Shell(std::string(ZV_HOST_PATH) + " --db x.db sensor identify" + Samples("bob_2", 13, 13));
-    EXPECT_EQ(other.code, 2) << other.out;
-    EXPECT_NE(other.out.find("--db is not an option of sensor"), std::string::npos) << other.out;
+    const std::string reg = settings.string(), enrol = " enroll --mode=0 --finger=1 --dir=" + Kept().string();
+    for (const std::string& args : {" --registry " + reg + " sensor" + enrol, " --registry=" + reg + " sensor" + enrol,
+                                    " sensor" + enrol + " --registry " + reg, " sensor --registry=" + reg + enrol}) {
+        const SensorRun gated = Shell(std::string(ZV_HOST_PATH) + args + Samples("alice_1", 1, 3));
+        EXPECT_EQ(gated.code, 1) << args << "\n" << gated.out;
+        EXPECT_EQ(Count(gated.out, "poor quality"), 3) << args << "\n" << gated.out;
+    }
 }
 
 }  // namespace
