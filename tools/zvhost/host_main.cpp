@@ -133,7 +133,8 @@ std::string ShortUsage(const std::string& command) {
         end = std::min(text.find('\n', at), text.size());
         const std::string line = text.substr(at, end - at);
         if (command.empty() || line.rfind("  " + command + " ", 0) != 0) continue;
-        lines += (lines.empty() ? "usage: " : "       ") + ("zvhost [options] " + line.substr(2, line.find("   ", 2) - 2)) + "\n";
+        const std::string synopsis = line.substr(2, line.find("   ", 2) - 2);
+        lines += std::string(lines.empty() ? "usage: " : "       ") + "zvhost [options] " + synopsis + "\n";
     }
     return lines.empty() ? "usage: zvhost [options] COMMAND ...\n" : lines;
 }
@@ -164,8 +165,9 @@ bool CheckNameAndFinger(const std::string& cmd, const std::string& name, const s
                         int* rc) {
     WINBIO_IDENTITY id{};
     if (!ZvIdentityFromName(name, &id)) {
-        *rc = Usage(cmd + ": a name of 1 to " + std::to_string(SECURITY_MAX_SID_SIZE) + " bytes is needed" +
-                        (name.empty() ? " (the name is empty)" : " (the name is " + std::to_string(name.size()) + " bytes)"),
+        const std::string given =
+            name.empty() ? " (the name is empty)" : " (the name is " + std::to_string(name.size()) + " bytes)";
+        *rc = Usage(cmd + ": a name of 1 to " + std::to_string(SECURITY_MAX_SID_SIZE) + " bytes is needed" + given,
                     cmd);
         return false;
     }
@@ -1023,7 +1025,8 @@ int CmdDemo(const Options& o) {
 // window must come back as its owner; any other finger's window must be
 // refused.
 int CmdEvaluate(Options o) {
-    if (o.args.size() < 2 || o.args.size() > 3) return Usage("evaluate needs FOLDER and, optionally, WxH or full", "evaluate");
+    if (o.args.size() < 2 || o.args.size() > 3)
+        return Usage("evaluate needs FOLDER and, optionally, WxH or full", "evaluate");
     const std::string dir = o.args[1];
     int w = 96, h = 96;
     const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
@@ -1233,7 +1236,8 @@ int Main(int argc, char** argv) {
         // --name=value, as GNU tools take it.
         const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
         const std::string name = a.substr(0, eq);
-        if ((name == "--verbose" || name == "--help") && eq != std::string::npos) return Usage(name + " takes no value");
+        if ((name == "--verbose" || name == "--help") && eq != std::string::npos)
+            return Usage(name + " takes no value");
         if (a == "--verbose") {
             o.verbose = true;
             continue;

@@ -616,7 +616,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // writing, every change refused by SQLite (query_only): only such a
     // connection removes the log and its index when it is the file's last
     // (one opened read-only leaves them beside the file). A file it may
-    // not write is opened read-only, as before.
+    // not write is opened read-only.
     const bool queryOnly = access == ZvDbAccess::ReadOnly && MayWrite(real);
     const int flags = (access == ZvDbAccess::ReadOnly && !queryOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
