@@ -496,7 +496,7 @@ TEST_F(HostSensor, TheMendOfADamagedFingerActsOnItsFolder) {
 // the same capture again; the settings file reaches the engine's settings.
 TEST_F(HostSensor, RunsLikeTheOtherCommands) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
-    for (const std::string& verbose : {" --verbose sensor identify", " sensor identify --verbose"}) {
+    for (const char* verbose : {" --verbose sensor identify", " sensor identify --verbose"}) {
         const std::string host =
             std::string(ZV_HOST_PATH) + verbose + " --dir " + Kept().string() + Samples("stranger_1", 1, 1);
         const SensorRun out = Shell("( " + host + " 2>/dev/null )");
