@@ -2,7 +2,8 @@
 # The main job on a fresh machine: installs what is missing, builds the
 # engine adapter and the command-line host, then enrols the sample captures
 # of three fingers and identifies the remaining ones and a stranger's, at
-# 96 x 96 and at 40 x 196.
+# 96 x 96 and at 40 x 196, ending with the total of answers as expected
+# (54 of 54).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -83,13 +83,16 @@ TEST_F(HostCaptureSizes, EveryCommandAnswersEverySizeInWords) {
         // Sizes the engine takes but nothing is enrolled at, or that it refuses.
         {"identify " + tiny, 4, "nothing enrolled at 1 x 1 (enrolled at 96 x 96)"},
         {"verify alice 1 " + big, 4, "nothing enrolled at 200 x 200 (enrolled at 96 x 96)"},
-        {"enroll dora 1 " + tiny + " " + tiny, 1, "nothing stored"},
+        {"enroll dora 1 " + tiny + " " + tiny, 1, "tiny.bmp: refused, too small to measure (1 x 1)"},
         {sensor + "identify " + big, 4, "nothing enrolled at 200 x 200"},
         {sensor + "enroll --finger 2 --mode 0 " + tiny, 1,
          "finger 2: 0 of 12 captures enrolled, 12 more needed; nothing kept"},
         // No finger enrolled from any window: why, and a refusal.
         {"evaluate " + Set("smallest", smallest, 2) + " full", 1,
          "no finger could be enrolled from 8 x 8 windows: 15 of the 15 windows offered were refused"},
+        // Windows the engine cannot measure (a side below 12): said so.
+        {"evaluate " + Set("eleven", Sample("alice_1", 1), 2) + " 11x11", 1,
+         "15 of the 15 windows offered were refused (15 too small to measure (11 x 11))"},
         // Whole captures below the smallest window: refused before anything runs.
         {"evaluate " + Set("tiny", tiny, 2) + " full", 3,
          "captures of 1 x 1 are smaller than the smallest window (8 a side)"},

@@ -11,6 +11,7 @@
 
 #include "host_fixture.h"
 #include "support/shell_run.h"
+#include "toolkit/zv_bmp.h"
 
 namespace {
 
@@ -226,13 +227,23 @@ TEST_F(HostCommands, DemoAndEvaluateNeverTouchAUsersRecords) {
             ++right;
         EXPECT_EQ(right, 1u) << text;
         EXPECT_EQ(text.find("WRONG"), std::string::npos) << text;
+        EXPECT_EQ(text.find("in all"), std::string::npos) << text;  // one folder: its total is the total
     }
     EXPECT_FALSE(fs::exists(dir_ / "home")) << "a demo wrote into the default database's folder";
 
     // An empty or new database named for the demo is used and keeps the
-    // demo's fingers of the last sensor size.
+    // demo's fingers of the last sensor size. Each size starts by saying what
+    // it enrols and identifies; the demo ends with its total.
     r = Bare("--db '" + (dir_ / "demo.db").string() + "' demo");
     EXPECT_EQ(r.code, 0) << r.out;
+    for (const char* size : {"96 x 96", "40 x 196"})
+        EXPECT_EQ(zvtest::Count(r.out, std::string("demo: 3 fingers and a stranger's, ") + size +
+                                           " captures, 12 captures per enrolment, database "),
+                  1)
+            << r.out;
+    EXPECT_EQ(zvtest::Count(r.out, "demo: 27 of 27 answers as expected\n"), 2) << r.out;
+    const std::string total = "demo: 54 of 54 answers as expected in all\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), total.size())), total) << r.out;
     r = Bare("--db '" + (dir_ / "demo.db").string() + "' list");
     EXPECT_NE(r.out.find("3 enrolled fingers"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("40 x 196"), std::string::npos) << r.out;
@@ -254,6 +265,17 @@ TEST_F(HostCommands, EnrolmentStoresOnlyWhatTheEngineAsksFor) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("asking for 4 captures (--samples 4)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("stored (4 captures)"), std::string::npos) << r.out;
+    // One capture is one, not "1 captures".
+    r = Host("--samples 1 enroll bob 2 " + Sample("bob_2", 1));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("asking for 1 capture (--samples 1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stored (1 capture)\n"), std::string::npos) << r.out;
+    const std::string white = (dir_ / "white.bmp").string();
+    const std::vector<uint8_t> pixels(96 * 96, 255);
+    ASSERT_EQ(ZvWriteBmpBuffer(white.c_str(), 96, 96, pixels.data()), 0);
+    r = Host("--samples 1 enroll carol 3 " + white);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("0 of 1 capture accepted, 1 more needed; nothing stored"), std::string::npos) << r.out;
 }
 
 TEST_F(HostCommands, EachAnswerHasItsOwnWordsAndCode) {
@@ -411,39 +433,82 @@ TEST_F(HostCommands, CapturesAreReadThroughTheirPalettes) {
     EXPECT_EQ(out.find("palette"), std::string::npos) << out;
 }
 
+// Every usage error is its reason, then the command's usage (the general
+// one where no command is known yet) and where the whole help is: short
+// enough that the reason stays on a 24-line terminal.
 TEST_F(HostCommands, UsageErrorsNameTheProblem) {
+    const std::string any = "usage: zvhost [options] COMMAND ...\n";
+    const std::string enroll = "usage: zvhost [options] enroll NAME FINGER CAPTURE.bmp...\n";
+    const std::string verify = "usage: zvhost [options] verify NAME FINGER CAPTURE.bmp\n";
+    const std::string del = "usage: zvhost [options] delete NAME [FINGER]\n       zvhost [options] delete --record N\n";
     const struct {
         std::string args;
         std::string says;
+        std::string usage;
     } cases[] = {
-        {"", "no command given"},
-        {"frobnicate", "unknown command 'frobnicate'"},
-        {"--frob list", "unknown option --frob"},
-        {"list --db", "--db needs a value"},
-        {"--samples --verbose enroll alice 1 x.bmp", "--samples needs a value"},
-        {"--samples 0 enroll alice 1 x.bmp", "--samples takes a whole number from 1 to 92, not '0'"},
-        {"--probes many evaluate x", "--probes takes a whole number from 1 to 100, not 'many'"},
-        {"list extra", "list takes no arguments"},
-        {"enroll alice 1", "enroll needs NAME, FINGER and at least one capture"},
-        {"enroll '' 1 x.bmp", "enroll: a name of 1 to 68 bytes is needed (the name is empty)"},
-        {"verify '' 1 x.bmp", "verify: a name of 1 to 68 bytes is needed (the name is empty)"},
-        {"delete ''", "delete: a name of 1 to 68 bytes is needed (the name is empty)"},
-        {"enroll alice 11 x.bmp", "enroll: FINGER is a number from 1 to 10, not '11'"},
-        {"verify alice 0 x.bmp", "verify: FINGER is a number from 1 to 10, not '0'"},
-        {"delete alice x", "delete: FINGER is a number from 1 to 10, not 'x'"},
-        {"identify", "identify needs at least one capture"},
-        {"evaluate x 12", "evaluate: a window is WxH, 8 to 255 a side, or full; not '12'"},
+        {"", "no command given", any},
+        {"frobnicate", "unknown command 'frobnicate'", any},
+        // A mistyped command or option: the closest one is suggested.
+        {"enrol alice 1 x.bmp", "unknown command 'enrol' (did you mean enroll?)", any},
+        {"lst", "unknown command 'lst' (did you mean list?)", any},
+        {"idnetify x.bmp", "unknown command 'idnetify' (did you mean identify?)", any},
+        {"--frob list", "unknown option --frob", any},
+        {"--regsitry x.reg list", "unknown option --regsitry (did you mean --registry?)", any},
+        {"--sample=4 list", "unknown option --sample (did you mean --samples?)", any},
+        {"list --db", "--db needs a value", any},
+        {"--db= list", "--db needs a file name", any},
+        {"--verbose=1 list", "--verbose takes no value", any},
+        {"--samples --verbose enroll alice 1 x.bmp", "--samples needs a value", any},
+        {"--samples 0 enroll alice 1 x.bmp", "--samples takes a whole number from 1 to 92, not '0'", any},
+        {"--samples=0 enroll alice 1 x.bmp", "--samples takes a whole number from 1 to 92, not '0'", any},
+        {"--probes many evaluate x", "--probes takes a whole number from 1 to 100, not 'many'", any},
+        {"--probes=many evaluate x", "--probes takes a whole number from 1 to 100, not 'many'", any},
+        {"list extra", "list takes no arguments", "usage: zvhost [options] list\n"},
+        {"enroll alice 1", "enroll needs NAME, FINGER and at least one capture", enroll},
+        {"enroll '' 1 x.bmp", "enroll: a name of 1 to 68 bytes is needed (the name is empty)", enroll},
+        {"verify '' 1 x.bmp", "verify: a name of 1 to 68 bytes is needed (the name is empty)", verify},
+        {"delete ''", "delete: a name of 1 to 68 bytes is needed (the name is empty)", del},
+        {"enroll alice 11 x.bmp", "enroll: FINGER is a number from 1 to 10, not '11'", enroll},
+        {"verify alice 0 x.bmp", "verify: FINGER is a number from 1 to 10, not '0'", verify},
+        {"delete alice x", "delete: FINGER is a number from 1 to 10, not 'x'", del},
+        {"--record=1 list", "--record is an option of delete only", del},
+        {"identify", "identify needs at least one capture", "usage: zvhost [options] identify CAPTURE.bmp...\n"},
+        {"evaluate x 12", "evaluate: a window is WxH, 8 to 255 a side, or full; not '12'",
+         "usage: zvhost [options] evaluate FOLDER [WxH|full]\n"},
     };
     for (const auto& c : cases) {
         const HostRun r = Host(c.args);
         EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find("zvhost: " + c.says + "\n"), std::string::npos) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find("usage: zvhost"), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, "zvhost: " + c.says + "\n" + c.usage + "(zvhost --help lists every command and option)\n")
+            << c.args;
     }
     const HostRun help = Bare("--help");
     EXPECT_EQ(help.code, 0);
-    for (const char* option : {"--db", "--engine", "--registry", "--samples", "--verbose", "--seed", "--probes"})
+    for (const char* option : {"--db", "--engine", "--registry", "--samples", "--verbose", "--seed", "--probes",
+                               "~/.local/share/zorva/records.db when XDG_DATA_HOME is unset", "--db=PATH"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// An option takes its value after it or joined with =, and stands before or
+// after the command: each form gives the same answer.
+TEST_F(HostCommands, OptionsAreTakenInEitherFormAndPlace) {
+    const std::string db = "'" + db_ + "'";
+    const std::string enrol = Samples("alice_1", 1, 8);
+    HostRun r = Bare("--db=" + db + " --samples=4 enroll alice 1" + enrol);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("asking for 4 captures (--samples 4)"), std::string::npos) << r.out;
+    const std::string probe = " " + Sample("alice_1", 17);
+    for (const std::string& args : {"identify --db " + db + probe, "identify" + probe + " --db=" + db,
+                                    "--db=" + db + " identify" + probe}) {
+        r = Bare(args);
+        EXPECT_EQ(r.code, 0) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find(": alice finger 1\n"), std::string::npos) << args << "\n" << r.out;
+    }
+    r = Bare("list --db=" + db);
+    EXPECT_NE(r.out.find("1 enrolled finger in " + db_), std::string::npos) << r.out;
+    r = Bare("delete --record=1 --db=" + db);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("delete record 1 (alice finger 1): done"), std::string::npos) << r.out;
 }
 
 TEST_F(HostCommands, AHealthyVerboseRunLogsNoError) {

@@ -31,11 +31,11 @@ using zvtest::Samples;
 using zvtest::Shell;
 
 
-// The folder is left for the host to make (the kept fingers' folder inside
-// it), or for Scaled.
+// The kept fingers' folder inside the test's folder is left for the host to
+// make.
 class HostSensor : public zvtest::HostDirTest {
 protected:
-    HostSensor() : HostDirTest("sensor", false) {}
+    HostSensor() : HostDirTest("sensor") {}
     SensorRun Host(const std::string& args) const {
         return Shell(std::string(ZV_HOST_PATH) + " sensor " + args + " --dir " + Kept().string());
     }
@@ -44,7 +44,6 @@ protected:
     // The host with a settings file asking an enrolment for `needed`
     // sub-templates (EnrollMaxTemplates) before the word sensor.
     SensorRun HostAsking(int needed, const std::string& args) const {
-        fs::create_directories(dir_);
         const fs::path settings = dir_ / ("asks" + std::to_string(needed) + ".reg");
         std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nEnrollMaxTemplates=" << needed
                                 << "\n";
@@ -54,7 +53,6 @@ protected:
     // Captures 1-12 of a sample finger scaled (nearest pixel) to w x h, as
     // another sensor of that size would deliver them; their paths.
     std::string Scaled(const std::string& finger, int from, int to, int w, int h) const {
-        fs::create_directories(dir_);
         std::string out;
         for (int i = from; i <= to; ++i) {
             ZvCapture c;
@@ -86,7 +84,7 @@ TEST_F(HostSensor, EnrolThenIdentifyOnEachChipRoad) {
     for (const Case c : {Case{"9", "1", 0}, Case{"9", "5", 0}, Case{"9", "0", 3}, Case{"4", "1", 0},
                          Case{"10", "2", 0}}) {
         SCOPED_TRACE(std::string("chip ") + c.chip + " mode " + c.mode);
-        fs::remove_all(dir_);
+        fs::remove_all(Kept());
         const std::string args = std::string("enroll --chip ") + c.chip + " --mode " + c.mode + " --finger 2" +
                                  Samples("bob_2", 1, c.needed != 0 ? 12 : 14);
         const SensorRun e = c.needed != 0 ? HostAsking(c.needed, args) : Host(args);
@@ -142,7 +140,7 @@ TEST_F(HostSensor, AnIncompleteEnrolmentKeepsNothing) {
     // are complete when it asks for what they hold.
     const SensorRun one = HostAsking(1, "enroll --mode 0" + Samples("alice_1", 1, 12));
     EXPECT_EQ(one.code, 0) << one.out;
-    EXPECT_NE(one.out.find("finger 1: 1 sub-templates enrolled"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("finger 1: 1 sub-template enrolled"), std::string::npos) << one.out;
     EXPECT_TRUE(fs::exists(Kept() / "finger1.zvt"));
 }
 
@@ -200,29 +198,70 @@ TEST_F(HostSensor, SlideSettingsSixAndSevenOnTheSamples) {
     EXPECT_NE(help.find("Settings 6 and 7"), std::string::npos) << help;
 }
 
+// Every usage error of sensor is its reason, then its usage line and where
+// its options are; nothing is read or made. A --dir is the user's path: a
+// folder above it that is not there is mistyped, never made.
 TEST_F(HostSensor, UsageAndRefusals) {
-    EXPECT_EQ(Host("").code, 2);
-    EXPECT_EQ(Host("enroll --chip 7" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --mode 3" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll --finger 6" + Samples("bob_2", 1, 1)).code, 2);
-    EXPECT_EQ(Host("enroll").code, 2);
+    const std::string usage =
+        "usage: zvhost sensor enroll|identify [options] CAPTURE.bmp...\n(zvhost sensor --help lists its options)\n";
+    const std::string one = Samples("bob_2", 1, 1), kept = " --dir " + Kept().string();
+    const fs::path file = dir_ / "file", typo = dir_ / "typo";
+    std::ofstream(file) << "x";
+    const struct {
+        std::string args;  // after zvhost
+        std::string says;
+    } cases[] = {
+        {"sensor", "enroll or identify?"},
+        {"sensor enroll" + kept, "no capture given"},
+        {"sensor enrol" + kept + one, "unknown sensor command 'enrol' (did you mean enroll?)"},
+        {"sensor identfy" + kept + one, "unknown sensor command 'identfy' (did you mean identify?)"},
+        {"sensor enroll --chip 7" + kept + one, "--chip takes 4, 9 or 10, not '7'"},
+        {"sensor enroll --chip=7" + kept + one, "--chip takes 4, 9 or 10, not '7'"},
+        {"sensor enroll --mode 3" + kept + one, "--mode takes 0, 1, 2, 5, 6 or 7, not '3'"},
+        {"sensor enroll --finger=6" + kept + one, "--finger takes 1 to 5, not '6'"},
+        {"sensor enroll --finger --replace" + kept + one, "--finger needs a value"},
+        {"sensor enroll --replace=yes" + kept + one, "--replace takes no value"},
+        {"sensor enroll --fingr 2" + kept + one, "unknown option --fingr (did you mean --finger?)"},
+        {"--db x.db sensor identify" + kept + one,
+         "--db is not an option of sensor (its fingers are kept in its --dir)"},
+        {"sensor identify --db=x.db" + kept + one,
+         "--db is not an option of sensor (its fingers are kept in its --dir)"},
+        {"--samples 4 sensor enroll" + kept + one,
+         "--samples is not an option of sensor (its fingers are kept in its --dir)"},
+        {"sensor enroll --dir " + (typo / "new").string() + one,
+         "--dir " + (typo / "new").string() + ": " + typo.string() + ": no such folder"},
+        {"sensor identify --dir=" + (typo / "new" / "").string() + one,
+         "--dir " + (typo / "new" / "").string() + ": " + typo.string() + ": no such folder"},
+        {"sensor enroll --dir " + (file / "new").string() + one,
+         "--dir " + (file / "new").string() + ": " + file.string() + ": not a folder"},
+    };
+    for (const auto& c : cases) {
+        const SensorRun r = Shell(std::string(ZV_HOST_PATH) + " " + c.args);
+        EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.out, "zvhost sensor: " + c.says + "\n" + usage) << c.args;
+        EXPECT_FALSE(fs::exists(typo)) << c.args;
+        EXPECT_FALSE(fs::exists(Kept())) << c.args;
+    }
     EXPECT_EQ(Host("enroll /nonexistent.bmp").code, 3);
     // Nothing enrolled yet.
     EXPECT_EQ(Host("identify" + Samples("bob_2", 13, 13)).code, 4);
     // A swipe without a finger enrols nothing: refused, and in words.
-    fs::create_directories(dir_);
     const std::string bare = (dir_ / "bare.bmp").string();
     const std::vector<uint8_t> pixels(96 * 96, 255);
     ASSERT_EQ(ZvWriteBmpBuffer(bare.c_str(), 96, 96, pixels.data()), 0);
     for (const char* mode : {"1", "6"}) {
         const SensorRun blank = Host(std::string("enroll --mode ") + mode + " " + bare);
         EXPECT_EQ(blank.code, 1) << blank.out;
+        EXPECT_NE(blank.out.find(std::string("swipe of 1 frame, setting ") + mode + ": "), std::string::npos)
+            << blank.out;
         EXPECT_NE(blank.out.find("finger 1: 0 of 12 captures enrolled, 12 more needed; nothing kept"),
                   std::string::npos)
             << blank.out;
     }
-    EXPECT_NE(Shell(std::string(ZV_HOST_PATH) + " sensor --help").out.find("sensor enroll|identify [options]"),
-              std::string::npos);
+    const std::string help = Shell(std::string(ZV_HOST_PATH) + " sensor --help").out;
+    for (const char* says : {"sensor enroll|identify [options]", "--registry FILE", "before or after the word sensor",
+                             "~/.local/share/zorva/sensor when XDG_DATA_HOME is unset"})
+        EXPECT_NE(help.find(says), std::string::npos) << says;
 }
 
 // Captures of every size the reader takes get an answer in words: a touch
@@ -273,7 +312,6 @@ TEST_F(HostSensor, AKeptFingerChangesOnlyWhenReplaced) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
     const fs::path file = Kept() / "finger2.zvt";
     const std::vector<uint8_t> kept = ReadBytes(file);
-    fs::create_directories(dir_);
     const std::string bare = (dir_ / "bare.bmp").string();
     const std::vector<uint8_t> white(96 * 96, 255);
     ASSERT_EQ(ZvWriteBmpBuffer(bare.c_str(), 96, 96, white.data()), 0);
@@ -328,8 +366,8 @@ TEST_F(HostSensor, AFingerThatCannotBeWrittenIsNotReportedKept) {
 // A kept finger file that is there but cannot be read (a folder, a pipe, a
 // link that loops, one the user may not read) is named with its cause (exit
 // 3) by identify and by an enrolment, never taken for no finger and never
-// waited on; a finger that cannot be written in the --dir given is named
-// with its cause, and no folder made for it is left; the user's words in a
+// waited on; a finger that cannot be written in the default folder is
+// named with its cause, and no folder made for it is left; the user's words in a
 // usage error reach the terminal escaped. Each answers in one message, and
 // nothing kept or around it changes.
 TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
@@ -342,7 +380,9 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     // Permissions do not hold root back: as root the host runs as nobody.
     const bool root = ::geteuid() == 0, setpriv = ::access("/usr/bin/setpriv", X_OK) == 0;
     const std::string asUser = root ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const std::string tooLong = (dir_ / "newA" / "newB" / std::string(300, 'z')).string();
+    // The default folder's chain, made and removed again: one of its names
+    // is too long.
+    const std::string tooLong = (dir_ / "newA" / std::string(300, 'z')).string();
     const std::string escape = "'\x1b[31mX'";  // a shell word of the escape code's bytes
     enum Put { kNone, kFolder, kPipe, kLoop, kUnreadable };
     const char* const putNames[] = {"nothing", "a folder", "a pipe", "a loop", "an unreadable file"};
@@ -350,30 +390,30 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
     const struct {
         Put put;  // what stands at finger1.zvt
         std::string args;
-        std::string dir;  // --dir, else the kept fingers' folder
+        bool byDefault;  // the default folder under XDG_DATA_HOME=tooLong, else --dir the kept fingers' folder
         int code;
         std::string says;
     } cases[] = {
-        {kFolder, "identify" + Samples("bob_2", 15, 15), "", 3,
+        {kFolder, "identify" + Samples("bob_2", 15, 15), false, 3,
          one + ": cannot be read: a folder, not a finger file\n"},
-        {kFolder, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
+        {kFolder, "enroll --finger 1" + Samples("alice_1", 1, 14), false, 3,
          one + ": cannot be read: a folder, not a finger file; nothing changed\n"},
-        {kPipe, "identify" + Samples("bob_2", 15, 15), "", 3, one + ": cannot be read: not a regular file\n"},
-        {kPipe, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
+        {kPipe, "identify" + Samples("bob_2", 15, 15), false, 3, one + ": cannot be read: not a regular file\n"},
+        {kPipe, "enroll --finger 1" + Samples("alice_1", 1, 14), false, 3,
          one + ": cannot be read: not a regular file; nothing changed\n"},
-        {kLoop, "identify" + Samples("bob_2", 15, 15), "", 3,
+        {kLoop, "identify" + Samples("bob_2", 15, 15), false, 3,
          one + ": cannot be read: too many levels of symbolic links\n"},
-        {kLoop, "enroll --finger 1" + Samples("alice_1", 1, 14), "", 3,
+        {kLoop, "enroll --finger 1" + Samples("alice_1", 1, 14), false, 3,
          one + ": cannot be read: too many levels of symbolic links; nothing changed\n"},
-        {kLoop, "enroll --replace --finger 1 " + bare, "", 1,
+        {kLoop, "enroll --replace --finger 1 " + bare, false, 1,
          "finger 1: 0 of 12 captures enrolled, 12 more needed; the finger kept before is unchanged\n"},
-        {kUnreadable, "identify" + Samples("bob_2", 15, 15), "", 3, one + ": cannot be read: permission denied\n"},
-        {kNone, "enroll --finger 1" + Samples("alice_1", 1, 14), tooLong, 3,
-         "cannot write " + tooLong + "/finger1.zvt: file name too long; nothing changed\n"},
-        {kNone, "enroll --chip " + escape + Samples("alice_1", 1, 1), "", 2,
+        {kUnreadable, "identify" + Samples("bob_2", 15, 15), false, 3, one + ": cannot be read: permission denied\n"},
+        {kNone, "enroll --finger 1" + Samples("alice_1", 1, 14), true, 3,
+         "cannot write " + tooLong + "/zorva/sensor/finger1.zvt: file name too long; nothing changed\n"},
+        {kNone, "enroll --chip " + escape + Samples("alice_1", 1, 1), false, 2,
          "--chip takes 4, 9 or 10, not '\\x1B[31mX'\n"},
-        {kNone, escape + Samples("alice_1", 1, 1), "", 2, "unknown sensor command '\\x1B[31mX'\n"},
-        {kNone, "identify '--\x1b[31mX'" + Samples("alice_1", 1, 1), "", 2, "unknown option --\\x1B[31mX\n"},
+        {kNone, escape + Samples("alice_1", 1, 1), false, 2, "unknown sensor command '\\x1B[31mX'\n"},
+        {kNone, "identify '--\x1b[31mX'" + Samples("alice_1", 1, 1), false, 2, "unknown option --\\x1B[31mX\n"},
     };
     const auto names = [](const fs::path& folder) {
         std::set<std::string> all;
@@ -396,8 +436,9 @@ TEST_F(HostSensor, WhatCannotBeReadOrWrittenIsNamedAndNothingChanges) {
         const fs::file_type put = fs::symlink_status(file1).type();
         const std::set<std::string> around = names(dir_), inKept = names(Kept());
         // A host that waits on a pipe is ended, not waited for.
-        const SensorRun r = Shell("timeout 60 " + (c.put == kUnreadable ? asUser : std::string()) + ZV_HOST_PATH +
-                                  " sensor " + c.args + " --dir " + (c.dir.empty() ? Kept().string() : c.dir));
+        const std::string env = c.byDefault ? "XDG_DATA_HOME=" + tooLong + " " : "";
+        const SensorRun r = Shell(env + "timeout 60 " + (c.put == kUnreadable ? asUser : std::string()) + ZV_HOST_PATH +
+                                  " sensor " + c.args + (c.byDefault ? "" : " --dir " + Kept().string()));
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(Count(r.out, "zvhost sensor: "), c.code == 1 ? 0 : 1) << r.out;
@@ -448,33 +489,35 @@ TEST_F(HostSensor, TheMendOfADamagedFingerActsOnItsFolder) {
     }
 }
 
-// Options before the word sensor work as for the other commands; the
-// library's log goes to stderr; a refused first attempt ends the touch (the
+// The options sensor takes work as for the other commands, on either side
+// of the word sensor and in the --name=value form; the library's log goes
+// to stderr; a refused first attempt ends the touch (the
 // finger-status hook answers that the finger has left) instead of extracting
 // the same capture again; the settings file reaches the engine's settings.
 TEST_F(HostSensor, RunsLikeTheOtherCommands) {
     ASSERT_EQ(Host("enroll --finger 2" + Samples("bob_2", 1, 14)).code, 0);
-    const std::string host = std::string(ZV_HOST_PATH) + " --verbose sensor identify --dir " + Kept().string() +
-                             Samples("stranger_1", 1, 1);
-    const SensorRun out = Shell("( " + host + " 2>/dev/null )");
-    EXPECT_EQ(out.code, 1) << out.out;
-    EXPECT_EQ(out.out.find("zorvanite-lib"), std::string::npos) << out.out;
-    EXPECT_NE(out.out.find(": no match"), std::string::npos) << out.out;
-    const SensorRun log = Shell("( " + host + " >/dev/null )");
-    EXPECT_NE(log.out.find("zorva_NoneSlideIdentify...fail to get image, finger off"), std::string::npos) << log.out;
-    EXPECT_EQ(log.out.find("verify 2 times"), std::string::npos) << log.out;
+    for (const char* verbose : {" --verbose sensor identify", " sensor identify --verbose"}) {
+        const std::string host =
+            std::string(ZV_HOST_PATH) + verbose + " --dir " + Kept().string() + Samples("stranger_1", 1, 1);
+        const SensorRun out = Shell("( " + host + " 2>/dev/null )");
+        EXPECT_EQ(out.code, 1) << out.out;
+        EXPECT_EQ(out.out.find("zorvanite-lib"), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find(": no match"), std::string::npos) << out.out;
+        const SensorRun log = Shell("( " + host + " >/dev/null )");
+        EXPECT_NE(log.out.find("zorva_NoneSlideIdentify...fail to get image, finger off"), std::string::npos)
+            << log.out;
+        EXPECT_EQ(log.out.find("verify 2 times"), std::string::npos) << log.out;
+    }
     // The engine's gates: a quality gate of 255 refuses every touch.
-    fs::create_directories(dir_);
     const fs::path settings = dir_ / "settings.reg";
     std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nQualityScore=255\n";
-    const SensorRun gated = Shell(std::string(ZV_HOST_PATH) + " --registry " + settings.string() +
-                                  " sensor enroll --mode 0 --finger 1 --dir " + Kept().string() +
-                                  Samples("alice_1", 1, 3));
-    EXPECT_EQ(gated.code, 1) << gated.out;
-    EXPECT_EQ(Count(gated.out, "poor quality"), 3) << gated.out;
-    const SensorRun other = Shell(std::string(ZV_HOST_PATH) + " --db x.db sensor identify" + Samples("bob_2", 13, 13));
-    EXPECT_EQ(other.code, 2) << other.out;
-    EXPECT_NE(other.out.find("--db is not an option of sensor"), std::string::npos) << other.out;
+    const std::string reg = settings.string(), enrol = " enroll --mode=0 --finger=1 --dir=" + Kept().string();
+    for (const std::string& args : {" --registry " + reg + " sensor" + enrol, " --registry=" + reg + " sensor" + enrol,
+                                    " sensor" + enrol + " --registry " + reg, " sensor --registry=" + reg + enrol}) {
+        const SensorRun gated = Shell(std::string(ZV_HOST_PATH) + args + Samples("alice_1", 1, 3));
+        EXPECT_EQ(gated.code, 1) << args << "\n" << gated.out;
+        EXPECT_EQ(Count(gated.out, "poor quality"), 3) << args << "\n" << gated.out;
+    }
 }
 
 }  // namespace

@@ -566,7 +566,8 @@ TEST_F(HostStorage, ReadOnlyDatabase) {
         {{"check"}, 0, "alice finger 1: ok"},
         {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, "matches alice finger 1"},
         {{"identify", Sample("alice_1", 13)}, 0, "warning: the updated template was not stored"},
-        {Enroll("bob", 2, "bob_2"), 3, "not stored"},
+        // Said before any capture is read.
+        {Enroll("bob", 2, "bob_2"), 3, "records.db: cannot be written: permission denied; nothing changed\n"},
         {{"delete", "alice", "1"}, 3, "readonly"},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 // The traps a user can reach on the command line: a temp folder that is not
 // there, a link that loops in a folder the host reads, a mistyped --db, a
 // malformed window, a refused first enrolment, a settings line of a
-// megabyte, an accuracy file that cannot be written, and a run ended by a
-// signal other than Ctrl-C. Each ends with its exit code and one message
-// naming what is wrong, and leaves nothing behind: no private folder, no
-// database file, no folder made.
+// megabyte, an accuracy file or a database that cannot be written, and a
+// run ended by a signal other than Ctrl-C. Each ends with its exit code and
+// one message naming what is wrong, and leaves nothing behind: no private
+// folder, no database file, no folder made, no log beside the database.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -323,7 +323,9 @@ TEST_F(HostTraps, ADatabaseThatCannotGrowStopsTheRun) {
 }
 
 // The accuracy tool's files: one that cannot be written is named with its
-// cause and makes the run an error (exit 3); the other is still written.
+// cause and makes the run an error (exit 3), before the evaluation when it
+// cannot even be opened (no figures printed, no other file made); a full
+// disk shows only when the file is written, and the other is still written.
 TEST_F(HostTraps, AnAccuracyFileNotWrittenIsAnError) {
     const fs::path set = zvtest::MakeSampleSet(dir_ / "set"), missing = dir_ / "missing";
     const std::string tool = ZV_ACCURACY_PATH;
@@ -331,37 +333,129 @@ TEST_F(HostTraps, AnAccuracyFileNotWrittenIsAnError) {
         std::vector<std::string> files;  // the options naming them
         int code;
         std::string says;                // said exactly once; empty: nothing on stderr
+        bool evaluated;                  // the figures were printed
         std::vector<fs::path> written;   // there afterwards, each beginning as its kind does
     } cases[] = {
         {{"--svg", (missing / "det.svg").string()}, 3,
-         "zv_accuracy: " + (missing / "det.svg").string() + ": cannot be written: no such file or directory\n", {}},
-        {{"--csv", dir_.string()}, 3, "zv_accuracy: " + dir_.string() + ": cannot be written: is a directory\n", {}},
+         "zv_accuracy: " + (missing / "det.svg").string() + ": cannot be written: no such file or directory\n", false,
+         {}},
+        {{"--csv", dir_.string()}, 3, "zv_accuracy: " + dir_.string() + ": cannot be written: is a directory\n", false,
+         {}},
+        {{"--csv=" + (dir_ / "early.csv").string(), "--svg=" + (missing / "det.svg").string()}, 3,
+         "zv_accuracy: " + (missing / "det.svg").string() + ": cannot be written: no such file or directory\n", false,
+         {}},
         // A full disk shows only when the file is closed.
         {{"--svg", "/dev/full", "--csv", (dir_ / "kept.csv").string()}, 3,
-         "zv_accuracy: /dev/full: cannot be written: no space left on device\n", {dir_ / "kept.csv"}},
+         "zv_accuracy: /dev/full: cannot be written: no space left on device\n", true, {dir_ / "kept.csv"}},
         {{"--harness", "--csv", "/dev/full"}, 3, "zv_accuracy: /dev/full: cannot be written: no space left on device\n",
-         {}},
-        {{"--csv", (dir_ / "run.csv").string(), "--svg", (dir_ / "run.svg").string()}, 0, "",
+         true, {}},
+        {{"--csv", (dir_ / "run.csv").string(), "--svg=" + (dir_ / "run.svg").string()}, 0, "", true,
          {dir_ / "run.csv", dir_ / "run.svg"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {tool, "--data", set.string(), "--enrol-windows", "1", "--probe-windows", "1"};
         args.insert(args.end(), c.files.begin(), c.files.end());
-        const std::string what = c.files[1];
+        const std::string what = c.files.back();
         const Ran r = Run(args, tmp_);
         EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
         if (!c.says.empty()) {
             EXPECT_EQ(Count(r.out, c.says), 1) << what << "\n" << r.out;
         }
         EXPECT_EQ(Count(r.out, "zv_accuracy:"), c.says.empty() ? 0 : 1) << what << "\n" << r.out;
+        EXPECT_EQ(Count(r.out, "genuine "), c.evaluated ? 1 : 0) << what << "\n" << r.out;
         for (const fs::path& p : c.written) {
             const std::string text = zvtest::ReadText(p);
             EXPECT_EQ(text.rfind(p.extension() == ".csv" ? "set,window,kind,score,accepted\n" : "<svg ", 0), 0u)
                 << what << ": " << p;
         }
         EXPECT_FALSE(fs::exists(missing)) << what;
+        EXPECT_FALSE(fs::exists(dir_ / "early.csv")) << what;
         EXPECT_TRUE(fs::is_empty(tmp_)) << what;
     }
+}
+
+// A command that only reads, or whose answer changes nothing, leaves the
+// database as it found it: no log (FILE-wal) or index (FILE-shm) beside it.
+TEST_F(HostTraps, ACommandLeavesNoLogOrIndexBeside) {
+    const std::string host = ZV_HOST_PATH, db = "--db=" + db_;
+    std::vector<std::string> enrol = {host, db, "--samples", "4", "enroll", "alice", "1"};
+    for (int i = 1; i <= 8; ++i) enrol.push_back(Sample("alice_1", i));
+    ASSERT_EQ(Run(enrol, tmp_).code, 0);
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{host, db, "list"}, 0},
+        {{host, db, "check"}, 0},
+        {{host, db, "verify", "alice", "1", Sample("alice_1", 17)}, 0},
+        {{host, db, "verify", "alice", "1", Sample("stranger_1", 1)}, 1},
+        {{host, db, "verify", "alice", "2", Sample("alice_1", 17)}, 4},
+        {{host, db, "identify", Sample("alice_1", 17), Sample("stranger_1", 1)}, 1},
+        {{host, db, "delete", "zed"}, 4},
+    };
+    for (const auto& c : cases) {
+        const Ran r = Run(c.args, tmp_);
+        EXPECT_EQ(r.code, c.code) << c.args[2] << "\n" << r.out;
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(fs::exists(db_ + beside)) << c.args[2] << " left " << db_ + beside;
+    }
+}
+
+// An enrolment into a database this user may not write (the file, or its
+// folder where its log would be made) is refused with the cause before any
+// capture is read: a missing capture among them is never named. Reading it
+// still works, and nothing changes.
+TEST_F(HostTraps, ADatabaseThatCannotBeWrittenIsSaidBeforeAnyCapture) {
+    std::vector<std::string> asUser;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    std::vector<std::string> enrol = {ZV_HOST_PATH, "--db", db_, "--samples", "4", "enroll", "alice", "1"};
+    for (int i = 1; i <= 8; ++i) enrol.push_back(Sample("alice_1", i));
+    ASSERT_EQ(Run(enrol, tmp_).code, 0);
+    // A file the user may not write in a folder open to all, and a file open
+    // to all in a folder the user may not write.
+    const fs::path open = dir_ / "open", shut = dir_ / "shut";
+    const fs::path file = open / "file.db", inShut = shut / "folder.db";
+    fs::create_directories(open);
+    fs::create_directories(shut);
+    fs::copy_file(db_, file);
+    fs::copy_file(db_, inShut);
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms entered = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(open, fs::perms::all);
+    fs::permissions(file, readable);
+    fs::permissions(inShut, readable | writable);
+    fs::permissions(shut, readable | entered);
+    const struct {
+        fs::path db;
+        std::string says;
+    } cases[] = {
+        {file, file.string() + ": cannot be written: permission denied; nothing changed\n"},
+        {inShut, inShut.string() + ": cannot be written: its folder " + shut.string() +
+                     " cannot be written (permission denied); nothing changed\n"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> before = zvtest::ReadBytes(c.db);
+        std::vector<std::string> args = asUser;
+        for (const std::string& a : {std::string(ZV_HOST_PATH), "--db=" + c.db.string(), std::string("enroll"),
+                                     std::string("bob"), std::string("2"), (dir_ / "missing.bmp").string()})
+            args.push_back(a);
+        for (int i = 1; i <= 14; ++i) args.push_back(Sample("bob_2", i));
+        Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, 3) << c.db << "\n" << r.out;
+        EXPECT_EQ(r.out, "zvhost: " + c.says) << c.db;
+        args = asUser;
+        for (const std::string& a : {std::string(ZV_HOST_PATH), "--db=" + c.db.string(), std::string("list")})
+            args.push_back(a);
+        r = Run(args, tmp_);
+        EXPECT_EQ(r.code, 0) << c.db << "\n" << r.out;
+        EXPECT_NE(r.out.find("alice finger 1 (96 x 96"), std::string::npos) << c.db << "\n" << r.out;
+        EXPECT_EQ(zvtest::ReadBytes(c.db), before) << c.db;
+    }
+    fs::permissions(shut, fs::perms::owner_all);
 }
 
 // Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during

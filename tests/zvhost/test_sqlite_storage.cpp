@@ -386,7 +386,8 @@ TEST(SqliteStorage, AccessModes) {
             std::ofstream(path, std::ios::binary) << content;
             EXPECT_FALSE(db.Open(path, access, &why)) << content;
             EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << content;
-            EXPECT_NE(why.find(content.empty() ? "holds no records table" : "is not a database of records"),
+            EXPECT_NE(why.find(content.empty() ? "is empty, not yet a database (enroll makes it one)"
+                                               : "is not a database of records"),
                       std::string::npos)
                 << why;
             EXPECT_EQ(zvtest::ReadText(path), content);

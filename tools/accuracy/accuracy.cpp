@@ -21,7 +21,11 @@
 // 40x196); --library-defaults keeps the library's own defaults (algorithm
 // mode 1, the detector thresholds of no sensor size) and --algo-mode
 // overrides the mode. --hist prints the genuine and impostor score counts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -81,7 +85,7 @@ const char* const kUsageText =
     "enrolled from windows of their first impressions, windows of the later ones\n"
     "identified against every enrolled finger.\n"
     "\n"
-    "options:\n"
+    "options (a value follows its option or joins it with =, --csv=FILE):\n"
     "  --data DIR              the capture folder (required)\n"
     "  --window WxH|full       window size, 8 to 255 a side (default 96x96)\n"
     "  --seed N                seed of the window positions (default 1)\n"
@@ -187,6 +191,31 @@ int WriteFiles(const Options& o, const ZvEvalScores& s, const std::string& title
     return rc;
 }
 
+// Whether a file asked for can be written, tried before the run (8-40 s)
+// so that one that cannot (its folder not there, a folder, no permission)
+// ends it at once; a full disk shows only when the file is written. A file
+// the try made is removed again: the run writes it at its end. False after
+// the message.
+bool Writable(const std::string& path) {
+    int cause = 0;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        cause = EISDIR;
+    } else if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        // Not opened: a pipe there would wait for its reader.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) cause = errno;
+    } else if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); fd < 0) {
+        cause = errno;
+    } else {
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    if (cause == 0) return true;
+    std::fprintf(stderr, "zv_accuracy: %s: cannot be written: %s\n", ZvPrintable(path).c_str(),
+                 ZvSystemCause(cause).c_str());
+    return false;
+}
+
 // Score counts, one "score:count" entry per score that occurs.
 void PrintHistogram(const char* name, const std::vector<int>& v) {
     std::map<int, int> h;
@@ -244,11 +273,18 @@ int RunHarness(const Options& o, const std::vector<ZvEvalCapture>& caps) {
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+        const std::string word = argv[i];
+        if (word == "-h" || word == "--help") {
             std::fputs(kUsageText, stdout);
             return 0;
         }
+        // --name=value, as GNU tools take it.
+        const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
+        const std::string a = word.substr(0, eq);
+        const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
+                                a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" || a == "--csv" ||
+                                a == "--algo-mode";
+        if (eq != std::string::npos && !takesValue) return Usage("unknown option " + word);
         if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--harness") o.harness = true;
@@ -257,12 +293,10 @@ int main(int argc, char** argv) {
         else if (a == "--library-defaults") o.adapter = false;
         else if (a == "--hist") o.hist = true;
         else {
-            const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
-                                    a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" ||
-                                    a == "--csv" || a == "--algo-mode";
             if (!takesValue) return Usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
-            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
-            const std::string v = argv[++i];
+            if (eq == std::string::npos && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
+                return Usage(a + " needs a value");
+            const std::string v = eq != std::string::npos ? word.substr(eq + 1) : argv[++i];
             long n = 0;
             const auto number = [&](long low, long high) {
                 if (ZvEvalParseNumber(v, low, high, &n)) return true;
@@ -296,6 +330,8 @@ int main(int argc, char** argv) {
         }
     }
     if (o.data.empty()) return Usage("--data DIR is needed");
+    for (const std::string& file : {o.svg, o.csv})
+        if (!file.empty() && !Writable(file)) return 3;
     gRaw = o.raw;
     if (const std::string why = ZvEvalFolderProblem(o.data); !why.empty()) {
         std::fprintf(stderr, "zv_accuracy: %s: %s\n", ZvPrintable(o.data).c_str(), why.c_str());

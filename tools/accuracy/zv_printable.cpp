@@ -86,3 +86,7 @@ std::string ZvSystemCause(int error) {
     if (!m.empty()) m[0] = char(std::tolower(static_cast<unsigned char>(m[0])));
     return m;
 }
+
+std::string ZvCounted(long long count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}

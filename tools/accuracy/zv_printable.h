@@ -16,3 +16,6 @@ std::string ZvShellQuoted(const std::string& text);
 // The system's words for an error number, in lower case like the tools' own
 // ("no such file or directory"), for a message's cause.
 std::string ZvSystemCause(int error);
+// A count and its noun, singular for one: "1 capture", "12 captures" (the
+// tools' nouns take an s).
+std::string ZvCounted(long long count, const std::string& noun);

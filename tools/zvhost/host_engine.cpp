@@ -117,7 +117,7 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Edits (insert, delete, change) from a to b, both lower case.
+// Edits (insert, delete, change) from a to b.
 size_t Distance(const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -132,6 +132,25 @@ size_t Distance(const std::string& a, const std::string& b) {
     }
     return row[b.size()];
 }
+
+}  // namespace
+
+std::optional<size_t> ZvClosestName(const std::string& word, const std::vector<std::string>& names, size_t maxEdits) {
+    std::optional<size_t> closest;
+    size_t closestDistance = maxEdits + 1;
+    for (size_t k = 0; k < names.size(); ++k) {
+        const size_t apart = std::max(names[k].size(), word.size()) - std::min(names[k].size(), word.size());
+        if (apart >= closestDistance) continue;
+        const size_t d = Distance(names[k], word);
+        if (d < closestDistance) {
+            closestDistance = d;
+            closest = k;
+        }
+    }
+    return closest;
+}
+
+namespace {
 
 enum class Number { Ok, NotANumber, OutOfRange };
 
@@ -239,30 +258,17 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
             warn(number, what + "under section [" + sectionShown + "], which the engine does not read");
             continue;
         }
-        const ZvSettingInfo* setting = nullptr;
-        const ZvSettingInfo* closest = nullptr;
-        size_t closestDistance = 4;  // a suggestion at most three edits away
         const std::string lowerName = Lower(name);
-        for (size_t k = 0; k < kLowerNames.size(); ++k) {
-            const ZvSettingInfo& s = ZvEngineSettings()[k];
-            const std::string& lowerSetting = kLowerNames[k];
-            if (lowerSetting == lowerName) setting = &s;
-            // Names whose lengths differ by more than a suggestion's edits
-            // are not compared: a line costs its length, however long.
-            const size_t apart = std::max(lowerSetting.size(), lowerName.size()) -
-                                 std::min(lowerSetting.size(), lowerName.size());
-            if (apart >= closestDistance) continue;
-            const size_t d = Distance(lowerSetting, lowerName);
-            if (d < closestDistance) {
-                closestDistance = d;
-                closest = &s;
-            }
-        }
-        if (setting == nullptr) {
+        const auto known = std::find(kLowerNames.begin(), kLowerNames.end(), lowerName);
+        if (known == kLowerNames.end()) {
+            // A suggestion at most three edits away.
+            const std::optional<size_t> closest = ZvClosestName(lowerName, kLowerNames, 3);
             warn(number, what + "the engine has no setting of that name" +
-                             (closest ? std::string(" (did you mean ") + closest->name + "?)" : std::string()));
+                             (closest ? std::string(" (did you mean ") + ZvEngineSettings()[*closest].name + "?)"
+                                      : std::string()));
             continue;
         }
+        const ZvSettingInfo* setting = &ZvEngineSettings()[size_t(known - kLowerNames.begin())];
         uint32_t value = 0;
         const std::string range = std::to_string(setting->low) + " to " + std::to_string(setting->high);
         switch (ParseValue(valueText, &value)) {
@@ -372,10 +378,13 @@ HRESULT ZvHostEngine::Accept(const ZvCapture& capture, uint8_t purpose, WINBIO_R
                                      reject);
 }
 
-std::string ZvHostEngine::CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject) {
+std::string ZvHostEngine::CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject, const ZvCapture& capture) {
+    // The host refuses a capture of another size; the engine one of the
+    // sensor's size only when it cannot measure it (a side below 12).
+    if (hr == WINBIO_E_UNSUPPORTED_DATA_FORMAT && (capture.width != width_ || capture.height != height_))
+        return "not of the sensor's size (" + std::to_string(width_) + " x " + std::to_string(height_) + ")";
     if (hr == WINBIO_E_UNSUPPORTED_DATA_FORMAT)
-        return "not of the sensor's size (" + std::to_string(width_) + " x " + std::to_string(height_) +
-               ") or not measurable";
+        return "too small to measure (" + std::to_string(width_) + " x " + std::to_string(height_) + ")";
     if (hr != WINBIO_E_BAD_CAPTURE) return ZvResultText(hr);
     switch (reject) {
         case WINBIO_FP_TOO_HIGH:
@@ -465,7 +474,7 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             s.accepted = true;
             complete = complete || hr == S_OK;
         } else {
-            s.reason = CaptureRefusal(hr, reject);
+            s.reason = CaptureRefusal(hr, reject, c);
             // The library's own verdict names the refusal when it says more.
             const int32_t verdict = reachedEngine ? EnrollVerdict() : ZV_ACQ_ACCEPTED;
             if (verdict == ZV_ACQ_SYSTEM_ERROR) s.reason = "engine error";
@@ -480,8 +489,8 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
         // A template of fewer captures than the engine asks for matches
         // worse than the user was promised: nothing is stored.
         engine_->DiscardEnrollment(&pipeline_);
-        out.reason = std::to_string(out.accepted) + " of " + std::to_string(out.needed) +
-                     " captures accepted, " + std::to_string(out.needed - std::min(out.accepted, out.needed)) +
+        out.reason = std::to_string(out.accepted) + " of " + ZvCounted(long(out.needed), "capture") +
+                     " accepted, " + std::to_string(out.needed - std::min(out.accepted, out.needed)) +
                      " more needed; nothing stored";
         return out;
     }
@@ -535,7 +544,7 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     WINBIO_REJECT_DETAIL reject = 0;
     HRESULT hr = Accept(capture, WINBIO_PURPOSE_IDENTIFY, &reject);
     if (hr != S_OK) {
-        out.reason = CaptureRefusal(hr, reject);
+        out.reason = CaptureRefusal(hr, reject, capture);
         return out;
     }
     WINBIO_IDENTITY who{};
@@ -570,7 +579,7 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     WINBIO_REJECT_DETAIL reject = 0;
     HRESULT hr = Accept(capture, WINBIO_PURPOSE_VERIFY, &reject);
     if (hr != S_OK) {
-        out.reason = CaptureRefusal(hr, reject);
+        out.reason = CaptureRefusal(hr, reject, capture);
         return out;
     }
     BOOLEAN match = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ const std::vector<ZvSettingInfo>& ZvEngineSettings();
 // file cannot be read, is a folder, or holds a line that is neither a
 // section, a name=value line nor a comment.
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
+
+// The name of `names` nearest to a word a user mistyped, at most maxEdits
+// edits (insert, delete, change) from it, the first of equals: its index,
+// or none. Names whose lengths alone are further apart are not compared, so
+// a word costs its length, however long.
+std::optional<size_t> ZvClosestName(const std::string& word, const std::vector<std::string>& names, size_t maxEdits);
 
 // A stored record that failed its check: its row (what `delete --record`
 // takes), and the name's bytes ("?" when its identity is no name) and the
@@ -113,7 +120,7 @@ public:
 
 private:
     HRESULT Accept(const ZvCapture& capture, uint8_t purpose, WINBIO_REJECT_DETAIL* reject);
-    std::string CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject);
+    std::string CaptureRefusal(HRESULT hr, WINBIO_REJECT_DETAIL reject, const ZvCapture& capture);
     // The library's verdict on the last enrolment capture (ZV_ACQ_*).
     int32_t EnrollVerdict();
     // The damaged records behind the engine's report of damage naming

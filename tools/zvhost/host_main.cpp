@@ -11,6 +11,7 @@
 // reports it complete, else discarded. demo and evaluate enrol into a
 // private temporary folder's database (removed at exit) unless --db names a
 // new or empty one.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -72,12 +74,14 @@ const char* const kUsageText =
     "                                      identified (default window 96x96; levels mapped\n"
     "                                      onto 0..240 like a sensor that does not saturate)\n"
     "\n"
-    "options:\n"
-    "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db); demo and\n"
-    "                    evaluate use a fresh one of their own unless --db names an empty one\n"
+    "options (anywhere on the line; a value follows its option or joins it with =, --db=PATH):\n"
+    "  --db PATH         database file (default: $XDG_DATA_HOME/zorva/records.db, or\n"
+    "                    ~/.local/share/zorva/records.db when XDG_DATA_HOME is unset); demo\n"
+    "                    and evaluate use a fresh one of their own unless --db names an empty one\n"
     "  --engine PATH     engine adapter library (default: the built one)\n"
     "  --registry FILE   engine settings: a [SYSTEM\\CurrentControlSet\\Control\\ZorvaFP] section of\n"
-    "                    name=value lines (README.md lists them); a line not taken is warned about\n"
+    "                    name=value lines (tools/zvhost/README.md lists them); a line not taken is\n"
+    "                    warned about\n"
     "  --samples N       captures an enrolment asks for, 1-92 (default: the engine's own, 12)\n"
     "  --verbose         print the engine's log\n"
     "  --seed N          evaluate: seed of the window positions (default 1)\n"
@@ -103,9 +107,44 @@ struct Options {
     std::vector<std::string> args;
 };
 
-// Every usage error ends here: the reason, then the usage.
-int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zvhost: %s\n\n%s", ZvPrintable(reason).c_str(), kUsageText);
+// The commands, and the options of the host with a value and without.
+const std::vector<std::string> kCommands = {"enroll", "identify", "verify", "list", "check",
+                                            "delete", "demo",     "evaluate", "sensor"};
+const std::vector<std::string> kValueOptions = {"--db",   "--engine", "--registry", "--samples",
+                                                "--seed", "--probes", "--record"};
+const std::vector<std::string> kOptions = {"--db",   "--engine", "--registry", "--samples", "--seed",
+                                           "--probes", "--record", "--verbose", "--help"};
+
+bool Among(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// " (did you mean NAME?)" for a word two edits or fewer from one of names.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& names) {
+    const std::optional<size_t> closest = ZvClosestName(word, names, 2);
+    return closest ? " (did you mean " + names[*closest] + "?)" : "";
+}
+
+// A command's lines of the help text as its usage; the general one for no
+// command.
+std::string ShortUsage(const std::string& command) {
+    std::string lines;
+    const std::string text = kUsageText;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (command.empty() || line.rfind("  " + command + " ", 0) != 0) continue;
+        const std::string synopsis = line.substr(2, line.find("   ", 2) - 2);
+        lines += std::string(lines.empty() ? "usage: " : "       ") + "zvhost [options] " + synopsis + "\n";
+    }
+    return lines.empty() ? "usage: zvhost [options] COMMAND ...\n" : lines;
+}
+
+// Every usage error ends here: the reason, then the command's usage in a
+// line or two (the whole help would scroll the reason off the screen).
+int Usage(const std::string& reason, const std::string& command = std::string()) {
+    std::fprintf(stderr, "zvhost: %s\n%s(zvhost --help lists every command and option)\n", ZvPrintable(reason).c_str(),
+                 ShortUsage(command).c_str());
     return kUsage;
 }
 
@@ -127,12 +166,14 @@ bool CheckNameAndFinger(const std::string& cmd, const std::string& name, const s
                         int* rc) {
     WINBIO_IDENTITY id{};
     if (!ZvIdentityFromName(name, &id)) {
-        *rc = Usage(cmd + ": a name of 1 to " + std::to_string(SECURITY_MAX_SID_SIZE) + " bytes is needed" +
-                    (name.empty() ? " (the name is empty)" : " (the name is " + std::to_string(name.size()) + " bytes)"));
+        const std::string given =
+            name.empty() ? " (the name is empty)" : " (the name is " + std::to_string(name.size()) + " bytes)";
+        *rc = Usage(cmd + ": a name of 1 to " + std::to_string(SECURITY_MAX_SID_SIZE) + " bytes is needed" + given,
+                    cmd);
         return false;
     }
     if (fingerText && !ParseFinger(*fingerText, finger)) {
-        *rc = Usage(cmd + ": FINGER is a number from 1 to 10, not '" + *fingerText + "'");
+        *rc = Usage(cmd + ": FINGER is a number from 1 to 10, not '" + *fingerText + "'", cmd);
         return false;
     }
     return true;
@@ -371,7 +412,8 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
         std::printf("enrol %s finger %d: refused: %s\n", ZvPrintable(name).c_str(), finger, r.reason.c_str());
         return EnrolmentStorageFault(o, r) ? kError : kRefused;
     }
-    std::printf("enrol %s finger %d: stored (%zu captures)\n", ZvPrintable(name).c_str(), finger, r.accepted);
+    std::printf("enrol %s finger %d: stored (%s)\n", ZvPrintable(name).c_str(), finger,
+                ZvCounted(long(r.accepted), "capture").c_str());
     return kOk;
 }
 
@@ -401,10 +443,42 @@ void RemoveIfUnused(ZvHostEngine& host, const std::string& path) {
     fs::remove(made, ec);
 }
 
+// A database there that this process may not write (its permissions, a
+// read-only mount, a folder where its log cannot be made) is said before
+// any capture is read: the enrolment could only be refused at its end.
+bool DatabaseWritable(const Options& o) {
+    std::error_code ec;
+    if (!fs::exists(o.db, ec)) return true;
+    const auto may = [](const std::string& p) { return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0; };
+    std::string cause;
+    if (!may(o.db)) {
+        cause = ZvSystemCause(errno);
+    } else {
+        // SQLite makes the log and its index beside the file (the one a
+        // link leads to), unless both are there already.
+        fs::path real = o.db;
+        if (fs::is_symlink(real, ec)) {
+            const fs::path target = fs::canonical(o.db, ec);
+            if (!ec) real = target;
+        }
+        const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+        const std::string log = real.string();
+        const bool folderWritable = may(folder.string());
+        const int error = errno;
+        if (!folderWritable && (!There(log + "-wal") || !There(log + "-shm")))
+            cause = "its folder " + ZvPrintable(folder.string()) + " cannot be written (" + ZvSystemCause(error) + ")";
+    }
+    if (cause.empty()) return true;
+    std::fprintf(stderr, "zvhost: %s: cannot be written: %s; nothing changed\n", ZvPrintable(o.db).c_str(),
+                 cause.c_str());
+    return false;
+}
+
 int CmdEnroll(const Options& o) {
-    if (o.args.size() < 4) return Usage("enroll needs NAME, FINGER and at least one capture");
+    if (o.args.size() < 4) return Usage("enroll needs NAME, FINGER and at least one capture", "enroll");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("enroll", o.args[1], &o.args[2], &finger, &rc)) return rc;
+    if (!DatabaseWritable(o)) return kError;
     std::vector<ZvCapture> caps;
     if (!LoadAll({o.args.begin() + 3, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
@@ -415,15 +489,15 @@ int CmdEnroll(const Options& o) {
         return kError;
     }
     if (o.samples > 0)
-        std::printf("enrol %s finger %d: asking for %zu captures (--samples %d)\n", ZvPrintable(o.args[1]).c_str(), finger,
-                    host.SamplesNeeded(), o.samples);
+        std::printf("enrol %s finger %d: asking for %s (--samples %d)\n", ZvPrintable(o.args[1]).c_str(), finger,
+                    ZvCounted(long(host.SamplesNeeded()), "capture").c_str(), o.samples);
     rc = Enroll(host, o, o.args[1], finger, caps);
     if (rc != kOk && fresh) RemoveIfUnused(host, o.db);
     return rc;
 }
 
 int CmdIdentify(const Options& o) {
-    if (o.args.size() < 2) return Usage("identify needs at least one capture");
+    if (o.args.size() < 2) return Usage("identify needs at least one capture", "identify");
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
     std::vector<ZvCapture> caps;
@@ -462,7 +536,7 @@ int CmdIdentify(const Options& o) {
 }
 
 int CmdVerify(const Options& o) {
-    if (o.args.size() != 4) return Usage("verify needs NAME, FINGER and one capture");
+    if (o.args.size() != 4) return Usage("verify needs NAME, FINGER and one capture", "verify");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("verify", o.args[1], &o.args[2], &finger, &rc)) return rc;
     if (!DatabaseThere(o, &rc)) return rc;
@@ -502,7 +576,7 @@ int CmdVerify(const Options& o) {
 }
 
 int CmdList(const Options& o) {
-    if (o.args.size() != 1) return Usage("list takes no arguments");
+    if (o.args.size() != 1) return Usage("list takes no arguments", "list");
     // A settings file given is read by every command, so a broken one is
     // never passed over in silence.
     if (!Setup(o)) return kError;
@@ -532,7 +606,7 @@ int CmdList(const Options& o) {
 // Every record's template is loaded by the engine: damaged ones are named
 // with their mend. Exit 3 when any is damaged.
 int CmdCheck(const Options& o) {
-    if (o.args.size() != 1) return Usage("check takes no arguments");
+    if (o.args.size() != 1) return Usage("check takes no arguments", "check");
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
     ZvHostEngine host;
@@ -573,7 +647,7 @@ int CmdCheck(const Options& o) {
 // One stored record by its row, whatever its fields hold: the mend check
 // names for a damaged record.
 int DeleteRecord(const Options& o) {
-    if (o.args.size() != 1) return Usage("delete takes either NAME [FINGER] or --record N");
+    if (o.args.size() != 1) return Usage("delete takes either NAME [FINGER] or --record N", "delete");
     if (!Setup(o)) return kError;
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
@@ -601,7 +675,7 @@ int DeleteRecord(const Options& o) {
 
 int CmdDelete(const Options& o) {
     if (o.recordGiven) return DeleteRecord(o);
-    if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER");
+    if (o.args.size() < 2 || o.args.size() > 3) return Usage("delete needs NAME and, optionally, FINGER", "delete");
     int finger = 0, rc = kOk;
     if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
     if (!Setup(o)) return kError;
@@ -813,8 +887,9 @@ private:
 // which takes what it needs; the last two are identified. A folder named
 // stranger_* is never enrolled and all its impressions are identified.
 // With forget set, the fingers enrolled are removed at the end, so the
-// next folder starts from an empty database too.
-int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
+// next folder starts from an empty database too. *right and *total add up
+// the answers as expected and all answers.
+int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran, int* right, int* all) {
     if (const std::string problem = FolderProblem(dir); !problem.empty()) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(),
                      problem == "no such folder" ? "no such sample folder" : problem.c_str());
@@ -862,8 +937,14 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
         return kError;
     }
     *ran = true;
-    std::printf("demo: %zu fingers of %d x %d captures, %zu captures per enrolment, %s\n", caps.size(), first.width,
-                first.height, host.SamplesNeeded(),
+    const long strangers = std::count_if(caps.begin(), caps.end(),
+                                         [](const auto& finger) { return finger.first.rfind("stranger", 0) == 0; });
+    const std::string strangerText = strangers == 0   ? ""
+                                     : strangers == 1 ? " and a stranger's"
+                                                      : " and " + std::to_string(strangers) + " strangers'";
+    std::printf("demo: %s%s, %d x %d captures, %s per enrolment, %s\n",
+                ZvCounted(long(caps.size()) - strangers, "finger").c_str(), strangerText.c_str(), first.width,
+                first.height, ZvCounted(long(host.SamplesNeeded()), "capture").c_str(),
                 run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
     std::vector<std::pair<std::string, int>> enrolled;
     for (auto& [key, list] : caps) {
@@ -910,7 +991,9 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
             host.database().Remove(id, WINBIO_BIOMETRIC_SUBTYPE(finger));
         }
     }
-    std::printf("demo: %d of %d answers as expected\n\n", total - failures, total);
+    std::printf("demo: %d of %s as expected\n\n", total - failures, ZvCounted(total, "answer").c_str());
+    *right += total - failures;
+    *all += total;
     return failures == 0 ? kOk : kRefused;
 }
 
@@ -918,19 +1001,22 @@ int DemoFolder(Options o, const std::string& dir, bool forget, bool* ran) {
 // that cannot start (its database, folder, settings or engine refused) ends
 // the demo: the next would only say the same again.
 int CmdDemo(const Options& o) {
-    if (o.args.size() > 2) return Usage("demo takes at most one folder");
+    if (o.args.size() > 2) return Usage("demo takes at most one folder", "demo");
     // Read once for both sizes: each warning is said once.
     if (!Setup(o)) return kError;
     bool ran = false;
-    if (o.args.size() == 2) return DemoFolder(o, o.args[1], false, &ran);
+    int right = 0, all = 0;
+    if (o.args.size() == 2) return DemoFolder(o, o.args[1], false, &ran, &right, &all);
     int worst = kOk;
     const char* const sizes[] = {"96x96", "40x196"};
     for (const char* size : sizes) {
         ran = false;
         worst = std::max(worst, DemoFolder(o, std::string(ZV_DEFAULT_SAMPLES_DIR) + "/" + size,
-                                           o.dbGiven && size != sizes[1], &ran));
-        if (!ran || worst == kError) break;
+                                           o.dbGiven && size != sizes[1], &ran, &right, &all));
+        if (!ran || worst == kError) return worst;
     }
+    // The demo's answer in one line, the last on the screen.
+    std::printf("demo: %d of %s as expected in all\n", right, ZvCounted(all, "answer").c_str());
     return worst;
 }
 
@@ -940,12 +1026,13 @@ int CmdDemo(const Options& o) {
 // window must come back as its owner; any other finger's window must be
 // refused.
 int CmdEvaluate(Options o) {
-    if (o.args.size() < 2 || o.args.size() > 3) return Usage("evaluate needs FOLDER and, optionally, WxH or full");
+    if (o.args.size() < 2 || o.args.size() > 3)
+        return Usage("evaluate needs FOLDER and, optionally, WxH or full", "evaluate");
     const std::string dir = o.args[1];
     int w = 96, h = 96;
     const std::string win = o.args.size() == 3 ? o.args[2] : "96x96";
     if (win != "full" && !ZvEvalParseWindow(win, &w, &h))
-        return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'");
+        return Usage("evaluate: a window is WxH, 8 to 255 a side, or full; not '" + win + "'", "evaluate");
     if (const std::string problem = FolderProblem(dir); !problem.empty()) {
         std::fprintf(stderr, "zvhost: %s: %s\n", ZvPrintable(dir).c_str(), problem.c_str());
         return kError;
@@ -1002,8 +1089,9 @@ int CmdEvaluate(Options o) {
         return out;
     };
     const auto name = [](int finger) { return "finger" + std::to_string(finger); };
-    std::printf("evaluate %s: %zu fingers, %d x %d windows, seed %u, %zu captures per enrolment, %s\n",
-                ZvPrintable(dir).c_str(), fingers.size(), w, h, o.seed, host.SamplesNeeded(),
+    std::printf("evaluate %s: %s, %d x %d windows, seed %u, %s per enrolment, %s\n", ZvPrintable(dir).c_str(),
+                ZvCounted(long(fingers.size()), "finger").c_str(), w, h, o.seed,
+                ZvCounted(long(host.SamplesNeeded()), "capture").c_str(),
                 run.Private() ? "a fresh database of its own" : ("database " + ZvPrintable(o.db)).c_str());
     int stored = 0;
     size_t offered = 0;
@@ -1029,7 +1117,7 @@ int CmdEvaluate(Options o) {
             if (EnrolmentStorageFault(o, r)) return kError;
         }
     }
-    std::printf("enrolled %d of %zu fingers\n", stored, enrolledFingers);
+    std::printf("enrolled %d of %s\n", stored, ZvCounted(long(enrolledFingers), "finger").c_str());
     if (stored == 0) {
         // Nothing to identify against: say why instead of a rate of nothing.
         std::vector<std::pair<size_t, std::string>> byCount;
@@ -1086,10 +1174,9 @@ int CmdEvaluate(Options o) {
 int Run(const Options& o) {
     if (o.args.empty()) return Usage("no command given");
     const std::string& cmd = o.args[0];
-    if (o.recordGiven && cmd != "delete") return Usage("--record is an option of delete only");
-    const std::set<std::string> commands = {"enroll", "identify", "verify", "list", "check", "delete", "demo", "evaluate"};
+    if (o.recordGiven && cmd != "delete") return Usage("--record is an option of delete only", "delete");
     int rc = kOk;
-    if (commands.count(cmd) != 0 && !DatabasePathFits(o, &rc)) return rc;
+    if (Among(kCommands, cmd) && !DatabasePathFits(o, &rc)) return rc;
     if (cmd == "enroll") return CmdEnroll(o);
     if (cmd == "identify") return CmdIdentify(o);
     if (cmd == "verify") return CmdVerify(o);
@@ -1098,20 +1185,14 @@ int Run(const Options& o) {
     if (cmd == "delete") return CmdDelete(o);
     if (cmd == "demo") return CmdDemo(o);
     if (cmd == "evaluate") return CmdEvaluate(o);
-    return Usage("unknown command '" + cmd + "'");
+    return Usage("unknown command '" + cmd + "'" + Suggestion(cmd, kCommands));
 }
 
-// `sensor` takes the options before its word that concern it (the log, the
-// settings file its engine settings read); its own options follow the word,
-// at argv[at].
-int CmdSensor(const Options& o, int argc, char** argv, int at) {
-    for (int k = 1; k < at; ++k)
-        for (const char* other : {"--db", "--engine", "--samples", "--seed", "--probes", "--record"})
-            if (std::strcmp(argv[k], other) == 0)
-                return Usage(std::string(other) + " is not an option of sensor (before the word sensor: --verbose, "
-                             "--registry; its fingers are kept in its --dir)");
-    if (!Setup(o)) return kError;
-    return ZvHostSensorMain(argc - at, argv + at, o.verbose);
+// The settings file `sensor` was given, read as for every other command.
+bool SensorSetup(const std::string& registry) {
+    Options o;
+    o.registry = registry;
+    return Setup(o);
 }
 
 // Whole-number option values, range-checked; false after the usage error.
@@ -1150,48 +1231,58 @@ int Main(int argc, char** argv) {
             std::fputs(kUsageText, stdout);
             return kOk;
         }
+        // `sensor` reads the whole line itself: the options it takes may
+        // stand on either side of its word.
+        if (a == "sensor" && o.args.empty()) return ZvHostSensorMain(argc, argv, i, SensorSetup);
+        // --name=value, as GNU tools take it.
+        const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, eq);
+        if ((name == "--verbose" || name == "--help") && eq != std::string::npos)
+            return Usage(name + " takes no value");
         if (a == "--verbose") {
             o.verbose = true;
             continue;
         }
-        const bool takesValue = a == "--db" || a == "--engine" || a == "--registry" || a == "--samples" ||
-                                a == "--seed" || a == "--probes" || a == "--record";
-        if (!takesValue) {
-            if (a == "sensor" && o.args.empty()) return CmdSensor(o, argc, argv, i);
+        if (!Among(kValueOptions, name)) {
             if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
-                return Usage("unknown option " + a);
+                return Usage("unknown option " + name + Suggestion(name, kOptions));
             o.args.push_back(a);
             continue;
         }
-        // An option word where the value belongs is a forgotten value.
-        if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
-        const std::string v = argv[++i];
+        std::string v;
+        if (eq != std::string::npos) {
+            v = a.substr(eq + 1);
+        } else {
+            // An option word where the value belongs is a forgotten value.
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) return Usage(a + " needs a value");
+            v = argv[++i];
+        }
         int rc = kUsage;
         unsigned long n = 0;
-        if (a == "--db") {
+        if (name == "--db") {
             if (v.empty()) return Usage("--db needs a file name");
             o.db = v;
             o.dbGiven = true;
-        } else if (a == "--engine") {
+        } else if (name == "--engine") {
             o.engine = v;
-        } else if (a == "--registry") {
+        } else if (name == "--registry") {
             o.registry = v;
-        } else if (a == "--samples") {
-            if (!NumberOption(a, v, 1, 92, &n, &rc)) return rc;
+        } else if (name == "--samples") {
+            if (!NumberOption(name, v, 1, 92, &n, &rc)) return rc;
             o.samples = int(n);
-        } else if (a == "--seed") {
-            if (!NumberOption(a, v, 0, UINT32_MAX, &n, &rc)) return rc;
+        } else if (name == "--seed") {
+            if (!NumberOption(name, v, 0, UINT32_MAX, &n, &rc)) return rc;
             o.seed = uint32_t(n);
-        } else if (a == "--record") {
+        } else if (name == "--record") {
             // Any row SQLite can hold: damage may have made it 0 or negative.
             long row = 0;
             if (!ZvEvalParseNumber(v, LONG_MIN, LONG_MAX, &row) || std::isspace(static_cast<unsigned char>(v[0])) ||
                 v[0] == '+')
-                return Usage("--record takes a record's row, a whole number, not '" + v + "'");
+                return Usage("--record takes a record's row, a whole number, not '" + v + "'", "delete");
             o.record = int64_t(row);
             o.recordGiven = true;
         } else {
-            if (!NumberOption(a, v, 1, 100, &n, &rc)) return rc;
+            if (!NumberOption(name, v, 1, 100, &n, &rc)) return rc;
             o.probes = int(n);
         }
     }

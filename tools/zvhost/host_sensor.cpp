@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "sensor/zorva_sensor.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/zvhost/host_capture.h"
+#include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
 namespace {
@@ -47,7 +49,7 @@ namespace fs = std::filesystem;
 enum Exit { kOk = 0, kRefused = 1, kUsage = 2, kError = 3, kNothing = 4 };
 
 const char* const kSensorUsage =
-    "usage: zvhost [--verbose] [--registry FILE] sensor enroll|identify [options] CAPTURE.bmp...\n"
+    "usage: zvhost sensor enroll|identify [options] CAPTURE.bmp...\n"
     "\n"
     "The library's own sensor flows on a simulated chip: the captures become the\n"
     "chip's frames and the library reads them through its transport callbacks. The\n"
@@ -64,7 +66,8 @@ const char* const kSensorUsage =
     "             with zorva_Identify against every finger kept in --dir at the\n"
     "             captures' size.\n"
     "\n"
-    "options:\n"
+    "options (before or after the word sensor; a value follows its option or joins it\n"
+    "with =, --dir=DIR):\n"
     "  --chip N     9 or 10: the host delivers whole frames (default 9); 4: raw\n"
     "               16-bit frames subtracted from a base image, made from the\n"
     "               64 x 80 centre of each capture (captures at least 64 x 80),\n"
@@ -72,7 +75,10 @@ const char* const kSensorUsage =
     "  --mode M     enrolment setting: 1, 2, 5, 6, 7 (slide, default 1) or 0 (touch)\n"
     "  --finger F   finger 1-5 (default 1)\n"
     "  --replace    enrol the finger again when it is already kept\n"
-    "  --dir DIR    folder of the enrolled fingers (default $XDG_DATA_HOME/zorva/sensor)\n"
+    "  --dir DIR    folder of the enrolled fingers (default $XDG_DATA_HOME/zorva/sensor, or\n"
+    "               ~/.local/share/zorva/sensor when XDG_DATA_HOME is unset); only the\n"
+    "               folder itself is made, never a missing folder above it\n"
+    "  --registry FILE  engine settings, as for the other commands (zvhost --help)\n"
     "  --verbose    print the library's log on stderr\n"
     "\n"
     "Sizes: a touch (identify, --mode 0) takes captures of any size up to 255 x 255\n"
@@ -87,10 +93,19 @@ const char* const kSensorUsage =
     "finger enrolled at the captures' size\n";
 
 // Every usage error ends here: the reason (the user's words in it made
-// printable), then the usage.
+// printable), then the usage line (the whole help would scroll the reason
+// off the screen).
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zvhost sensor: %s\n\n%s", ZvPrintable(reason).c_str(), kSensorUsage);
+    const std::string help = kSensorUsage;
+    std::fprintf(stderr, "zvhost sensor: %s\n%s\n(zvhost sensor --help lists its options)\n",
+                 ZvPrintable(reason).c_str(), help.substr(0, help.find('\n')).c_str());
     return kUsage;
+}
+
+// " (did you mean NAME?)" for a word two edits or fewer from one of names.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& names) {
+    const std::optional<size_t> closest = ZvClosestName(word, names, 2);
+    return closest ? " (did you mean " + names[*closest] + "?)" : "";
 }
 
 struct SensorOptions {
@@ -102,6 +117,7 @@ struct SensorOptions {
     std::string dir;
     bool dirGiven = false;  // --dir named the folder (else the default one)
     bool verbose = false;
+    std::string registry;  // the settings file, if any
     std::vector<std::string> captures;
 };
 
@@ -439,7 +455,8 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         for (const ZvCapture& c : caps) swipe.push_back(&c);
         if (!sensor.Load(swipe)) return kError;
         const int32_t r = zorva_Enroll(slot, 0, &out);
-        std::printf("swipe of %zu frames, setting %d: %s (%d)\n", caps.size(), o.mode, Meaning(r), r);
+        std::printf("swipe of %s, setting %d: %s (%d)\n", ZvCounted(long(caps.size()), "frame").c_str(), o.mode,
+                    Meaning(r), r);
         if (o.mode == 5 && r > 0) {
             const int32_t all = zorva_SlideEnrollAllImage(slot);
             std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
@@ -453,8 +470,9 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     if (count < needed) {
         std::string cause;
         const bool keptBefore = KeptState(FingerFile(o, o.finger), &cause) != Kept::kAbsent;
-        std::printf("finger %d: %u of %d captures enrolled, %d more needed; %s\n", o.finger, unsigned(count), needed,
-                    needed - count, keptBefore ? "the finger kept before is unchanged" : "nothing kept");
+        std::printf("finger %d: %u of %s enrolled, %d more needed; %s\n", o.finger, unsigned(count),
+                    ZvCounted(needed, "capture").c_str(), needed - count,
+                    keptBefore ? "the finger kept before is unchanged" : "nothing kept");
         return kRefused;
     }
     zorva_SetTplValidFlag(0);
@@ -479,7 +497,8 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
                      cause.c_str());
         return kError;
     }
-    std::printf("finger %d: %u sub-templates enrolled, kept in %s\n", o.finger, count, ZvPrintable(path).c_str());
+    std::printf("finger %d: %s enrolled, kept in %s\n", o.finger, ZvCounted(count, "sub-template").c_str(),
+                ZvPrintable(path).c_str());
     return kOk;
 }
 
@@ -567,36 +586,68 @@ bool Number(const std::string& text, int low, int high, int* out) {
     return true;
 }
 
+// A --dir given is the user's: a folder above it that is not there is a
+// mistyped path, never made (as for --db); the folder itself is made on
+// first use. False after the message, with *rc set.
+bool DirFits(const SensorOptions& o, int* rc) {
+    if (!o.dirGiven) return true;
+    std::string dir = o.dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const fs::path parent = fs::path(dir).parent_path();
+    std::string problem = parent.empty() ? "" : ZvEvalFolderProblem(parent.string());
+    if (problem.empty()) return true;
+    problem[0] = char(std::tolower(static_cast<unsigned char>(problem[0])));
+    // Mistyped: a usage error; there but unusable (a link that loops): the
+    // system's error.
+    if (problem == "no such folder" || problem == "not a folder") {
+        *rc = Usage("--dir " + o.dir + ": " + parent.string() + ": " + problem);
+    } else {
+        std::fprintf(stderr, "zvhost sensor: --dir %s: %s: %s\n", ZvPrintable(o.dir).c_str(),
+                     ZvPrintable(parent.string()).c_str(), problem.c_str());
+        *rc = kError;
+    }
+    return false;
+}
+
 }  // namespace
 
-int ZvHostSensorMain(int argc, char** argv, bool verbose) {
+int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::string& registry)) {
     SensorOptions o;
-    o.verbose = verbose;
     for (int i = 1; i < argc; ++i) {
+        if (i == at) continue;
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kSensorUsage, stdout);
             return kOk;
         }
-        if (a == "--verbose") {
-            o.verbose = true;
+        // --name=value, as GNU tools take it.
+        const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, eq);
+        if (name == "--verbose" || name == "--replace" || name == "--help") {
+            if (eq != std::string::npos) return Usage(name + " takes no value");
+            (name == "--verbose" ? o.verbose : o.replace) = true;
             continue;
         }
-        if (a == "--replace") {
-            o.replace = true;
-            continue;
-        }
-        if (a == "--chip" || a == "--mode" || a == "--finger" || a == "--dir") {
-            if (i + 1 >= argc) return Usage(a + " needs a value");
-            const std::string v = argv[++i];
-            if (a == "--dir") {
+        if (name == "--chip" || name == "--mode" || name == "--finger" || name == "--dir" || name == "--registry") {
+            std::string v;
+            if (eq != std::string::npos) {
+                v = a.substr(eq + 1);
+            } else {
+                // An option word where the value belongs is a forgotten value.
+                if (i + 1 >= argc || i + 1 == at || std::strncmp(argv[i + 1], "--", 2) == 0)
+                    return Usage(a + " needs a value");
+                v = argv[++i];
+            }
+            if (name == "--dir") {
                 if (v.empty()) return Usage("--dir needs a folder");
                 o.dir = v;
                 o.dirGiven = true;
-            } else if (a == "--chip") {
+            } else if (name == "--registry") {
+                o.registry = v;
+            } else if (name == "--chip") {
                 if (!Number(v, 4, 10, &o.chip) || (o.chip != 4 && o.chip != 9 && o.chip != 10))
                     return Usage("--chip takes 4, 9 or 10, not '" + v + "'");
-            } else if (a == "--mode") {
+            } else if (name == "--mode") {
                 if (!Number(v, 0, 7, &o.mode) || o.mode == 3 || o.mode == 4)
                     return Usage("--mode takes 0, 1, 2, 5, 6 or 7, not '" + v + "'");
             } else if (!Number(v, 1, 5, &o.finger)) {
@@ -604,7 +655,13 @@ int ZvHostSensorMain(int argc, char** argv, bool verbose) {
             }
             continue;
         }
-        if (a.size() > 1 && a[0] == '-') return Usage("unknown option " + a);
+        if (name == "--db" || name == "--engine" || name == "--samples" || name == "--seed" || name == "--probes" ||
+            name == "--record")
+            return Usage(name + " is not an option of sensor (its fingers are kept in its --dir)");
+        if (a.size() > 1 && a[0] == '-')
+            return Usage("unknown option " + name +
+                         Suggestion(name, {"--chip", "--mode", "--finger", "--replace", "--dir", "--registry",
+                                           "--verbose", "--help"}));
         if (o.command.empty()) {
             o.command = a;
         } else {
@@ -612,11 +669,18 @@ int ZvHostSensorMain(int argc, char** argv, bool verbose) {
         }
     }
     if (o.command != "enroll" && o.command != "identify")
-        return Usage(o.command.empty() ? "enroll or identify?" : "unknown sensor command '" + o.command + "'");
+        return Usage(o.command.empty() ? "enroll or identify?"
+                                       : "unknown sensor command '" + o.command + "'" +
+                                             Suggestion(o.command, {"enroll", "identify"}));
     if (o.captures.empty()) return Usage("no capture given");
     if (o.command == "enroll" && o.mode != 0 && o.captures.size() > kSwipeMaxFrames)
         return Usage("a swipe takes at most " + std::to_string(kSwipeMaxFrames) + " frames, not " +
                      std::to_string(o.captures.size()));
+    int rc = kOk;
+    if (!DirFits(o, &rc)) return rc;
+    // Read before anything else, as every command reads it: a broken file
+    // is never passed over.
+    if (!setup(o.registry)) return kError;
     if (o.dir.empty()) {
         // Beside the host's default database.
         const fs::path db(ZvDefaultDatabasePath());

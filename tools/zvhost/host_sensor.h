@@ -2,7 +2,10 @@
 // identification on the simulated chip (zvhost sensor --help).
 #pragma once
 
-// argv[0] is the word "sensor"; answers the host's exit code. `verbose`:
-// --verbose was given before the word. The caller has loaded the settings
-// file (--registry) into the registry, which the engine's settings read.
-int ZvHostSensorMain(int argc, char** argv, bool verbose);
+#include <string>
+
+// The host's whole command line, argv[at] the word "sensor": the options
+// sensor takes may stand before or after it. Answers the host's exit code.
+// `setup` loads the settings file given with --registry (none: empty) into
+// the registry, which the engine's settings read; false after its message.
+int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::string& registry));

@@ -1,5 +1,6 @@
 #include "tools/zvhost/host_sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -366,6 +367,19 @@ std::string FolderCause(const std::string& path) {
     return "";
 }
 
+// Whether this process may write the file at path, its folder, and the log
+// and index SQLite keeps beside it (those that are there).
+bool MayWrite(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const auto may = [](const std::string& p) { return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0; };
+    const auto absentOrMay = [&](const std::string& p) {
+        std::error_code ec;
+        return !std::filesystem::exists(std::filesystem::symlink_status(p, ec)) || may(p);
+    };
+    return may(path) && may(folder) && absentOrMay(path + "-wal") && absentOrMay(path + "-shm");
+}
+
 // SQLite takes file names up to its own length, well under the system's:
 // a longer one cannot be opened whatever the folder.
 bool PathTooLongForSqlite(const std::string& path) {
@@ -452,6 +466,7 @@ void ZvSqliteBackend::Close() {
     allSealed_ = false;
     headerWriteVersion_ = 0;
     folderCause_.clear();
+    queryOnly_ = false;
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -459,7 +474,9 @@ void ZvSqliteBackend::Close() {
     db_ = nullptr;
 }
 
-bool ZvSqliteBackend::readOnly() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
+bool ZvSqliteBackend::readOnly() const {
+    return db_ != nullptr && (queryOnly_ || sqlite3_db_readonly(db_, "main") == 1);
+}
 
 std::string ZvSqliteBackend::HeaderDamage() const {
     return "header marks it read-only (byte 18, the version SQLite may write it with, is " +
@@ -576,7 +593,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // commands never write one. SQLite takes a file shorter than its header
     // for an empty one and would write over it.
     if (existed && !ec && size == 0 && access != ZvDbAccess::Create)
-        return fail(ZvDbFault::Foreign, shown + " holds no records table");
+        return fail(ZvDbFault::Foreign, shown + " is empty, not yet a database (enroll makes it one)");
     if (existed && !ec && size > 0 && size < kSqliteHeaderBytes)
         return fail(ZvDbFault::Foreign,
                     shown + " is not a database of records (" + sqlite3_errstr(SQLITE_NOTADB) + ")");
@@ -595,9 +612,17 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     }
-    const int flags = (access == ZvDbAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+    // Reading only, a file this process may write is still opened for
+    // writing, every change refused by SQLite (query_only): only such a
+    // connection removes the log and its index when it is the file's last
+    // (one opened read-only leaves them beside the file). A file it may
+    // not write is opened read-only.
+    const bool queryOnly = access == ZvDbAccess::ReadOnly && MayWrite(real);
+    const int flags = (access == ZvDbAccess::ReadOnly && !queryOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlFail("cannot open the database");
+    if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
+    queryOnly_ = queryOnly;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     bool writable = !readOnly();

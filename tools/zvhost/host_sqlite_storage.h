@@ -23,7 +23,7 @@
 struct sqlite3;
 
 // How a command opens the database: Create makes a missing file, ReadWrite
-// needs an existing one, ReadOnly never writes (and works on a file the
+// needs an existing one, ReadOnly never changes it (and works on a file the
 // user cannot write).
 enum class ZvDbAccess { Create, ReadWrite, ReadOnly };
 
@@ -125,6 +125,8 @@ private:
     // The header's write version when it makes SQLite take the file for
     // read-only (above 2), else 0.
     int headerWriteVersion_ = 0;
+    // Opened for reading only, on a connection that may write (query_only).
+    bool queryOnly_ = false;
     // The folder's cause when the file was opened for reading only because
     // its folder cannot be written ("permission denied", ...).
     std::string folderCause_;
