@@ -156,10 +156,7 @@ protected:
             ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
         }
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
-        ASSERT_TRUE(Sql("PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                        " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
-                        " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
-                        " PRAGMA application_id=1515606577; PRAGMA user_version=1"));
+        ASSERT_TRUE(Sql(zvtest::kVersion1Schema));
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
         for (const ZvStoredRecord& r : all) {

@@ -279,10 +279,11 @@ TEST(SqliteStorage, ReplaceIsOneChangeAndNeverResurrects) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
-// A delete is done only when its rows are gone: one that a trigger made
-// after the open keeps (the open refuses a file holding one) is refused,
-// and every record stays.
-TEST(SqliteStorage, ADeleteIsDoneOnlyWhenItsRowsAreGone) {
+// A change runs only on the host's own table: a trigger made after the
+// open (the open refuses a file holding one) that would keep deleted rows
+// is found under the write lock, the change is refused, and every record
+// stays. (A delete is done only when its rows are gone, besides.)
+TEST(SqliteStorage, AChangeRunsOnlyOnTheHostsOwnTable) {
     const std::string path = TempDb("kept-rows");
     ZvSqliteBackend db;
     std::string why;
@@ -293,15 +294,23 @@ TEST(SqliteStorage, ADeleteIsDoneOnlyWhenItsRowsAreGone) {
     WINBIO_IDENTITY alice{};
     ZvIdentityFromName("alice", &alice);
     ZvStoredRecord removed;
+    const std::string trigger = ": it holds a view, a trigger or an index";
     EXPECT_EQ(db.Remove(alice, 1), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot delete: record 1 was not removed"), std::string::npos) << db.lastError();
+    EXPECT_NE(db.lastError().find("cannot delete" + trigger), std::string::npos) << db.lastError();
     EXPECT_EQ(db.RemoveRow(2, &removed), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot delete: record 2 was not removed"), std::string::npos) << db.lastError();
-    // A replacement deletes the other records of its finger.
+    EXPECT_NE(db.lastError().find("cannot delete" + trigger), std::string::npos) << db.lastError();
     EXPECT_EQ(db.Replace(Record("alice", 1, 50, 3)), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot update the record: record 2 was not removed"), std::string::npos)
-        << db.lastError();
+    EXPECT_NE(db.lastError().find("cannot update the record" + trigger), std::string::npos) << db.lastError();
+    EXPECT_EQ(db.Insert(Record("bob", 2, 50, 4)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot store the record" + trigger), std::string::npos) << db.lastError();
     std::vector<ZvStoredRecord> all;
+    EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), WINBIO_E_DATABASE_CORRUPTED);
+    EXPECT_NE(db.lastError().find("is not a database of records (it holds a view, a trigger or an index)"),
+              std::string::npos)
+        << db.lastError();
+    db.Close();
+    ASSERT_TRUE(RawSql(path, "DROP TRIGGER keep"));
+    ASSERT_TRUE(db.Open(path, &why)) << why;
     ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(Same(all[0], Record("alice", 1, 100, 1)));
