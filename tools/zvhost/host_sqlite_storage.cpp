@@ -284,11 +284,11 @@ bool ReadSchema(sqlite3* db, Schema* out) {
     }
     if (tables != 1) {
         out->why = "its records are no plain table";
-    } else if (acting) {
-        out->why = "it holds a view, a trigger or an index";
     } else if (!ours) {
         out->why = "its records table is not as this host defines it";
         out->kind = sameLength ? SchemaKind::Damaged : SchemaKind::Foreign;
+    } else if (acting) {
+        out->why = "it holds a view, a trigger or an index";
     } else {
         out->kind = SchemaKind::Own;
     }
