@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -295,10 +294,11 @@ bool ReadSchema(sqlite3* db, Schema* out) {
     return s.ok() && rc == SQLITE_DONE;
 }
 
-// Why a schema not the host's own is refused, after "FILE" (or "it").
+// Why the file at path is refused when its schema is not the host's own:
+// damage of the file, said with what to do, or no database of records.
 std::string SchemaRefusal(const Schema& schema, const std::string& path) {
-    if (schema.kind == SchemaKind::Damaged) return ": " + schema.why + ": the file is damaged; " + ZvRestoreAdvice(path);
-    return " is not a database of records (" + schema.why + ")";
+    if (schema.kind == SchemaKind::Damaged) return schema.why + ": the file is damaged; " + ZvRestoreAdvice(path);
+    return "not a database of records (" + schema.why + ")";
 }
 
 // The query of whole rows of the records table as it is laid out, `rest`
@@ -607,10 +607,9 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     const bool existed = std::filesystem::exists(path, ec);
     // A path that is there but no regular file (after its links) holds no
     // database, and the log and index SQLite keeps beside one are files
-    // too: reading a FIFO's header would wait for a writer for ever. SQLite
-    // keeps those two beside the file a link leads to.
-    // A journal is opened too, when there is one (a file of another journal
-    // mode, or one left behind by one).
+    // too, as is a journal SQLite looks for beside one: reading a FIFO would
+    // wait for a writer for ever. SQLite keeps those beside the file a link
+    // leads to.
     const std::string real = LinkedFile(path);
     const std::pair<std::string, std::string> files[] = {
         {path, shown + ":"},
@@ -745,7 +744,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     if (!ReadSchema(db_, &schema)) return sqlFail("cannot read the schema");
     if (schema.kind != SchemaKind::Own)
         return fail(schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign,
-                    shown + SchemaRefusal(schema, path));
+                    shown + (schema.kind == SchemaKind::Damaged ? ": " : " is ") + SchemaRefusal(schema, path));
     // The whole file is checked after a stop that left its log behind (a
     // crash, or another host still at work) and on demand; damage met while
     // reading is reported as damage in any case.
@@ -838,8 +837,7 @@ HRESULT ZvSqliteBackend::ReadRecords() {
     // none is called damaged on its own.
     if (schema.kind != SchemaKind::Own) {
         fault_ = schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign;
-        const std::string why = SchemaRefusal(schema, path_);
-        lastError_ = schema.kind == SchemaKind::Damaged ? why.substr(2) : "it" + why;
+        lastError_ = (schema.kind == SchemaKind::Damaged ? "" : "the file is ") + SchemaRefusal(schema, path_);
         return WINBIO_E_DATABASE_CORRUPTED;
     }
     Statement s(db_, RowQuery(schema, "ORDER BY id").c_str());
@@ -941,16 +939,12 @@ bool MatchingIds(sqlite3* db, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
 }
 
 // Drops from ids the rows whose record fails its seal: a damaged record
-// that answers to an intact one's name and finger is not that record.
-// False with *refused saying why when the schema is no longer the host's own.
-bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids, std::string* refused) {
+// that answers to an intact one's name and finger is not that record. (The
+// change it is part of found the schema the host's own.)
+bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
     std::vector<sqlite3_int64> intact;
     Schema schema;
-    if (!ReadSchema(db, &schema)) return false;
-    if (schema.kind != SchemaKind::Own) {
-        *refused = schema.why;
-        return false;
-    }
+    if (!ReadSchema(db, &schema) || schema.kind != SchemaKind::Own) return false;
     for (const sqlite3_int64 id : *ids) {
         Statement s(db, RowQuery(schema, "WHERE id = ?").c_str());
         if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK) return false;
@@ -1124,7 +1118,7 @@ HRESULT ZvSqliteBackend::Replace(const ZvStoredRecord& r) {
     // record holding the same name and finger stays for its own mend.
     const HRESULT hr = Change("cannot update the record", [&](size_t* found) {
         std::vector<sqlite3_int64> ids;
-        if (!MatchingIds(db_, r.identity, r.subFactor, &ids) || !KeepIntact(db_, &ids, &refused_)) return false;
+        if (!MatchingIds(db_, r.identity, r.subFactor, &ids) || !KeepIntact(db_, &ids)) return false;
         *found = ids.size();
         return ids.empty() || (DeleteIds(db_, ids, 1, &refused_) && SealUnsealed() && UpdateRow(db_, ids[0], r));
     });
