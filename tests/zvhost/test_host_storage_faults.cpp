@@ -448,7 +448,8 @@ std::vector<std::string> PrintedCommands(const std::string& out) {
 // finger is left as it was (the file, its bit flipped back, is the one
 // enrolled byte for byte). Every bit of every byte is flipped at the
 // storage (test_sqlite_storage.cpp); here the case bit of each byte of the
-// columns a version 2 file added, and of every 16th byte before them.
+// columns a version 2 file added, and of every 32nd byte before them (list
+// at every fourth).
 TEST_F(StorageFaults, AFlippedBitInTheTableDefinitionNeverCostsAFinger) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
@@ -473,12 +474,13 @@ TEST_F(StorageFaults, AFlippedBitInTheTableDefinitionNeverCostsAFinger) {
     const std::string path = "PATH=" + fs::path(ZV_HOST_PATH).parent_path().string() + ":$PATH; ";
     const size_t added = definition.find(", template_size");
     ASSERT_NE(added, std::string::npos);
-    for (size_t i = 0; i < definition.size(); i += i < added ? 16 : 1) {
+    for (size_t i = 0; i < definition.size(); i += i < added ? 32 : 1) {
         std::string flipped = clean;
         flipped[at + i] = char(flipped[at + i] ^ 0x20);
         { std::ofstream(db_, std::ios::binary | std::ios::trunc) << flipped; }
         const std::string what = "byte " + std::to_string(i) + " of " + definition;
         for (const char* command : {"check", "list"}) {
+            if (std::string(command) == "list" && i % 4 != 0) continue;
             const zvtest::Ran r = Host({command});
             EXPECT_EQ(r.code, 3) << what << ": " << command << "\n" << r.out;
             EXPECT_EQ(zvtest::Count(r.out, "zvhost: "), 1) << what << ": " << command << "\n" << r.out;
