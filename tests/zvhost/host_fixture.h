@@ -141,14 +141,18 @@ inline bool RawSql(const std::string& path, const std::string& sql) {
     return ok;
 }
 
+// What hosts built before the seals ran to make a database: the records
+// table of version 1, word for word, and the file's stamp.
+inline const char* const kVersion1Schema =
+    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS records ( id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
+    " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
+    " PRAGMA application_id=1515606577; PRAGMA user_version=1";
+
 // A database at path in the layout of before the seals (whole blobs, no
 // seal, version 1), holding these records as they were written.
 inline bool WriteUnsealed(const std::string& path, const std::vector<ZvStoredRecord>& records) {
-    if (!RawSql(path, "PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                      " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
-                      " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
-                      " PRAGMA application_id=1515606577; PRAGMA user_version=1"))
-        return false;
+    if (!RawSql(path, kVersion1Schema)) return false;
     // An empty blob is bound as one, never as NULL (the columns refuse it).
     const auto blob = [](const void* p, size_t n) { return n == 0 ? static_cast<const void*>("") : p; };
     sqlite3* raw = nullptr;

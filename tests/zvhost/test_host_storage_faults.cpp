@@ -4,10 +4,13 @@
 // to read, packed segments that
 // copy nothing, a database of before upgraded by a write and then damaged in
 // a record the write did not touch, a header that marks the file read-only,
-// a database in a folder the user may not write.
+// a flipped bit in the records table's definition, a copy restored beside an
+// old log, a database in a folder the user may not write, and what is no
+// database of records.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -156,10 +159,7 @@ protected:
             ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
         }
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
-        ASSERT_TRUE(Sql("PRAGMA journal_mode=WAL; CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                        " identity BLOB NOT NULL, sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255),"
-                        " index_vector BLOB NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL);"
-                        " PRAGMA application_id=1515606577; PRAGMA user_version=1"));
+        ASSERT_TRUE(Sql(zvtest::kVersion1Schema));
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
         for (const ZvStoredRecord& r : all) {
@@ -431,6 +431,143 @@ TEST_F(StorageFaults, AHeaderThatMakesTheFileReadOnlyIsNamed) {
     EXPECT_EQ(Host({"check"}).code, 0);
 }
 
+// The commands a host's answer prints in parentheses for the user to run
+// (a damaged record's delete), as printed.
+std::vector<std::string> PrintedCommands(const std::string& out) {
+    std::vector<std::string> commands;
+    for (size_t at = 0; (at = out.find("(zvhost ", at)) != std::string::npos; ++at)
+        commands.push_back(out.substr(at + 1, out.find(')', at) - at - 1));
+    return commands;
+}
+
+// One bit flipped in the records table's definition as the file keeps it
+// (a column name's case, as in Template_size, which SQLite reads alike, or
+// the comma between two, which it cannot read): check and list name the
+// file damaged once, with the advice to restore a copy, and no record;
+// every command either prints for the user is run as printed, and every
+// finger is left as it was (the file, its bit flipped back, is the one
+// enrolled byte for byte). Every bit of every byte is flipped at the
+// storage (test_sqlite_storage.cpp); here the case bit of each byte of the
+// columns a version 2 file added, and of every 32nd byte before them (list
+// at every fourth).
+TEST_F(StorageFaults, AFlippedBitInTheTableDefinitionNeverCostsAFinger) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    ASSERT_FALSE(fs::exists(db_ + "-wal"));
+    std::string definition;
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &raw), SQLITE_OK);
+        if (sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_schema WHERE name = 'records'", -1, &s, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            definition = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(raw);
+    }
+    const std::string clean = zvtest::ReadText(db_);
+    const size_t at = clean.find(definition);
+    ASSERT_TRUE(!definition.empty() && at != std::string::npos && clean.find(definition, at + 1) == std::string::npos);
+    const std::string advice = "; " + ZvRestoreAdvice(db_) + "\n";
+    const std::string path = "PATH=" + fs::path(ZV_HOST_PATH).parent_path().string() + ":$PATH; ";
+    const size_t added = definition.find(", template_size");
+    ASSERT_NE(added, std::string::npos);
+    for (size_t i = 0; i < definition.size(); i += i < added ? 32 : 1) {
+        std::string flipped = clean;
+        flipped[at + i] = char(flipped[at + i] ^ 0x20);
+        { std::ofstream(db_, std::ios::binary | std::ios::trunc) << flipped; }
+        const std::string what = "byte " + std::to_string(i) + " of " + definition;
+        for (const char* command : {"check", "list"}) {
+            if (std::string(command) == "list" && i % 4 != 0) continue;
+            const zvtest::Ran r = Host({command});
+            EXPECT_EQ(r.code, 3) << what << ": " << command << "\n" << r.out;
+            EXPECT_EQ(zvtest::Count(r.out, "zvhost: "), 1) << what << ": " << command << "\n" << r.out;
+            EXPECT_EQ(zvtest::Count(r.out, advice), 1) << what << ": " << command << "\n" << r.out;
+            for (const std::string& repair : PrintedCommands(r.out)) {
+                ADD_FAILURE() << what << ": " << command << " printed " << repair;
+                const std::string out = (dir_ / "repair.txt").string();
+                zvtest::Finish(zvtest::Spawn({"/bin/bash", "-c", path + repair}, out), out);
+            }
+        }
+        std::string after = zvtest::ReadText(db_);
+        ASSERT_EQ(after.size(), clean.size()) << what;
+        after[at + i] = char(after[at + i] ^ 0x20);
+        ASSERT_TRUE(after == clean) << what;
+    }
+    { std::ofstream(db_, std::ios::binary | std::ios::trunc) << clean; }
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{
+                            {"alice", 1, false}, {"bob", 2, false}, {"carol", 3, false}}));
+}
+
+// A copy put in place as the host's advice says, beside the log a host
+// killed on the damaged file left (which SQLite would replay onto the copy:
+// here it deletes every finger), keeps every finger of the copy: the advice
+// names the log and index to remove first. For damage each command meets.
+TEST_F(StorageFaults, ARestoredCopyIsNotUndoneByAnOldLog) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    ASSERT_FALSE(fs::exists(db_ + "-wal"));
+    const std::string copy = (dir_ / "copy.db").string();
+    fs::copy_file(db_, copy);
+    const struct {
+        const char* what;
+        long at;  // the byte of the file flipped
+        uint8_t bits;
+        std::vector<std::string> args;
+        bool followed;  // the advice
+    } cases[] = {
+        {"a header it cannot be read with, the advice not followed", 19, 0x01, {"list"}, false},
+        {"a header it cannot be read with", 19, 0x01, {"list"}, true},
+        {"a header it cannot be read with", 19, 0x04, {"identify", Sample("alice_1", 13)}, true},
+        {"a header that marks it read-only", 18, 0x01, {"check"}, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(copy, db_);
+        // A writer killed before it folded its log into the file.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sqlite3* raw = nullptr;
+            const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+                            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; DELETE FROM records", nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
+        FlipByte(c.at, c.bits);
+        const zvtest::Ran r = Host(c.args);
+        EXPECT_EQ(r.code, 3) << c.what << "\n" << r.out;
+        // "..., remove FILE-wal and FILE-shm, then restore it from a copy"
+        const std::string remove = "with no host running, remove ", then = ", then restore it from a copy";
+        const size_t from = r.out.find(remove), to = r.out.find(then);
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << c.what << "\n" << r.out;
+        const std::string files = r.out.substr(from + remove.size(), to - from - remove.size());
+        EXPECT_EQ(files, db_ + "-wal and " + db_ + "-shm") << c.what;
+        if (c.followed) {
+            fs::remove(db_ + "-wal");
+            fs::remove(db_ + "-shm");
+        }
+        fs::copy_file(copy, db_, fs::copy_options::overwrite_existing);
+        const zvtest::Ran list = Host({"list"});
+        if (!c.followed) {
+            // What the advice guards against: the old log undoes the copy.
+            EXPECT_NE(list.out.find("0 enrolled fingers"), std::string::npos) << c.what << "\n" << list.out;
+            continue;
+        }
+        ExpectAnswers(c.what, {{"list"}, 0, {"alice finger 1 (96", "bob finger 2 (96", "carol finger 3 (96",
+                                             "3 enrolled fingers"}},
+                      list);
+        ExpectAnswers(c.what, {{"check"}, 0, {"3 records checked, 0 damaged"}}, Host({"check"}));
+    }
+}
+
 // A database the user may write in a folder they may not (SQLite cannot make
 // its log there): identify answers and warns that the update was not stored,
 // as for a file they may only read; the reading commands work; changes are
@@ -468,12 +605,14 @@ TEST_F(StorageFaults, ADatabaseInAFolderTheUserCannotWriteStillAnswers) {
 
 // What is no database of records at the path is refused by every command
 // that meets it, naming why (exit 3), and nothing is written to it: a file
-// of ours in its stamp whose records are a view, or with a trigger (which
-// would run the file's own statements: a view that never ends, a trigger
-// that undoes a delete, which then is never reported done); a file not yet
-// a database, empty (which only an enrolment makes one) or shorter than a
-// database's header; a FIFO (whose reading would wait for ever), and a
-// folder where the database's log or index is kept.
+// of ours in its stamp whose records are a view, or with a trigger or an
+// index, or whose records table is defined otherwise (which would run the
+// file's own statements: a view that never ends, a trigger that undoes a
+// delete, which then is never reported done, a conflict clause that
+// deletes a finger at an enrolment); a file not yet a database, empty
+// (which only an enrolment makes one) or shorter than a database's header;
+// a FIFO (whose reading would wait for ever), and a FIFO or a folder where
+// the database's log, index or journal is kept.
 TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
     ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
     ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
@@ -530,9 +669,37 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
          {{{"delete", "--record", "2"}, 3, {"records.db: its index " + db_ + "-shm is a folder"}},
           {Enroll("carol", 3, "carol_3"), 3, {"records.db-shm is a folder"}},
           {{"identify", Sample("alice_1", 13)}, 3, {"records.db-shm is a folder"}}}},
+        {"a FIFO as its journal",
+         [&] { ASSERT_EQ(::mkfifo((db_ + "-journal").c_str(), 0600), 0); },
+         {{{"list"}, 3, {"records.db: its journal " + db_ + "-journal is not a regular file"}},
+          {{"check"}, 3, {"records.db-journal is not a regular file"}},
+          {{"identify", Sample("alice_1", 13)}, 3, {"records.db-journal is not a regular file"}},
+          {{"delete", "--record", "2"}, 3, {"records.db-journal is not a regular file"}},
+          {Enroll("carol", 3, "carol_3"), 3, {"records.db-journal is not a regular file"}}}},
+        {"a folder as its journal",
+         [&] { fs::create_directory(db_ + "-journal"); },
+         {{{"check"}, 3, {"records.db: its journal " + db_ + "-journal is a folder"}}}},
+        // An enrolment of alice's second finger would replace her first.
+        {"records that replace a finger of the same name",
+         [&] {
+             ASSERT_TRUE(Sql("CREATE TABLE kept AS SELECT * FROM records; DROP TABLE records;"
+                             " CREATE TABLE records ( id INTEGER PRIMARY KEY AUTOINCREMENT, identity BLOB NOT NULL,"
+                             " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255), index_vector BLOB"
+                             " NOT NULL, template BLOB NOT NULL, payload BLOB NOT NULL, template_size INTEGER,"
+                             " seal BLOB, UNIQUE(identity) ON CONFLICT REPLACE);"
+                             " INSERT INTO records SELECT * FROM kept; DROP TABLE kept"));
+         },
+         {{Enroll("alice", 2, "carol_3"), 3, {notOurs + " (its records table is not as this host defines it)"}},
+          {{"identify", Sample("alice_1", 13)}, 3, {notOurs}},
+          {{"check"}, 3, {notOurs}},
+          {{"list"}, 3, {notOurs}}}},
+        {"an index",
+         [&] { ASSERT_TRUE(Sql("CREATE UNIQUE INDEX one ON records (identity)")); },
+         {{Enroll("alice", 2, "carol_3"), 3, {notOurs + " (it holds a view, a trigger or an index)"}},
+          {{"delete", "bob"}, 3, {notOurs}}}},
     };
     for (const auto& p : paths) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db_ + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove_all(db_ + suffix);
         fs::copy_file(pristine, db_);
         p.make();
         const std::string before = p.regular ? zvtest::ReadText(db_) : "";
@@ -546,7 +713,7 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
         }
     }
     // An enrolment makes a database of an empty file.
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove_all(db_ + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove_all(db_ + suffix);
     { std::ofstream touched(db_); }
     ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
     EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"carol", 3, false}}));

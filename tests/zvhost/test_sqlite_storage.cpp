@@ -48,6 +48,19 @@ std::string TempDb(const char* tag) {
     return p.string();
 }
 
+// One whole number a query of the file answers; -1 when it answers none.
+int64_t RawQuery(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_stmt* s = nullptr;
+    int64_t v = -1;
+    if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        v = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return v;
+}
+
 ZvStoredRecord Record(const std::string& name, uint8_t finger, size_t tplSize, uint32_t seed) {
     ZvStoredRecord r;
     ZvIdentityFromName(name, &r.identity);
@@ -120,17 +133,35 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
     EXPECT_FALSE(db.Open(foreign, &why));
     EXPECT_NE(why.find("another program"), std::string::npos) << why;
 
-    // A file of ours in its stamp whose records are no plain table, or that
-    // holds a view or a trigger, would run its own statements at every read
-    // or change: it is no database of records, and is left as it is.
-    const char* crafted[] = {
+    // A file of ours in its stamp whose records are no plain table, that
+    // holds a view, a trigger or an index, or whose records table is defined
+    // otherwise than the host defines it (a conflict clause that deletes a
+    // finger at an enrolment, a constraint that changes or refuses a row)
+    // would run its own statements at a read or a change: it is no database
+    // of records, and is left as it is.
+    const auto redefined = [](const std::string& columns) {
+        return "CREATE TABLE kept AS SELECT * FROM records; DROP TABLE records; CREATE TABLE records (" + columns +
+               "); INSERT INTO records SELECT * FROM kept; DROP TABLE kept";
+    };
+    const std::string id = "id INTEGER PRIMARY KEY AUTOINCREMENT, ";
+    const std::string rest = "sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255), index_vector BLOB NOT "
+                             "NULL, template BLOB NOT NULL, payload BLOB NOT NULL, template_size INTEGER, seal BLOB";
+    const std::string crafted[] = {
         "ALTER TABLE records RENAME TO kept; CREATE VIEW records AS SELECT * FROM kept",
         "CREATE TRIGGER keep BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END",
         "CREATE TABLE log (x); CREATE TRIGGER note AFTER INSERT ON records BEGIN INSERT INTO log VALUES (1); END",
         "CREATE VIEW everyone AS SELECT * FROM records",
         "ALTER TABLE records ADD COLUMN extra BLOB AS (zeroblob(1000000))",
+        redefined(id + "identity BLOB NOT NULL, " + rest + ", UNIQUE(identity) ON CONFLICT REPLACE"),
+        redefined(id + "identity BLOB NOT NULL UNIQUE ON CONFLICT REPLACE, " + rest),
+        redefined("id INTEGER PRIMARY KEY ON CONFLICT REPLACE AUTOINCREMENT, identity BLOB NOT NULL, " + rest),
+        redefined(id + "identity BLOB NOT NULL, " + rest + " DEFAULT x'00'"),
+        redefined(id + "identity BLOB, " + rest),
+        "CREATE UNIQUE INDEX one ON records (identity)",
+        "CREATE INDEX fingers ON records (sub_factor)",
+        "ALTER TABLE records ADD COLUMN extra BLOB",
     };
-    for (const char* sql : crafted) {
+    for (const std::string& sql : crafted) {
         const std::string path = TempDb("crafted");
         {
             ZvSqliteBackend ours;
@@ -143,7 +174,7 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
             EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << sql;
             EXPECT_NE(why.find(path + " is not a database of records"), std::string::npos) << why;
         }
-        EXPECT_TRUE(RawSql(path, "SELECT * FROM records")) << sql;
+        EXPECT_EQ(RawQuery(path, "SELECT count(*) FROM records"), 1) << sql;
         RemoveDb(path);
     }
 
@@ -186,6 +217,81 @@ TEST(SqliteStorage, ForeignOrDamagedFilesAreRefused) {
         EXPECT_EQ(db.fault(), ZvDbFault::Damaged) << why;
     }
     for (const auto& p : {garbage, foreign, damaged}) std::filesystem::remove(p);
+}
+
+// The text a query of the file answers; empty when it answers none.
+std::string RawText(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    sqlite3_stmt* s = nullptr;
+    std::string v;
+    if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
+        v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    return v;
+}
+
+// One bit flipped anywhere in the records table's definition as the file
+// keeps it (a column name's case, the comma between two, a constraint) is
+// damage of the file, whether SQLite still reads the definition or not:
+// every open refuses it as damaged, saying once to restore a copy (with the
+// log and index removed first), so no record is read and none is called
+// damaged on its own; nothing is written. Every bit of every byte, in files
+// of either layout.
+TEST(SqliteStorage, EveryFlippedBitOfTheTableDefinitionIsDamageOfTheFile) {
+    const std::vector<ZvStoredRecord> records = {Record("alice", 1, 5000, 1), Record("bob", 2, 300, 2),
+                                                 Record("carol", 3, 70, 3)};
+    const std::string path = TempDb("flipped");
+    for (const bool version1 : {false, true}) {
+        RemoveDb(path);
+        if (version1) {
+            ASSERT_TRUE(WriteUnsealed(path, records));
+        } else {
+            ZvSqliteBackend db;
+            std::string why;
+            ASSERT_TRUE(db.Open(path, &why)) << why;
+            for (const ZvStoredRecord& r : records) ASSERT_EQ(db.Insert(r), S_OK);
+        }
+        ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+        const std::string definition = RawText(path, "SELECT sql FROM sqlite_schema WHERE name = 'records'");
+        const std::string clean = zvtest::ReadText(path);
+        const size_t at = clean.find(definition);
+        ASSERT_TRUE(!definition.empty() && at != std::string::npos && clean.find(definition, at + 1) == std::string::npos);
+        const auto flip = [&](size_t i, int bits) {
+            FILE* f = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            std::fseek(f, long(at + i), SEEK_SET);
+            std::fputc(clean[at + i] ^ bits, f);
+            std::fclose(f);
+        };
+        const std::string advice = "; " + ZvRestoreAdvice(path);
+        int unreadable = 0;  // flips SQLite itself cannot read
+        for (size_t i = 0; i < definition.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                flip(i, 1 << bit);
+                const std::string what = "byte " + std::to_string(i) + " bit " + std::to_string(bit);
+                // A change is tried on a flipped case, the likeliest to read alike.
+                for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
+                    if (access == ZvDbAccess::ReadWrite && bit != 5) continue;
+                    ZvSqliteBackend db;
+                    std::string why;
+                    ASSERT_FALSE(db.Open(path, access, &why)) << what;
+                    EXPECT_EQ(db.fault(), ZvDbFault::Damaged) << what << ": " << why;
+                    EXPECT_EQ(zvtest::Count(why, "damaged"), 1) << what << ": " << why;
+                    EXPECT_NE(why.find(advice), std::string::npos) << what << ": " << why;
+                    if (access == ZvDbAccess::ReadOnly && why.find("(database disk image is malformed)") != std::string::npos)
+                        ++unreadable;
+                }
+                flip(i, 0);
+                ASSERT_TRUE(zvtest::ReadText(path) == clean) << what << ": nothing is written";
+            }
+        }
+        // Both kinds were met: what SQLite refuses and what it reads alike.
+        EXPECT_GT(unreadable, 0);
+        EXPECT_LT(unreadable, int(definition.size()) * 8);
+    }
+    RemoveDb(path);
 }
 
 // A writer killed at an arbitrary moment leaves every record whole or
@@ -279,10 +385,11 @@ TEST(SqliteStorage, ReplaceIsOneChangeAndNeverResurrects) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
-// A delete is done only when its rows are gone: one that a trigger made
-// after the open keeps (the open refuses a file holding one) is refused,
-// and every record stays.
-TEST(SqliteStorage, ADeleteIsDoneOnlyWhenItsRowsAreGone) {
+// A change runs only on the host's own table: a trigger made after the
+// open (the open refuses a file holding one) that would keep deleted rows
+// is found under the write lock, the change is refused, and every record
+// stays. (A delete is done only when its rows are gone, besides.)
+TEST(SqliteStorage, AChangeRunsOnlyOnTheHostsOwnTable) {
     const std::string path = TempDb("kept-rows");
     ZvSqliteBackend db;
     std::string why;
@@ -293,15 +400,23 @@ TEST(SqliteStorage, ADeleteIsDoneOnlyWhenItsRowsAreGone) {
     WINBIO_IDENTITY alice{};
     ZvIdentityFromName("alice", &alice);
     ZvStoredRecord removed;
+    const std::string trigger = ": it holds a view, a trigger or an index";
     EXPECT_EQ(db.Remove(alice, 1), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot delete: record 1 was not removed"), std::string::npos) << db.lastError();
+    EXPECT_NE(db.lastError().find("cannot delete" + trigger), std::string::npos) << db.lastError();
     EXPECT_EQ(db.RemoveRow(2, &removed), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot delete: record 2 was not removed"), std::string::npos) << db.lastError();
-    // A replacement deletes the other records of its finger.
+    EXPECT_NE(db.lastError().find("cannot delete" + trigger), std::string::npos) << db.lastError();
     EXPECT_EQ(db.Replace(Record("alice", 1, 50, 3)), WINBIO_E_DATABASE_WRITE_ERROR);
-    EXPECT_NE(db.lastError().find("cannot update the record: record 2 was not removed"), std::string::npos)
-        << db.lastError();
+    EXPECT_NE(db.lastError().find("cannot update the record" + trigger), std::string::npos) << db.lastError();
+    EXPECT_EQ(db.Insert(Record("bob", 2, 50, 4)), WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_NE(db.lastError().find("cannot store the record" + trigger), std::string::npos) << db.lastError();
     std::vector<ZvStoredRecord> all;
+    EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), WINBIO_E_DATABASE_CORRUPTED);
+    EXPECT_NE(db.lastError().find("is not a database of records (it holds a view, a trigger or an index)"),
+              std::string::npos)
+        << db.lastError();
+    db.Close();
+    ASSERT_TRUE(RawSql(path, "DROP TRIGGER keep"));
+    ASSERT_TRUE(db.Open(path, &why)) << why;
     ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(Same(all[0], Record("alice", 1, 100, 1)));
@@ -542,18 +657,6 @@ TEST(SqliteStorage, EveryFieldIsSealed) {
     }
 }
 
-// One whole number a query of the file answers; -1 when it answers none.
-int64_t RawQuery(const std::string& path, const char* sql) {
-    sqlite3* raw = nullptr;
-    sqlite3_stmt* s = nullptr;
-    int64_t v = -1;
-    if (sqlite3_open(path.c_str(), &raw) == SQLITE_OK && sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW)
-        v = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    sqlite3_close(raw);
-    return v;
-}
 
 // A database of before is read as it is, also where the user may only read
 // it; its first write gives it the new columns and seals every record in the

@@ -386,7 +386,8 @@ bool StorageFault(const Options& o, HRESULT hr, const std::vector<ZvDamagedRecor
     }
     const std::string db = ZvPrintable(o.db);
     if (hr == WINBIO_E_DATABASE_CORRUPTED) {
-        std::fprintf(stderr, "zvhost: %s is damaged; restore it from a copy or start a new one\n", db.c_str());
+        std::fprintf(stderr, "zvhost: %s is damaged; %s or start a new one\n", db.c_str(),
+                     ZvRestoreAdvice(o.db).c_str());
         return true;
     }
     if (hr == WINBIO_E_DATABASE_READ_ERROR) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -228,41 +227,86 @@ std::string BoundedTemplate() {
            " THEN template END";
 }
 
-// The columns the records table has: every column of a record (complete),
-// and the template size and seal of version 2, missing in a file of
-// version 1.
-struct TableColumns {
-    bool complete = false, templateSize = false, seal = false;
+// The records table's definition as SQLite keeps it in the file for the
+// statements the host runs (it drops "IF NOT EXISTS"): version 1 made the
+// columns up to payload; version 2 makes template_size and seal too, and
+// upgrading a file of version 1 adds them, which SQLite writes into the same
+// text.
+const char* const kTableOfVersion1 =
+    "CREATE TABLE records ( id INTEGER PRIMARY KEY AUTOINCREMENT, identity BLOB NOT NULL,"
+    " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255), index_vector BLOB NOT NULL,"
+    " template BLOB NOT NULL, payload BLOB NOT NULL)";
+const char* const kTableOfVersion2 =
+    "CREATE TABLE records ( id INTEGER PRIMARY KEY AUTOINCREMENT, identity BLOB NOT NULL,"
+    " sub_factor INTEGER NOT NULL CHECK (sub_factor BETWEEN 0 AND 255), index_vector BLOB NOT NULL,"
+    " template BLOB NOT NULL, payload BLOB NOT NULL, template_size INTEGER, seal BLOB)";
+
+// What the file's schema is: the host's own (records of version 1 have no
+// template size and seal), the host's own damaged, or another program's,
+// and why it is not the host's own.
+enum class SchemaKind { Own, Damaged, Foreign };
+struct Schema {
+    SchemaKind kind = SchemaKind::Foreign;
+    bool sealed = false;
+    std::string why;
 };
 
-// The columns in the state of the file the caller's transaction reads: the
-// schema table is read first, which in a transaction fixes that state, so
-// the rows read next are of the layout found. False when the file cannot
-// be read.
-bool ReadTableColumns(sqlite3* db, TableColumns* out) {
-    bool ok = false;
-    QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok);
-    if (!ok) return false;
-    Statement s(db, "SELECT name FROM pragma_table_info('records')");
-    std::set<std::string> names;
-    int rc = SQLITE_DONE;
+// Reads the schema in one state of the file (one statement, so a host
+// upgrading the file meanwhile is seen before or after, never half). Only
+// the host's own is read as records: one records table, defined as the
+// version stamped in the file defines it, and nothing that acts on the
+// records by itself (a view, a trigger, an index: a constraint or a
+// conflict clause of another definition can delete or change a row at an
+// insert). Another table is left alone. SQLite matches column names without
+// regard to case, so a definition that merely reads alike is not ours: a
+// definition of our length with other bytes is ours damaged (damage changes
+// bytes in place), a definition of another length another program's. False
+// when the schema cannot be read.
+bool ReadSchema(sqlite3* db, Schema* out) {
+    *out = Schema{};
+    Statement s(db, "SELECT type, name = 'records' COLLATE NOCASE, sql,"
+                    " (SELECT user_version FROM pragma_user_version) FROM sqlite_schema");
+    int rc = SQLITE_DONE, tables = 0;
+    bool acting = false, ours = false, sameLength = false;
     while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-        if (name != nullptr) names.insert(name);
+        const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+        const std::string kind = type ? type : "";
+        if (kind == "view" || kind == "trigger" || kind == "index") acting = true;
+        if (kind != "table" || sqlite3_column_int(s.get(), 1) == 0) continue;
+        ++tables;
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(s.get(), 2));
+        const std::string sql(text ? text : "", size_t(sqlite3_column_bytes(s.get(), 2)));
+        const int version = sqlite3_column_int(s.get(), 3);
+        const std::string own = version == kUnsealedVersion ? kTableOfVersion1 : kTableOfVersion2;
+        ours = sql == own;
+        sameLength = sql.size() == own.size();
+        out->sealed = version != kUnsealedVersion;
     }
-    out->complete = true;
-    for (const char* name : {"id", "identity", "sub_factor", "index_vector", "template", "payload"})
-        out->complete = out->complete && names.count(name) != 0;
-    out->templateSize = names.count("template_size") != 0;
-    out->seal = names.count("seal") != 0;
+    if (tables != 1) {
+        out->why = "its records are no plain table";
+    } else if (!ours) {
+        out->why = "its records table is not as this host defines it";
+        out->kind = sameLength ? SchemaKind::Damaged : SchemaKind::Foreign;
+    } else if (acting) {
+        out->why = "it holds a view, a trigger or an index";
+    } else {
+        out->kind = SchemaKind::Own;
+    }
     return s.ok() && rc == SQLITE_DONE;
+}
+
+// Why the file at path is refused when its schema is not the host's own:
+// damage of the file, said with what to do, or no database of records.
+std::string SchemaRefusal(const Schema& schema, const std::string& path) {
+    if (schema.kind == SchemaKind::Damaged) return schema.why + ": the file is damaged; " + ZvRestoreAdvice(path);
+    return "not a database of records (" + schema.why + ")";
 }
 
 // The query of whole rows of the records table as it is laid out, `rest`
 // (a condition, an order) after it; its columns are found by name.
-std::string RowQuery(const TableColumns& c, const char* rest) {
+std::string RowQuery(const Schema& schema, const char* rest) {
     return "SELECT id, identity, sub_factor, index_vector, payload, " + BoundedTemplate() + " AS template" +
-           (c.templateSize ? ", template_size" : "") + (c.seal ? ", seal" : "") + " FROM records " + rest;
+           (schema.sealed ? ", template_size, seal" : "") + " FROM records " + rest;
 }
 
 // Where a row's fields are in a RowQuery; the last two are missing in a
@@ -425,6 +469,15 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
+// The file a path names, after its links: SQLite keeps its log, index and
+// journal beside that file.
+std::string LinkedFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
 // Writers may wait this long for each other before a command gives up.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -456,6 +509,12 @@ std::string ZvDbCause(int rc, int sysErrno) {
     return ZvPrintable(cause);
 }
 
+std::string ZvRestoreAdvice(const std::string& path) {
+    const std::string file = LinkedFile(path);
+    return "with no host running, remove " + ZvPrintable(file + "-wal") + " and " + ZvPrintable(file + "-shm") +
+           ", then restore it from a copy";
+}
+
 ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 
 void ZvSqliteBackend::Close() {
@@ -480,7 +539,7 @@ bool ZvSqliteBackend::readOnly() const {
 
 std::string ZvSqliteBackend::HeaderDamage() const {
     return "header marks it read-only (byte 18, the version SQLite may write it with, is " +
-           std::to_string(headerWriteVersion_) + " instead of 1 or 2): the file is damaged; restore it from a copy";
+           std::to_string(headerWriteVersion_) + " instead of 1 or 2): the file is damaged; " + ZvRestoreAdvice(path_);
 }
 
 std::string ZvSqliteBackend::ReadOnlyReason() const {
@@ -539,7 +598,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         const std::string msg = ZvPrintable(sqlite3_errstr(rc));
         if ((rc & 0xFF) == SQLITE_NOTADB)
             return fail(ZvDbFault::Foreign, shown + " is not a database of records (" + msg + ")");
-        if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + ")");
+        if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + "); " + ZvRestoreAdvice(path));
         if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
             return fail(ZvDbFault::Busy, shown + " stayed locked by another process (" + msg + ")");
         // A file SQLite could not open or set up for reading in a folder
@@ -565,17 +624,15 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     const bool existed = std::filesystem::exists(path, ec);
     // A path that is there but no regular file (after its links) holds no
     // database, and the log and index SQLite keeps beside one are files
-    // too: reading a FIFO's header would wait for a writer for ever. SQLite
-    // keeps those two beside the file a link leads to.
-    std::string real = path;
-    if (std::filesystem::is_symlink(path, ec)) {
-        const std::filesystem::path target = std::filesystem::canonical(path, ec);
-        if (!ec) real = target.string();
-    }
+    // too, as is a journal SQLite looks for beside one: reading a FIFO would
+    // wait for a writer for ever. SQLite keeps those beside the file a link
+    // leads to.
+    const std::string real = LinkedFile(path);
     const std::pair<std::string, std::string> files[] = {
         {path, shown + ":"},
         {real + "-wal", shown + ": its log " + ZvPrintable(real + "-wal") + " is"},
-        {real + "-shm", shown + ": its index " + ZvPrintable(real + "-shm") + " is"}};
+        {real + "-shm", shown + ": its index " + ZvPrintable(real + "-shm") + " is"},
+        {real + "-journal", shown + ": its journal " + ZvPrintable(real + "-journal") + " is"}};
     for (const auto& [file, named] : files) {
         const std::filesystem::file_status st = std::filesystem::status(file, ec);
         if (st.type() == std::filesystem::file_type::directory)
@@ -605,7 +662,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if (readVersion > 2)
             return fail(ZvDbFault::Damaged, shown + " is damaged: its header's read version (byte 19) is " +
                                                 std::to_string(readVersion) +
-                                                ", not 1 or 2, so it cannot be read; restore it from a copy");
+                                                ", not 1 or 2, so it cannot be read; " + ZvRestoreAdvice(path));
         if (writeVersion > 2) headerWriteVersion_ = writeVersion;
     }
     if (access == ZvDbAccess::Create) {
@@ -704,22 +761,15 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     }
     if (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
-    // Ours keeps its records in a plain table of plain columns and holds no
-    // view or trigger: those would run the file's own statements at every
-    // read or change (a view that never ends, a trigger that undoes a
-    // delete).
-    const int odd = QueryInt(db_,
-                             "SELECT (SELECT count(*) FROM sqlite_schema WHERE type IN ('view', 'trigger')) + "
-                             "(SELECT count(*) = 0 FROM sqlite_schema WHERE type = 'table' AND rootpage > 0 AND "
-                             "name = 'records' COLLATE NOCASE)",
-                             &ok);
-    const int computed = ok && odd == 0
-                             ? QueryInt(db_, "SELECT count(*) FROM pragma_table_xinfo('records') WHERE hidden <> 0", &ok)
-                             : 0;
-    if (!ok) return sqlFail("cannot read the schema");
-    if (odd != 0 || computed != 0)
-        return fail(ZvDbFault::Foreign, shown + " is not a database of records (its records are no plain table, or "
-                                                "it holds a view or a trigger)");
+    // Ours keeps its records in its own table and holds nothing that would
+    // run statements of the file's own at a read or a change (a view that
+    // never ends, a trigger that undoes a delete, a conflict clause that
+    // deletes a finger at an enrolment).
+    Schema schema;
+    if (!ReadSchema(db_, &schema)) return sqlFail("cannot read the schema");
+    if (schema.kind != SchemaKind::Own)
+        return fail(schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign,
+                    shown + (schema.kind == SchemaKind::Damaged ? ": " : " is ") + SchemaRefusal(schema, path));
     // The whole file is checked after a stop that left its log behind (a
     // crash, or another host still at work) and on demand; damage met while
     // reading is reported as damage in any case.
@@ -744,14 +794,16 @@ bool ZvSqliteBackend::CheckIntegrity() {
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
         const int rc = sqlite3_extended_errcode(db_);
         fault_ = Damage(rc) ? ZvDbFault::Damaged : ZvDbFault::Other;
-        lastError_ = Damage(rc) ? shown + " is damaged (" + ZvPrintable(sqlite3_errmsg(db_)) + ")"
+        lastError_ = Damage(rc) ? shown + " is damaged (" + ZvPrintable(sqlite3_errmsg(db_)) + "); " +
+                                      ZvRestoreAdvice(path_)
                                 : shown + ": cannot check the database: " + ZvDbCause(rc, sqlite3_system_errno(db_));
         return false;
     }
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
     if (verdict == nullptr || std::strcmp(verdict, "ok") != 0) {
         fault_ = ZvDbFault::Damaged;
-        lastError_ = shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed");
+        lastError_ = shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed") + "; " +
+                     ZvRestoreAdvice(path_);
         return false;
     }
     return true;
@@ -804,14 +856,16 @@ HRESULT ZvSqliteBackend::ReadRecords() {
     cache_.clear();
     rows_.clear();
     broken_.clear();
-    TableColumns table;
-    if (!ReadTableColumns(db_, &table)) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
-    if (!table.complete) {
-        fault_ = ZvDbFault::Damaged;
-        lastError_ = "the records table is damaged (a column is missing)";
+    Schema schema;
+    if (!ReadSchema(db_, &schema)) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+    // Changed since the open (by another program): no record is read, and
+    // none is called damaged on its own.
+    if (schema.kind != SchemaKind::Own) {
+        fault_ = schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign;
+        lastError_ = (schema.kind == SchemaKind::Damaged ? "" : "the file is ") + SchemaRefusal(schema, path_);
         return WINBIO_E_DATABASE_CORRUPTED;
     }
-    Statement s(db_, RowQuery(table, "ORDER BY id").c_str());
+    Statement s(db_, RowQuery(schema, "ORDER BY id").c_str());
     if (!s.ok()) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
     const RowColumns columns = FindColumns(s.get());
     int rc;
@@ -910,13 +964,14 @@ bool MatchingIds(sqlite3* db, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
 }
 
 // Drops from ids the rows whose record fails its seal: a damaged record
-// that answers to an intact one's name and finger is not that record.
+// that answers to an intact one's name and finger is not that record. (The
+// change it is part of found the schema the host's own.)
 bool KeepIntact(sqlite3* db, std::vector<sqlite3_int64>* ids) {
     std::vector<sqlite3_int64> intact;
-    TableColumns table;
-    if (!ReadTableColumns(db, &table)) return false;
+    Schema schema;
+    if (!ReadSchema(db, &schema) || schema.kind != SchemaKind::Own) return false;
     for (const sqlite3_int64 id : *ids) {
-        Statement s(db, RowQuery(table, "WHERE id = ?").c_str());
+        Statement s(db, RowQuery(schema, "WHERE id = ?").c_str());
         if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK) return false;
         const int rc = sqlite3_step(s.get());
         if (rc == SQLITE_DONE) continue;
@@ -1034,7 +1089,15 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         return Fail(sqlite3_extended_errcode(db_), true, what);
     size_t found = 0;
     refused_.clear();
-    bool ok = body(&found);
+    // Under the write lock, so what the change runs on is the host's own
+    // table whatever was done to the file since it was opened.
+    Schema schema;
+    bool ok = ReadSchema(db_, &schema);
+    if (ok && schema.kind != SchemaKind::Own) {
+        refused_ = schema.why;
+        ok = false;
+    }
+    ok = ok && body(&found);
     int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
     if (ok && !Exec(db_, nested ? "RELEASE change" : "COMMIT", nullptr)) {
         ok = false;

@@ -145,6 +145,11 @@ private:
 // from SQLite's result code and the system's error number (0: none).
 std::string ZvDbCause(int rc, int sysErrno);
 
+// What to do with a damaged database at path, in a user's words: put a copy
+// in place, once the log and index SQLite keeps beside it are removed (a
+// log a killed host left would be replayed onto the copy).
+std::string ZvRestoreAdvice(const std::string& path);
+
 // The default database: $XDG_DATA_HOME/zorva/records.db, else
 // ~/.local/share/zorva/records.db, else ./zorva-records.db.
 std::string ZvDefaultDatabasePath();
