@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -463,6 +464,51 @@ TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
     const HostRun check = Host({"check"});
     EXPECT_EQ(check.code, 0) << check.out;
     EXPECT_NE(check.out.find("5 records checked, 0 damaged"), std::string::npos) << check.out;
+}
+
+// check loads each record's template in the engine, each on its own, and a
+// record more costs it about what it costs list (which unpacks every
+// template): no copy of the record's megabyte besides. Counted in the host's
+// page faults, which the machine's speed does not change.
+TEST_F(HostStorage, ARecordMoreCostsCheckWhatItCostsList) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    std::vector<ZvStoredRecord> enrolled;
+    std::string why;
+    {
+        ZvSqliteBackend db;
+        ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &enrolled), S_OK);
+        ASSERT_EQ(enrolled.size(), 1u);
+    }
+    const auto faults = [&](const std::vector<std::string>& args) {
+        const std::string out = (dir_ / "out.txt").string();
+        const pid_t pid = Start(args, out);
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << "\n" << zvtest::ReadText(out);
+        return long(usage.ru_minflt);
+    };
+    // The finger under other names, in a file of 2 records and one of 10:
+    // what the 8 more cost each command.
+    long list = 0, check = 0;
+    for (const int records : {2, 10}) {
+        db_ = (dir_ / (std::to_string(records) + ".db")).string();
+        {
+            ZvSqliteBackend db;
+            ASSERT_TRUE(db.Open(db_, &why)) << why;
+            for (int i = 0; i < records; ++i) {
+                ZvStoredRecord r = enrolled[0];
+                ZvIdentityFromName("finger" + std::to_string(i), &r.identity);
+                ASSERT_EQ(db.Insert(r), S_OK);
+            }
+        }
+        const long sign = records == 2 ? -1 : 1;
+        list += sign * faults({"list"});
+        check += sign * faults({"check"});
+    }
+    EXPECT_GT(list, 0);
+    EXPECT_LT(check, 2 * list) << "page faults of 8 records more: check " << check << ", list " << list;
 }
 
 // A database holding fingers of two sensor sizes: the records of the other
