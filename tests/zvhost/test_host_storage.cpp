@@ -27,6 +27,18 @@
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -509,6 +521,36 @@ TEST_F(HostStorage, ARecordMoreCostsCheckWhatItCostsList) {
     }
     EXPECT_GT(list, 0);
     EXPECT_LT(check, 2 * list) << "page faults of 8 records more: check " << check << ", list " << list;
+}
+
+// A refused first enrolment and a good one on one new file, the good one
+// started at another instant of the refused one's run each round: whenever
+// it answers "stored", its finger is in the file; the refused enrolment
+// never removes the file under it.
+TEST_F(HostStorage, ARefusedFirstEnrolmentNeverRemovesAnotherHostsFinger) {
+    const std::vector<std::string> refused = {"--samples", "4", "enroll", "bob", "2", Sample("bob_2", 1)};
+    std::vector<std::string> good = {"--samples", "4", "enroll", "alice", "1"};
+    for (const std::string& s : Samples("alice_1", 1, 8)) good.push_back(s);
+    const auto began = std::chrono::steady_clock::now();
+    const HostRun alone = Host(refused);
+    const auto span = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(alone.code, 1) << alone.out;
+    ASSERT_FALSE(fs::exists(db_));
+    // Fewer under the sanitizer, whose hosts run many times slower.
+    const int kRounds = kAddressSanitizer ? 6 : 30;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        const std::string refusedOut = (dir_ / "refused.txt").string(), goodOut = (dir_ / "good.txt").string();
+        const pid_t first = Start(refused, refusedOut);
+        std::this_thread::sleep_for(span * round / kRounds);
+        const HostRun stored = Finish(Start(good, goodOut), goodOut);
+        const HostRun refusal = Finish(first, refusedOut);
+        EXPECT_EQ(refusal.code, 1) << "round " << round << "\n" << refusal.out;
+        EXPECT_EQ(stored.code, 0) << "round " << round << "\n" << stored.out;
+        if (stored.code == 0) {
+            EXPECT_EQ(Stored().count({"alice", 1}), 1u) << "round " << round;
+        }
+    }
 }
 
 // A database holding fingers of two sensor sizes: the records of the other
