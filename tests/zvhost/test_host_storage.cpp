@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@
 #include "host_fixture.h"
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 namespace {
 
@@ -463,6 +476,81 @@ TEST_F(HostStorage, FiveFingersFitIn2MBAndOldDatabasesStillWork) {
     const HostRun check = Host({"check"});
     EXPECT_EQ(check.code, 0) << check.out;
     EXPECT_NE(check.out.find("5 records checked, 0 damaged"), std::string::npos) << check.out;
+}
+
+// check loads each record's template in the engine, each on its own, and a
+// record more costs it about what it costs list (which unpacks every
+// template): no copy of the record's megabyte besides. Counted in the host's
+// page faults, which the machine's speed does not change.
+TEST_F(HostStorage, ARecordMoreCostsCheckWhatItCostsList) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    std::vector<ZvStoredRecord> enrolled;
+    std::string why;
+    {
+        ZvSqliteBackend db;
+        ASSERT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &enrolled), S_OK);
+        ASSERT_EQ(enrolled.size(), 1u);
+    }
+    const auto faults = [&](const std::vector<std::string>& args) {
+        const std::string out = (dir_ / "out.txt").string();
+        const pid_t pid = Start(args, out);
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << "\n" << zvtest::ReadText(out);
+        return long(usage.ru_minflt);
+    };
+    // The finger under other names, in a file of 2 records and one of 10:
+    // what the 8 more cost each command.
+    long list = 0, check = 0;
+    for (const int records : {2, 10}) {
+        db_ = (dir_ / (std::to_string(records) + ".db")).string();
+        {
+            ZvSqliteBackend db;
+            ASSERT_TRUE(db.Open(db_, &why)) << why;
+            for (int i = 0; i < records; ++i) {
+                ZvStoredRecord r = enrolled[0];
+                ZvIdentityFromName("finger" + std::to_string(i), &r.identity);
+                ASSERT_EQ(db.Insert(r), S_OK);
+            }
+        }
+        const long sign = records == 2 ? -1 : 1;
+        list += sign * faults({"list"});
+        check += sign * faults({"check"});
+    }
+    EXPECT_GT(list, 0);
+    EXPECT_LT(check, 2 * list) << "page faults of 8 records more: check " << check << ", list " << list;
+}
+
+// A refused first enrolment and a good one on one new file, the good one
+// started at another instant of the refused one's run each round: whenever
+// it answers "stored", its finger is in the file; the refused enrolment
+// never removes the file under it.
+TEST_F(HostStorage, ARefusedFirstEnrolmentNeverRemovesAnotherHostsFinger) {
+    const std::vector<std::string> refused = {"--samples", "4", "enroll", "bob", "2", Sample("bob_2", 1)};
+    std::vector<std::string> good = {"--samples", "4", "enroll", "alice", "1"};
+    for (const std::string& s : Samples("alice_1", 1, 8)) good.push_back(s);
+    const auto began = std::chrono::steady_clock::now();
+    const HostRun alone = Host(refused);
+    const auto span = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(alone.code, 1) << alone.out;
+    ASSERT_FALSE(fs::exists(db_));
+    // Fewer under the sanitizer, whose hosts run many times slower.
+    const int kRounds = kAddressSanitizer ? 6 : 30;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        const std::string refusedOut = (dir_ / "refused.txt").string(), goodOut = (dir_ / "good.txt").string();
+        const pid_t first = Start(refused, refusedOut);
+        std::this_thread::sleep_for(span * round / kRounds);
+        const HostRun stored = Finish(Start(good, goodOut), goodOut);
+        const HostRun refusal = Finish(first, refusedOut);
+        EXPECT_EQ(refusal.code, 1) << "round " << round << "\n" << refusal.out;
+        EXPECT_EQ(stored.code, 0) << "round " << round << "\n" << stored.out;
+        if (stored.code == 0) {
+            EXPECT_EQ(Stored().count({"alice", 1}), 1u) << "round " << round;
+        }
+    }
 }
 
 // A database holding fingers of two sensor sizes: the records of the other

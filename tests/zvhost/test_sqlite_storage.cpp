@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -846,6 +850,83 @@ TEST(SqliteStorage, OpenFailuresNameTheirCause) {
         EXPECT_EQ(why.find("permission denied"), std::string::npos) << why;
     }
     std::filesystem::remove_all(top);
+}
+
+// The file a refused first enrolment made goes only when it holds no record
+// and no host has it open. A host opening it while it is being removed
+// waits, then stores into the file the path names; none stores into a file
+// gone from its path.
+TEST(SqliteStorage, AnEmptyFileGoesOnlyWhenNoHostHoldsIt) {
+    const std::string path = TempDb("remove");
+    std::string why;
+    const auto makeEmpty = [&] {
+        RemoveDb(path);
+        ZvSqliteBackend db;
+        EXPECT_TRUE(db.Open(path, &why)) << why;
+    };
+    const auto stored = [&] {
+        ZvSqliteBackend db;
+        std::vector<ZvStoredRecord> all;
+        EXPECT_TRUE(db.Open(path, ZvDbAccess::ReadOnly, &why)) << why;
+        EXPECT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK);
+        return all.size();
+    };
+
+    makeEmpty();
+    EXPECT_TRUE(ZvRemoveEmptyDatabase(path));
+    for (const char* beside : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path + beside)) << beside;
+
+    makeEmpty();
+    {
+        ZvSqliteBackend db;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+    }
+    EXPECT_FALSE(ZvRemoveEmptyDatabase(path));
+    EXPECT_EQ(stored(), 1u);
+
+    // Open in another host, which has written nothing yet.
+    makeEmpty();
+    {
+        ZvSqliteBackend other;
+        ASSERT_TRUE(other.Open(path, &why)) << why;
+        EXPECT_FALSE(ZvRemoveEmptyDatabase(path));
+        EXPECT_EQ(other.Insert(Record("bob", 2, 100, 2)), S_OK);
+    }
+    EXPECT_EQ(stored(), 1u);
+
+    // Opened while the file is removed under the lock the remover holds.
+    makeEmpty();
+    {
+        const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        ZvSqliteBackend late;
+        bool opened = false;
+        std::thread opener([&] { opened = late.Open(path, &why); });
+        // Time for the opener to reach the lock; later, it opens the new file
+        // the path names all the same.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RemoveDb(path);
+        ::close(lock);
+        opener.join();
+        ASSERT_TRUE(opened) << why;
+        EXPECT_EQ(late.Insert(Record("carol", 3, 100, 3)), S_OK);
+    }
+    EXPECT_EQ(stored(), 1u);
+
+    // Removed by another program while a host has it: nothing is stored.
+    makeEmpty();
+    {
+        ZvSqliteBackend db;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        RemoveDb(path);
+        EXPECT_EQ(db.Insert(Record("dave", 4, 100, 4)), WINBIO_E_DATABASE_WRITE_ERROR);
+        EXPECT_NE(db.lastError().find("removed or replaced while in use"), std::string::npos) << db.lastError();
+        EXPECT_FALSE(db.Begin());
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    RemoveDb(path);
 }
 
 TEST(HostText, FileTextIsPrintedSafely) {

@@ -601,13 +601,43 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     return out;
 }
 
+namespace {
+
+// One record as a store of its own, for the time of a check: the record
+// itself is handed out, not a copy of its megabyte of template. What the
+// engine would write is dropped, as a check writes nothing.
+class OneRecordStore : public ZvRecordBackend {
+public:
+    // Not owned: the record outlives the check.
+    explicit OneRecordStore(const ZvStoredRecord& record) : record_(std::shared_ptr<const ZvStoredRecord>(), &record) {}
+    HRESULT SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                         std::vector<std::shared_ptr<const ZvStoredRecord>>* out) override {
+        out->clear();
+        if (ZvRecordMatches(*record_, identity, subFactor)) out->push_back(record_);
+        return S_OK;
+    }
+    HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                   std::vector<ZvStoredRecord>* out) override {
+        out->clear();
+        if (ZvRecordMatches(*record_, identity, subFactor)) out->push_back(*record_);
+        return S_OK;
+    }
+    HRESULT Insert(const ZvStoredRecord&) override { return S_OK; }
+    HRESULT Remove(const WINBIO_IDENTITY&, WINBIO_BIOMETRIC_SUBTYPE) override { return S_OK; }
+    HRESULT Replace(const ZvStoredRecord&) override { return S_OK; }
+
+private:
+    std::shared_ptr<const ZvStoredRecord> record_;
+};
+
+}  // namespace
+
 HRESULT ZvHostEngine::CheckRecord(const ZvStoredRecord& record) {
     if (backend_.SealBroken(record)) return WINBIO_E_DATABASE_CORRUPTED;
     // The engine meets this record alone, in a store of its own for the
     // time of the check: a damaged record answering to the same name and
-    // finger cannot pass for this one's damage. A check writes nothing.
-    ZvMemoryBackend alone;
-    alone.Insert(record);
+    // finger cannot pass for this one's damage.
+    OneRecordStore alone(record);
     ZvStorageAdapter aloneAdapter(&alone);
     aloneAdapter.Bind(&pipeline_);
     WINBIO_IDENTITY id = record.identity;

@@ -426,22 +426,15 @@ bool There(const std::string& path) {
 
 // A database file an enrolment made is removed again when the enrolment
 // stored nothing, so a refused first enrolment leaves no empty file. Only
-// when it holds no record (read under the write lock, so no other host
-// commits meanwhile) and, once closed, no other host has it open (the log
-// and its index go with the last connection).
+// when it holds no record and no other host has it open, both found under
+// a lock another host's open waits for (ZvRemoveEmptyDatabase).
 void RemoveIfUnused(ZvHostEngine& host, const std::string& path) {
-    ZvSqliteBackend& db = host.database();
-    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
-    const bool empty = db.Begin() && db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) == S_OK && all.empty();
     host.Stop();
     // Through a link (one that named no file before), the file made is the
     // one the link names, and the link stays as the user made it.
     std::error_code ec;
     const fs::path made = fs::canonical(path, ec);
-    if (ec) return;
-    const std::string file = made.string();
-    if (!empty || There(file + "-wal") || There(file + "-shm") || There(file + "-journal")) return;
-    fs::remove(made, ec);
+    if (!ec) ZvRemoveEmptyDatabase(made.string());
 }
 
 // A database there that this process may not write (its permissions, a

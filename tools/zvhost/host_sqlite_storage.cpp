@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -481,7 +485,71 @@ std::string LinkedFile(const std::string& path) {
 // Writers may wait this long for each other before a command gives up.
 constexpr int kBusyTimeoutMs = 30000;
 
+// Whether fd is the file path names: it was not removed or replaced.
+bool NamesFile(int fd, const std::string& path) {
+    struct stat byFd {}, byPath {};
+    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
+           byFd.st_ino == byPath.st_ino;
+}
+
+// Whether the database at path can be read and holds no record.
+bool HoldsNoRecord(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK;
+    const int records = ok ? QueryInt(db, "SELECT count(*) FROM records", &ok) : 0;
+    sqlite3_close_v2(db);
+    return ok && records == 0;
+}
+
+// The shared lock this process holds on a database file it has open: one
+// descriptor a file, whatever the number of its connections, closed with
+// the last of them. Closing any descriptor of a file drops every lock the
+// process holds on it by fcntl, SQLite's own among them, which a
+// connection still open relies on.
+struct HeldLock {
+    uint64_t dev = 0, ino = 0;
+    int fd = -1;
+    int users = 0;
+};
+
+// Never destroyed: a connection may close during the program's exit.
+std::mutex& HeldMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+std::vector<HeldLock>& Held() {
+    static auto* held = new std::vector<HeldLock>;
+    return *held;
+}
+HeldLock* FindHeld(uint64_t dev, uint64_t ino) {
+    for (HeldLock& h : Held())
+        if (h.dev == dev && h.ino == ino) return &h;
+    return nullptr;
+}
+
 }  // namespace
+
+bool ZvRemoveEmptyDatabase(const std::string& path) {
+    const std::lock_guard<std::mutex> guard(HeldMutex());
+    struct stat st {};
+    // Open in this process, it is in use.
+    if (::stat(path.c_str(), &st) != 0 || FindHeld(st.st_dev, st.st_ino) != nullptr) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    // Not waiting: a host holding the file is using it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(fd, path) && HoldsNoRecord(path)) {
+        // Closing the last connection to the file removed its log and
+        // index: one still there belongs to a connection of another program.
+        std::error_code ec;
+        bool inUse = false;
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            inUse = inUse || std::filesystem::exists(path + beside, ec) || ec;
+        removed = !inUse && ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
 
 std::string ZvDbCause(int rc, int sysErrno) {
     // The system's reason first: SQLite reports a full disk met while
@@ -531,6 +599,81 @@ void ZvSqliteBackend::Close() {
     // transaction is rolled back.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    // Only once SQLite is done with the file (and with its log and index,
+    // which it removes by their names as the last to close it).
+    ReleaseLock();
+}
+
+void ZvSqliteBackend::ReleaseLock() {
+    if (!locked_) return;
+    locked_ = false;
+    const std::lock_guard<std::mutex> guard(HeldMutex());
+    HeldLock* held = FindHeld(lockDev_, lockIno_);
+    if (held == nullptr || --held->users > 0) return;
+    ::close(held->fd);
+    Held().erase(Held().begin() + (held - Held().data()));
+}
+
+ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
+                                                   std::chrono::steady_clock::time_point until) {
+    const std::lock_guard<std::mutex> guard(HeldMutex());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
+    if (HeldLock* held = FindHeld(st.st_dev, st.st_ino)) {
+        // Held by another connection of this process, the file stays at
+        // its path.
+        if (FileGone()) return Locking::Moved;
+        ++held->users;
+        locked_ = true;
+        lockDev_ = held->dev;
+        lockIno_ = held->ino;
+        return Locking::Held;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
+    int err = 0;
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (err = errno) == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        err = 0;
+    }
+    struct stat byFd {};
+    if (err == 0 && ::fstat(fd, &byFd) == 0 && NamesFile(fd, path) && !FileGone()) {
+        Held().push_back({uint64_t(byFd.st_dev), uint64_t(byFd.st_ino), fd, 1});
+        locked_ = true;
+        lockDev_ = byFd.st_dev;
+        lockIno_ = byFd.st_ino;
+        return Locking::Held;
+    }
+    // No connection of this process has this file: closing drops none of
+    // their locks.
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Locking::Busy;
+    // A file system without these locks has the file used unlocked.
+    return err != 0 ? Locking::Unlocked : Locking::Moved;
+}
+
+int ZvSqliteBackend::OpenLocked(const std::string& path, int flags) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        // SQLite opens no log or index before the first statement: the file
+        // it opened is locked before it is used.
+        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlite3_extended_errcode(db_);
+        const Locking locking = TakeLock(path, until);
+        if (locking == Locking::Held || locking == Locking::Unlocked) return SQLITE_OK;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        if (locking == Locking::Busy || std::chrono::steady_clock::now() > until) return SQLITE_BUSY;
+        // Removed while this host waited for the lock: the file the path
+        // names now, made again only where SQLite may create it.
+    }
+}
+
+bool ZvSqliteBackend::FileGone() {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return false;
+    refused_ = "the database file was removed or replaced while in use";
+    return true;
 }
 
 bool ZvSqliteBackend::readOnly() const {
@@ -677,7 +820,8 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     const bool queryOnly = access == ZvDbAccess::ReadOnly && MayWrite(real);
     const int flags = (access == ZvDbAccess::ReadOnly && !queryOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlFail("cannot open the database");
+    if (const int rc = OpenLocked(path, flags); rc != SQLITE_OK)
+        return sqlFail("cannot open the database", rc, db_ ? sqlite3_system_errno(db_) : 0);
     if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
     queryOnly_ = queryOnly;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -824,8 +968,15 @@ bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_g
 bool ZvSqliteBackend::Begin() {
     if (db_ == nullptr) return false;
     std::string why;
-    if (Exec(db_, "BEGIN IMMEDIATE", &why)) return true;
-    Fail(sqlite3_extended_errcode(db_), true, "cannot start a change");
+    if (!Exec(db_, "BEGIN IMMEDIATE", &why)) {
+        Fail(sqlite3_extended_errcode(db_), true, "cannot start a change");
+        return false;
+    }
+    if (!FileGone()) return true;
+    Rollback();
+    lastError_ = ZvPrintable("cannot start a change: " + refused_);
+    fault_ = ZvDbFault::Other;
+    ++writeFailures_;
     return false;
 }
 
@@ -1089,10 +1240,13 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         return Fail(sqlite3_extended_errcode(db_), true, what);
     size_t found = 0;
     refused_.clear();
+    // A file removed or replaced meanwhile would keep the change only until
+    // it is closed (a transaction of the caller's was checked at its start).
+    bool ok = nested || !FileGone();
     // Under the write lock, so what the change runs on is the host's own
     // table whatever was done to the file since it was opened.
     Schema schema;
-    bool ok = ReadSchema(db_, &schema);
+    ok = ok && ReadSchema(db_, &schema);
     if (ok && schema.kind != SchemaKind::Own) {
         refused_ = schema.why;
         ok = false;

@@ -10,6 +10,7 @@
 // unclean stop; records are read once and kept while the file is unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,12 +108,33 @@ private:
     HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
     HRESULT Oversized(const ZvStoredRecord& record, const char* what);
     bool SealUnsealed();
+    // Opens the file at path in SQLite with the shared lock every host
+    // holds on the file while it has it open (see ZvRemoveEmptyDatabase),
+    // on the file the path names once the lock is held. SQLITE_OK, else
+    // SQLite's code (SQLITE_BUSY: the lock stayed held exclusively beyond
+    // the busy timeout).
+    int OpenLocked(const std::string& path, int flags);
+    // Held: the file SQLite opened is locked and at its path; Moved: it
+    // was removed or replaced meanwhile; Busy: the lock stayed held
+    // exclusively until `until`; Unlocked: the file system has no such
+    // locks, and the file is used without.
+    enum class Locking { Held, Moved, Busy, Unlocked };
+    Locking TakeLock(const std::string& path, std::chrono::steady_clock::time_point until);
+    void ReleaseLock();
+    // Whether the file SQLite has open is gone from the path (removed or
+    // replaced by another program); refused_ then says so.
+    bool FileGone();
     // Why a write is refused on a file SQLite opened read-only for a reason
     // found at open (its header, its folder); empty when none was.
     std::string ReadOnlyReason() const;
     std::string HeaderDamage() const;
 
     sqlite3* db_ = nullptr;
+    // The file the path named when it was opened is locked shared (flock,
+    // which SQLite's own locks leave alone) until SQLite has closed it; the
+    // lock is the process's for that file (device, inode).
+    bool locked_ = false;
+    uint64_t lockDev_ = 0, lockIno_ = 0;
     std::string path_;
     std::string lastError_;
     ZvDbFault fault_ = ZvDbFault::None;
@@ -139,6 +161,16 @@ private:
     bool cacheValid_ = false;
     int cacheVersion_ = 0;
 };
+
+// Removes the database file at path when it holds no record and no host
+// has it open: the file a refused first enrolment made. It takes the lock
+// every host holds shared while it has the file open exclusively, without
+// waiting, and removes the file under it; a host opening the file meanwhile
+// waits for the lock, then finds the path no longer names its file and opens
+// the path's file afresh. So no host's SQLite ever works on a removed file,
+// which it would pair with the log and index of a new file at the path,
+// answering "stored" for a record that is gone. True when removed.
+bool ZvRemoveEmptyDatabase(const std::string& path);
 
 // Why an operation on the database file failed, in a user's words ("disk
 // full", "read-only file system", "permission denied", "I/O error", ...),
