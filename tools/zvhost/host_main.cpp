@@ -1227,12 +1227,12 @@ int Main(int argc, char** argv) {
     return Run(o);
 }
 
+namespace {
+
 // Memory kept from the start and given back at the first allocation that
 // fails, so that failure can still be thrown and said: under a limit so low
 // that the runtime could not set aside its own store for exceptions, a
 // throw would otherwise find no memory and abort.
-namespace {
-
 void* gReserve = nullptr;
 
 void OnNoMemory() {
