@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/src/zv_common.h"
@@ -28,6 +29,20 @@ engine_context* ContextOf(PWINBIO_PIPELINE pipeline) {
 }
 
 bool ContextValid(const engine_context* ctx) { return ctx != nullptr && ctx->magic == ZV_ENGINE_CONTEXT_MAGIC; }
+
+// Whether the library ran short of memory since the count `before` was
+// read: what it refused or failed meanwhile is no verdict on the capture or
+// the finger, and is answered as the framework's out of memory.
+bool RanShort(uint32_t before) { return algo_alloc_failures() != before; }
+
+// A block of the engine heap, freed however the function is left.
+struct HeapBlock {
+    uint8_t* bytes;
+    explicit HeapBlock(uint8_t* b) : bytes(b) {}
+    ~HeapBlock() { engine_heap_free(bytes); }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+};
 
 
 void ReleaseContext(engine_context* ctx) {
@@ -97,8 +112,9 @@ bool KeepProbesSetting() {
     return rc != ZV_ERROR_SUCCESS || value != 0;
 }
 
-// What comparing one stored record found.
-enum class Compared { NoMatch, Match, Damaged };
+// What comparing one stored record found. Short: the library ran short of
+// memory and did not match, which says nothing of the record or the finger.
+enum class Compared { NoMatch, Match, Damaged, Short };
 
 // The identity of a record as hex text for a log line: the identity's own
 // bytes may be anything.
@@ -128,7 +144,15 @@ Compared CompareRecord(engine_context* ctx, const WINBIO_STORAGE_RECORD& record,
     algo_zorva* algo = ctx->algo;
     algo->template_remove(algo, 1);
     std::memset(result, 0, sizeof(*result));
+    const uint32_t shortBefore = algo_alloc_failures();
     if (algo->template_import(algo, 1, record.TemplateBlob, record.TemplateBlobSize) != 0) {
+        // A template the library had no memory to load is neither damaged
+        // nor another sensor's.
+        if (RanShort(shortBefore)) {
+            ZV_ALOGE_FN(kTag, op, "out of memory loading the stored record of identity %s, sub-factor %d",
+                        IdentityText(record.Identity).text, int(record.SubFactor));
+            return Compared::Short;
+        }
         // A whole template the library cannot load was made on a sensor of
         // another size: it is someone else's finger here, not damage.
         if (algo_template_intact(record.TemplateBlob, record.TemplateBlobSize)) {
@@ -143,7 +167,13 @@ Compared CompareRecord(engine_context* ctx, const WINBIO_STORAGE_RECORD& record,
     algo->identify_image(algo, ctx->image, 1, result);
     ZV_ALOGI_FN(kTag, "EngineAdapterIdentifyFeatureSet", "TIMER -- algo->identify_image used %d ms",
                 int(ZvPlatGetTickCount() - start));
-    return result->match_fid > 0 ? Compared::Match : Compared::NoMatch;
+    if (result->match_fid > 0) return Compared::Match;
+    if (RanShort(shortBefore)) {
+        ZV_ALOGE_FN(kTag, op, "out of memory comparing the stored record of identity %s, sub-factor %d",
+                    IdentityText(record.Identity).text, int(record.SubFactor));
+        return Compared::Short;
+    }
+    return Compared::NoMatch;
 }
 
 // An owned copy of a storage record, taken before the storage may free it.
@@ -191,14 +221,14 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
     }
     // The export writes the blob's head; only the rest is zeroed, not the
     // whole megabyte first and the head again.
-    auto* buffer = static_cast<uint8_t*>(engine_heap_alloc_unfilled(length));
+    const HeapBlock block(static_cast<uint8_t*>(engine_heap_alloc_unfilled(length)));
+    uint8_t* buffer = block.bytes;
     if (buffer == nullptr) {
         ZV_ALOGE_FN(kTag, kOp, "failed to malloc template");
-        return E_INVALIDARG;
+        return E_OUTOFMEMORY;
     }
     if (algo->template_export(algo, 1, buffer, length) != 0) {
         ZV_ALOGE_FN(kTag, kOp, "failed to template_export");
-        engine_heap_free(buffer);
         return E_INVALIDARG;
     }
     const size_t written = ZV_TEMPLATE_BLOB_HEADER + size_t(zvle::GetU32(buffer + 4));
@@ -208,7 +238,6 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
     HRESULT hr = WbioStorageReplaceRecord(Pipeline, &fresh);
     if (hr != E_NOTIMPL) {
         if (hr != S_OK) ZV_ALOGE_FN(kTag, kOp, "WbioStorageReplaceRecord error 0x%08x", unsigned(hr));
-        engine_heap_free(buffer);
         return hr;
     }
     // Without a replacement the old template is copied before the delete,
@@ -217,7 +246,6 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
     hr = WbioStorageDeleteRecord(Pipeline, &old.identity, old.subFactor);
     if (hr != S_OK) {
         ZV_ALOGE_FN(kTag, kOp, "WbioStorageDeleteRecord error 0x%08x", unsigned(hr));
-        engine_heap_free(buffer);
         return hr;
     }
     hr = WbioStorageAddRecord(Pipeline, &fresh);
@@ -227,7 +255,6 @@ HRESULT WriteBack(PWINBIO_PIPELINE Pipeline, engine_context* ctx, const WINBIO_S
         const HRESULT back = WbioStorageAddRecord(Pipeline, &restore);
         if (back != S_OK) ZV_ALOGE_FN(kTag, kOp, "WbioStorageAddRecord restore error 0x%08x", unsigned(back));
     }
-    engine_heap_free(buffer);
     return hr;
 }
 
@@ -289,6 +316,9 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
     const size_t visits = std::min(vec_Record.size(), count);
     const ProbeKeeping keeping(ctx);
     HRESULT result = WINBIO_E_UNKNOWN_ID;
+    // A record the library ran short of memory on; when no other record
+    // matches, the answer is out of memory, not unknown or damaged.
+    bool ranShort = false;
     // The first damaged record met; reported when no other record matches.
     bool damaged = false;
     WINBIO_IDENTITY damagedIdentity{};
@@ -320,6 +350,7 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
 
         identify_result match{};
         const Compared c = CompareRecord(ctx, record, &match, kOp);
+        ranShort = ranShort || c == Compared::Short;
         if (c == Compared::Damaged && !damaged) {
             damaged = true;
             damagedIdentity = *Identity;
@@ -357,6 +388,13 @@ HRESULT IdentifyCore(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY* Identity, WINBI
         }
         RepointPayload(Pipeline, Identity, matchedSub, PayloadBlob, PayloadBlobSize);
         return S_OK;
+    }
+    if (ranShort) {
+        std::memset(Identity, 0, sizeof(*Identity));
+        *SubFactor = 0;
+        *PayloadBlob = nullptr;
+        *PayloadBlobSize = 0;
+        return E_OUTOFMEMORY;
     }
     if (damaged) {
         // No silent "unknown": a finger whose record is damaged cannot be
@@ -438,8 +476,9 @@ HRESULT EngineAdapterAttach(PWINBIO_PIPELINE Pipeline) {
     bool libraryUp = false;
     ctx->algo = create_algo(1, nullptr);
     if (ctx->algo == nullptr) {
+        // The one type asked for fails only for want of memory.
         ZV_ALOGE(kTag, "algo fail");
-        hr = E_POINTER;
+        hr = E_OUTOFMEMORY;
     }
     if (hr == S_OK) {
         ctx->info = static_cast<engine_info*>(engine_heap_alloc(sizeof(engine_info)));
@@ -619,11 +658,16 @@ HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR* Sam
     std::memcpy(ctx->image->pixels, s + ZV_ANSI_PIXELS, pixels);
 
     image_result result{};
+    const uint32_t shortBefore = algo_alloc_failures();
     if (ctx->algo->getImageQuality(ctx->algo, ctx->image, &result) != 0) {
         ZV_ALOGI(kTag, "compute quality failed");
-        return WINBIO_E_UNSUPPORTED_DATA_FORMAT;
+        return RanShort(shortBefore) ? E_OUTOFMEMORY : WINBIO_E_UNSUPPORTED_DATA_FORMAT;
     }
     if (result.acquired_info != 0) {
+        if (RanShort(shortBefore)) {
+            ZV_ALOGE(kTag, "out of memory rating the image");
+            return E_OUTOFMEMORY;
+        }
         ZV_ALOGI(kTag, "Reject image due to poor quaility");
         *RejectDetail = WINBIO_FP_POOR_QUALITY;
         return WINBIO_E_BAD_CAPTURE;
@@ -662,6 +706,7 @@ HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
     }
     // Every record of the subject is compared in turn.
     const ProbeKeeping keeping(ctx);
+    bool ranShort = false;  // on a record that did not match
     for (;;) {
         WINBIO_STORAGE_RECORD record{};
         hr = WbioStorageGetCurrentRecord(Pipeline, &record);
@@ -684,6 +729,7 @@ HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
                 *PayloadBlobSize = 0;
                 return WINBIO_E_DATABASE_CORRUPTED;
             }
+            ranShort = ranShort || c == Compared::Short;
             ZV_ALOGI(kTag, "NO MATCH! NO MATCH! NO MATCH1!");
         }
         hr = WbioStorageNextRecord(Pipeline);
@@ -691,7 +737,7 @@ HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
             ZV_ALOGE(kTag, "No more records!");
             *PayloadBlob = nullptr;
             *PayloadBlobSize = 0;
-            return WINBIO_E_NO_MATCH;
+            return ranShort ? E_OUTOFMEMORY : WINBIO_E_NO_MATCH;
         }
         if (hr != S_OK) {
             ZV_ALOGE(kTag, "NextRecord failed %d!", int(hr));
@@ -736,12 +782,19 @@ HRESULT EngineAdapterUpdateEnrollment(PWINBIO_PIPELINE Pipeline, WINBIO_REJECT_D
     *RejectDetail = 0;
     image_result result{};
     const uint32_t start = ZvPlatGetTickCount();
+    const uint32_t shortBefore = algo_alloc_failures();
     const int32_t ret = ctx->algo->enroll_image(ctx->algo, ctx->image, 1, ctx->sampleCount, &result);
     ZV_ALOGI(kTag, "TIMER -- algo->enroll_image used %d ms", int(ZvPlatGetTickCount() - start));
     ctx->enrollVerdict = result.acquired_info;
     if (ret == 0 && result.acquired_info == 0) {
         ctx->sampleCount = uint8_t(ctx->sampleCount + 1);
         return int32_t(ctx->sampleCount) < ctx->info->EnrollMaxTemplates ? WINBIO_I_MORE_DATA : S_OK;
+    }
+    // A capture the library ran short of memory on is not refused: it was
+    // not judged.
+    if (RanShort(shortBefore)) {
+        ZV_ALOGE(kTag, "out of memory enrolling the image");
+        return E_OUTOFMEMORY;
     }
     ZV_ALOGI(kTag, "acquired_info = %04d", result.acquired_info);
     ZV_ALOGI(kTag, "coverage = %04d", 0);
@@ -816,21 +869,27 @@ HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
     if (hr != WINBIO_E_DATABASE_NO_RESULTS) return hr;
 
     algo_zorva* algo = ctx->algo;
-    algo->enroll_commit(algo);
+    const uint32_t shortBefore = algo_alloc_failures();
+    // The enrolment's template loaded short of memory is not the finger's:
+    // what the slot then holds is never stored.
+    if (algo->enroll_commit(algo) != 0 && RanShort(shortBefore)) {
+        ZV_ALOGE(kTag, "out of memory loading the enrolment's template");
+        return E_OUTOFMEMORY;
+    }
     uint32_t length = 0;
     if (algo->get_template_length(algo, 1, &length) != 0) {
         ZV_ALOGE(kTag, "failed to get length");
         return E_INVALIDARG;
     }
-    auto* buffer = static_cast<uint8_t*>(engine_heap_alloc(length));
+    const HeapBlock block(static_cast<uint8_t*>(engine_heap_alloc(length)));
+    uint8_t* buffer = block.bytes;
     if (buffer == nullptr) {
         ZV_ALOGE(kTag, "failed to malloc template");
-        return E_INVALIDARG;
+        return E_OUTOFMEMORY;
     }
     if (algo->template_export(algo, 1, buffer, length) != 0) {
         ZV_ALOGE(kTag, "failed to template_export");
-        engine_heap_free(buffer);
-        return E_INVALIDARG;
+        return RanShort(shortBefore) ? E_OUTOFMEMORY : E_INVALIDARG;
     }
     ZV_ALOGI(kTag, "template_export success");
     WINBIO_STORAGE_RECORD record{};
@@ -848,7 +907,6 @@ HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, WINBIO_IDENTITY
     ctx->sampleCount = 0;
     ctx->enrolling = 0;
     algo_clear_work_template();
-    engine_heap_free(buffer);
     return hr;
 }
 
@@ -1084,52 +1142,72 @@ HRESULT EngineAdapterIdentifyFeatureSetAuthenticated(PWINBIO_PIPELINE, const uin
     return E_NOTIMPL;
 }
 
+// The framework calls every slot as a C function: no exception may leave
+// one. Memory the adapter or its storage could not get is the framework's
+// out of memory; anything else unexpected, a failure of the engine.
+template <auto Slot>
+struct Guarded;
+template <typename... Args, HRESULT (*Slot)(Args...)>
+struct Guarded<Slot> {
+    static HRESULT Call(Args... args) noexcept {
+        try {
+            return Slot(args...);
+        } catch (const std::bad_alloc&) {
+            ZV_ALOGE(kTag, "out of memory");
+            return E_OUTOFMEMORY;
+        } catch (...) {
+            ZV_ALOGE(kTag, "unexpected exception");
+            return E_FAIL;
+        }
+    }
+};
+
 const WINBIO_ENGINE_INTERFACE kEngineInterface = {
     {6, 0},
     WINBIO_ADAPTER_TYPE_ENGINE,
     sizeof(WINBIO_ENGINE_INTERFACE),
     {0x3f1c9a52, 0x6d0e, 0x4b7a, {0x9c, 0x21, 0x5e, 0x8d, 0x47, 0xb0, 0xa6, 0xf3}},
-    EngineAdapterAttach,
-    EngineAdapterDetach,
-    EngineAdapterClearContext,
-    EngineAdapterQueryPreferredFormat,
-    EngineAdapterQueryIndexVectorSize,
-    EngineAdapterQueryHashAlgorithms,
-    EngineAdapterSetHashAlgorithm,
-    EngineAdapterQuerySampleHint,
-    EngineAdapterAcceptSampleData,
-    EngineAdapterExportEngineData,
-    EngineAdapterVerifyFeatureSet,
-    EngineAdapterIdentifyFeatureSet,
-    EngineAdapterCreateEnrollment,
-    EngineAdapterUpdateEnrollment,
-    EngineAdapterGetEnrollmentStatus,
-    EngineAdapterGetEnrollmentHash,
-    EngineAdapterCheckForDuplicate,
-    EngineAdapterCommitEnrollment,
-    EngineAdapterDiscardEnrollment,
-    EngineAdapterControlUnit,
-    EngineAdapterControlUnitPrivileged,
-    EngineAdapterNotifyPowerChange,
-    EngineAdapterReserved_1,
-    EngineAdapterPipelineInit,
-    EngineAdapterPipelineCleanup,
-    EngineAdapterActivate,
-    EngineAdapterDeactivate,
-    EngineAdapterQueryExtendedInfo,
-    EngineAdapterIdentifyAll,
-    EngineAdapterSetEnrollmentSelector,
-    EngineAdapterSetEnrollmentParameters,
-    EngineAdapterQueryExtendedEnrollmentStatus,
-    EngineAdapterRefreshCache,
-    EngineAdapterSelectCalibrationFormat,
-    EngineAdapterQueryCalibrationData,
-    EngineAdapterSetAccountPolicy,
-    EngineAdapterCreateKey,
-    EngineAdapterIdentifyFeatureSetSecure,
-    EngineAdapterAcceptPrivateSensorTypeInfo,
-    EngineAdapterCreateEnrollmentAuthenticated,
-    EngineAdapterIdentifyFeatureSetAuthenticated,
+    Guarded<EngineAdapterAttach>::Call,
+    Guarded<EngineAdapterDetach>::Call,
+    Guarded<EngineAdapterClearContext>::Call,
+    Guarded<EngineAdapterQueryPreferredFormat>::Call,
+    Guarded<EngineAdapterQueryIndexVectorSize>::Call,
+    Guarded<EngineAdapterQueryHashAlgorithms>::Call,
+    Guarded<EngineAdapterSetHashAlgorithm>::Call,
+    Guarded<EngineAdapterQuerySampleHint>::Call,
+    Guarded<EngineAdapterAcceptSampleData>::Call,
+    Guarded<EngineAdapterExportEngineData>::Call,
+    Guarded<EngineAdapterVerifyFeatureSet>::Call,
+    Guarded<EngineAdapterIdentifyFeatureSet>::Call,
+    Guarded<EngineAdapterCreateEnrollment>::Call,
+    Guarded<EngineAdapterUpdateEnrollment>::Call,
+    Guarded<EngineAdapterGetEnrollmentStatus>::Call,
+    Guarded<EngineAdapterGetEnrollmentHash>::Call,
+    Guarded<EngineAdapterCheckForDuplicate>::Call,
+    Guarded<EngineAdapterCommitEnrollment>::Call,
+    Guarded<EngineAdapterDiscardEnrollment>::Call,
+    Guarded<EngineAdapterControlUnit>::Call,
+    Guarded<EngineAdapterControlUnitPrivileged>::Call,
+    Guarded<EngineAdapterNotifyPowerChange>::Call,
+    Guarded<EngineAdapterReserved_1>::Call,
+    Guarded<EngineAdapterPipelineInit>::Call,
+    Guarded<EngineAdapterPipelineCleanup>::Call,
+    Guarded<EngineAdapterActivate>::Call,
+    Guarded<EngineAdapterDeactivate>::Call,
+    Guarded<EngineAdapterQueryExtendedInfo>::Call,
+    Guarded<EngineAdapterIdentifyAll>::Call,
+    Guarded<EngineAdapterSetEnrollmentSelector>::Call,
+    Guarded<EngineAdapterSetEnrollmentParameters>::Call,
+    Guarded<EngineAdapterQueryExtendedEnrollmentStatus>::Call,
+    Guarded<EngineAdapterRefreshCache>::Call,
+    Guarded<EngineAdapterSelectCalibrationFormat>::Call,
+    Guarded<EngineAdapterQueryCalibrationData>::Call,
+    Guarded<EngineAdapterSetAccountPolicy>::Call,
+    Guarded<EngineAdapterCreateKey>::Call,
+    Guarded<EngineAdapterIdentifyFeatureSetSecure>::Call,
+    Guarded<EngineAdapterAcceptPrivateSensorTypeInfo>::Call,
+    Guarded<EngineAdapterCreateEnrollmentAuthenticated>::Call,
+    Guarded<EngineAdapterIdentifyFeatureSetAuthenticated>::Call,
 };
 
 // Loader notifications: logged at the verbose level, which the sink drops.

@@ -11,8 +11,11 @@
 // the image must have the sensor's size; after a match the record is copied
 // before the storage may free it, deleted, the new one added, and the copy
 // restored when the add fails; a duplicate check stamps, updates and writes
-// nothing; committing needs an accepted sample. Tests load the built library
-// with dlopen and call only through the table.
+// nothing; committing needs an accepted sample. No exception leaves a slot,
+// and memory the adapter, its storage or the library could not get during
+// an operation is answered E_OUTOFMEMORY, never as a refused capture, a
+// stranger's finger or a damaged record. Tests load the built library with
+// dlopen and call only through the table.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,7 +113,13 @@ void ZvPlatOutputDebugString(const char* text) {
         sink = gDebugSink;
         user = gDebugSinkUser;
     }
-    if (sink) sink(text, user);
+    // The sink is the host's and may run short of memory: the line is lost,
+    // and the engine or library that wrote it goes on undisturbed.
+    if (sink == nullptr) return;
+    try {
+        sink(text, user);
+    } catch (...) {
+    }
 }
 
 void ZvPlatSetDebugSink(ZvPlatDebugSink sink, void* user) {
@@ -172,12 +179,21 @@ bool ZvPlatDeviceIoControl(HANDLE handle, uint32_t code, const void* in, uint32_
         return false;
     }
     uint32_t written = 0;
-    const bool ok = device.control(device.state, code, in, inSize, out, outSize, &written);
+    bool ok = false;
+    try {
+        ok = device.control(device.state, code, in, inSize, out, outSize, &written);
+    } catch (const std::bad_alloc&) {
+        tLastError = ZV_ERROR_NOT_ENOUGH_MEMORY;
+    } catch (...) {
+        tLastError = ZV_ERROR_GEN_FAILURE;
+    }
     if (returned) *returned = ok ? written : 0;
     return ok;
 }
 
-uint32_t ZvPlatRegOpenKey(const char* subKey, ZvPlatRegKey* key) {
+// The engine reads the registry as C: a name that finds no memory to be
+// compared in is the system's not enough memory, not an exception.
+uint32_t ZvPlatRegOpenKey(const char* subKey, ZvPlatRegKey* key) try {
     if (subKey == nullptr || key == nullptr) return ZV_ERROR_INVALID_PARAMETER;
     *key = nullptr;
     std::string path = Lower(subKey);
@@ -189,15 +205,18 @@ uint32_t ZvPlatRegOpenKey(const char* subKey, ZvPlatRegKey* key) {
     if (h == nullptr) return ZV_ERROR_NOT_ENOUGH_MEMORY;
     *key = reinterpret_cast<ZvPlatRegKey>(h);
     return ZV_ERROR_SUCCESS;
+} catch (const std::bad_alloc&) {
+    return ZV_ERROR_NOT_ENOUGH_MEMORY;
 }
 
-uint32_t ZvPlatRegQueryValue(ZvPlatRegKey key, const char* name, void* data, uint32_t* size) {
+uint32_t ZvPlatRegQueryValue(ZvPlatRegKey key, const char* name, void* data, uint32_t* size) try {
     if (key == nullptr || name == nullptr || size == nullptr) return ZV_ERROR_INVALID_PARAMETER;
     const auto* h = reinterpret_cast<const RegKeyHandle*>(key);
+    const std::string lowerName = Lower(name);
     std::lock_guard<std::mutex> lock(gOsMutex);
     auto k = gRegistry.find(h->path);
     if (k == gRegistry.end()) return ZV_ERROR_FILE_NOT_FOUND;
-    auto v = k->second.find(Lower(name));
+    auto v = k->second.find(lowerName);
     if (v == k->second.end()) return ZV_ERROR_FILE_NOT_FOUND;
     const uint32_t need = uint32_t(v->second.size());
     if (data == nullptr || *size < need) {
@@ -207,6 +226,8 @@ uint32_t ZvPlatRegQueryValue(ZvPlatRegKey key, const char* name, void* data, uin
     std::memcpy(data, v->second.data(), need);
     *size = need;
     return ZV_ERROR_SUCCESS;
+} catch (const std::bad_alloc&) {
+    return ZV_ERROR_NOT_ENOUGH_MEMORY;
 }
 
 void ZvPlatRegCloseKey(ZvPlatRegKey key) { delete reinterpret_cast<RegKeyHandle*>(key); }
@@ -279,7 +300,7 @@ void ZvPlatClearDeviceInstances(void) {
     gDeviceInstances.clear();
 }
 
-uint32_t ZvPlatGetDeviceInstanceId(const char* setupClass, uint32_t index, char* out, uint32_t capacity) {
+uint32_t ZvPlatGetDeviceInstanceId(const char* setupClass, uint32_t index, char* out, uint32_t capacity) try {
     if (setupClass == nullptr || out == nullptr) return ZV_ERROR_INVALID_PARAMETER;
     const std::string cls = Lower(setupClass);
     std::lock_guard<std::mutex> lock(gOsMutex);
@@ -292,6 +313,8 @@ uint32_t ZvPlatGetDeviceInstanceId(const char* setupClass, uint32_t index, char*
         return ZV_ERROR_SUCCESS;
     }
     return ZV_ERROR_NO_MORE_ITEMS;
+} catch (const std::bad_alloc&) {
+    return ZV_ERROR_NOT_ENOUGH_MEMORY;
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -9,41 +10,48 @@ ZvStorageAdapter* AdapterOf(PWINBIO_PIPELINE pipeline) {
     return pipeline ? static_cast<ZvStorageAdapter*>(pipeline->StorageContext) : nullptr;
 }
 
-HRESULT OpQueryBySubject(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+// The engine calls the storage as C: no exception may leave an operation.
+// A record that finds no memory (a copy, a read) is the framework's out of
+// memory, anything else unexpected a failure.
+template <typename Op>
+HRESULT OnAdapter(PWINBIO_PIPELINE p, Op op) noexcept {
     ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->QueryBySubject(identity, subFactor) : E_POINTER;
+    if (a == nullptr) return E_POINTER;
+    try {
+        return op(*a);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT OpQueryBySubject(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.QueryBySubject(identity, subFactor); });
 }
 HRESULT OpQueryByContent(PWINBIO_PIPELINE p, WINBIO_BIOMETRIC_SUBTYPE subFactor, uint32_t*, size_t) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->QueryByContent(subFactor) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.QueryByContent(subFactor); });
 }
 HRESULT OpGetRecordCount(PWINBIO_PIPELINE p, size_t* count) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->GetRecordCount(count) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.GetRecordCount(count); });
 }
 HRESULT OpFirstRecord(PWINBIO_PIPELINE p) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->FirstRecord() : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.FirstRecord(); });
 }
 HRESULT OpNextRecord(PWINBIO_PIPELINE p) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->NextRecord() : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.NextRecord(); });
 }
 HRESULT OpGetCurrentRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* view) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->GetCurrentRecord(view) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.GetCurrentRecord(view); });
 }
 HRESULT OpAddRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* record) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->AddRecord(record) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.AddRecord(record); });
 }
 HRESULT OpReplaceRecord(PWINBIO_PIPELINE p, WINBIO_STORAGE_RECORD* record) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->ReplaceRecord(record) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.ReplaceRecord(record); });
 }
 HRESULT OpDeleteRecord(PWINBIO_PIPELINE p, WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
-    ZvStorageAdapter* a = AdapterOf(p);
-    return a ? a->DeleteRecord(identity, subFactor) : E_POINTER;
+    return OnAdapter(p, [&](ZvStorageAdapter& a) { return a.DeleteRecord(identity, subFactor); });
 }
 
 }  // namespace

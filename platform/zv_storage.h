@@ -80,7 +80,9 @@ enum class ZvStorageOp { QueryBySubject, QueryByContent, GetRecordCount, FirstRe
                          GetCurrentRecord, AddRecord, DeleteRecord, ReplaceRecord, Count };
 
 // The storage adapter over a backend. Bind() publishes it in a pipeline
-// (StorageInterface and StorageContext).
+// (StorageInterface and StorageContext). Called through the pipeline, no
+// operation throws: a backend's or a copy's want of memory answers
+// E_OUTOFMEMORY.
 class ZV_EXPORT ZvStorageAdapter {
 public:
     explicit ZvStorageAdapter(ZvRecordBackend* backend);

@@ -5,8 +5,10 @@
 #include "api/zorva_api.h"
 #include "common/src/zv_common.h"
 #include "common/src/zv_common_log.h"
+#include "common/src/zv_register.h"
 #include "core/zv_le.h"
 #include "platform/zv_os.h"
+#include "toolkit/zv_image.h"
 
 namespace {
 
@@ -133,13 +135,30 @@ int32_t algo_init(algo_zorva* self, engine_info* info, const uint8_t* size) {
         ZV_ALOGE(kTag, "algo_data failed.");
         return -1;
     }
+    const uint32_t unreadBefore = ReadRegKeyMemoryFailures();
     algo_data* d = new_algo_data(size);
     if (d == nullptr) {
         ZV_ALOGE(kTag, "algo_data failed.");
         return -1;
     }
     engine_info_read_registry(info);
+    // A setting left at its default for want of memory is not the one asked
+    // for: the engine does not start on it.
+    if (ReadRegKeyMemoryFailures() != unreadBefore) {
+        ZV_ALOGE(kTag, "out of memory while reading the settings");
+        zv_common_free(d);
+        return -1;
+    }
+    // The library configures itself without a word of failure: a
+    // configuration that ran short of memory is undone, not used.
+    const uint32_t shortBefore = ZvAllocFailures();
     ConfigureLibrary(d);
+    if (ZvAllocFailures() != shortBefore) {
+        ZV_ALOGE(kTag, "out of memory while configuring the library");
+        zorva_SensorResourceDestroy();
+        zv_common_free(d);
+        return -1;
+    }
     algo_data_log(d, __func__);
     if (self->algoData) zv_common_free(self->algoData);
     self->algoData = d;
@@ -371,6 +390,8 @@ char gAlgoVersion[100];
 void algo_clear_work_template(void) { std::memset(gWorkTemplate, 0, sizeof(gWorkTemplate)); }
 
 void algo_keep_probes(bool on) { zorva_KeepProbeTemplates(on ? 1 : 0); }
+
+uint32_t algo_alloc_failures(void) { return ZvAllocFailures(); }
 
 void algo_configure_library(const algo_data* d) {
     if (d != nullptr) ConfigureLibrary(d);

@@ -1,7 +1,9 @@
 // The algorithm object: the one way the engine reaches the fingerprint
 // library. Sixteen operations over the public zorva_ API, the settings they
 // were configured from, and the counters of an enrolment in progress. Every
-// operation works on the library's finger slot 0.
+// operation works on the library's finger slot 0. The library's count of
+// allocations it could not make tells a shortage of memory from a verdict:
+// an initialisation that ran short fails.
 //
 // The work template (gWorkTemplate) is cleared when an enrolment begins, when
 // the engine context is cleared, at commit and at detach. Template blobs are
@@ -103,6 +105,11 @@ bool algo_work_template_present(void);
 // whatever sensor it was made on: a blob the library cannot load but that is
 // whole belongs to another sensor; one that is not whole is damaged.
 bool algo_template_intact(const uint8_t* blob, size_t size);
+
+// Allocations the library could not make since the process started. An
+// operation during which the count moved ran short of memory: a refusal or
+// a failure it then answers says nothing about the capture or the finger.
+uint32_t algo_alloc_failures(void);
 
 // While on, the identifications of the one capture in the context keep its
 // extracted templates and reuse them for every stored finger it is compared

@@ -5,6 +5,7 @@
 
 namespace {
 const char* const kTag = "Engine::REGKEY";
+uint32_t gMemoryFailures = 0;
 }
 
 // A key or value that is not there is how a setting keeps its default, not a
@@ -14,6 +15,7 @@ extern "C" int32_t ReadRegKeyValue(const char* subKey, const char* valueName, ui
     if (subKey == nullptr || valueName == nullptr || value == nullptr) return 1;
     ZvPlatRegKey key = nullptr;
     uint32_t rc = ZvPlatRegOpenKey(subKey, &key);
+    if (rc == ZV_ERROR_NOT_ENOUGH_MEMORY) ++gMemoryFailures;
     if (rc != ZV_ERROR_SUCCESS) {
         if (rc == ZV_ERROR_FILE_NOT_FOUND)
             ZV_ALOGI(kTag, "RegOpenKeyEx failed(%d)", int(rc));
@@ -24,6 +26,7 @@ extern "C" int32_t ReadRegKeyValue(const char* subKey, const char* valueName, ui
     uint32_t size = sizeof(*value);
     rc = ZvPlatRegQueryValue(key, valueName, value, &size);
     ZvPlatRegCloseKey(key);
+    if (rc == ZV_ERROR_NOT_ENOUGH_MEMORY) ++gMemoryFailures;
     if (rc != ZV_ERROR_SUCCESS) {
         if (rc == ZV_ERROR_FILE_NOT_FOUND)
             ZV_ALOGI(kTag, "RegQueryValueEx failed(%d)", int(rc));
@@ -33,3 +36,5 @@ extern "C" int32_t ReadRegKeyValue(const char* subKey, const char* valueName, ui
     }
     return 0;
 }
+
+extern "C" uint32_t ReadRegKeyMemoryFailures(void) { return gMemoryFailures; }

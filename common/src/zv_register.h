@@ -15,4 +15,9 @@ extern "C" {
 // caller clears it first). Answers 0 when the value was read, 1 otherwise.
 int32_t ReadRegKeyValue(const char* subKey, const char* valueName, uint32_t* value);
 
+// Reads that failed for want of memory since the process started: a setting
+// such a read left at its default was never read, and an engine configured
+// meanwhile does not run at the settings asked for.
+uint32_t ReadRegKeyMemoryFailures(void);
+
 }  // extern "C"

@@ -80,11 +80,13 @@ void KeepLine(int32_t level, const char* text, int32_t length, void* user) {
     if (need > l->room) {
         size_t room = l->room < 1024 ? 1024 : l->room * 2;
         while (room < need) room *= 2;
+        // An allocation that fails says so through this very tap: until the
+        // block is had the lines count as broken, so that line is not kept
+        // (growing again for it would never end).
+        l->whole = false;
         auto* grown = room <= 0x7FFFFFFFu ? zvt::TakeBlock<uint8_t>(room) : nullptr;
-        if (grown == nullptr) {
-            l->whole = false;
-            return;
-        }
+        if (grown == nullptr) return;
+        l->whole = true;
         if (l->used > 0) std::memcpy(grown, l->bytes, l->used);
         ZvSafeFree(l->bytes);
         l->bytes = grown;

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,20 @@
 extern char** environ;
 
 namespace zvtest {
+
+// Built with AddressSanitizer, whose shadow memory takes terabytes of
+// address space: no limit on a child's address space leaves it room to start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // A child's end: its exit code (-1 when a signal ended it), the signal that
 // ended it, and its stdout and stderr together.
@@ -59,9 +75,11 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
 // Starts a program with these arguments (no shell between; the first is its
 // path), TMPDIR set when given; stdout and stderr to `outFile`. The child
 // starts with SIGINT, SIGTERM, SIGQUIT and SIGPIPE at their defaults,
-// whatever the test runner ignores. -1 when it could not start.
+// whatever the test runner ignores, and with an address space of at most
+// `addressSpace` bytes when that is not 0 (RLIMIT_AS, as `ulimit -v` sets
+// it). -1 when it could not start.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& outFile,
-                   const std::string& tmpdir = "") {
+                   const std::string& tmpdir = "", uint64_t addressSpace = 0) {
     std::vector<std::string> args = argv, env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "TMPDIR=", 7) != 0 || tmpdir.empty()) env.emplace_back(*e);
@@ -71,6 +89,26 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::
     rawArgs.push_back(nullptr);
     for (std::string& e : env) rawEnv.push_back(e.data());
     rawEnv.push_back(nullptr);
+    if (addressSpace != 0) {
+        // posix_spawn sets no limit: the child limits itself between fork
+        // and exec, with only calls that are safe there.
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_AS, &limit) != 0) return -1;
+        limit.rlim_cur = std::min<rlim_t>(rlim_t(addressSpace), limit.rlim_max);
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            for (const int sig : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) ::sigaction(sig, &byDefault, nullptr);
+            if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+            ::execve(rawArgs[0], rawArgs.data(), rawEnv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        return pid;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -31,19 +31,9 @@
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 namespace {
+
+using zvtest::kAddressSanitizer;
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,10 @@
 #include "tools/zvhost/host_engine.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -305,6 +309,39 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
     return true;
 }
 
+namespace {
+
+// Whether the address space the library at path spans (its loadable
+// segments) cannot be had: the loader then says only that it failed to map
+// a segment, which is a want of memory (a limit on the address space), not
+// a fault of the file. Read without the heap, which may be short too.
+bool NoRoomFor(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Elf64_Ehdr header{};
+    uint64_t low = UINT64_MAX, high = 0;
+    bool read = ::pread(fd, &header, sizeof(header), 0) == ssize_t(sizeof(header)) &&
+                std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+                header.e_phentsize == sizeof(Elf64_Phdr);
+    for (int i = 0; read && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        read = ::pread(fd, &segment, sizeof(segment), off_t(header.e_phoff + uint64_t(i) * sizeof(segment))) ==
+               ssize_t(sizeof(segment));
+        if (read && segment.p_type == PT_LOAD) {
+            low = std::min(low, segment.p_vaddr);
+            high = std::max(high, segment.p_vaddr + segment.p_memsz);
+        }
+    }
+    ::close(fd);
+    if (!read || high <= low) return false;
+    void* span = ::mmap(nullptr, high - low, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span == MAP_FAILED) return errno == ENOMEM;
+    ::munmap(span, high - low);
+    return false;
+}
+
+}  // namespace
+
 ZvHostEngine::~ZvHostEngine() { Stop(); }
 
 bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
@@ -320,7 +357,8 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
     if (!backend_.Open(databasePath, access, error)) return false;
     module_ = dlopen(adapterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
-        *error = std::string("cannot load the engine adapter: ") + dlerror();
+        const std::string why = dlerror();
+        *error = "cannot load the engine adapter: " + (NoRoomFor(adapterPath) ? "out of memory (" + why + ")" : why);
         return false;
     }
     auto query = reinterpret_cast<PWBIO_QUERY_ENGINE_INTERFACE_FN>(dlsym(module_, "WbioQueryEngineInterface"));
@@ -460,16 +498,26 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             if (d != S_OK) {
                 engine_->DiscardEnrollment(&pipeline_);
                 out.hr = d;
-                out.reason = "cannot check for a duplicate: " + ZvResultText(d);
-                if (d == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
+                if (d == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub, &out.hr);
+                out.reason = "cannot check for a duplicate: " + ZvResultText(out.hr);
                 s.reason = "not checked";
-                out.samples.push_back(s);
+                // A capture met with no memory is not listed as refused.
+                if (out.hr != E_OUTOFMEMORY) out.samples.push_back(s);
                 return out;
             }
             firstAccepted = &c;
         }
         const bool reachedEngine = hr == S_OK;
         if (hr == S_OK) hr = engine_->UpdateEnrollment(&pipeline_, &reject);
+        if (hr == E_OUTOFMEMORY) {
+            // A capture the engine had no memory to judge is not refused
+            // (nor listed): the enrolment ends, nothing stored.
+            engine_->DiscardEnrollment(&pipeline_);
+            out.hr = hr;
+            out.reason = ZvResultText(hr) + "; nothing stored";
+            for (const auto& taken : out.samples) out.accepted += taken.accepted;
+            return out;
+        }
         if (hr == S_OK || hr == WINBIO_I_MORE_DATA) {
             s.accepted = true;
             complete = complete || hr == S_OK;
@@ -514,10 +562,10 @@ ZvEnrollOutcome ZvHostEngine::Enroll(const std::string& name, int finger, const 
             backend_.Rollback();
             engine_->DiscardEnrollment(&pipeline_);
             out.hr = hr != S_OK ? hr : WINBIO_E_DUPLICATE_ENROLLMENT;
-            out.reason = hr != S_OK ? "not stored: " + ZvResultText(hr)
+            if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub, &out.hr);
+            out.reason = hr != S_OK ? "not stored: " + ZvResultText(out.hr)
                                     : "finger already enrolled as " + ZvPrintableName(who) + " finger " +
                                           std::to_string(int(sub)) + " (" + ZvPrintable(firstAccepted->path) + ")";
-            if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
             return out;
         }
     }
@@ -544,6 +592,7 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     WINBIO_REJECT_DETAIL reject = 0;
     HRESULT hr = Accept(capture, WINBIO_PURPOSE_IDENTIFY, &reject);
     if (hr != S_OK) {
+        out.hr = hr;
         out.reason = CaptureRefusal(hr, reject, capture);
         return out;
     }
@@ -557,8 +606,8 @@ ZvMatchOutcome ZvHostEngine::Identify(const ZvCapture& capture) {
     hr = engine_->IdentifyFeatureSet(&pipeline_, &who, &sub, &payload, &payloadSize, &hash, &hashSize, &reject);
     out.hr = hr;
     if (hr != S_OK) {
-        out.reason = ZvResultText(hr);
-        if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub);
+        if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(who, sub, &out.hr);
+        out.reason = ZvResultText(out.hr);
         return out;
     }
     out.matched = true;
@@ -579,6 +628,7 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     WINBIO_REJECT_DETAIL reject = 0;
     HRESULT hr = Accept(capture, WINBIO_PURPOSE_VERIFY, &reject);
     if (hr != S_OK) {
+        out.hr = hr;
         out.reason = CaptureRefusal(hr, reject, capture);
         return out;
     }
@@ -590,9 +640,10 @@ ZvMatchOutcome ZvHostEngine::Verify(const std::string& name, int finger, const Z
     hr = engine_->VerifyFeatureSet(&pipeline_, &identity, WINBIO_BIOMETRIC_SUBTYPE(finger), &match, &payload,
                                    &payloadSize, &hash, &hashSize, &reject);
     out.hr = hr;
-    if (hr == WINBIO_E_DATABASE_CORRUPTED) out.damaged = DamagedRecords(identity, WINBIO_BIOMETRIC_SUBTYPE(finger));
-    if (hr != S_OK || !match) {
-        out.reason = ZvResultText(hr == S_OK ? WINBIO_E_NO_MATCH : hr);
+    if (hr == WINBIO_E_DATABASE_CORRUPTED)
+        out.damaged = DamagedRecords(identity, WINBIO_BIOMETRIC_SUBTYPE(finger), &out.hr);
+    if (out.hr != S_OK || !match) {
+        out.reason = ZvResultText(out.hr == S_OK ? WINBIO_E_NO_MATCH : out.hr);
         return out;
     }
     out.matched = true;
@@ -664,7 +715,7 @@ bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
 }  // namespace
 
 std::vector<ZvDamagedRecord> ZvHostEngine::DamagedRecords(const WINBIO_IDENTITY& identity,
-                                                          WINBIO_BIOMETRIC_SUBTYPE subFactor) {
+                                                          WINBIO_BIOMETRIC_SUBTYPE subFactor, HRESULT* answer) {
     std::vector<ZvDamagedRecord> out;
     std::vector<std::shared_ptr<const ZvStoredRecord>> all;
     if (backend_.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) != S_OK) return out;
@@ -672,12 +723,20 @@ std::vector<ZvDamagedRecord> ZvHostEngine::DamagedRecords(const WINBIO_IDENTITY&
     // record may share: each record holding them is checked on its own and
     // only those that fail are named; should none fail, every record is
     // checked.
+    // A check that ran out of memory tells nothing of its record: with none
+    // found damaged, the answer is out of memory, and no file is called
+    // damaged for it.
+    bool ranShort = false;
     for (const bool holdingThem : {true, false}) {
-        for (const auto& r : all)
-            if ((!holdingThem || (r->subFactor == subFactor && SameIdentity(r->identity, identity))) &&
-                CheckRecord(*r) == WINBIO_E_DATABASE_CORRUPTED)
+        for (const auto& r : all) {
+            if (holdingThem && (r->subFactor != subFactor || !SameIdentity(r->identity, identity))) continue;
+            const HRESULT hr = CheckRecord(*r);
+            ranShort = ranShort || hr == E_OUTOFMEMORY;
+            if (hr == WINBIO_E_DATABASE_CORRUPTED)
                 out.push_back({backend_.RowOf(*r), ZvNameFromIdentity(r->identity), int(r->subFactor)});
-        if (!out.empty()) break;
+        }
+        if (!out.empty() || ranShort) break;
     }
+    if (out.empty() && ranShort) *answer = E_OUTOFMEMORY;
     return out;
 }

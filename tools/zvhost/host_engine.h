@@ -124,8 +124,10 @@ private:
     // The library's verdict on the last enrolment capture (ZV_ACQ_*).
     int32_t EnrollVerdict();
     // The damaged records behind the engine's report of damage naming
-    // (identity, subFactor).
-    std::vector<ZvDamagedRecord> DamagedRecords(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor);
+    // (identity, subFactor). When none is found and a record's check ran out
+    // of memory, *answer becomes E_OUTOFMEMORY.
+    std::vector<ZvDamagedRecord> DamagedRecords(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
+                                                HRESULT* answer);
 
     void* module_ = nullptr;
     const WINBIO_ENGINE_INTERFACE* engine_ = nullptr;

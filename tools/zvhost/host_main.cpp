@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -397,10 +398,20 @@ bool StorageFault(const Options& o, HRESULT hr, const std::vector<ZvDamagedRecor
     return false;
 }
 
+// Memory the engine, the library or the database could not get during an
+// operation: no answer about a capture or a finger (a shortage is not a
+// stranger), but the command's error, said for `what`. True when hr was one.
+bool OutOfMemory(HRESULT hr, const std::string& what) {
+    if (hr != E_OUTOFMEMORY) return false;
+    std::fprintf(stderr, "zvhost: %s: out of memory\n", what.c_str());
+    return true;
+}
+
 // An enrolment not stored because the database failed (damaged, unreadable
-// or not writable), said as StorageFault says it: an error, not a refusal.
+// or not writable) or memory ran short, said as StorageFault says it: an
+// error, not a refusal.
 bool EnrolmentStorageFault(const Options& o, const ZvEnrollOutcome& r) {
-    return StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR;
+    return StorageFault(o, r.hr, r.damaged) || r.hr == WINBIO_E_DATABASE_WRITE_ERROR || r.hr == E_OUTOFMEMORY;
 }
 
 int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int finger,
@@ -409,6 +420,8 @@ int Enroll(ZvHostEngine& host, const Options& o, const std::string& name, int fi
     FlushLog(host, o);
     for (const ZvSampleOutcome& s : r.samples)
         std::printf("  %s: %s\n", ZvPrintable(s.path).c_str(), s.accepted ? "accepted" : ("refused, " + s.reason).c_str());
+    if (!r.committed && OutOfMemory(r.hr, "enrol " + ZvPrintable(name) + " finger " + std::to_string(finger)))
+        return kError;
     if (!r.committed) {
         std::printf("enrol %s finger %d: refused: %s\n", ZvPrintable(name).c_str(), finger, r.reason.c_str());
         return EnrolmentStorageFault(o, r) ? kError : kRefused;
@@ -512,6 +525,10 @@ int CmdIdentify(const Options& o) {
         const ZvMatchOutcome m = host.Identify(caps[i]);
         progress.Step();
         FlushLog(host, o);
+        if (!m.matched && OutOfMemory(m.hr, "identify " + ZvPrintable(caps[i].path))) {
+            worst = kError;
+            continue;
+        }
         if (m.matched) {
             std::printf("identify %s: %s finger %d\n", ZvPrintable(caps[i].path).c_str(), ZvPrintable(m.name).c_str(),
                         m.finger);
@@ -560,6 +577,7 @@ int CmdVerify(const Options& o) {
         return kNotEnrolled;
     const ZvMatchOutcome m = host.Verify(name, finger, caps[0]);
     FlushLog(host, o);
+    if (!m.matched && OutOfMemory(m.hr, "verify " + ZvPrintable(caps[0].path))) return kError;
     if (m.matched) {
         std::printf("verify %s: matches %s finger %d\n", ZvPrintable(caps[0].path).c_str(), ZvPrintable(name).c_str(),
                     finger);
@@ -623,6 +641,9 @@ int CmdCheck(const Options& o) {
         const HRESULT hr = host.CheckRecord(r);
         FlushLog(host, o);
         const std::string name = ZvPrintableName(r.identity);
+        // A record the engine had no memory to load is not damaged: the
+        // check stops unfinished.
+        if (OutOfMemory(hr, name + " finger " + std::to_string(int(r.subFactor)) + " not checked")) return kError;
         if (hr == S_OK) {
             std::printf("%s finger %d: ok\n", name.c_str(), int(r.subFactor));
             continue;
@@ -811,8 +832,16 @@ public:
     ~RunDatabase() {
         std::error_code ec;
         // The handler stays until the folder is gone: a signal during the
-        // removal still removes it.
-        if (!folder_.empty()) fs::remove_all(folder_, ec);
+        // removal still removes it. A removal that finds no memory (walking
+        // the folder) leaves the files the signal handler knows by name.
+        try {
+            if (!folder_.empty()) fs::remove_all(folder_, ec);
+        } catch (const std::bad_alloc&) {
+            if (gPrivateSet) {
+                for (const char* f : gPrivate.files) ::unlink(f);
+                ::rmdir(gPrivate.folder);
+            }
+        }
         gPrivateSet = 0;
     }
     // False with the message printed and *rc set.
@@ -1283,7 +1312,30 @@ int Main(int argc, char** argv) {
     return Run(o);
 }
 
+namespace {
+
+// Memory kept from the start and given back at the first allocation that
+// fails, so that failure can still be thrown and said: under a limit so low
+// that the runtime could not set aside its own store for exceptions, a
+// throw would otherwise find no memory and abort.
+void* gReserve = nullptr;
+
+void OnNoMemory() {
+    std::free(gReserve);
+    gReserve = nullptr;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    gReserve = std::malloc(64 * 1024);
+    if (gReserve == nullptr) {
+        static const char kSaid[] = "zvhost: out of memory\n";
+        [[maybe_unused]] const ssize_t said = ::write(2, kSaid, sizeof(kSaid) - 1);
+        return kError;
+    }
+    std::set_new_handler(OnNoMemory);
     // Memory that cannot be had (a file of many records under a memory
     // limit) ends the command with an error, its private folder removed on
     // the way out, not with an abort.

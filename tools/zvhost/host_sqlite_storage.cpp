@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -52,6 +54,38 @@ const char* const kSchema =
 const char* const kUpgrade =
     "ALTER TABLE records ADD COLUMN template_size INTEGER;"
     " ALTER TABLE records ADD COLUMN seal BLOB";
+
+// SQLite's allocations that failed. Its integrity check reports a page it
+// had no memory to read as damage ("failed to get page"): a check during
+// which this count moved ran short of memory and found nothing.
+std::atomic<uint32_t> gSqliteShort{0};
+sqlite3_mem_methods gSqliteHeap{};
+
+void* CountedMalloc(int n) {
+    void* p = gSqliteHeap.xMalloc(n);
+    if (p == nullptr) gSqliteShort.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void* CountedRealloc(void* old, int n) {
+    void* p = gSqliteHeap.xRealloc(old, n);
+    if (p == nullptr && n > 0) gSqliteShort.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+// Counts in SQLite's own allocator, set once before SQLite starts (a process
+// that started it earlier keeps it uncounted).
+void CountSqliteShortages() {
+    static const bool counted = [] {
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &gSqliteHeap) != SQLITE_OK || gSqliteHeap.xMalloc == nullptr)
+            return false;
+        sqlite3_mem_methods heap = gSqliteHeap;
+        heap.xMalloc = CountedMalloc;
+        heap.xRealloc = CountedRealloc;
+        return sqlite3_config(SQLITE_CONFIG_MALLOC, &heap) == SQLITE_OK;
+    }();
+    (void)counted;
+}
 
 class Statement {
 public:
@@ -561,8 +595,11 @@ std::string ZvDbCause(int rc, int sysErrno) {
         case EACCES:
         case EPERM: return "permission denied";
         case EIO: return "I/O error";
+        // A log's index it could not map, a buffer it could not have.
+        case ENOMEM: return "out of memory";
         default: break;
     }
+    if (rc == SQLITE_IOERR_NOMEM) return "out of memory";
     switch (rc & 0xFF) {
         case SQLITE_FULL: return "disk full";
         case SQLITE_PERM:
@@ -691,6 +728,20 @@ std::string ZvSqliteBackend::ReadOnlyReason() const {
     return "";
 }
 
+HRESULT ZvSqliteBackend::OutOfMemory(const char* what, bool writing) {
+    // Said within the room the last reason left where it fits; with no
+    // memory for it, unsaid rather than thrown.
+    try {
+        lastError_ = what;
+        lastError_ += ": out of memory";
+    } catch (const std::bad_alloc&) {
+        lastError_.clear();
+    }
+    fault_ = ZvDbFault::Other;
+    if (writing) ++writeFailures_;
+    return E_OUTOFMEMORY;
+}
+
 HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     // SQLite says only that the file is read-only: the reason found at open
     // says why, which for a damaged header is not the user's doing.
@@ -710,6 +761,10 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
         case SQLITE_READONLY:
             fault_ = headerWriteVersion_ > 0 ? ZvDbFault::Damaged : ZvDbFault::ReadOnly;
             break;
+        case SQLITE_NOMEM:
+            // Nothing is wrong with the file: the process ran short.
+            fault_ = ZvDbFault::Other;
+            return E_OUTOFMEMORY;
         default:
             fault_ = ZvDbFault::Other;
             break;
@@ -718,6 +773,7 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
 }
 
 bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error) {
+    CountSqliteShortages();
     Close();
     path_ = path;
     fault_ = ZvDbFault::None;
@@ -934,6 +990,7 @@ bool ZvSqliteBackend::CheckIntegrity() {
         lastError_ = shown + ": its " + HeaderDamage();
         return false;
     }
+    const uint32_t shortBefore = gSqliteShort.load(std::memory_order_relaxed);
     Statement check(db_, "PRAGMA quick_check");
     if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
         const int rc = sqlite3_extended_errcode(db_);
@@ -944,6 +1001,12 @@ bool ZvSqliteBackend::CheckIntegrity() {
         return false;
     }
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+    if ((verdict == nullptr || std::strcmp(verdict, "ok") != 0) &&
+        gSqliteShort.load(std::memory_order_relaxed) != shortBefore) {
+        fault_ = ZvDbFault::Other;
+        lastError_ = shown + ": cannot check the database: out of memory";
+        return false;
+    }
     if (verdict == nullptr || std::strcmp(verdict, "ok") != 0) {
         fault_ = ZvDbFault::Damaged;
         lastError_ = shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed") + "; " +
@@ -1049,7 +1112,14 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
         const bool own = !InTransaction();
         if (own && !Exec(db_, "BEGIN", nullptr))
             return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
-        const HRESULT hr = ReadRecords();
+        // Records that find no memory to be kept in are a failure like
+        // SQLite's own, and the read still ends.
+        HRESULT hr = S_OK;
+        try {
+            hr = ReadRecords();
+        } catch (const std::bad_alloc&) {
+            hr = OutOfMemory("cannot read the records", false);
+        }
         // Nothing was written: the read ends either way.
         if (own && InTransaction()) Exec(db_, "ROLLBACK", nullptr);
         if (hr != S_OK) {
@@ -1061,8 +1131,13 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
         cacheValid_ = versionOk;
         cacheVersion_ = version;
     }
-    for (const auto& r : cache_)
-        if (ZvRecordMatches(*r, identity, subFactor)) out->push_back(r);
+    try {
+        for (const auto& r : cache_)
+            if (ZvRecordMatches(*r, identity, subFactor)) out->push_back(r);
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        return OutOfMemory("cannot read the records", false);
+    }
     return S_OK;
 }
 
@@ -1240,18 +1315,27 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         return Fail(sqlite3_extended_errcode(db_), true, what);
     size_t found = 0;
     refused_.clear();
-    // A file removed or replaced meanwhile would keep the change only until
-    // it is closed (a transaction of the caller's was checked at its start).
-    bool ok = nested || !FileGone();
-    // Under the write lock, so what the change runs on is the host's own
-    // table whatever was done to the file since it was opened.
-    Schema schema;
-    ok = ok && ReadSchema(db_, &schema);
-    if (ok && schema.kind != SchemaKind::Own) {
-        refused_ = schema.why;
-        ok = false;
+    bool ok = false;
+    try {
+        // A file removed or replaced meanwhile would keep the change only
+        // until it is closed (a transaction of the caller's was checked at
+        // its start).
+        ok = nested || !FileGone();
+        // Under the write lock, so what the change runs on is the host's
+        // own table whatever was done to the file since it was opened.
+        Schema schema;
+        ok = ok && ReadSchema(db_, &schema);
+        if (ok && schema.kind != SchemaKind::Own) {
+            refused_ = schema.why;
+            ok = false;
+        }
+        ok = ok && body(&found);
+    } catch (const std::bad_alloc&) {
+        // A record that finds no memory to be written (its stored form) is
+        // not written: the change is undone as any failed one.
+        Exec(db_, nested ? "ROLLBACK TO change; RELEASE change" : "ROLLBACK", nullptr);
+        return OutOfMemory(what, true);
     }
-    ok = ok && body(&found);
     int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
     if (ok && !Exec(db_, nested ? "RELEASE change" : "COMMIT", nullptr)) {
         ok = false;

@@ -102,6 +102,9 @@ public:
 
 private:
     HRESULT Fail(int rc, bool writing, const char* what);
+    // A read or a change that found no memory: E_OUTOFMEMORY, said as
+    // "what: out of memory".
+    HRESULT OutOfMemory(const char* what, bool writing);
     // Reads every record into the kept ones, inside a transaction.
     HRESULT ReadRecords();
     bool InTransaction() const;
