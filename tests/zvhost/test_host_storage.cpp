@@ -27,24 +27,13 @@
 #include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 
 using HostRun = zvtest::Ran;
 using zvtest::Finish;
+using zvtest::kAddressSanitizer;
 using zvtest::Sample;
 
 class HostStorage : public zvtest::HostDirTest {
