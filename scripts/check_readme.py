@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Runs the README's first session as a newcomer would paste it, and checks
-that every command prints what the README shows, and that the demo ends
-with the line the README promises.
+that its commands print what the README shows, and that the demo ends with
+the line the README promises.
 
-In the session, a line `$ COMMAND` is run with bash from a fresh folder that
-holds the clone's samples; the lines after it, up to the next command or the
-end of its block, are what it prints (stdout and stderr together). A line
-`...` stands for any number of lines.
+In the session, an indented block is either commands, run with bash one
+after the other from a fresh folder that holds the clone's samples, or,
+where the prose before it ends with "print:" or "prints:" (its last line
+may add a parenthesis before the colon), what the commands of the block
+before it print together (stdout and stderr). A line `...` stands for any
+number of lines.
 
 usage: check_readme.py [--readme README.md] [--host PATH/TO/zvhost]
 """
@@ -21,24 +23,31 @@ SESSION = "## A first session"
 
 
 def session_commands(text):
-    """The (command, expected lines) pairs of the session section."""
+    """The (commands, expected lines) pairs of the session section."""
     start = text.index(SESSION)
     end = text.find("\n## ", start + len(SESSION))
-    body = text[start:end if end >= 0 else len(text)].split("\n")
-    pairs = []
-    current = None
-    for line in body:
+    lines = text[start:end if end >= 0 else len(text)].split("\n")
+    blocks = []  # (prose before the block, its lines)
+    prose, block = "", None
+    for line in lines:
         if line.startswith("    "):
-            code = line[4:]
-            if code.startswith("$ "):
-                current = (code[2:], [])
-                pairs.append(current)
-            elif current is not None:
-                current[1].append(code)
+            if block is None:
+                block = []
+                blocks.append((prose, block))
+            block.append(line[4:])
+        elif line.strip():
+            prose, block = line.strip(), None
+        elif block is not None:
+            prose, block = "", None
+    pairs = []
+    for said, block in blocks:
+        if re.search(r"prints?( \(.*\))?:$", said):
+            if not pairs or pairs[-1][1] is not None:
+                raise SystemExit(f"readme: output with no commands before it: {block[0]}")
+            pairs[-1] = (pairs[-1][0], block)
         else:
-            # Prose ends the output of the block's last command.
-            current = None
-    return pairs
+            pairs.append((block, None))
+    return [(commands, expected or []) for commands, expected in pairs]
 
 
 def matches(expected, got):
@@ -80,11 +89,14 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         env["HOME"] = folder
         os.symlink(os.path.join(top, "samples"), os.path.join(folder, "samples"))
-        for command, expected in pairs:
-            code, got = run(command, folder, env)
+        for commands, expected in pairs:
+            got = []
+            for command in commands:
+                code, out = run(command, folder, env)
+                got += [line for line in out if line]
             if not matches(expected, got):
                 failures += 1
-                print(f"readme: `{command}` (exit {code}) printed:")
+                print(f"readme: `{'; '.join(commands)}` printed:")
                 print("\n".join("    " + line for line in got))
                 print("  the README shows:")
                 print("\n".join("    " + line for line in expected))
@@ -103,7 +115,7 @@ def main():
     if failures:
         print(f"readme: {failures} of {len(pairs) + 1} checks failed")
         return 1
-    print(f"readme: the first session's {len(pairs)} commands and the demo's last line are as shown")
+    print(f"readme: the first session's {sum(len(c) for c, _ in pairs)} commands and the demo's last line are as shown")
     return 0
 
 
