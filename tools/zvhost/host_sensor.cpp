@@ -90,8 +90,8 @@ const char* const kSensorUsage =
     "enrolment only when the settings file asks for one (EnrollMaxTemplates=1).\n"
     "\n"
     "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
-    "too large capture, damaged or unreadable finger, finger not written); 4 no\n"
-    "finger enrolled at the captures' size\n";
+    "too large capture, damaged or unreadable finger, finger not written, out of\n"
+    "memory); 4 no finger enrolled at the captures' size\n";
 
 // Every usage error ends here: the reason (the user's words in it made
 // printable), then the usage line (the whole help would scroll the reason
