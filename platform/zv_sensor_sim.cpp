@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "core/zv_le.h"
 
@@ -58,6 +59,26 @@ struct SimChip {
 };
 
 SimChip gSim;
+
+// Allocations the chip could not make, for the life of the process (a reset
+// keeps the count): a host compares two readings, as it does the library's.
+uint32_t gAllocFailures = 0;
+
+// The library calls the chip through C function pointers, and hosts call the
+// C functions below: an allocation that fails there (the frame log, a
+// transfer's copy, a burst's frames) fails the call, counted, and never
+// throws across the C boundary. False when `f` did not finish.
+template <typename F>
+bool Guarded(F&& f) noexcept {
+    try {
+        f();
+        return true;
+    } catch (const std::bad_alloc&) {
+        ++gAllocFailures;
+    } catch (...) {
+    }
+    return false;
+}
 
 constexpr uint8_t kRegImageMode = 0x01;
 constexpr uint8_t kRegAgcFirst = 0x03;  // ZW4170: agc1..agc4, dac1, dac2, DAC offset (16-bit big-endian)
@@ -455,7 +476,7 @@ int32_t StreamWriteRead(uint8_t* f, uint16_t len) {
 
 // --- callbacks ---------------------------------------------------------------
 
-int32_t SimSpiWrite(const uint8_t* frame, uint16_t length) {
+int32_t SpiWrite(const uint8_t* frame, uint16_t length) {
     if (frame == nullptr) return Refuse();
     gSim.frames.emplace_back(frame, frame + length);
     if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
@@ -471,7 +492,7 @@ int32_t SimSpiWrite(const uint8_t* frame, uint16_t length) {
     }
 }
 
-int32_t SimSpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
+int32_t SpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
     if (tx == nullptr || rx == nullptr) return Refuse();
     gSim.frames.emplace_back(tx, tx + length);
     if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
@@ -500,6 +521,19 @@ int32_t SimSpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
     return 0;
 }
 
+// A transfer or read that found no memory fails as a silent chip's does.
+int32_t SimSpiWrite(const uint8_t* frame, uint16_t length) {
+    int32_t r = ZV_SIM_ERR_SILENT;
+    Guarded([&] { r = SpiWrite(frame, length); });
+    return r;
+}
+
+int32_t SimSpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
+    int32_t r = ZV_SIM_ERR_SILENT;
+    Guarded([&] { r = SpiWriteRead(tx, rx, length); });
+    return r;
+}
+
 int32_t SimMcuBusy(uint8_t chipIndex) {
     if (chipIndex != gSim.chip) return -1;
     return McuBusyNow() ? 1 : 0;
@@ -507,7 +541,7 @@ int32_t SimMcuBusy(uint8_t chipIndex) {
 
 void SimDelay(uint32_t count) { gSim.delayTotal += count; }
 
-int32_t SimReadImage(uint8_t* buffer, uint32_t frameIndex) {
+int32_t ReadImage(uint8_t* buffer, uint32_t frameIndex) {
     gSim.readIndexes.push_back(frameIndex);
     if (buffer == nullptr) return -1;
     if (gSim.fault == ZV_SIM_FAULT_SILENT) return ZV_SIM_ERR_SILENT;
@@ -518,6 +552,12 @@ int32_t SimReadImage(uint8_t* buffer, uint32_t frameIndex) {
     if (!d->empty()) std::memcpy(buffer, d->data(), d->size());
     if (asked > d->size()) std::memset(buffer + d->size(), 0, asked - d->size());
     return 0;
+}
+
+int32_t SimReadImage(uint8_t* buffer, uint32_t frameIndex) {
+    int32_t r = ZV_SIM_ERR_SILENT;
+    Guarded([&] { r = ReadImage(buffer, frameIndex); });
+    return r;
 }
 
 void SimReadImageBase(uint8_t* baseBuffer, uint16_t* length) {
@@ -572,8 +612,10 @@ void ZvSimReset(uint8_t chipIndex) {
     gSim.chip = chipIndex;
     gSim.kind = KindOf(chipIndex);
     gSim.mcu[kRegImageMode] = 1;
-    std::vector<uint8_t> grey(96 * 96, 128);
-    ZvSimLoadImage8(grey.data(), 96, 96);
+    Guarded([] {
+        std::vector<uint8_t> grey(96 * 96, 128);
+        ZvSimLoadImage8(grey.data(), 96, 96);
+    });
 }
 
 void ZvSimSetFinger(bool present) {
@@ -586,27 +628,37 @@ void ZvSimSetDetectBusyPolls(int32_t polls) { gSim.detectBusyPolls = polls; }
 
 void ZvSimSetScanTimes(int32_t times) {
     gSim.scanTimes = times;
-    RebuildData();
+    Guarded(RebuildData);
 }
 
 int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows) {
-    return LoadBurst(pixels, cols, rows, 1, false, ZV_SIM_AFTER_REPEAT);
+    int32_t r = -1;
+    Guarded([&] { r = LoadBurst(pixels, cols, rows, 1, false, ZV_SIM_AFTER_REPEAT); });
+    return r;
 }
 
 int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows) {
-    return LoadBurst(samples, cols, rows, 1, true, ZV_SIM_AFTER_REPEAT);
+    int32_t r = -1;
+    Guarded([&] { r = LoadBurst(samples, cols, rows, 1, true, ZV_SIM_AFTER_REPEAT); });
+    return r;
 }
 
 int32_t ZvSimLoadBurst8(const uint8_t* frames, uint16_t cols, uint16_t rows, uint32_t count, ZvSimAfterLast after) {
-    return LoadBurst(frames, cols, rows, count, false, after);
+    int32_t r = -1;
+    Guarded([&] { r = LoadBurst(frames, cols, rows, count, false, after); });
+    return r;
 }
 
 int32_t ZvSimLoadBurst16(const uint16_t* frames, uint16_t cols, uint16_t rows, uint32_t count,
                          ZvSimAfterLast after) {
-    return LoadBurst(frames, cols, rows, count, true, after);
+    int32_t r = -1;
+    Guarded([&] { r = LoadBurst(frames, cols, rows, count, true, after); });
+    return r;
 }
 
-void ZvSimSetFrameFault(uint32_t frame, ZvSimFrameFault fault) { gSim.frameFaults[frame].push_back(fault); }
+void ZvSimSetFrameFault(uint32_t frame, ZvSimFrameFault fault) {
+    Guarded([&] { gSim.frameFaults[frame].push_back(fault); });
+}
 void ZvSimSetImageRequest(uint32_t bytes) { gSim.imageRequest = bytes; }
 
 void ZvSimSetFingerSchedule(int32_t arriveAfter, int32_t stayFor) {
@@ -617,8 +669,9 @@ void ZvSimSetFingerSchedule(int32_t arriveAfter, int32_t stayFor) {
 }
 
 void ZvSimSetBase(const uint8_t* bytes, uint16_t baseLength, uint16_t totalLength) {
-    gSim.base.assign(bytes, bytes + (bytes != nullptr ? totalLength : 0));
-    gSim.baseLength = baseLength;
+    // A base that found no memory leaves the one before.
+    if (Guarded([&] { gSim.base.assign(bytes, bytes + (bytes != nullptr ? totalLength : 0)); }))
+        gSim.baseLength = baseLength;
 }
 
 uint8_t ZvSimMcuReg(uint8_t reg) { return gSim.mcu[reg]; }
@@ -643,6 +696,7 @@ uint32_t ZvSimReadPrepares(void) { return gSim.readPrepares; }
 uint32_t ZvSimUnmatchedEnds(void) { return gSim.unmatchedEnds; }
 uint32_t ZvSimFramesServed(void) { return gSim.framesServed; }
 uint32_t ZvSimFingerPolls(void) { return gSim.fingerPolls; }
+uint32_t ZvSimAllocFailures(void) { return gAllocFailures; }
 
 }  // extern "C"
 

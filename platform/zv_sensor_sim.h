@@ -136,6 +136,11 @@ ZV_EXPORT uint32_t ZvSimReadPrepares(void);   // read-prepare notifications
 ZV_EXPORT uint32_t ZvSimUnmatchedEnds(void);
 ZV_EXPORT uint32_t ZvSimFramesServed(void);   // image frames begun (whole, streamed or addressed)
 ZV_EXPORT uint32_t ZvSimFingerPolls(void);    // finger-state reads answered
+// Allocations the chip could not make, for the life of the process (a reset
+// keeps it): the call that met one failed (a transfer or read as a silent
+// chip's, a load with -1, a setting left as it was) and threw nothing. A
+// host compares two readings to learn whether a failure was a shortage.
+ZV_EXPORT uint32_t ZvSimAllocFailures(void);
 
 }  // extern "C"
 

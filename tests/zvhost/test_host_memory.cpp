@@ -2,11 +2,15 @@
 // address space, from the lowest limit that loads the program upward until
 // it works. A shortage is answered in words (exit 3, "out of memory"), never
 // taken for a stranger's finger, a refused capture or a damaged record, and
-// never ends the process by a signal; the file keeps every finger whole.
+// never ends the process by a signal; the file (the sensor's folder) keeps
+// every finger whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -24,6 +28,7 @@ namespace fs = std::filesystem;
 
 using zvtest::Sample;
 using Fingers = std::multiset<std::pair<std::string, int>>;
+using Folder = std::map<std::string, std::vector<uint8_t>>;
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 
@@ -31,13 +36,26 @@ class HostMemory : public zvtest::HostDirTest {
 protected:
     HostMemory() : HostDirTest("memory") {}
 
-    // zvhost on the test's database, its address space limited when
-    // `limit` is not 0.
-    zvtest::Ran Host(const std::vector<std::string>& args, uint64_t limit = 0) {
-        std::vector<std::string> argv = {ZV_HOST_PATH, "--db", db_};
+    // zvhost, its address space limited when `limit` is not 0.
+    zvtest::Ran Run(const std::vector<std::string>& args, uint64_t limit = 0) {
+        std::vector<std::string> argv = {ZV_HOST_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = (dir_ / "out.txt").string();
         return zvtest::Finish(zvtest::Spawn(argv, out, "", limit), out);
+    }
+    // zvhost on the test's database.
+    zvtest::Ran Host(std::vector<std::string> args, uint64_t limit = 0) {
+        args.insert(args.begin(), {"--db", db_});
+        return Run(args, limit);
+    }
+    // The lowest limit that loads the program (below it the loader fails,
+    // or crashes, before zvhost runs); 0 when none up to 256 MiB does.
+    uint64_t Lowest() {
+        for (uint64_t limit = 2 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
+            const zvtest::Ran r = Run({"--help"}, limit);
+            if (r.code == 0 || (r.code == 3 && r.out.find("zvhost: out of memory") != std::string::npos)) return limit;
+        }
+        return 0;
     }
     // The fingers whose records pass their seal, as long as the whole file
     // passes SQLite's check; a damaged record or file is named as such.
@@ -90,12 +108,7 @@ TEST_F(HostMemory, EveryCommandAnswersAShortageInWordsOrWorks) {
     const Fingers three = {{"alice", 1}, {"bob", 2}, {"carol", 3}};
     ASSERT_EQ(Whole(), three);
 
-    // Below this the loader fails (or crashes) before zvhost runs.
-    uint64_t lowest = 0;
-    for (uint64_t limit = 2 * kMiB; limit <= 256 * kMiB && lowest == 0; limit += kMiB) {
-        const zvtest::Ran r = Host({"--help"}, limit);
-        if (r.code == 0 || (r.code == 3 && r.out.find("zvhost: out of memory") != std::string::npos)) lowest = limit;
-    }
+    const uint64_t lowest = Lowest();
     ASSERT_NE(lowest, 0u) << "zvhost --help did not run under any limit up to 256 MiB";
 
     Fingers four = three;
@@ -153,6 +166,104 @@ TEST_F(HostMemory, EveryCommandAnswersAShortageInWordsOrWorks) {
         EXPECT_EQ(check.code, 0) << c.args[0] << "\n" << check.out;
         EXPECT_NE(check.out.find(std::to_string(c.after.size()) + " records checked, 0 damaged"), std::string::npos)
             << c.args[0] << "\n" << check.out;
+    }
+}
+
+// Every file in a folder, by name, with its bytes (a folder in it by its
+// name alone).
+Folder Files(const fs::path& folder) {
+    Folder out;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        out[e.path().filename().string()] = e.is_regular_file() ? zvtest::ReadBytes(e.path()) : std::vector<uint8_t>{};
+    return out;
+}
+
+std::vector<std::string> Captures(const std::string& finger, int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back(Sample(finger, i));
+    return out;
+}
+
+// The arguments of the parts, in order.
+std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The library's own flows on the simulated chip, the same way: identify,
+// a swipe's enrolment (setting 1) and a touch enrolment (setting 0) over a
+// finger kept before. A shortage in the library or in the chip's callbacks
+// is never a stranger, a refused capture or a refused swipe: every line is
+// one the command says with no limit, or its out of memory. After every run
+// the folder holds just what it held (a failed enrolment keeps what was
+// there, and leaves no file begun) or, once the command worked, what it
+// holds after the command with no limit.
+TEST_F(HostMemory, SensorCommandsAnswerAShortageInWordsOrWork) {
+    if (zvtest::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space: a program under "
+                        "an address-space limit cannot start";
+    const fs::path kept = dir_ / "kept", settings = dir_ / "asks3.reg";
+    const std::vector<std::string> sensor = {"sensor", "--dir", kept.string()};
+    // bob's touches are mostly too close to each other: an enrolment of 3.
+    std::ofstream(settings) << "[SYSTEM\\CurrentControlSet\\Control\\ZorvaFP]\nEnrollMaxTemplates=3\n";
+    ASSERT_EQ(Run(Args({sensor, {"enroll", "--finger", "1"}, Captures("alice_1", 1, 14)})).code, 0);
+    ASSERT_EQ(Run(Args({sensor, {"enroll", "--finger", "2"}, Captures("bob_2", 1, 14)})).code, 0);
+    const Folder pristine = Files(kept);
+    ASSERT_EQ(pristine.size(), 2u);
+    const auto restore = [&] {
+        fs::remove_all(kept);
+        fs::create_directory(kept);
+        for (const auto& [name, bytes] : pristine)
+            std::ofstream(kept / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               std::streamsize(bytes.size()));
+    };
+
+    const uint64_t lowest = Lowest();
+    ASSERT_NE(lowest, 0u) << "zvhost --help did not run under any limit up to 256 MiB";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> works;  // what it says when it works (exit 0)
+    } commands[] = {
+        {"identify", Args({sensor, {"identify", Sample("alice_1", 15), Sample("bob_2", 15)}}),
+         {"alice_1/15.bmp: finger 1\n", "bob_2/15.bmp: finger 2\n"}},
+        {"swipe enrolment", Args({sensor, {"enroll", "--finger", "3"}, Captures("carol_3", 1, 14)}),
+         {"finger 3: 12 sub-templates enrolled"}},
+        {"touch enrolment",
+         Args({{"--registry", settings.string()}, sensor, {"enroll", "--mode", "0", "--replace", "--finger", "2"},
+               Captures("bob_2", 1, 12)}),
+         {"finger 2: 3 sub-templates enrolled"}},
+    };
+    for (const auto& c : commands) {
+        // No limit: the answer and the folder the limits are held to.
+        restore();
+        const zvtest::Ran unlimited = Run(c.args);
+        for (const std::string& say : c.works)
+            ASSERT_NE(unlimited.out.find(say), std::string::npos) << c.what << "\n" << unlimited.out;
+        const Folder after = Files(kept);
+        restore();
+        bool worked = false;
+        uint64_t limit = lowest;
+        for (; !worked && limit < lowest + 64 * kMiB; limit += kMiB) {
+            const zvtest::Ran r = Run(c.args, limit);
+            const std::string at = std::string(c.what) + " under " + std::to_string(limit / kMiB) + " MiB";
+            EXPECT_EQ(r.signal, 0) << at << "\n" << r.out;
+            worked = r.code == 0;
+            for (const std::string& say : c.works) worked = worked && r.out.find(say) != std::string::npos;
+            if (!worked) {
+                EXPECT_EQ(r.code, 3) << at << "\n" << r.out;
+                EXPECT_NE(r.out.find("out of memory"), std::string::npos) << at << "\n" << r.out;
+            }
+            for (const std::string& line : Lines(r.out)) {
+                if (line.find("out of memory") != std::string::npos) continue;
+                EXPECT_NE(unlimited.out.find(line + "\n"), std::string::npos) << at << ": " << line << "\n" << r.out;
+                for (const char* never : {"no match", "refused", "more needed", "read failed", "could not be set up"})
+                    EXPECT_EQ(line.find(never), std::string::npos) << at << ": " << line << "\n" << r.out;
+            }
+            EXPECT_TRUE(Files(kept) == (worked ? after : pristine)) << at << "\n" << r.out;
+        }
+        EXPECT_TRUE(worked) << c.what << " did not work under " << (limit - kMiB) / kMiB << " MiB";
     }
 }
 

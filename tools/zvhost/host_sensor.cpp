@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -89,8 +90,8 @@ const char* const kSensorUsage =
     "enrolment only when the settings file asks for one (EnrollMaxTemplates=1).\n"
     "\n"
     "exit codes: 0 done; 1 refused or no match; 2 usage; 3 error (unreadable or\n"
-    "too large capture, damaged or unreadable finger, finger not written); 4 no\n"
-    "finger enrolled at the captures' size\n";
+    "too large capture, damaged or unreadable finger, finger not written, out of\n"
+    "memory); 4 no finger enrolled at the captures' size\n";
 
 // Every usage error ends here: the reason (the user's words in it made
 // printable), then the usage line (the whole help would scroll the reason
@@ -206,6 +207,21 @@ bool ReadFingerFile(const std::string& path, std::vector<uint8_t>* out, std::str
     return ok;
 }
 
+// Allocations the library and the simulated chip could not make so far.
+// A step during which the count moved ran short of memory: what it refused
+// or failed meanwhile (a capture, a read, a finger's template) is no
+// verdict on the capture or the finger, and an enrolment it touched is not
+// the finger's; the host says out of memory instead.
+uint32_t Shortages() { return algo_alloc_failures() + ZvSimAllocFailures(); }
+bool RanShort(uint32_t before) { return Shortages() != before; }
+
+// The command's answer to a step that ran short of memory, said for `what`
+// (as the host's other commands say it); `after` tells what stays.
+int OutOfMemory(const std::string& what, const char* after = "") {
+    std::fprintf(stderr, "zvhost sensor: %s: out of memory%s\n", what.c_str(), after);
+    return kError;
+}
+
 // The library's log (engine settings: through the adapter's log sink to the
 // debugger output) goes to stderr, as the other commands' does.
 void LogToStderr(const char* text, void*) {
@@ -239,15 +255,27 @@ public:
         ZvPlatSetDebugSink(nullptr, nullptr);
     }
 
-    bool Start() {
+    // Set up, not set up, or short of memory while setting up (a library
+    // configured short of memory is not the engine's, even when its
+    // buffers were had).
+    enum class Started { kReady, kFailed, kShort };
+    Started Start() {
+        const uint32_t shortBefore = Shortages();
+        const Started started = Configure();
+        return RanShort(shortBefore) ? Started::kShort : started;
+    }
+
+    // The library at the engine's settings for this size, on the chip.
+    Started Configure() {
         ZvPlatSetDebugSink(o_.verbose ? LogToStderr : nullptr, nullptr);
         // The engine's settings for this size, registry overrides included.
         const uint8_t size[2] = {static_cast<uint8_t>(Cols()), static_cast<uint8_t>(Rows())};
         algo_data* settings = new_algo_data(size);
-        if (settings == nullptr) return false;
+        // Its record needs nothing but memory.
+        if (settings == nullptr) return Started::kShort;
         algo_configure_library(settings);
         zv_common_free(settings);
-        if (!ZvApiBuffersUsable()) return false;
+        if (!ZvApiBuffersUsable()) return Started::kFailed;
         // The transport: the simulated chip, its frame geometry and sample
         // width. The algorithm keeps the engine's chip setting.
         zorva_set_icinfo(static_cast<uint8_t>(o_.chip));
@@ -262,7 +290,7 @@ public:
         zorva_SetSlideFastEnrollEn(1);
         zorva_SetSlideEnrollGetImageCnt(static_cast<uint8_t>(std::max<size_t>(kSwipeReadFrames, o_.captures.size())));
         // The buffers that follow the slide read's frame count.
-        if (zorva_InitFpAlg() != 0) return false;
+        if (zorva_InitFpAlg() != 0) return Started::kFailed;
         ZvSimReset(static_cast<uint8_t>(o_.chip));
         if (o_.chip != 4) ZvSimSetImageRequest(FrameBytes());
         const ZvSimCallbackSet s = ZvSimCallbacks();
@@ -276,7 +304,7 @@ public:
         zorva_SetImageReadEndCallback(s.ImageReadEnd);
         zorva_SetReadImageBaseCallback(s.ReadImageBase);
         zorva_SetFingerStatusCallback(FingerLifted);
-        return true;
+        return Started::kReady;
     }
 
     int Cols() const { return o_.chip == 4 ? kZw4140Cols : width_; }
@@ -432,35 +460,46 @@ int EnrolmentNeeds() {
     return std::max(1, int(info.EnrollMaxTemplates));
 }
 
+// The setup's failure said; exit 3 either way.
+int NotStarted(SimulatedSensor::Started started, const char* after) {
+    if (started == SimulatedSensor::Started::kShort) return OutOfMemory("the library's setup", after);
+    std::fprintf(stderr, "zvhost sensor: the library could not be set up\n");
+    return kError;
+}
+
 int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
+    // Nothing is kept from an enrolment that ran short of memory anywhere:
+    // a frame the library could not enrol for want of memory, skipped in a
+    // swipe or refused as a touch, makes another finger than the captures'.
+    constexpr const char* kKept = "; nothing changed";
     SimulatedSensor sensor(o, caps[0].width, caps[0].height);
-    if (!sensor.Start()) {
-        std::fprintf(stderr, "zvhost sensor: the library could not be set up\n");
-        return kError;
-    }
+    const SimulatedSensor::Started started = sensor.Start();
+    if (started != SimulatedSensor::Started::kReady) return NotStarted(started, kKept);
+    const uint32_t shortBefore = Shortages();
     const uint16_t slot = 0;
     uint8_t out = 0;
     if (o.mode == 0) {
         for (const ZvCapture& c : caps) {
             const std::string name = ZvPrintable(c.path);
             if (!sensor.Touch(c)) {
+                if (RanShort(shortBefore)) return OutOfMemory(name, kKept);
                 std::printf("%s: the sensor read failed\n", name.c_str());
                 continue;
             }
             const int32_t r = zorva_Enroll(slot, static_cast<uint8_t>(zorva_GetSubTplsNum(0)), &out);
+            if (RanShort(shortBefore)) return OutOfMemory(name, kKept);
             std::printf("%s: %s (%d)\n", name.c_str(), r == 0 ? "enrolled" : Meaning(r), r);
         }
     } else {
+        const std::string name = "swipe of " + ZvCounted(long(caps.size()), "frame");
         std::vector<const ZvCapture*> swipe;
         for (const ZvCapture& c : caps) swipe.push_back(&c);
-        if (!sensor.Load(swipe)) return kError;
+        if (!sensor.Load(swipe)) return RanShort(shortBefore) ? OutOfMemory(name, kKept) : kError;
         const int32_t r = zorva_Enroll(slot, 0, &out);
-        std::printf("swipe of %s, setting %d: %s (%d)\n", ZvCounted(long(caps.size()), "frame").c_str(), o.mode,
-                    Meaning(r), r);
-        if (o.mode == 5 && r > 0) {
-            const int32_t all = zorva_SlideEnrollAllImage(slot);
-            std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
-        }
+        const int32_t all = o.mode == 5 && r > 0 ? zorva_SlideEnrollAllImage(slot) : 0;
+        if (RanShort(shortBefore)) return OutOfMemory(name, kKept);
+        std::printf("%s, setting %d: %s (%d)\n", name.c_str(), o.mode, Meaning(r), r);
+        if (o.mode == 5 && r > 0) std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
     }
     // The library counts the finger's sub-templates as it enrols them; the
     // enrolment is complete at the count the engine's enrolment asks for. A
@@ -479,35 +518,47 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     std::vector<uint8_t> data(zorva_GetTplDataSize(0));
     uint8_t type = 0;
     uint32_t size = 0;
-    if (data.empty() || zorva_GetTplData(0, &type, &size, data.data(), static_cast<uint32_t>(data.size())) != 0) {
+    const bool written =
+        !data.empty() && zorva_GetTplData(0, &type, &size, data.data(), static_cast<uint32_t>(data.size())) == 0;
+    const std::string finger = "finger " + std::to_string(o.finger);
+    if (RanShort(shortBefore)) return OutOfMemory(finger, kKept);
+    if (!written) {
         std::fprintf(stderr, "zvhost sensor: the finger's template could not be written\n");
         return kError;
     }
+    const std::string path = FingerFile(o, o.finger);
+    // Said once the finger is kept: made beforehand, so that no shortage
+    // after the keeping answers an error for a finger that was kept.
+    const std::string done = finger + ": " + ZvCounted(count, "sub-template") + " enrolled, kept in " +
+                             ZvPrintable(path) + "\n";
     // The folder is made on first use, and removed again, with every
     // folder made for it, when the finger is not kept there after all.
     const std::vector<fs::path> made = MissingFolders(o.dir);
     std::error_code ec;
-    fs::create_directories(o.dir, ec);
-    const std::string path = FingerFile(o, o.finger);
     std::string cause;
-    if (ec) cause = ZvSystemCause(ec.value());
-    if (ec || !KeepFinger(path, data, size, &cause)) {
+    bool kept = false;
+    try {
+        fs::create_directories(o.dir, ec);
+        if (ec) cause = ZvSystemCause(ec.value());
+        kept = !ec && KeepFinger(path, data, size, &cause);
+    } catch (const std::bad_alloc&) {
+        for (const fs::path& p : made) fs::remove(p, ec);
+        return OutOfMemory(finger, kKept);
+    }
+    if (!kept) {
         for (const fs::path& p : made) fs::remove(p, ec);
         std::fprintf(stderr, "zvhost sensor: cannot write %s: %s; nothing changed\n", ZvPrintable(path).c_str(),
                      cause.c_str());
         return kError;
     }
-    std::printf("finger %d: %s enrolled, kept in %s\n", o.finger, ZvCounted(count, "sub-template").c_str(),
-                ZvPrintable(path).c_str());
+    std::fputs(done.c_str(), stdout);
     return kOk;
 }
 
 int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     SimulatedSensor sensor(o, caps[0].width, caps[0].height);
-    if (!sensor.Start()) {
-        std::fprintf(stderr, "zvhost sensor: the library could not be set up\n");
-        return kError;
-    }
+    const SimulatedSensor::Started started = sensor.Start();
+    if (started != SimulatedSensor::Started::kReady) return NotStarted(started, "");
     zorva_SetSlideEnrollEn(0);  // identification of one touch
     const std::string size = SizeText(sensor.Cols(), sensor.Rows());
     int loaded = 0;
@@ -522,8 +573,14 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
             return kError;
         }
         const auto bytes = static_cast<uint32_t>(data.size());
-        if (zorva_IniAlgTplData(static_cast<int16_t>(f - 1), 121, bytes, data.data(), bytes) == 0 &&
-            zorva_GetSubTplsNum(static_cast<uint8_t>(f - 1)) > 0) {
+        // A finger the library had no memory to load is neither damaged
+        // nor another size's, and identifying without it would take its
+        // owner for a stranger.
+        const uint32_t shortBefore = Shortages();
+        const bool usable = zorva_IniAlgTplData(static_cast<int16_t>(f - 1), 121, bytes, data.data(), bytes) == 0 &&
+                            zorva_GetSubTplsNum(static_cast<uint8_t>(f - 1)) > 0;
+        if (RanShort(shortBefore)) return OutOfMemory(ZvPrintable(path));
+        if (usable) {
             zorva_SetTplValidFlag(static_cast<uint16_t>(f - 1));
             ++loaded;
             continue;
@@ -531,7 +588,9 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         zorva_RemoveFingerTemplate(static_cast<uint8_t>(f - 1));
         // A whole stored form that does not load was made on a sensor of
         // another size: not this capture's finger, and not damage.
-        if (zorva_CheckTplData(data.data(), bytes) == 0) {
+        const bool whole = zorva_CheckTplData(data.data(), bytes) == 0;
+        if (RanShort(shortBefore)) return OutOfMemory(ZvPrintable(path));
+        if (whole) {
             otherSize += (otherSize.empty() ? "" : ", ") + std::to_string(f);
             continue;
         }
@@ -559,8 +618,14 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
     int worst = kOk;
     for (const ZvCapture& c : caps) {
         const std::string name = ZvPrintable(c.path);
+        // A read or a refusal that ran short of memory is no answer about
+        // the capture: a shortage is not a stranger.
+        const uint32_t shortBefore = Shortages();
         if (!sensor.Touch(c)) {
-            std::printf("%s: the sensor read failed\n", name.c_str());
+            if (RanShort(shortBefore))
+                OutOfMemory(name);
+            else
+                std::printf("%s: the sensor read failed\n", name.c_str());
             worst = kError;
             continue;
         }
@@ -568,6 +633,9 @@ int Identify(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         const int32_t r = zorva_Identify(&id, &updated);
         if (r == 0 && id < 5) {
             std::printf("%s: finger %d\n", name.c_str(), id + 1);
+        } else if (RanShort(shortBefore)) {
+            OutOfMemory(name);
+            worst = kError;
         } else {
             if (r == -2)
                 std::printf("%s: no match\n", name.c_str());
