@@ -89,6 +89,20 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// Whether a run under a limit worked: exit 0 and every line it says when it
+// works. One that did not work must have answered the shortage in words
+// (exit 3, "out of memory"), and no run may end by a signal.
+bool WorkedOrSaidShort(const zvtest::Ran& r, const std::vector<std::string>& works, const std::string& at) {
+    EXPECT_EQ(r.signal, 0) << at << "\n" << r.out;
+    bool worked = r.code == 0;
+    for (const std::string& say : works) worked = worked && r.out.find(say) != std::string::npos;
+    if (!worked) {
+        EXPECT_EQ(r.code, 3) << at << "\n" << r.out;
+        EXPECT_NE(r.out.find("out of memory"), std::string::npos) << at << "\n" << r.out;
+    }
+    return worked;
+}
+
 // Every command from the lowest limit that loads the program, a mebibyte
 // at a time, until it works. Each runs on one database for all its limits,
 // so damage left by one limit would meet the next; SQLite's check and the
@@ -142,13 +156,7 @@ TEST_F(HostMemory, EveryCommandAnswersAShortageInWordsOrWorks) {
         for (; !worked && limit < lowest + 64 * kMiB; limit += kMiB) {
             const zvtest::Ran r = Host(c.args, limit);
             const std::string at = c.args[0] + " under " + std::to_string(limit / kMiB) + " MiB";
-            EXPECT_EQ(r.signal, 0) << at << "\n" << r.out;
-            worked = r.code == 0;
-            for (const std::string& say : c.works) worked = worked && r.out.find(say) != std::string::npos;
-            if (!worked) {
-                EXPECT_EQ(r.code, 3) << at << "\n" << r.out;
-                EXPECT_NE(r.out.find("out of memory"), std::string::npos) << at << "\n" << r.out;
-            }
+            worked = WorkedOrSaidShort(r, c.works, at);
             for (const std::string& line : Lines(r.out)) {
                 if (line.rfind("  ", 0) == 0) {
                     EXPECT_NE(unlimited[k].out.find(line + "\n"), std::string::npos) << at << ": " << line;
@@ -248,13 +256,7 @@ TEST_F(HostMemory, SensorCommandsAnswerAShortageInWordsOrWork) {
         for (; !worked && limit < lowest + 64 * kMiB; limit += kMiB) {
             const zvtest::Ran r = Run(c.args, limit);
             const std::string at = std::string(c.what) + " under " + std::to_string(limit / kMiB) + " MiB";
-            EXPECT_EQ(r.signal, 0) << at << "\n" << r.out;
-            worked = r.code == 0;
-            for (const std::string& say : c.works) worked = worked && r.out.find(say) != std::string::npos;
-            if (!worked) {
-                EXPECT_EQ(r.code, 3) << at << "\n" << r.out;
-                EXPECT_NE(r.out.find("out of memory"), std::string::npos) << at << "\n" << r.out;
-            }
+            worked = WorkedOrSaidShort(r, c.works, at);
             for (const std::string& line : Lines(r.out)) {
                 if (line.find("out of memory") != std::string::npos) continue;
                 EXPECT_NE(unlimited.out.find(line + "\n"), std::string::npos) << at << ": " << line << "\n" << r.out;
