@@ -80,6 +80,14 @@ bool Guarded(F&& f) noexcept {
     return false;
 }
 
+// The same for a call with a result: `fallback` when `f` did not finish.
+template <typename R, typename F>
+R GuardedOr(R fallback, F&& f) noexcept {
+    R r = fallback;
+    Guarded([&] { r = f(); });
+    return r;
+}
+
 constexpr uint8_t kRegImageMode = 0x01;
 constexpr uint8_t kRegAgcFirst = 0x03;  // ZW4170: agc1..agc4, dac1, dac2, DAC offset (16-bit big-endian)
 constexpr uint8_t kRegFinger = 0x1D;
@@ -523,15 +531,11 @@ int32_t SpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
 
 // A transfer or read that found no memory fails as a silent chip's does.
 int32_t SimSpiWrite(const uint8_t* frame, uint16_t length) {
-    int32_t r = ZV_SIM_ERR_SILENT;
-    Guarded([&] { r = SpiWrite(frame, length); });
-    return r;
+    return GuardedOr<int32_t>(ZV_SIM_ERR_SILENT, [&] { return SpiWrite(frame, length); });
 }
 
 int32_t SimSpiWriteRead(uint8_t* tx, uint8_t* rx, uint16_t length) {
-    int32_t r = ZV_SIM_ERR_SILENT;
-    Guarded([&] { r = SpiWriteRead(tx, rx, length); });
-    return r;
+    return GuardedOr<int32_t>(ZV_SIM_ERR_SILENT, [&] { return SpiWriteRead(tx, rx, length); });
 }
 
 int32_t SimMcuBusy(uint8_t chipIndex) {
@@ -555,9 +559,7 @@ int32_t ReadImage(uint8_t* buffer, uint32_t frameIndex) {
 }
 
 int32_t SimReadImage(uint8_t* buffer, uint32_t frameIndex) {
-    int32_t r = ZV_SIM_ERR_SILENT;
-    Guarded([&] { r = ReadImage(buffer, frameIndex); });
-    return r;
+    return GuardedOr<int32_t>(ZV_SIM_ERR_SILENT, [&] { return ReadImage(buffer, frameIndex); });
 }
 
 void SimReadImageBase(uint8_t* baseBuffer, uint16_t* length) {
@@ -632,28 +634,20 @@ void ZvSimSetScanTimes(int32_t times) {
 }
 
 int32_t ZvSimLoadImage8(const uint8_t* pixels, uint16_t cols, uint16_t rows) {
-    int32_t r = -1;
-    Guarded([&] { r = LoadBurst(pixels, cols, rows, 1, false, ZV_SIM_AFTER_REPEAT); });
-    return r;
+    return GuardedOr<int32_t>(-1, [&] { return LoadBurst(pixels, cols, rows, 1, false, ZV_SIM_AFTER_REPEAT); });
 }
 
 int32_t ZvSimLoadImage16(const uint16_t* samples, uint16_t cols, uint16_t rows) {
-    int32_t r = -1;
-    Guarded([&] { r = LoadBurst(samples, cols, rows, 1, true, ZV_SIM_AFTER_REPEAT); });
-    return r;
+    return GuardedOr<int32_t>(-1, [&] { return LoadBurst(samples, cols, rows, 1, true, ZV_SIM_AFTER_REPEAT); });
 }
 
 int32_t ZvSimLoadBurst8(const uint8_t* frames, uint16_t cols, uint16_t rows, uint32_t count, ZvSimAfterLast after) {
-    int32_t r = -1;
-    Guarded([&] { r = LoadBurst(frames, cols, rows, count, false, after); });
-    return r;
+    return GuardedOr<int32_t>(-1, [&] { return LoadBurst(frames, cols, rows, count, false, after); });
 }
 
 int32_t ZvSimLoadBurst16(const uint16_t* frames, uint16_t cols, uint16_t rows, uint32_t count,
                          ZvSimAfterLast after) {
-    int32_t r = -1;
-    Guarded([&] { r = LoadBurst(frames, cols, rows, count, true, after); });
-    return r;
+    return GuardedOr<int32_t>(-1, [&] { return LoadBurst(frames, cols, rows, count, true, after); });
 }
 
 void ZvSimSetFrameFault(uint32_t frame, ZvSimFrameFault fault) {

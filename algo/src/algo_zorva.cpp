@@ -149,11 +149,11 @@ int32_t algo_init(algo_zorva* self, engine_info* info, const uint8_t* size) {
         zv_common_free(d);
         return -1;
     }
-    // The library configures itself without a word of failure: a
-    // configuration that ran short of memory is undone, not used.
-    const uint32_t shortBefore = ZvAllocFailures();
+    // The library's setters say nothing of an allocation they could not
+    // make: a configuration that ran short of memory is undone, not used.
+    const uint32_t shortBefore = algo_alloc_failures();
     ConfigureLibrary(d);
-    if (ZvAllocFailures() != shortBefore) {
+    if (algo_alloc_failures() != shortBefore) {
         ZV_ALOGE(kTag, "out of memory while configuring the library");
         zorva_SensorResourceDestroy();
         zv_common_free(d);
