@@ -92,7 +92,7 @@ def main():
         for commands, expected in pairs:
             got = []
             for command in commands:
-                code, out = run(command, folder, env)
+                _, out = run(command, folder, env)
                 got += [line for line in out if line]
             if not matches(expected, got):
                 failures += 1

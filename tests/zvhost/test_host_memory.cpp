@@ -36,6 +36,13 @@ class HostMemory : public zvtest::HostDirTest {
 protected:
     HostMemory() : HostDirTest("memory") {}
 
+    void SetUp() override {
+        if (zvtest::kAddressSanitizer)
+            GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space: a program under "
+                            "an address-space limit cannot start";
+        HostDirTest::SetUp();
+    }
+
     // zvhost, its address space limited when `limit` is not 0.
     zvtest::Ran Run(const std::vector<std::string>& args, uint64_t limit = 0) {
         std::vector<std::string> argv = {ZV_HOST_PATH};
@@ -50,12 +57,17 @@ protected:
     }
     // The lowest limit that loads the program (below it the loader fails,
     // or crashes, before zvhost runs); 0 when none up to 256 MiB does.
+    // The same program throughout the process: found once.
     uint64_t Lowest() {
-        for (uint64_t limit = 2 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
-            const zvtest::Ran r = Run({"--help"}, limit);
-            if (r.code == 0 || (r.code == 3 && r.out.find("zvhost: out of memory") != std::string::npos)) return limit;
-        }
-        return 0;
+        static const uint64_t lowest = [this] {
+            for (uint64_t limit = 2 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
+                const zvtest::Ran r = Run({"--help"}, limit);
+                if (r.code == 0 || (r.code == 3 && r.out.find("zvhost: out of memory") != std::string::npos))
+                    return limit;
+            }
+            return uint64_t(0);
+        }();
+        return lowest;
     }
     // The fingers whose records pass their seal, as long as the whole file
     // passes SQLite's check; a damaged record or file is named as such.
@@ -111,9 +123,6 @@ bool WorkedOrSaidShort(const zvtest::Ran& r, const std::vector<std::string>& wor
 // says of them with no limit: a capture the engine had no memory to judge
 // is not refused.
 TEST_F(HostMemory, EveryCommandAnswersAShortageInWordsOrWorks) {
-    if (zvtest::kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space: a program under "
-                        "an address-space limit cannot start";
     ASSERT_EQ(Host(Enrol("alice", 1, "alice_1")).code, 0);
     ASSERT_EQ(Host(Enrol("bob", 2, "bob_2")).code, 0);
     ASSERT_EQ(Host(Enrol("carol", 3, "carol_3")).code, 0);
@@ -208,9 +217,6 @@ std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> pa
 // there, and leaves no file begun) or, once the command worked, what it
 // holds after the command with no limit.
 TEST_F(HostMemory, SensorCommandsAnswerAShortageInWordsOrWork) {
-    if (zvtest::kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer's shadow memory takes terabytes of address space: a program under "
-                        "an address-space limit cannot start";
     const fs::path kept = dir_ / "kept", settings = dir_ / "asks3.reg";
     const std::vector<std::string> sensor = {"sensor", "--dir", kept.string()};
     // bob's touches are mostly too close to each other: an enrolment of 3.

@@ -154,6 +154,11 @@ std::optional<size_t> ZvClosestName(const std::string& word, const std::vector<s
     return closest;
 }
 
+std::string ZvSuggestion(const std::string& word, const std::vector<std::string>& names) {
+    const std::optional<size_t> closest = ZvClosestName(word, names, 2);
+    return closest ? " (did you mean " + names[*closest] + "?)" : "";
+}
+
 namespace {
 
 enum class Number { Ok, NotANumber, OutOfRange };

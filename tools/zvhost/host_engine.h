@@ -50,6 +50,10 @@ bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warni
 // a word costs its length, however long.
 std::optional<size_t> ZvClosestName(const std::string& word, const std::vector<std::string>& names, size_t maxEdits);
 
+// " (did you mean NAME?)" for a mistyped command or option two edits or
+// fewer from one of names; empty otherwise.
+std::string ZvSuggestion(const std::string& word, const std::vector<std::string>& names);
+
 // A stored record that failed its check: its row (what `delete --record`
 // takes), and the name's bytes ("?" when its identity is no name) and the
 // finger it holds, which damage may have changed.

@@ -113,17 +113,15 @@ const std::vector<std::string> kCommands = {"enroll", "identify", "verify", "lis
                                             "delete", "demo",     "evaluate", "sensor"};
 const std::vector<std::string> kValueOptions = {"--db",   "--engine", "--registry", "--samples",
                                                 "--seed", "--probes", "--record"};
-const std::vector<std::string> kOptions = {"--db",   "--engine", "--registry", "--samples", "--seed",
-                                           "--probes", "--record", "--verbose", "--help"};
+// Every option, for a suggestion: those with a value and the two without.
+const std::vector<std::string> kOptions = [] {
+    std::vector<std::string> all = kValueOptions;
+    all.insert(all.end(), {"--verbose", "--help"});
+    return all;
+}();
 
 bool Among(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// " (did you mean NAME?)" for a word two edits or fewer from one of names.
-std::string Suggestion(const std::string& word, const std::vector<std::string>& names) {
-    const std::optional<size_t> closest = ZvClosestName(word, names, 2);
-    return closest ? " (did you mean " + names[*closest] + "?)" : "";
 }
 
 // A command's lines of the help text as its usage; the general one for no
@@ -463,11 +461,7 @@ bool DatabaseWritable(const Options& o) {
     } else {
         // SQLite makes the log and its index beside the file (the one a
         // link leads to), unless both are there already.
-        fs::path real = o.db;
-        if (fs::is_symlink(real, ec)) {
-            const fs::path target = fs::canonical(o.db, ec);
-            if (!ec) real = target;
-        }
+        const fs::path real = ZvLinkedFile(o.db);
         const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
         const std::string log = real.string();
         const bool folderWritable = may(folder.string());
@@ -611,7 +605,7 @@ int CmdList(const Options& o) {
         std::printf("%s finger %d (%s, template %zu bytes)\n", ZvPrintable(e.name).c_str(), e.finger,
                     e.width ? SizeText(e.width, e.height).c_str() : "size not recorded", e.templateBytes);
     }
-    std::printf("%zu enrolled finger%s in %s\n", all.size(), all.size() == 1 ? "" : "s", ZvPrintable(o.db).c_str());
+    std::printf("%s in %s\n", ZvCounted(long(all.size()), "enrolled finger").c_str(), ZvPrintable(o.db).c_str());
     return kOk;
 }
 
@@ -655,7 +649,7 @@ int CmdCheck(const Options& o) {
         if (!StorageFault(o, hr, {{row, ZvNameFromIdentity(r.identity), int(r.subFactor)}}))
             std::fprintf(stderr, "zvhost: %s finger %d: %s\n", name.c_str(), int(r.subFactor), ZvResultText(hr).c_str());
     }
-    std::printf("%zu record%s checked, %d damaged\n", all.size(), all.size() == 1 ? "" : "s", damaged);
+    std::printf("%s checked, %d damaged\n", ZvCounted(long(all.size()), "record").c_str(), damaged);
     return damaged == 0 ? kOk : kError;
 }
 
@@ -885,9 +879,9 @@ public:
         }
         if (!all.empty()) {
             std::fprintf(stderr,
-                         "zvhost: %s holds %zu enrolled finger%s: %s needs an empty database (without --db it "
+                         "zvhost: %s holds %s: %s needs an empty database (without --db it "
                          "makes a fresh one of its own); nothing changed\n",
-                         ZvPrintable(o->db).c_str(), all.size(), all.size() == 1 ? "" : "s", command);
+                         ZvPrintable(o->db).c_str(), ZvCounted(long(all.size()), "enrolled finger").c_str(), command);
             *rc = kRefused;
             return false;
         }
@@ -1208,7 +1202,7 @@ int Run(const Options& o) {
     if (cmd == "delete") return CmdDelete(o);
     if (cmd == "demo") return CmdDemo(o);
     if (cmd == "evaluate") return CmdEvaluate(o);
-    return Usage("unknown command '" + cmd + "'" + Suggestion(cmd, kCommands));
+    return Usage("unknown command '" + cmd + "'" + ZvSuggestion(cmd, kCommands));
 }
 
 // The settings file `sensor` was given, read as for every other command.
@@ -1256,7 +1250,7 @@ int Main(int argc, char** argv) {
         }
         // `sensor` reads the whole line itself: the options it takes may
         // stand on either side of its word.
-        if (a == "sensor" && o.args.empty()) return ZvHostSensorMain(argc, argv, i, SensorSetup);
+        if (a == "sensor" && o.args.empty()) return ZvHostSensorMain(argc, argv, i, SensorSetup, kValueOptions);
         // --name=value, as GNU tools take it.
         const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
         const std::string name = a.substr(0, eq);
@@ -1268,7 +1262,7 @@ int Main(int argc, char** argv) {
         }
         if (!Among(kValueOptions, name)) {
             if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])))
-                return Usage("unknown option " + name + Suggestion(name, kOptions));
+                return Usage("unknown option " + name + ZvSuggestion(name, kOptions));
             o.args.push_back(a);
             continue;
         }

@@ -103,12 +103,6 @@ int Usage(const std::string& reason) {
     return kUsage;
 }
 
-// " (did you mean NAME?)" for a word two edits or fewer from one of names.
-std::string Suggestion(const std::string& word, const std::vector<std::string>& names) {
-    const std::optional<size_t> closest = ZvClosestName(word, names, 2);
-    return closest ? " (did you mean " + names[*closest] + "?)" : "";
-}
-
 struct SensorOptions {
     std::string command;
     int chip = 9;
@@ -496,10 +490,11 @@ int Enroll(const SensorOptions& o, const std::vector<ZvCapture>& caps) {
         for (const ZvCapture& c : caps) swipe.push_back(&c);
         if (!sensor.Load(swipe)) return RanShort(shortBefore) ? OutOfMemory(name, kKept) : kError;
         const int32_t r = zorva_Enroll(slot, 0, &out);
-        const int32_t all = o.mode == 5 && r > 0 ? zorva_SlideEnrollAllImage(slot) : 0;
+        const bool queued = o.mode == 5 && r > 0;
+        const int32_t all = queued ? zorva_SlideEnrollAllImage(slot) : 0;
         if (RanShort(shortBefore)) return OutOfMemory(name, kKept);
         std::printf("%s, setting %d: %s (%d)\n", name.c_str(), o.mode, Meaning(r), r);
-        if (o.mode == 5 && r > 0) std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
+        if (queued) std::printf("queued frames enrolled: %s (%d)\n", Meaning(all), all);
     }
     // The library counts the finger's sub-templates as it enrols them; the
     // enrolment is complete at the count the engine's enrolment asks for. A
@@ -679,7 +674,8 @@ bool DirFits(const SensorOptions& o, int* rc) {
 
 }  // namespace
 
-int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::string& registry)) {
+int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::string& registry),
+                     const std::vector<std::string>& hostOptions) {
     SensorOptions o;
     for (int i = 1; i < argc; ++i) {
         if (i == at) continue;
@@ -723,12 +719,12 @@ int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::str
             }
             continue;
         }
-        if (name == "--db" || name == "--engine" || name == "--samples" || name == "--seed" || name == "--probes" ||
-            name == "--record")
+        // The host's other options with a value (--registry is sensor's too).
+        if (std::find(hostOptions.begin(), hostOptions.end(), name) != hostOptions.end())
             return Usage(name + " is not an option of sensor (its fingers are kept in its --dir)");
         if (a.size() > 1 && a[0] == '-')
             return Usage("unknown option " + name +
-                         Suggestion(name, {"--chip", "--mode", "--finger", "--replace", "--dir", "--registry",
+                         ZvSuggestion(name, {"--chip", "--mode", "--finger", "--replace", "--dir", "--registry",
                                            "--verbose", "--help"}));
         if (o.command.empty()) {
             o.command = a;
@@ -739,7 +735,7 @@ int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::str
     if (o.command != "enroll" && o.command != "identify")
         return Usage(o.command.empty() ? "enroll or identify?"
                                        : "unknown sensor command '" + o.command + "'" +
-                                             Suggestion(o.command, {"enroll", "identify"}));
+                                             ZvSuggestion(o.command, {"enroll", "identify"}));
     if (o.captures.empty()) return Usage("no capture given");
     if (o.command == "enroll" && o.mode != 0 && o.captures.size() > kSwipeMaxFrames)
         return Usage("a swipe takes at most " + std::to_string(kSwipeMaxFrames) + " frames, not " +

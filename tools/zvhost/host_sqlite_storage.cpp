@@ -507,15 +507,6 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
-// The file a path names, after its links: SQLite keeps its log, index and
-// journal beside that file.
-std::string LinkedFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    return ec ? path : target.string();
-}
-
 // Writers may wait this long for each other before a command gives up.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -614,8 +605,15 @@ std::string ZvDbCause(int rc, int sysErrno) {
     return ZvPrintable(cause);
 }
 
+std::string ZvLinkedFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target.string();
+}
+
 std::string ZvRestoreAdvice(const std::string& path) {
-    const std::string file = LinkedFile(path);
+    const std::string file = ZvLinkedFile(path);
     return "with no host running, remove " + ZvPrintable(file + "-wal") + " and " + ZvPrintable(file + "-shm") +
            ", then restore it from a copy";
 }
@@ -826,7 +824,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // too, as is a journal SQLite looks for beside one: reading a FIFO would
     // wait for a writer for ever. SQLite keeps those beside the file a link
     // leads to.
-    const std::string real = LinkedFile(path);
+    const std::string real = ZvLinkedFile(path);
     const std::pair<std::string, std::string> files[] = {
         {path, shown + ":"},
         {real + "-wal", shown + ": its log " + ZvPrintable(real + "-wal") + " is"},

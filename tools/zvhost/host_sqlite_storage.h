@@ -180,6 +180,11 @@ bool ZvRemoveEmptyDatabase(const std::string& path);
 // from SQLite's result code and the system's error number (0: none).
 std::string ZvDbCause(int rc, int sysErrno);
 
+// The file a path names, after its links (the path when it is no link or
+// its target cannot be found): SQLite keeps its log, index and journal
+// beside that file.
+std::string ZvLinkedFile(const std::string& path);
+
 // What to do with a damaged database at path, in a user's words: put a copy
 // in place, once the log and index SQLite keeps beside it are removed (a
 // log a killed host left would be replayed onto the copy).
