@@ -628,8 +628,8 @@ def train_model(kind, x, y, seed, epochs, log_every=1, fresh=None, init=None, lr
     and `carry` (the caller's dict whose "x", "y" the next draw builds on), so
     that `resume` (that file, loaded) continues the run exactly where it
     stopped (--resume) and --from-checkpoint can measure it. `stop_after`: the
-    run stops once that epoch is saved and returns None (a run longer than a
-    session). `meta`: what the run was asked for, kept to refuse resuming
+    run stops once that epoch is saved and returns None (a run too long to finish
+    at once). `meta`: what the run was asked for, kept to refuse resuming
     another run. `net`: makes the network trained instead of the table's
     (the teacher)."""
     torch.manual_seed(seed)
@@ -910,7 +910,7 @@ MIX_WEIGHTS = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0)
 def offset_study(kind, cands, shipped, test, fam):
     """Candidate non-finger tables and the shipped one at matched operating
     points: the first score's offset moved until one figure equals the other
-    table's, or reaches an issue target. Several candidates of one input
+    table's, or reaches a target. Several candidates of one input
     size are studied as a committee, the mean of their margins, which tells
     whether the tables together separate better than any one of them (the
     library runs one table). Chooses nothing: a table ships only by the gate
