@@ -458,6 +458,57 @@ TEST_F(HostTraps, ADatabaseThatCannotBeWrittenIsSaidBeforeAnyCapture) {
     fs::permissions(shut, fs::perms::owner_all);
 }
 
+// A settings file that is no regular file, after its links, is refused by
+// its status before it is opened, by the host's commands and by sensor: a
+// FIFO is never read (what the test put in it is still there) nor waited
+// on (the run would end by the timeout, 124). Nothing else is made.
+TEST_F(HostTraps, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string host = ZV_HOST_PATH;
+    const fs::path fifo = dir_ / "fifo.reg", toFifo = dir_ / "to-fifo.reg", folder = dir_ / "folder.reg";
+    const fs::path fresh = dir_ / "fresh.db", kept = dir_ / "kept";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo.filename(), toFifo);
+    fs::create_directories(folder);
+    // Held open for writing and reading, with settings in it: a host that
+    // opened it would read them, and then wait for more.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string settings = std::string("[") + ZV_REGISTRY_KEY + "]\nVerifyLevel=20\n";
+    ASSERT_EQ(::write(held, settings.data(), settings.size()), ssize_t(settings.size()));
+    const std::string db = "--db=" + fresh.string();
+    const struct {
+        std::vector<std::string> args;  // after the timeout and the host
+        std::string says;                // once
+    } cases[] = {
+        {{db, "--registry", fifo.string(), "list"}, "zvhost: " + fifo.string() + ": not a regular file\n"},
+        {{db, "enroll", "alice", "1", Sample("alice_1", 1), "--registry=" + toFifo.string()},
+         "zvhost: " + toFifo.string() + ": not a regular file\n"},
+        {{db, "--registry", "/dev/null", "enroll", "bob", "2", Sample("bob_2", 1)}, "zvhost: /dev/null: not a regular file\n"},
+        {{db, "--registry", folder.string(), "list"}, "zvhost: " + folder.string() + ": a folder, not a settings file\n"},
+        {{"--registry", fifo.string(), "sensor", "identify", Sample("alice_1", 1), "--dir", kept.string()},
+         "zvhost: " + fifo.string() + ": not a regular file\n"},
+        {{"sensor", "enroll", "--finger", "2", "--registry", toFifo.string(), Sample("alice_1", 1), "--dir",
+          kept.string()},
+         "zvhost: " + toFifo.string() + ": not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/timeout", "20", host};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = c.args[1] + " " + c.args[2] + " " + c.args[3];
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, 3) << what << "\n" << r.out;
+        EXPECT_EQ(r.out, c.says) << what;
+        for (const fs::path& p : {fresh, kept}) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << what << ": " << p;
+        std::string left(settings.size() + 1, '\0');
+        const ssize_t got = ::read(held, left.data(), left.size());
+        EXPECT_EQ(got, ssize_t(settings.size())) << what << ": the FIFO was read";
+        if (got > 0) {
+            ASSERT_EQ(::write(held, left.data(), size_t(got)), got);
+        }
+    }
+    ::close(held);
+}
+
 // Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during
 // a demo: its private folder goes with it and the process ends by that
 // signal.

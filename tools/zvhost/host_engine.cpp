@@ -202,8 +202,15 @@ std::string Quoted(const std::string& line) { return "'" + Shown(line) + "'"; }
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error) {
     const std::string shown = ZvPrintable(path);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    // Told from its status, after its links, before it is opened: reading a
+    // FIFO would wait for a writer for ever.
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::directory) {
         *error = shown + ": a folder, not a settings file";
+        return false;
+    }
+    if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular) {
+        *error = shown + ": not a regular file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);

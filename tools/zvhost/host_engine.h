@@ -40,8 +40,9 @@ const std::vector<ZvSettingInfo>& ZvEngineSettings();
 // a value that is not a whole number or outside the setting's range, a name
 // set again further down) is described in *warnings as "PATH:LINE: ...";
 // the other lines are taken. False with *error, and nothing loaded, when the
-// file cannot be read, is a folder, or holds a line that is neither a
-// section, a name=value line nor a comment.
+// file cannot be read, is a folder or no regular file (a FIFO, a device;
+// told before it is opened), or holds a line that is neither a section, a
+// name=value line nor a comment.
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
 
 // The name of `names` nearest to a word a user mistyped, at most maxEdits
