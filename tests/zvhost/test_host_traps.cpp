@@ -509,6 +509,53 @@ TEST_F(HostTraps, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
     ::close(held);
 }
 
+// An adapter named without a slash, by --engine or ZV_ENGINE_PATH, is the
+// file of that name in the current folder: the one there loads (a refused
+// enrolment of one capture is the engine's answer), and one only on the
+// library path, even the adapter itself or libc, is no such file, said with
+// the name as given. --engine wins over ZV_ENGINE_PATH.
+TEST_F(HostTraps, AnEngineNamedWithoutASlashIsInTheCurrentFolder) {
+    const fs::path here = dir_ / "here", empty = dir_ / "empty", onPath = dir_ / "on-path";
+    for (const fs::path& d : {here, empty, onPath}) fs::create_directories(d);
+    fs::copy_file(ZV_ENGINE_PATH, here / "engine.so");
+    fs::copy_file(ZV_ENGINE_PATH, onPath / "engine.so");
+    const std::string libraryPath = "LD_LIBRARY_PATH=" + onPath.string();
+    const std::string loaded = "enrol alice finger 1: refused: 1 of 12 captures accepted";
+    const auto missing = [](const std::string& name) {
+        return "zvhost: cannot load the engine adapter: " + name +
+               ": cannot open shared object file: No such file or directory\n";
+    };
+    const struct {
+        fs::path cwd;
+        std::vector<std::string> env;     // set for the run
+        std::vector<std::string> engine;  // --engine, if any
+        int code;
+        std::string says;                 // once
+    } cases[] = {
+        {here, {}, {"--engine", "engine.so"}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=engine.so"}, {}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=none.so"}, {"--engine=engine.so"}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=engine.so"}, {"--engine", "none.so"}, 3, missing("none.so")},
+        {empty, {libraryPath}, {"--engine", "engine.so"}, 3, missing("engine.so")},
+        {empty, {libraryPath, "ZV_ENGINE_PATH=engine.so"}, {}, 3, missing("engine.so")},
+        {empty, {}, {"--engine", "libc.so.6"}, 3, missing("libc.so.6")},
+    };
+    const fs::path db = dir_ / "fresh.db";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "ZV_ENGINE_PATH", "-C", c.cwd.string()};
+        args.insert(args.end(), c.env.begin(), c.env.end());
+        args.insert(args.end(), {ZV_HOST_PATH, "--db", db.string()});
+        args.insert(args.end(), c.engine.begin(), c.engine.end());
+        args.insert(args.end(), {"enroll", "alice", "1", Sample("alice_1", 1)});
+        const std::string what = c.cwd.filename().string() + (c.env.empty() ? "" : " " + c.env.back()) +
+                                 (c.engine.empty() ? "" : " " + c.engine.back());
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
+        EXPECT_EQ(Count(r.out, c.says), 1) << what << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(db)) << what;
+    }
+}
+
 // Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during
 // a demo: its private folder goes with it and the process ends by that
 // signal.

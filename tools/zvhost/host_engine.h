@@ -100,7 +100,8 @@ public:
     ZvHostEngine& operator=(const ZvHostEngine&) = delete;
 
     // Loads the adapter, opens the database and attaches a pipeline for a
-    // sensor of width x height.
+    // sensor of width x height. An adapter path without a slash names a file
+    // in the current folder (never one found on the library path).
     bool Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
                std::string* error, ZvDbAccess access = ZvDbAccess::Create);
     void Stop();
