@@ -1,8 +1,9 @@
 // The traps a user can reach on the command line: a temp folder that is not
 // there, a link that loops in a folder the host reads, a mistyped --db, a
 // malformed window, a refused first enrolment, a settings line of a
-// megabyte, an accuracy file or a database that cannot be written, and a
-// run ended by a signal other than Ctrl-C. Each ends with its exit code and
+// megabyte, a settings file that is a FIFO, an adapter name that the
+// library path would find, an accuracy file or a database that cannot be
+// written, and a run ended by a signal other than Ctrl-C. Each ends with its exit code and
 // one message naming what is wrong, and leaves nothing behind: no private
 // folder, no database file, no folder made, no log beside the database.
 #include <gtest/gtest.h>
