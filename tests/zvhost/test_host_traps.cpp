@@ -1,8 +1,9 @@
 // The traps a user can reach on the command line: a temp folder that is not
 // there, a link that loops in a folder the host reads, a mistyped --db, a
 // malformed window, a refused first enrolment, a settings line of a
-// megabyte, an accuracy file or a database that cannot be written, and a
-// run ended by a signal other than Ctrl-C. Each ends with its exit code and
+// megabyte, a settings file that is a FIFO, an adapter name that the
+// library path would find, an accuracy file or a database that cannot be
+// written, and a run ended by a signal other than Ctrl-C. Each ends with its exit code and
 // one message naming what is wrong, and leaves nothing behind: no private
 // folder, no database file, no folder made, no log beside the database.
 #include <gtest/gtest.h>
@@ -456,6 +457,104 @@ TEST_F(HostTraps, ADatabaseThatCannotBeWrittenIsSaidBeforeAnyCapture) {
         EXPECT_EQ(zvtest::ReadBytes(c.db), before) << c.db;
     }
     fs::permissions(shut, fs::perms::owner_all);
+}
+
+// A settings file that is no regular file, after its links, is refused by
+// its status before it is opened, by the host's commands and by sensor: a
+// FIFO is never read (what the test put in it is still there) nor waited
+// on (the run would end by the timeout, 124). Nothing else is made.
+TEST_F(HostTraps, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string host = ZV_HOST_PATH;
+    const fs::path fifo = dir_ / "fifo.reg", toFifo = dir_ / "to-fifo.reg", folder = dir_ / "folder.reg";
+    const fs::path fresh = dir_ / "fresh.db", kept = dir_ / "kept";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo.filename(), toFifo);
+    fs::create_directories(folder);
+    // Held open for writing and reading, with settings in it: a host that
+    // opened it would read them, and then wait for more.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string settings = std::string("[") + ZV_REGISTRY_KEY + "]\nVerifyLevel=20\n";
+    ASSERT_EQ(::write(held, settings.data(), settings.size()), ssize_t(settings.size()));
+    const std::string db = "--db=" + fresh.string();
+    const struct {
+        std::vector<std::string> args;  // after the timeout and the host
+        std::string says;                // once
+    } cases[] = {
+        {{db, "--registry", fifo.string(), "list"}, "zvhost: " + fifo.string() + ": not a regular file\n"},
+        {{db, "enroll", "alice", "1", Sample("alice_1", 1), "--registry=" + toFifo.string()},
+         "zvhost: " + toFifo.string() + ": not a regular file\n"},
+        {{db, "--registry", "/dev/null", "enroll", "bob", "2", Sample("bob_2", 1)}, "zvhost: /dev/null: not a regular file\n"},
+        {{db, "--registry", folder.string(), "list"}, "zvhost: " + folder.string() + ": a folder, not a settings file\n"},
+        {{"--registry", fifo.string(), "sensor", "identify", Sample("alice_1", 1), "--dir", kept.string()},
+         "zvhost: " + fifo.string() + ": not a regular file\n"},
+        {{"sensor", "enroll", "--finger", "2", "--registry", toFifo.string(), Sample("alice_1", 1), "--dir",
+          kept.string()},
+         "zvhost: " + toFifo.string() + ": not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/timeout", "20", host};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = c.args[1] + " " + c.args[2] + " " + c.args[3];
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, 3) << what << "\n" << r.out;
+        EXPECT_EQ(r.out, c.says) << what;
+        for (const fs::path& p : {fresh, kept}) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << what << ": " << p;
+        std::string left(settings.size() + 1, '\0');
+        const ssize_t got = ::read(held, left.data(), left.size());
+        EXPECT_EQ(got, ssize_t(settings.size())) << what << ": the FIFO was read";
+        if (got > 0) {
+            ASSERT_EQ(::write(held, left.data(), size_t(got)), got);
+        }
+    }
+    ::close(held);
+}
+
+// An adapter named without a slash, by --engine or ZV_ENGINE_PATH, is the
+// file of that name in the current folder: the one there loads (a refused
+// enrolment of one capture is the engine's answer), and one only on the
+// library path, even the adapter itself or libc, is no such file, said with
+// the name as given. --engine wins over ZV_ENGINE_PATH.
+TEST_F(HostTraps, AnEngineNamedWithoutASlashIsInTheCurrentFolder) {
+    const fs::path here = dir_ / "here", empty = dir_ / "empty", onPath = dir_ / "on-path";
+    for (const fs::path& d : {here, empty, onPath}) fs::create_directories(d);
+    fs::copy_file(ZV_ENGINE_PATH, here / "engine.so");
+    fs::copy_file(ZV_ENGINE_PATH, onPath / "engine.so");
+    const std::string libraryPath = "LD_LIBRARY_PATH=" + onPath.string();
+    const std::string loaded = "enrol alice finger 1: refused: 1 of 12 captures accepted";
+    const auto missing = [](const std::string& name) {
+        return "zvhost: cannot load the engine adapter: " + name +
+               ": cannot open shared object file: No such file or directory\n";
+    };
+    const struct {
+        fs::path cwd;
+        std::vector<std::string> env;     // set for the run
+        std::vector<std::string> engine;  // --engine, if any
+        int code;
+        std::string says;                 // once
+    } cases[] = {
+        {here, {}, {"--engine", "engine.so"}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=engine.so"}, {}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=none.so"}, {"--engine=engine.so"}, 1, loaded},
+        {here, {"ZV_ENGINE_PATH=engine.so"}, {"--engine", "none.so"}, 3, missing("none.so")},
+        {empty, {libraryPath}, {"--engine", "engine.so"}, 3, missing("engine.so")},
+        {empty, {libraryPath, "ZV_ENGINE_PATH=engine.so"}, {}, 3, missing("engine.so")},
+        {empty, {}, {"--engine", "libc.so.6"}, 3, missing("libc.so.6")},
+    };
+    const fs::path db = dir_ / "fresh.db";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"/usr/bin/env", "-u", "ZV_ENGINE_PATH", "-C", c.cwd.string()};
+        args.insert(args.end(), c.env.begin(), c.env.end());
+        args.insert(args.end(), {ZV_HOST_PATH, "--db", db.string()});
+        args.insert(args.end(), c.engine.begin(), c.engine.end());
+        args.insert(args.end(), {"enroll", "alice", "1", Sample("alice_1", 1)});
+        const std::string what = c.cwd.filename().string() + (c.env.empty() ? "" : " " + c.env.back()) +
+                                 (c.engine.empty() ? "" : " " + c.engine.back());
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.out;
+        EXPECT_EQ(Count(r.out, c.says), 1) << what << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(db)) << what;
+    }
 }
 
 // Ctrl-\ and a closed pipe (`zvhost --verbose demo 2>&1 | head -1`) during

@@ -202,8 +202,15 @@ std::string Quoted(const std::string& line) { return "'" + Shown(line) + "'"; }
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error) {
     const std::string shown = ZvPrintable(path);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    // Told from its status, after its links, before it is opened: reading a
+    // FIFO would wait for a writer for ever.
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::directory) {
         *error = shown + ": a folder, not a settings file";
+        return false;
+    }
+    if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular) {
+        *error = shown + ": not a regular file";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -360,10 +367,16 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
     height_ = height;
     ZvPlatSetDebugSink(CollectDebug, &log_);
     if (!backend_.Open(databasePath, access, error)) return false;
-    module_ = dlopen(adapterPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A name without a slash is a file in the current folder, as every other
+    // path the host takes: dlopen would look for it on the library path
+    // instead, and could load another library of that name.
+    const std::string file = adapterPath.find('/') == std::string::npos ? "./" + adapterPath : adapterPath;
+    module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
-        const std::string why = dlerror();
-        *error = "cannot load the engine adapter: " + (NoRoomFor(adapterPath) ? "out of memory (" + why + ")" : why);
+        std::string why = dlerror();
+        // Said with the name as given.
+        if (file != adapterPath && why.rfind(file + ":", 0) == 0) why.replace(0, file.size(), adapterPath);
+        *error = "cannot load the engine adapter: " + (NoRoomFor(file) ? "out of memory (" + why + ")" : why);
         return false;
     }
     auto query = reinterpret_cast<PWBIO_QUERY_ENGINE_INTERFACE_FN>(dlsym(module_, "WbioQueryEngineInterface"));

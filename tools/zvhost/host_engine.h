@@ -40,8 +40,9 @@ const std::vector<ZvSettingInfo>& ZvEngineSettings();
 // a value that is not a whole number or outside the setting's range, a name
 // set again further down) is described in *warnings as "PATH:LINE: ...";
 // the other lines are taken. False with *error, and nothing loaded, when the
-// file cannot be read, is a folder, or holds a line that is neither a
-// section, a name=value line nor a comment.
+// file cannot be read, is a folder or no regular file (a FIFO, a device;
+// told before it is opened), or holds a line that is neither a section, a
+// name=value line nor a comment.
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
 
 // The name of `names` nearest to a word a user mistyped, at most maxEdits
@@ -99,7 +100,8 @@ public:
     ZvHostEngine& operator=(const ZvHostEngine&) = delete;
 
     // Loads the adapter, opens the database and attaches a pipeline for a
-    // sensor of width x height.
+    // sensor of width x height. An adapter path without a slash names a file
+    // in the current folder (never one found on the library path).
     bool Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
                std::string* error, ZvDbAccess access = ZvDbAccess::Create);
     void Stop();
