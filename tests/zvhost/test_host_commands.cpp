@@ -457,6 +457,8 @@ TEST_F(HostCommands, UsageErrorsNameTheProblem) {
         {"--sample=4 list", "unknown option --sample (did you mean --samples?)", any},
         {"list --db", "--db needs a value", any},
         {"--db= list", "--db needs a file name", any},
+        {"--engine= list", "--engine needs a file name", any},
+        {"--registry= list", "--registry needs a file name", any},
         {"--verbose=1 list", "--verbose takes no value", any},
         {"--samples --verbose enroll alice 1 x.bmp", "--samples needs a value", any},
         {"--samples 0 enroll alice 1 x.bmp", "--samples takes a whole number from 1 to 92, not '0'", any},

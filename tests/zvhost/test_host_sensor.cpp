@@ -221,6 +221,7 @@ TEST_F(HostSensor, UsageAndRefusals) {
         {"sensor enroll --finger=6" + kept + one, "--finger takes 1 to 5, not '6'"},
         {"sensor enroll --finger --replace" + kept + one, "--finger needs a value"},
         {"sensor enroll --replace=yes" + kept + one, "--replace takes no value"},
+        {"sensor enroll --registry=" + kept + one, "--registry needs a file name"},
         {"sensor enroll --fingr 2" + kept + one, "unknown option --fingr (did you mean --finger?)"},
         {"--db x.db sensor identify" + kept + one,
          "--db is not an option of sensor (its fingers are kept in its --dir)"},

@@ -459,11 +459,12 @@ TEST_F(HostTraps, ADatabaseThatCannotBeWrittenIsSaidBeforeAnyCapture) {
     fs::permissions(shut, fs::perms::owner_all);
 }
 
-// A settings file that is no regular file, after its links, is refused by
-// its status before it is opened, by the host's commands and by sensor: a
-// FIFO is never read (what the test put in it is still there) nor waited
-// on (the run would end by the timeout, 124). Nothing else is made.
-TEST_F(HostTraps, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+// A settings file or an adapter that is no regular file, after its links,
+// is refused by its status before it is opened, by the host's commands and
+// by sensor: a FIFO is never read (what the test put in it is still there)
+// nor waited on (the run would end by the timeout, 124). Nothing else is
+// made.
+TEST_F(HostTraps, ASettingsFileOrAdapterThatIsNoRegularFileIsRefusedAtOnce) {
     const std::string host = ZV_HOST_PATH;
     const fs::path fifo = dir_ / "fifo.reg", toFifo = dir_ / "to-fifo.reg", folder = dir_ / "folder.reg";
     const fs::path fresh = dir_ / "fresh.db", kept = dir_ / "kept";
@@ -491,6 +492,9 @@ TEST_F(HostTraps, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
         {{"sensor", "enroll", "--finger", "2", "--registry", toFifo.string(), Sample("alice_1", 1), "--dir",
           kept.string()},
          "zvhost: " + toFifo.string() + ": not a regular file\n"},
+        // dlopen, too, would wait on a FIFO.
+        {{db, "--engine", toFifo.string(), "enroll", "alice", "1", Sample("alice_1", 1)},
+         "zvhost: cannot load the engine adapter: " + toFifo.string() + ": not a regular file\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"/usr/bin/timeout", "20", host};

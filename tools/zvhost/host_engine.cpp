@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,11 +367,18 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
     width_ = width;
     height_ = height;
     ZvPlatSetDebugSink(CollectDebug, &log_);
-    if (!backend_.Open(databasePath, access, error)) return false;
     // A name without a slash is a file in the current folder, as every other
     // path the host takes: dlopen would look for it on the library path
     // instead, and could load another library of that name.
     const std::string file = adapterPath.find('/') == std::string::npos ? "./" + adapterPath : adapterPath;
+    // dlopen would wait for ever on a FIFO: anything there but a regular
+    // file (after its links) is refused before the database is opened.
+    if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "cannot load the engine adapter: " + ZvPrintable(adapterPath) +
+                 (S_ISDIR(st.st_mode) ? ": a folder" : ": not a regular file");
+        return false;
+    }
+    if (!backend_.Open(databasePath, access, error)) return false;
     module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
         std::string why = dlerror();

@@ -1283,8 +1283,11 @@ int Main(int argc, char** argv) {
             o.db = v;
             o.dbGiven = true;
         } else if (name == "--engine") {
+            // Empty, it would quietly stand for the default adapter.
+            if (v.empty()) return Usage("--engine needs a file name");
             o.engine = v;
         } else if (name == "--registry") {
+            if (v.empty()) return Usage("--registry needs a file name");
             o.registry = v;
         } else if (name == "--samples") {
             if (!NumberOption(name, v, 1, 92, &n, &rc)) return rc;

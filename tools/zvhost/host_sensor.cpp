@@ -707,6 +707,7 @@ int ZvHostSensorMain(int argc, char** argv, int at, bool (*setup)(const std::str
                 o.dir = v;
                 o.dirGiven = true;
             } else if (name == "--registry") {
+                if (v.empty()) return Usage("--registry needs a file name");
                 o.registry = v;
             } else if (name == "--chip") {
                 if (!Number(v, 4, 10, &o.chip) || (o.chip != 4 && o.chip != 9 && o.chip != 10))
