@@ -8,7 +8,8 @@ normal-deviate scale (false accepts across, false rejects up), with the
 EER zv_accuracy prints (at the threshold where FAR and FRR are closest,
 their mean) and the engine's own decision (the operating point) of each
 curve marked. --scores draws the genuine and impostor score histograms
-of each (set, window) with a logarithmic count axis.
+of each (set, window) with a logarithmic count axis. Each picture written
+is named on a line of its own ("wrote det.png").
 
 Uses Debian's python3-matplotlib; when it is missing the script installs it
 with apt-get (as root, or through sudo) or says how to.
@@ -247,8 +248,10 @@ def main():
     need_matplotlib()
     if a.det:
         draw_det(sets, a.det, a.title)
+        print(f"wrote {a.det}")
     if a.scores:
         draw_scores(sets, a.scores, a.title)
+        print(f"wrote {a.scores}")
 
 
 if __name__ == "__main__":
