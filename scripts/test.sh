@@ -7,7 +7,9 @@
 # (exported names, layers, shuffled runs), a build without vector extensions
 # of the folders with vector kernels and the fuzzers (20 s each, side by
 # side, on the sanitizer build). Installs what is missing. Each step's time
-# is printed at the end.
+# is printed at the end; a run cut short (Ctrl-C, a timeout's TERM) stops
+# the running step's commands and ends with the step it was in (exit 130 or
+# 143).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,17 +31,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-start=$SECONDS
-times=()
-step() {  # name command...: runs a step and notes its time
-  local name=$1 t0=$SECONDS
-  shift
-  echo "== $name"
-  "$@" || { times+=("$(printf '%-12s %5d s  FAILED' "$name" $((SECONDS - t0)))"); return 1; }
-  times+=("$(printf '%-12s %5d s' "$name" $((SECONDS - t0)))")
-}
-# The steps' times, also when one fails.
-trap 'printf "%s\n" "${times[@]}"; echo "$((SECONDS - start)) s in all ($jobs jobs)"' EXIT
+# step NAME COMMAND...: each step's time is printed at the end, also when
+# one fails or the run is cut short.
+source scripts/ci.d/steps
 
 # Runs one build's tests, then says how many were skipped and why (the first
 # line of each skip's message, else ctest's reason, from its JUnit report):
@@ -76,7 +70,9 @@ for variant in plain asan; do
     flags=("${ZV_ASAN_FLAGS[@]}")
     targets=(zv_tests "${ZV_FUZZ_TARGETS[@]}")
   fi
-  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+  current="configure $variant"
+  run_child cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+  current=""
   step "build $variant" cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
   step "tests $variant" run_tests "$dir"
 done

@@ -1,10 +1,11 @@
 // The traps a user can reach on the command line: a temp folder that is not
 // there, a link that loops in a folder the host reads, a mistyped --db, a
 // malformed window, a refused first enrolment, a settings line of a
-// megabyte, a settings file that is a FIFO, an adapter name that the
-// library path would find, an accuracy file or a database that cannot be
-// written, and a run ended by a signal other than Ctrl-C. Each ends with its exit code and
-// one message naming what is wrong, and leaves nothing behind: no private
+// megabyte, a settings file or an adapter that is a FIFO, an adapter name
+// that the library path would find, an accuracy file or a database that
+// cannot be written, a mistyped option of the accuracy tool, and a run
+// ended by a signal other than Ctrl-C. Each ends with its exit code and one
+// message naming what is wrong, and leaves nothing behind: no private
 // folder, no database file, no folder made, no log beside the database.
 #include <gtest/gtest.h>
 
@@ -373,6 +374,44 @@ TEST_F(HostTraps, AnAccuracyFileNotWrittenIsAnError) {
         EXPECT_FALSE(fs::exists(dir_ / "early.csv")) << what;
         EXPECT_TRUE(fs::is_empty(tmp_)) << what;
     }
+}
+
+// A usage error of the accuracy tool is its reason, the usage line and
+// where the whole help is, with the nearest option for a mistyped one; the
+// run ends there (exit 2), before any folder is read.
+TEST_F(HostTraps, AccuracyUsageErrorsAreShort) {
+    const std::string set = zvtest::MakeSampleSet(dir_ / "set").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--data", set, "--windw", "96x96"}, "unknown option --windw (did you mean --window?)"},
+        {{"--data", set, "--probe-window=2"}, "unknown option --probe-window (did you mean --probe-windows?)"},
+        {{"--data", set, "--libary-defaults"}, "unknown option --libary-defaults (did you mean --library-defaults?)"},
+        {{"--data", set, "--frobnicate"}, "unknown option --frobnicate"},
+        {{"--data", set, "-x"}, "unknown option -x"},
+        {{"--data", set, "stray"}, "unexpected argument stray"},
+        {{"--data", set, "--hist=1"}, "--hist takes no value"},
+        {{"--window", "--data", set}, "--window needs a value"},
+        {{"--data", set, "--csv"}, "--csv needs a value"},
+        {{"--data", set, "--seed", "many"}, "--seed takes a whole number from 0 to 4294967295, not 'many'"},
+        {{"--data", set, "--algo-mode=5"}, "--algo-mode takes a whole number from 0 to 4, not '5'"},
+        {{"--data", set, "--window", "7x7"}, "--window is WxH, 8 to 255 a side, or full; not '7x7'"},
+        {{"--window", "full"}, "--data DIR is needed"},
+        {{}, "--data DIR is needed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {ZV_ACCURACY_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Ran r = Run(args, tmp_);
+        EXPECT_EQ(r.code, 2) << c.says << "\n" << r.out;
+        EXPECT_EQ(r.out, "zv_accuracy: " + c.says +
+                             "\nusage: zv_accuracy --data DIR [options]\n(zv_accuracy --help lists every option)\n");
+    }
+    const Ran help = Run({ZV_ACCURACY_PATH, "--help"}, tmp_);
+    EXPECT_EQ(help.code, 0) << help.out;
+    for (const char* option : {"--data DIR", "--window WxH|full", "--extract-per-finger", "--svg FILE", "exit codes:"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 // A command that only reads, or whose answer changes nothing, leaves the

@@ -54,6 +54,7 @@
 #include "tools/accuracy/harness.h"
 #include "tools/accuracy/zv_eval.h"
 #include "tools/accuracy/zv_printable.h"
+#include "tools/accuracy/zv_suggest.h"
 
 namespace {
 
@@ -109,10 +110,27 @@ const char* const kUsageText =
     "exit codes: 0 done, 2 usage, 3 error (folder missing or without captures,\n"
     "file not written, library not initialised)\n";
 
+// Every usage error ends here: the reason, the usage line and where the
+// whole help is (the help would scroll the reason off the screen).
 int Usage(const std::string& reason) {
-    std::fprintf(stderr, "zv_accuracy: %s\n\n%s", ZvPrintable(reason).c_str(), kUsageText);
+    const std::string text = kUsageText;
+    std::fprintf(stderr, "zv_accuracy: %s\n%s(zv_accuracy --help lists every option)\n", ZvPrintable(reason).c_str(),
+                 text.substr(0, text.find('\n') + 1).c_str());
     return 2;
 }
+
+// The options, those that take a value first; a mistyped one is matched
+// against all of them.
+const std::vector<std::string> kValueOptions = {"--data", "--window", "--seed", "--enrol-impressions",
+                                                "--enrol-windows", "--probe-windows", "--svg", "--csv",
+                                                "--algo-mode"};
+const std::vector<std::string> kOptions = [] {
+    std::vector<std::string> all = kValueOptions;
+    for (const char* flag : {"--update", "--raw", "--harness", "--extract-per-finger", "--library-defaults",
+                             "--adapter-settings", "--hist", "--help"})
+        all.emplace_back(flag);
+    return all;
+}();
 
 // The set's name for the CSV: the folder's last part.
 std::string SetName(const std::string& dir) {
@@ -281,10 +299,10 @@ int main(int argc, char** argv) {
         // --name=value, as GNU tools take it.
         const size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
         const std::string a = word.substr(0, eq);
-        const bool takesValue = a == "--data" || a == "--window" || a == "--seed" || a == "--enrol-impressions" ||
-                                a == "--enrol-windows" || a == "--probe-windows" || a == "--svg" || a == "--csv" ||
-                                a == "--algo-mode";
-        if (eq != std::string::npos && !takesValue) return Usage("unknown option " + word);
+        const bool known = std::find(kOptions.begin(), kOptions.end(), a) != kOptions.end();
+        const bool takesValue = std::find(kValueOptions.begin(), kValueOptions.end(), a) != kValueOptions.end();
+        if (!known && a.size() > 1 && a[0] == '-') return Usage("unknown option " + a + ZvSuggestion(a, kOptions));
+        if (eq != std::string::npos && !takesValue) return Usage(a + " takes no value");
         if (a == "--update") o.update = true;
         else if (a == "--raw") o.raw = true;
         else if (a == "--harness") o.harness = true;
@@ -293,7 +311,7 @@ int main(int argc, char** argv) {
         else if (a == "--library-defaults") o.adapter = false;
         else if (a == "--hist") o.hist = true;
         else {
-            if (!takesValue) return Usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
+            if (!takesValue) return Usage("unexpected argument " + a);
             if (eq == std::string::npos && (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0))
                 return Usage(a + " needs a value");
             const std::string v = eq != std::string::npos ? word.substr(eq + 1) : argv[++i];

@@ -8,13 +8,15 @@ normal-deviate scale (false accepts across, false rejects up), with the
 EER zv_accuracy prints (at the threshold where FAR and FRR are closest,
 their mean) and the engine's own decision (the operating point) of each
 curve marked. --scores draws the genuine and impostor score histograms
-of each (set, window) with a logarithmic count axis.
+of each (set, window) with a logarithmic count axis. Each picture written
+is named on a line of its own ("wrote det.png").
 
 Uses Debian's python3-matplotlib; when it is missing the script installs it
 with apt-get (as root, or through sudo) or says how to.
 """
 import argparse
 import csv
+import importlib
 import os
 import shutil
 import subprocess
@@ -23,12 +25,23 @@ from collections import OrderedDict
 from statistics import NormalDist
 
 
-def need_matplotlib():
+def have_matplotlib():
     try:
         import matplotlib  # noqa: F401
-        return
+        return True
     except ImportError:
-        pass
+        return False
+
+
+def need_matplotlib():
+    if have_matplotlib():
+        return
+    # Debian installs it for the system interpreter: another python3 (a
+    # pyenv one, say) finds it there once it is installed.
+    if "/usr/lib/python3/dist-packages" not in sys.path:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        if have_matplotlib():
+            return
     sudo = []
     if os.geteuid() != 0:
         if shutil.which("sudo") is None:
@@ -40,9 +53,8 @@ def need_matplotlib():
         subprocess.run(sudo + ["apt-get", "update", "-qq"])
         if subprocess.run(install).returncode != 0:
             sys.exit("plot_accuracy: could not install python3-matplotlib")
-    # Debian installs it for the system interpreter.
-    if "/usr/lib/python3/dist-packages" not in sys.path:
-        sys.path.append("/usr/lib/python3/dist-packages")
+    # The folder was looked in before the package was there.
+    importlib.invalidate_caches()
 
 
 def read_sets(paths):
@@ -247,8 +259,10 @@ def main():
     need_matplotlib()
     if a.det:
         draw_det(sets, a.det, a.title)
+        print(f"wrote {a.det}")
     if a.scores:
         draw_scores(sets, a.scores, a.title)
+        print(f"wrote {a.scores}")
 
 
 if __name__ == "__main__":

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/zv_sim_driver.h"
 #include "platform/zv_storage.h"
 #include "platform/zv_winbio.h"
+#include "tools/accuracy/zv_suggest.h"  // the host's "did you mean"
 #include "tools/zvhost/host_capture.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
@@ -44,16 +44,6 @@ const std::vector<ZvSettingInfo>& ZvEngineSettings();
 // told before it is opened), or holds a line that is neither a section, a
 // name=value line nor a comment.
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error);
-
-// The name of `names` nearest to a word a user mistyped, at most maxEdits
-// edits (insert, delete, change) from it, the first of equals: its index,
-// or none. Names whose lengths alone are further apart are not compared, so
-// a word costs its length, however long.
-std::optional<size_t> ZvClosestName(const std::string& word, const std::vector<std::string>& names, size_t maxEdits);
-
-// " (did you mean NAME?)" for a mistyped command or option two edits or
-// fewer from one of names; empty otherwise.
-std::string ZvSuggestion(const std::string& word, const std::vector<std::string>& names);
 
 // A stored record that failed its check: its row (what `delete --record`
 // takes), and the name's bytes ("?" when its identity is no name) and the
