@@ -710,3 +710,113 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log a host left that stopped without closing (killed, or the host of
+// the file before a copy was put back) is read by every command, which says
+// once that it is there. A reading command leaves file and log byte for byte
+// as it found them (identify keeps a match's template update), so removing
+// the log still gives the file back as it was; a writing command takes the
+// log in for good. A log a running host holds is not mentioned, and a file
+// without a log is left without one.
+TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
+    ASSERT_EQ(Host(Enroll("alice", 1, "alice_1")).code, 0);
+    ASSERT_EQ(Host(Enroll("bob", 2, "bob_2")).code, 0);
+    ASSERT_EQ(Host(Enroll("carol", 3, "carol_3")).code, 0);
+    const std::string copy = (dir_ / "copy.db").string();
+    fs::copy_file(db_, copy);
+    const std::string wal = db_ + "-wal", shm = db_ + "-shm";
+    const std::string note = db_ + ": reading " + wal + ", a log a stopped host left; if " + db_ +
+                             " was put back from a copy, remove " + wal + " and " + shm + " first";
+    // A host deletes bob's finger and stops before it folds its log into the
+    // file: killed (the child ends without closing), or still running until
+    // `held` is closed.
+    const auto deleteBob = [&](bool killed, int* held) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(copy, db_);
+        int ready[2], hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(hold[1]);
+            sqlite3* raw = nullptr;
+            const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
+                            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; DELETE FROM records WHERE sub_factor = 2",
+                                         nullptr, nullptr, nullptr) == SQLITE_OK;
+            char c = ok ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t said = ::write(ready[1], &c, 1);
+            if (!killed) [[maybe_unused]] const ssize_t got = ::read(hold[0], &c, 1);
+            if (!killed) sqlite3_close(raw);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(c, 'y');
+        if (killed) {
+            ::close(hold[1]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            *held = hold[1];
+        }
+        ASSERT_GT(fs::file_size(wal), 0u);
+    };
+    const Case reading[] = {
+        {{"list"}, 0, {"alice finger 1 (96", "carol finger 3 (96", "2 enrolled fingers"}},
+        {{"check"}, 0, {"alice finger 1: ok", "carol finger 3: ok", "2 records checked, 0 damaged"}},
+        {{"verify", "bob", "2", Sample("bob_2", 13)}, 4, {"verify: no one named bob is enrolled"}},
+        {{"verify", "carol", "3", Sample("carol_3", 13)}, 0, {"matches carol finger 3"}},
+        {{"identify", Sample("alice_1", 13)}, 0, {": alice finger 1", "the updated template was not stored"}},
+    };
+    for (const Case& c : reading) {
+        ASSERT_NO_FATAL_FAILURE(deleteBob(true, nullptr));
+        const std::string file = zvtest::ReadText(db_), log = zvtest::ReadText(wal);
+        const zvtest::Ran r = Host(c.args);
+        ExpectAnswers("a stopped host's log", c, r);
+        EXPECT_EQ(zvtest::Count(r.out, note), 1) << r.out;
+        EXPECT_TRUE(zvtest::ReadText(db_) == file) << c.args[0] << ": the file changed";
+        EXPECT_TRUE(zvtest::ReadText(wal) == log) << c.args[0] << ": the log changed";
+    }
+    // Removed as the note says, the log takes nothing with it.
+    fs::remove(wal);
+    fs::remove(shm);
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{
+                            {"alice", 1, false}, {"bob", 2, false}, {"carol", 3, false}}));
+
+    // A writing command says it too, then takes the log in with its change.
+    ASSERT_NO_FATAL_FAILURE(deleteBob(true, nullptr));
+    const zvtest::Ran deleted = Host({"delete", "carol"});
+    ExpectAnswers("a writer over a stopped host's log", {{"delete", "carol"}, 0, {"delete carol: done"}}, deleted);
+    EXPECT_EQ(zvtest::Count(deleted.out, "writing " + wal + ", a log a stopped host left, into it"), 1)
+        << deleted.out;
+    EXPECT_FALSE(fs::exists(wal) || fs::exists(shm));
+    EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}}));
+
+    // The log of a host still at work is no stopped host's.
+    int held = -1;
+    ASSERT_NO_FATAL_FAILURE(deleteBob(false, &held));
+    const zvtest::Ran live = Host({"list"});
+    ::close(held);
+    while (::wait(nullptr) > 0) {
+    }
+    ExpectAnswers("a running host's log", {{"list"}, 0, {"2 enrolled fingers"}}, live);
+    EXPECT_EQ(live.out.find("stopped"), std::string::npos) << live.out;
+
+    // Without a log, none is left behind by any reading command.
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+    fs::copy_file(copy, db_);
+    for (const Case& c : reading) {
+        const zvtest::Ran r = Host(c.args);
+        EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(wal) || fs::exists(shm)) << c.args[0];
+    }
+}
+
+}  // namespace

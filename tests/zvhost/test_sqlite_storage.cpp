@@ -535,6 +535,108 @@ TEST(SqliteStorage, AccessModes) {
     for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(path + s);
 }
 
+// The database at path as the text a dump of it gives (sqlite3's .dump,
+// Python's iterdump): each table's definition as the file keeps it, each row
+// as its values' literals, the sequence of ids. The header's stamps are no
+// part of it.
+std::string DumpText(const std::string& path) {
+    sqlite3* raw = nullptr;
+    std::string text = "BEGIN TRANSACTION;\n";
+    const auto lines = [&](const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(raw, sql, -1, &s, nullptr) != SQLITE_OK) return false;
+        while (sqlite3_step(s) == SQLITE_ROW) text += std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + ";\n";
+        return sqlite3_finalize(s) == SQLITE_OK;
+    };
+    const bool ok =
+        sqlite3_open(path.c_str(), &raw) == SQLITE_OK &&
+        lines("SELECT sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%'") &&
+        lines("SELECT 'INSERT INTO \"records\" VALUES(' || quote(id) || ',' || quote(identity) || ',' ||"
+              " quote(sub_factor) || ',' || quote(index_vector) || ',' || quote(template) || ',' || quote(payload) ||"
+              " ',' || quote(template_size) || ',' || quote(seal) || ')' FROM records ORDER BY id") &&
+        lines("SELECT 'DELETE FROM sqlite_sequence'") &&
+        lines("SELECT 'INSERT INTO sqlite_sequence VALUES(' || quote(name) || ',' || quote(seq) || ')'"
+              " FROM sqlite_sequence");
+    sqlite3_close(raw);
+    return ok ? text + "COMMIT;\n" : "";
+}
+
+// A copy made as text keeps every row and the records table's definition
+// but not the header's two stamps: it is read as the host's own, left as it
+// is by reading, and the first change sets the stamps back, leaving none of
+// a deleted finger's template in the file (whose pages are not vacuumed).
+// Only both stamps missing is such a copy, and only when its schema is the
+// records table alone and every row has its seal.
+TEST(SqliteStorage, ACopyMadeAsTextIsReadAndGetsItsStampsBack) {
+    const std::string ours = TempDb("dumped"), copy = TempDb("textcopy");
+    const ZvStoredRecord records[] = {Record("alice", 1, 30000, 1), Record("bob", 2, 30000, 2),
+                                      Record("carol", 3, 30000, 3)};
+    std::string why;
+    {
+        ZvSqliteBackend db;
+        ASSERT_TRUE(db.Open(ours, &why)) << why;
+        for (const ZvStoredRecord& r : records) ASSERT_EQ(db.Insert(r), S_OK);
+    }
+    const std::string text = DumpText(ours);
+    ASSERT_FALSE(text.empty());
+    const auto makeCopy = [&](const std::string& change) {
+        RemoveDb(copy);
+        ASSERT_TRUE(RawSql(copy, text + change)) << change;
+    };
+    ZvSqliteBackend db;
+    const struct {
+        const char* what;
+        std::string change;
+    } others[] = {
+        {"a version stamp", "PRAGMA user_version=2"},
+        {"another version", "PRAGMA user_version=3"},
+        {"another program's stamp", "PRAGMA application_id=7"},
+        {"a table more", "CREATE TABLE notes (x)"},
+        {"a row without its seal", "UPDATE records SET seal = NULL WHERE id = 2"},
+    };
+    for (const auto& o : others) {
+        ASSERT_NO_FATAL_FAILURE(makeCopy(o.change));
+        const std::string before = zvtest::ReadText(copy);
+        for (ZvDbAccess access : {ZvDbAccess::ReadOnly, ZvDbAccess::ReadWrite}) {
+            EXPECT_FALSE(db.Open(copy, access, &why)) << o.what;
+            EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << o.what;
+            EXPECT_NE(why.find("is a database of another program or version"), std::string::npos) << why;
+            if (access == ZvDbAccess::ReadOnly) EXPECT_TRUE(zvtest::ReadText(copy) == before) << o.what;
+        }
+        EXPECT_EQ(RawQuery(copy, "SELECT count(*) FROM records"), 3) << o.what;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(makeCopy(""));
+    ASSERT_EQ(RawQuery(copy, "PRAGMA application_id"), 0);
+    ASSERT_EQ(RawQuery(copy, "PRAGMA user_version"), 0);
+    const std::string before = zvtest::ReadText(copy);
+    std::vector<ZvStoredRecord> all;
+    ASSERT_TRUE(db.Open(copy, ZvDbAccess::ReadOnly, &why)) << why;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+    db.Close();
+    ASSERT_EQ(all.size(), 3u);
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(Same(all[i], records[i])) << i;
+    EXPECT_TRUE(zvtest::ReadText(copy) == before) << "reading changed the file";
+
+    ASSERT_TRUE(db.Open(copy, ZvDbAccess::ReadWrite, &why)) << why;
+    WINBIO_IDENTITY bob{};
+    ZvIdentityFromName("bob", &bob);
+    ASSERT_EQ(db.Remove(bob, 2), S_OK) << db.lastError();
+    db.Close();
+    EXPECT_EQ(RawQuery(copy, "PRAGMA application_id"), 1515606577);
+    EXPECT_EQ(RawQuery(copy, "PRAGMA user_version"), 2);
+    const std::string file = zvtest::ReadText(copy);
+    const std::vector<uint8_t>& gone = records[1].templateBlob;
+    for (size_t at = 0; at + 32 <= gone.size(); at += 1000)
+        ASSERT_EQ(file.find(std::string(gone.begin() + long(at), gone.begin() + long(at) + 32)), std::string::npos)
+            << "bob's template at byte " << at << " is still in the file";
+    ASSERT_TRUE(db.Open(copy, ZvDbAccess::ReadOnly, &why)) << why;
+    ASSERT_EQ(db.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(Same(all[0], records[0]));
+    EXPECT_TRUE(Same(all[1], records[2]));
+}
+
 // A template blob is kept without its runs of zeros and given back byte for
 // byte, whatever the pattern of zeros and its size.
 TEST(SqliteStorage, TemplateBlobsComeBackWhole) {

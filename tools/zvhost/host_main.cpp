@@ -507,6 +507,9 @@ int CmdIdentify(const Options& o) {
     if (!LoadAll({o.args.begin() + 1, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
+    // A match's template update is no reason to write a log a stopped host
+    // left into the file.
+    host.database().KeepFoundLog();
     if (!Start(host, o, caps[0].width, caps[0].height, ZvDbAccess::ReadWrite)) return kError;
     std::vector<Enrolled> records;
     if (!ReadEnrolled(host.database(), o, &records)) return kError;
@@ -1335,6 +1338,7 @@ int main(int argc, char** argv) {
         return kError;
     }
     std::set_new_handler(OnNoMemory);
+    ZvSetDbNotice([](const std::string& note) { std::fprintf(stderr, "zvhost: %s\n", note.c_str()); });
     // Memory that cannot be had (a file of many records under a memory
     // limit) ends the command with an error, its private folder removed on
     // the way out, not with an abort.

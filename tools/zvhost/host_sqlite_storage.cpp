@@ -51,6 +51,10 @@ const char* const kSchema =
     " template_size INTEGER,"
     " seal BLOB)";
 
+// The header's stamps of a file of the current version.
+const std::string kStamps = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                            "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
+
 const char* const kUpgrade =
     "ALTER TABLE records ADD COLUMN template_size INTEGER;"
     " ALTER TABLE records ADD COLUMN seal BLOB";
@@ -286,6 +290,8 @@ enum class SchemaKind { Own, Damaged, Foreign };
 struct Schema {
     SchemaKind kind = SchemaKind::Foreign;
     bool sealed = false;
+    // Entries besides the records table and SQLite's own sequence table.
+    int others = 0;
     std::string why;
 };
 
@@ -303,14 +309,18 @@ struct Schema {
 bool ReadSchema(sqlite3* db, Schema* out) {
     *out = Schema{};
     Statement s(db, "SELECT type, name = 'records' COLLATE NOCASE, sql,"
-                    " (SELECT user_version FROM pragma_user_version) FROM sqlite_schema");
+                    " (SELECT user_version FROM pragma_user_version), name FROM sqlite_schema");
     int rc = SQLITE_DONE, tables = 0;
     bool acting = false, ours = false, sameLength = false;
     while (s.ok() && (rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
         const std::string kind = type ? type : "";
         if (kind == "view" || kind == "trigger" || kind == "index") acting = true;
-        if (kind != "table" || sqlite3_column_int(s.get(), 1) == 0) continue;
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 4));
+        if (kind != "table" || sqlite3_column_int(s.get(), 1) == 0) {
+            if (kind != "table" || name == nullptr || std::strcmp(name, "sqlite_sequence") != 0) ++out->others;
+            continue;
+        }
         ++tables;
         const auto* text = static_cast<const char*>(sqlite3_column_blob(s.get(), 2));
         const std::string sql(text ? text : "", size_t(sqlite3_column_bytes(s.get(), 2)));
@@ -331,6 +341,18 @@ bool ReadSchema(sqlite3* db, Schema* out) {
         out->kind = SchemaKind::Own;
     }
     return s.ok() && rc == SQLITE_DONE;
+}
+
+// Whether a file without stamps is a copy of one of the host's own made as
+// text: its schema is the records table of the sealed version and nothing
+// else (SQLite's sequence table aside), and every row has its seal. *ok is
+// false when the file cannot be read.
+bool TextCopy(sqlite3* db, bool* ok) {
+    Schema schema;
+    *ok = ReadSchema(db, &schema);
+    if (!*ok || schema.kind != SchemaKind::Own || !schema.sealed || schema.others != 0) return false;
+    const int unsealed = QueryInt(db, "SELECT count(*) FROM records WHERE seal IS NULL OR template_size IS NULL", ok);
+    return *ok && unsealed == 0;
 }
 
 // Why the file at path is refused when its schema is not the host's own:
@@ -507,6 +529,13 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
+// SQLite's "locking protocol": a connection found the log's index locked
+// through every retry (about 10 s), as another process left it halfway
+// through setting it up or reading it, and kept it so.
+const char* const kHeldAndStopped =
+    "another host holds the database and does not let go; it may be stopped (Ctrl-Z, a debugger): resume or end it, "
+    "then try again";
+
 // Writers may wait this long for each other before a command gives up.
 constexpr int kBusyTimeoutMs = 30000;
 
@@ -552,7 +581,48 @@ HeldLock* FindHeld(uint64_t dev, uint64_t ino) {
     return nullptr;
 }
 
+// Whether another process has the log's index (the file at shm) open:
+// every SQLite connection holds a read lock on its "dead-man" byte (after
+// the 8 lock bytes at 120) while it has the database open, which the system
+// drops when the process ends, killed or not; a process stopped (Ctrl-Z)
+// keeps it. An index that is not there is open nowhere;
+// one that cannot be looked at counts as held, so nothing is said of it.
+// Looking at it closes a descriptor of the index, which drops every lock
+// this process holds on it: called only while no connection of this
+// process has the file open.
+bool LogIndexHeldElsewhere(const std::string& shm) {
+    const int fd = ::open(shm.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;
+    probe.l_len = 1;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+std::mutex& NoticeMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+void (*gNotice)(const std::string&) = nullptr;
+
+// Says a note once a process for each `key`.
+void Notice(const std::string& key, const std::string& note) {
+    const std::lock_guard<std::mutex> guard(NoticeMutex());
+    static auto* said = new std::set<std::string>;
+    if (gNotice == nullptr || !said->insert(key).second) return;
+    gNotice(note);
+}
+
 }  // namespace
+
+void ZvSetDbNotice(void (*say)(const std::string& note)) {
+    const std::lock_guard<std::mutex> guard(NoticeMutex());
+    gNotice = say;
+}
 
 bool ZvRemoveEmptyDatabase(const std::string& path) {
     const std::lock_guard<std::mutex> guard(HeldMutex());
@@ -629,6 +699,9 @@ void ZvSqliteBackend::Close() {
     headerWriteVersion_ = 0;
     folderCause_.clear();
     queryOnly_ = false;
+    logHeld_ = false;
+    foundLogKept_ = false;
+    unstamped_ = false;
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -657,6 +730,7 @@ ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
     if (HeldLock* held = FindHeld(st.st_dev, st.st_ino)) {
         // Held by another connection of this process, the file stays at
         // its path.
+        logHeld_ = true;
         if (FileGone()) return Locking::Moved;
         ++held->users;
         locked_ = true;
@@ -664,6 +738,7 @@ ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
         lockIno_ = held->ino;
         return Locking::Held;
     }
+    logHeld_ = LogIndexHeldElsewhere(ZvLinkedFile(path) + "-shm");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
     int err = 0;
@@ -723,6 +798,9 @@ std::string ZvSqliteBackend::HeaderDamage() const {
 std::string ZvSqliteBackend::ReadOnlyReason() const {
     if (headerWriteVersion_ > 0) return "the file's " + HeaderDamage();
     if (!folderCause_.empty()) return "the file is opened for reading only, as its folder cannot be written (" + folderCause_ + ")";
+    if (foundLogKept_)
+        return "the file is opened for reading only, as " + ZvPrintable(ZvLinkedFile(path_) + "-wal") +
+               ", a log a stopped host left, is beside it";
     return "";
 }
 
@@ -744,6 +822,7 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     // SQLite says only that the file is read-only: the reason found at open
     // says why, which for a damaged header is not the user's doing.
     std::string msg = (rc & 0xFF) == SQLITE_READONLY ? ReadOnlyReason() : "";
+    if ((rc & 0xFF) == SQLITE_PROTOCOL) msg = kHeldAndStopped;
     if (msg.empty()) msg = db_ ? sqlite3_errmsg(db_) : "no database";
     lastError_ = ZvPrintable(std::string(what) + ": " + msg);
     if (writing) ++writeFailures_;
@@ -754,6 +833,7 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
             return WINBIO_E_DATABASE_CORRUPTED;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
+        case SQLITE_PROTOCOL:
             fault_ = ZvDbFault::Busy;
             break;
         case SQLITE_READONLY:
@@ -798,6 +878,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + "); " + ZvRestoreAdvice(path));
         if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
             return fail(ZvDbFault::Busy, shown + " stayed locked by another process (" + msg + ")");
+        if ((rc & 0xFF) == SQLITE_PROTOCOL) return fail(ZvDbFault::Busy, shown + ": " + kHeldAndStopped);
         // A file SQLite could not open or set up for reading in a folder
         // where its log's index cannot be made: the folder says why (the
         // system's number then tells only of the index it looked for).
@@ -871,13 +952,33 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // connection removes the log and its index when it is the file's last
     // (one opened read-only leaves them beside the file). A file it may
     // not write is opened read-only.
-    const bool queryOnly = access == ZvDbAccess::ReadOnly && MayWrite(real);
-    const int flags = (access == ZvDbAccess::ReadOnly && !queryOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+    const bool mayWrite = access != ZvDbAccess::ReadOnly || MayWrite(real);
+    const int flags = (mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
                       (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
     if (const int rc = OpenLocked(path, flags); rc != SQLITE_OK)
         return sqlFail("cannot open the database", rc, db_ ? sqlite3_system_errno(db_) : 0);
+    // A log no live process holds was left by a host that stopped without
+    // closing: killed, or the host of the file that was there before a copy
+    // was put back. Its changes are read; a command that only reads leaves
+    // it and the file as they are (closing would write it into the file for
+    // good), so removing it still gives such a copy back whole.
+    const std::string log = real + "-wal";
+    const bool foundLog = existed && std::filesystem::exists(log, ec) && std::filesystem::file_size(log, ec) > 0;
+    foundLogKept_ = foundLog && !logHeld_ && (access == ZvDbAccess::ReadOnly || keepFoundLog_);
+    if (foundLogKept_ && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+        return sqlFail("cannot open the database");
+    const bool queryOnly = (access == ZvDbAccess::ReadOnly && mayWrite) ||
+                           (foundLogKept_ && sqlite3_db_readonly(db_, "main") == 0);
     if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
     queryOnly_ = queryOnly;
+    if (foundLog && !logHeld_) {
+        const std::string logShown = ZvPrintable(log), index = ZvPrintable(real + "-shm");
+        Notice(log, foundLogKept_ ? shown + ": reading " + logShown + ", a log a stopped host left; if " + shown +
+                                        " was put back from a copy, remove " + logShown + " and " + index + " first"
+                                  : shown + ": writing " + logShown + ", a log a stopped host left, into it; if " +
+                                        shown + " was put back from a copy, put it back again with no " + logShown +
+                                        " or " + index + " beside it");
+    }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
     bool writable = !readOnly();
@@ -895,8 +996,12 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         // A new file is set to full vacuum first (it takes only while the
         // file is empty, and on a file with the setting it would write):
         // pages a rewritten or deleted finger leaves go from the file at once.
+        // What a change frees is overwritten with zeros whatever SQLite's
+        // build defaults to: the free space in a page that stays, and the
+        // free pages of a file without the setting (a copy made as text).
         setUp = !writable || ((!empty || Exec(db_, "PRAGMA auto_vacuum=FULL", &why)) &&
-                              Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why));
+                              Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why) &&
+                              Exec(db_, "PRAGMA secure_delete=ON", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
         if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
@@ -943,9 +1048,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if (!Exec(db_, "BEGIN IMMEDIATE", &why)) return sqlFail("cannot create the records table");
         tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
         if (ok && tables == 0) {
-            const std::string stamp = std::string(kSchema) + "; PRAGMA application_id=" +
-                                      std::to_string(kApplicationId) +
-                                      "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
+            const std::string stamp = std::string(kSchema) + "; " + kStamps;
             ok = Exec(db_, stamp.c_str(), &why);
         }
         if (!ok || !Exec(db_, "COMMIT", &why)) {
@@ -957,7 +1060,14 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         version = QueryInt(db_, "PRAGMA user_version", &ok);
         if (!ok) return sqlFail("cannot read the schema");
     }
-    if (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion))
+    // A copy made as text (a dump read back) keeps the records table's
+    // exact definition and every row, but not the header's stamps: without
+    // either stamp, it is read as the host's own when its schema is nothing
+    // but that table of the sealed version and every row carries a seal,
+    // which each read checks.
+    unstamped_ = appId == 0 && version == 0 && TextCopy(db_, &ok);
+    if (!ok) return sqlFail("cannot read the schema");
+    if (!unstamped_ && (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion)))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
     // Ours keeps its records in its own table and holds nothing that would
     // run statements of the file's own at a read or a change (a view that
@@ -1327,6 +1437,8 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
             refused_ = schema.why;
             ok = false;
         }
+        // A copy made as text gets its stamps back with its first change.
+        ok = ok && (!unstamped_ || Exec(db_, kStamps.c_str(), nullptr));
         ok = ok && body(&found);
     } catch (const std::bad_alloc&) {
         // A record that finds no memory to be written (its stored form) is

@@ -56,6 +56,10 @@ public:
     // Records written before the seals are sealed at the first write only
     // when their template passes this check (none: every one is sealed).
     void SetTemplateCheck(ZvTemplateCheck check) { templateCheck_ = check; }
+    // For a command whose writes are incidental (a template update): while
+    // a log a stopped host left is beside the file, the connection writes
+    // nothing, and file and log stay as found (set before Open).
+    void KeepFoundLog() { keepFoundLog_ = true; }
 
     HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                    std::vector<ZvStoredRecord>* out) override;
@@ -122,6 +126,8 @@ private:
     // exclusively until `until`; Unlocked: the file system has no such
     // locks, and the file is used without.
     enum class Locking { Held, Moved, Busy, Unlocked };
+    // Also tells, for the first connection of this process to the file,
+    // whether another process has the log's index open (logHeld_).
     Locking TakeLock(const std::string& path, std::chrono::steady_clock::time_point until);
     void ReleaseLock();
     // Whether the file SQLite has open is gone from the path (removed or
@@ -152,6 +158,16 @@ private:
     int headerWriteVersion_ = 0;
     // Opened for reading only, on a connection that may write (query_only).
     bool queryOnly_ = false;
+    bool keepFoundLog_ = false;
+    // At open, a live process (this one or another) had the log's index
+    // open: a log beside the file is that process's, not a stopped host's.
+    bool logHeld_ = false;
+    // The log a stopped host left, beside the file at open, is read as it
+    // is and kept as found (reading only).
+    bool foundLogKept_ = false;
+    // The file lacks the header's stamps (a copy made as text) and is read
+    // as the host's own: its first write sets them back.
+    bool unstamped_ = false;
     // The folder's cause when the file was opened for reading only because
     // its folder cannot be written ("permission denied", ...).
     std::string folderCause_;
@@ -174,6 +190,10 @@ private:
 // which it would pair with the log and index of a new file at the path,
 // answering "stored" for a record that is gone. True when removed.
 bool ZvRemoveEmptyDatabase(const std::string& path);
+
+// Where the notes an open has for the user go (a log a stopped host left
+// beside the file), each said once a process; none: unsaid.
+void ZvSetDbNotice(void (*say)(const std::string& note));
 
 // Why an operation on the database file failed, in a user's words ("disk
 // full", "read-only file system", "permission denied", "I/O error", ...),
