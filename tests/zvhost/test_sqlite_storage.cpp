@@ -601,7 +601,7 @@ TEST(SqliteStorage, ACopyMadeAsTextIsReadAndGetsItsStampsBack) {
             EXPECT_FALSE(db.Open(copy, access, &why)) << o.what;
             EXPECT_EQ(db.fault(), ZvDbFault::Foreign) << o.what;
             EXPECT_NE(why.find("is a database of another program or version"), std::string::npos) << why;
-            if (access == ZvDbAccess::ReadOnly) EXPECT_TRUE(zvtest::ReadText(copy) == before) << o.what;
+            EXPECT_TRUE(zvtest::ReadText(copy) == before) << o.what;
         }
         EXPECT_EQ(RawQuery(copy, "SELECT count(*) FROM records"), 3) << o.what;
     }

@@ -355,6 +355,24 @@ bool TextCopy(sqlite3* db, bool* ok) {
     return *ok && unsealed == 0;
 }
 
+// Whether a file that is not empty is plainly another program's, read
+// before anything is set on it (a journal mode is kept in the file): it
+// carries neither the host's stamps nor, without any, the look of a file
+// being created (no table yet) or of a copy made as text. False also when
+// it cannot be read yet: the open finds out why.
+bool PlainlyForeign(sqlite3* db) {
+    bool ok = true;
+    const int appId = QueryInt(db, "PRAGMA application_id", &ok);
+    const int version = ok ? QueryInt(db, "PRAGMA user_version", &ok) : 0;
+    if (!ok) return false;
+    if (appId == kApplicationId && (version == kSchemaVersion || version == kUnsealedVersion)) return false;
+    if (appId != 0 || version != 0) return true;
+    const int tables = QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok);
+    if (!ok || tables == 0) return false;
+    const bool copy = TextCopy(db, &ok);
+    return ok && !copy;
+}
+
 // Why the file at path is refused when its schema is not the host's own:
 // damage of the file, said with what to do, or no database of records.
 std::string SchemaRefusal(const Schema& schema, const std::string& path) {
@@ -999,7 +1017,9 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         // What a change frees is overwritten with zeros whatever SQLite's
         // build defaults to: the free space in a page that stays, and the
         // free pages of a file without the setting (a copy made as text).
-        setUp = !writable || ((!empty || Exec(db_, "PRAGMA auto_vacuum=FULL", &why)) &&
+        // Another program's file is refused below as it was found.
+        setUp = !writable || (!empty && PlainlyForeign(db_)) ||
+                ((!empty || Exec(db_, "PRAGMA auto_vacuum=FULL", &why)) &&
                               Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why) &&
                               Exec(db_, "PRAGMA secure_delete=ON", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
