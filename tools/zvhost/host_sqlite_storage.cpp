@@ -343,6 +343,11 @@ bool ReadSchema(sqlite3* db, Schema* out) {
     return s.ok() && rc == SQLITE_DONE;
 }
 
+// Whether the header's stamps are a file of the host's, of either version.
+bool OwnStamps(int appId, int version) {
+    return appId == kApplicationId && (version == kSchemaVersion || version == kUnsealedVersion);
+}
+
 // Whether a file without stamps is a copy of one of the host's own made as
 // text: its schema is the records table of the sealed version and nothing
 // else (SQLite's sequence table aside), and every row has its seal. *ok is
@@ -365,7 +370,7 @@ bool PlainlyForeign(sqlite3* db) {
     const int appId = QueryInt(db, "PRAGMA application_id", &ok);
     const int version = ok ? QueryInt(db, "PRAGMA user_version", &ok) : 0;
     if (!ok) return false;
-    if (appId == kApplicationId && (version == kSchemaVersion || version == kUnsealedVersion)) return false;
+    if (OwnStamps(appId, version)) return false;
     if (appId != 0 || version != 0) return true;
     const int tables = QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok);
     if (!ok || tables == 0) return false;
@@ -936,8 +941,10 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
             return fail(ZvDbFault::Other, named + " not a regular file");
     }
-    const bool uncleanStop = existed && std::filesystem::exists(path + "-wal", ec) &&
-                             std::filesystem::file_size(path + "-wal", ec) > 0;
+    // A log with changes in it: its host is at work, or stopped without
+    // closing (killed, or the host of the file before a copy was put back).
+    const std::string log = real + "-wal";
+    const bool foundLog = existed && std::filesystem::exists(log, ec) && std::filesystem::file_size(log, ec) > 0;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
     const bool empty = !existed || (!ec && size == 0);
@@ -980,13 +987,10 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // was put back. Its changes are read; a command that only reads leaves
     // it and the file as they are (closing would write it into the file for
     // good), so removing it still gives such a copy back whole.
-    const std::string log = real + "-wal";
-    const bool foundLog = existed && std::filesystem::exists(log, ec) && std::filesystem::file_size(log, ec) > 0;
     foundLogKept_ = foundLog && !logHeld_ && (access == ZvDbAccess::ReadOnly || keepFoundLog_);
     if (foundLogKept_ && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
         return sqlFail("cannot open the database");
-    const bool queryOnly = (access == ZvDbAccess::ReadOnly && mayWrite) ||
-                           (foundLogKept_ && sqlite3_db_readonly(db_, "main") == 0);
+    const bool queryOnly = (access == ZvDbAccess::ReadOnly || foundLogKept_) && sqlite3_db_readonly(db_, "main") == 0;
     if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
     queryOnly_ = queryOnly;
     if (foundLog && !logHeld_) {
@@ -1087,7 +1091,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // which each read checks.
     unstamped_ = appId == 0 && version == 0 && TextCopy(db_, &ok);
     if (!ok) return sqlFail("cannot read the schema");
-    if (!unstamped_ && (appId != kApplicationId || (version != kSchemaVersion && version != kUnsealedVersion)))
+    if (!unstamped_ && !OwnStamps(appId, version))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
     // Ours keeps its records in its own table and holds nothing that would
     // run statements of the file's own at a read or a change (a view that
@@ -1101,7 +1105,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // The whole file is checked after a stop that left its log behind (a
     // crash, or another host still at work) and on demand; damage met while
     // reading is reported as damage in any case.
-    if (uncleanStop && !CheckIntegrity()) {
+    if (foundLog && !CheckIntegrity()) {
         const std::string why = lastError_;
         return fail(fault_, why);
     }
