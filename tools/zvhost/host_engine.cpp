@@ -123,6 +123,16 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// What is at path when it is there but no regular file (after its links):
+// `folder` for a folder, else "not a regular file"; null otherwise. Told
+// from its status before anything opens it: reading a FIFO, or loading one,
+// would wait for a writer for ever.
+const char* NoRegularFile(const std::string& path, const char* folder) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+    return S_ISDIR(st.st_mode) ? folder : "not a regular file";
+}
+
 enum class Number { Ok, NotANumber, OutOfRange };
 
 // A whole number, decimal or 0x hexadecimal; a sign or more than 32 bits
@@ -164,15 +174,8 @@ std::string Quoted(const std::string& line) { return "'" + Shown(line) + "'"; }
 bool ZvLoadSettingsFile(const std::string& path, std::vector<std::string>* warnings, std::string* error) {
     const std::string shown = ZvPrintable(path);
     std::error_code ec;
-    // Told from its status, after its links, before it is opened: reading a
-    // FIFO would wait for a writer for ever.
-    const std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (st.type() == std::filesystem::file_type::directory) {
-        *error = shown + ": a folder, not a settings file";
-        return false;
-    }
-    if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular) {
-        *error = shown + ": not a regular file";
+    if (const char* kind = NoRegularFile(path, "a folder, not a settings file")) {
+        *error = shown + ": " + kind;
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -332,11 +335,9 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
     // path the host takes: dlopen would look for it on the library path
     // instead, and could load another library of that name.
     const std::string file = adapterPath.find('/') == std::string::npos ? "./" + adapterPath : adapterPath;
-    // dlopen would wait for ever on a FIFO: anything there but a regular
-    // file (after its links) is refused before the database is opened.
-    if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *error = "cannot load the engine adapter: " + ZvPrintable(adapterPath) +
-                 (S_ISDIR(st.st_mode) ? ": a folder" : ": not a regular file");
+    // Refused before the database is opened.
+    if (const char* kind = NoRegularFile(file, "a folder")) {
+        *error = "cannot load the engine adapter: " + ZvPrintable(adapterPath) + ": " + kind;
         return false;
     }
     if (!backend_.Open(databasePath, access, error)) return false;

@@ -1281,16 +1281,15 @@ int Main(int argc, char** argv) {
         }
         int rc = kUsage;
         unsigned long n = 0;
+        // An empty file name would quietly stand for the default.
+        if (v.empty() && (name == "--db" || name == "--engine" || name == "--registry"))
+            return Usage(name + " needs a file name");
         if (name == "--db") {
-            if (v.empty()) return Usage("--db needs a file name");
             o.db = v;
             o.dbGiven = true;
         } else if (name == "--engine") {
-            // Empty, it would quietly stand for the default adapter.
-            if (v.empty()) return Usage("--engine needs a file name");
             o.engine = v;
         } else if (name == "--registry") {
-            if (v.empty()) return Usage("--registry needs a file name");
             o.registry = v;
         } else if (name == "--samples") {
             if (!NumberOption(name, v, 1, 92, &n, &rc)) return rc;
