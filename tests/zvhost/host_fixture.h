@@ -248,4 +248,46 @@ private:
     bool make_;
 };
 
+// A writer of the database at db that runs sql and stops before it folds
+// its log into the file. With held null it is killed (ends without
+// closing) before this returns; otherwise it stays at work, holding the
+// log, until *held is closed, and the caller reaps it.
+inline void WriterLeavesItsLog(const std::string& db, const std::string& sql, int* held = nullptr) {
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(hold[1]);
+        sqlite3* raw = nullptr;
+        const bool ok = sqlite3_open(db.c_str(), &raw) == SQLITE_OK &&
+                        sqlite3_exec(raw, ("PRAGMA wal_autocheckpoint=0; " + sql).c_str(), nullptr, nullptr,
+                                     nullptr) == SQLITE_OK;
+        char c = ok ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t said = ::write(ready[1], &c, 1);
+        if (held != nullptr) {
+            [[maybe_unused]] const ssize_t got = ::read(hold[0], &c, 1);
+            sqlite3_close(raw);
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    const ssize_t got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    if (held != nullptr) {
+        *held = hold[1];
+    } else {
+        ::close(hold[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(c, 'y');
+    ASSERT_GT(std::filesystem::file_size(db + "-wal"), 0u);
+}
+
 }  // namespace zvtest

@@ -664,20 +664,7 @@ TEST_F(HostStorage, ALogWithoutItsIndexIsNamedNotCalledForeign) {
     std::vector<std::string> prefix;
     if (!NotAsRoot(&prefix)) GTEST_SKIP() << "running as root without setpriv";
     // A writer stopped before it folded its log into the file.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sqlite3* raw = nullptr;
-        if (sqlite3_open(db_.c_str(), &raw) != SQLITE_OK ||
-            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; CREATE TABLE filler(x); DROP TABLE filler", nullptr, nullptr,
-                         nullptr) != SQLITE_OK)
-            ::_exit(1);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
+    ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, "CREATE TABLE filler(x); DROP TABLE filler"));
     fs::remove(db_ + "-shm");
     ReadOnly({db_, db_ + "-wal"});
     const std::vector<std::vector<std::string>> commands = {

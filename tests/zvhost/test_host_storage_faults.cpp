@@ -518,19 +518,7 @@ TEST_F(StorageFaults, ARestoredCopyIsNotUndoneByAnOldLog) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
         fs::copy_file(copy, db_);
         // A writer killed before it folded its log into the file.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            sqlite3* raw = nullptr;
-            const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
-                            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; DELETE FROM records", nullptr, nullptr,
-                                         nullptr) == SQLITE_OK;
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ASSERT_GT(fs::file_size(db_ + "-wal"), 0u);
+        ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, "DELETE FROM records"));
         FlipByte(c.at, c.bits);
         const zvtest::Ran r = Host(c.args);
         EXPECT_EQ(r.code, 3) << c.what << "\n" << r.out;
@@ -709,10 +697,6 @@ TEST_F(StorageFaults, WhatIsNoDatabaseOfRecordsIsRefusedAndLeftAlone) {
     EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"carol", 3, false}}));
 }
 
-}  // namespace
-
-namespace {
-
 // A log a host left that stopped without closing (killed, or the host of
 // the file before a copy was put back) is read by every command, which says
 // once that it is there. A reading command leaves file and log byte for byte
@@ -730,43 +714,11 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
     const std::string note = db_ + ": reading " + wal + ", a log a stopped host left; if " + db_ +
                              " was put back from a copy, remove " + wal + " and " + shm + " first";
     // A host deletes bob's finger and stops before it folds its log into the
-    // file: killed (the child ends without closing), or still running until
-    // `held` is closed.
-    const auto deleteBob = [&](bool killed, int* held) {
+    // file: killed, or still running until `held` is closed.
+    const auto deleteBob = [&](int* held) {
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
         fs::copy_file(copy, db_);
-        int ready[2], hold[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(hold[1]);
-            sqlite3* raw = nullptr;
-            const bool ok = sqlite3_open(db_.c_str(), &raw) == SQLITE_OK &&
-                            sqlite3_exec(raw, "PRAGMA wal_autocheckpoint=0; DELETE FROM records WHERE sub_factor = 2",
-                                         nullptr, nullptr, nullptr) == SQLITE_OK;
-            char c = ok ? 'y' : 'n';
-            [[maybe_unused]] const ssize_t said = ::write(ready[1], &c, 1);
-            if (!killed) [[maybe_unused]] const ssize_t got = ::read(hold[0], &c, 1);
-            if (!killed) sqlite3_close(raw);
-            ::_exit(ok ? 0 : 1);
-        }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-        ASSERT_EQ(c, 'y');
-        if (killed) {
-            ::close(hold[1]);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        } else {
-            *held = hold[1];
-        }
-        ASSERT_GT(fs::file_size(wal), 0u);
+        ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, "DELETE FROM records WHERE sub_factor = 2", held));
     };
     const Case reading[] = {
         {{"list"}, 0, {"alice finger 1 (96", "carol finger 3 (96", "2 enrolled fingers"}},
@@ -776,7 +728,7 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
         {{"identify", Sample("alice_1", 13)}, 0, {": alice finger 1", "the updated template was not stored"}},
     };
     for (const Case& c : reading) {
-        ASSERT_NO_FATAL_FAILURE(deleteBob(true, nullptr));
+        ASSERT_NO_FATAL_FAILURE(deleteBob(nullptr));
         const std::string file = zvtest::ReadText(db_), log = zvtest::ReadText(wal);
         const zvtest::Ran r = Host(c.args);
         ExpectAnswers("a stopped host's log", c, r);
@@ -791,7 +743,7 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
                             {"alice", 1, false}, {"bob", 2, false}, {"carol", 3, false}}));
 
     // A writing command says it too, then takes the log in with its change.
-    ASSERT_NO_FATAL_FAILURE(deleteBob(true, nullptr));
+    ASSERT_NO_FATAL_FAILURE(deleteBob(nullptr));
     const zvtest::Ran deleted = Host({"delete", "carol"});
     ExpectAnswers("a writer over a stopped host's log", {{"delete", "carol"}, 0, {"delete carol: done"}}, deleted);
     EXPECT_EQ(zvtest::Count(deleted.out, "writing " + wal + ", a log a stopped host left, into it"), 1)
@@ -801,7 +753,7 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
 
     // The log of a host still at work is no stopped host's.
     int held = -1;
-    ASSERT_NO_FATAL_FAILURE(deleteBob(false, &held));
+    ASSERT_NO_FATAL_FAILURE(deleteBob(&held));
     const zvtest::Ran live = Host({"list"});
     ::close(held);
     while (::wait(nullptr) > 0) {
