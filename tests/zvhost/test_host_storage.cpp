@@ -644,8 +644,8 @@ TEST_F(HostStorage, ReadOnlyDatabase) {
         {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, "matches alice finger 1"},
         {{"identify", Sample("alice_1", 13)}, 0, "warning: the updated template was not stored"},
         // Said before any capture is read.
-        {Enroll("bob", 2, "bob_2"), 3, "records.db: cannot be written: permission denied; nothing changed\n"},
-        {{"delete", "alice", "1"}, 3, "readonly"},
+        {Enroll("bob", 2, "bob_2"), 3, "records.db: cannot be written: permission denied"},
+        {{"delete", "alice", "1"}, 3, "records.db: cannot be written: permission denied"},
     };
     for (const auto& c : cases) {
         const HostRun r = Host(c.args, prefix);

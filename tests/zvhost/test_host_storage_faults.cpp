@@ -571,7 +571,7 @@ TEST_F(StorageFaults, ADatabaseInAFolderTheUserCannotWriteStillAnswers) {
         {{"list"}, 0, {"alice finger 1 (96 x 96"}},
         {{"check"}, 0, {"alice finger 1: ok"}},
         {{"verify", "alice", "1", Sample("alice_1", 13)}, 0, {"matches alice finger 1"}},
-        {{"delete", "alice", "1"}, 3, {"cannot delete", folder}},
+        {{"delete", "alice", "1"}, 3, {"records.db: cannot be written: its folder " + dir_.string() + " cannot be written (permission denied", "nothing changed"}},
         {Enroll("bob", 2, "bob_2"), 3, {"permission denied"}},
     };
     for (const Case& c : cases) ExpectAnswers("read-only folder", c, Host(c.args, prefix));
@@ -711,7 +711,7 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
     const std::string copy = (dir_ / "copy.db").string();
     fs::copy_file(db_, copy);
     const std::string wal = db_ + "-wal", shm = db_ + "-shm";
-    const std::string note = db_ + ": reading " + wal + ", a log a stopped host left; if " + db_ +
+    const std::string note = db_ + ": reading " + wal + ", a log left by a host that ended without closing; if " + db_ +
                              " was put back from a copy, remove " + wal + " and " + shm + " first";
     // A host deletes bob's finger and stops before it folds its log into the
     // file: killed, or still running until `held` is closed.
@@ -746,7 +746,8 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
     ASSERT_NO_FATAL_FAILURE(deleteBob(nullptr));
     const zvtest::Ran deleted = Host({"delete", "carol"});
     ExpectAnswers("a writer over a stopped host's log", {{"delete", "carol"}, 0, {"delete carol: done"}}, deleted);
-    EXPECT_EQ(zvtest::Count(deleted.out, "writing " + wal + ", a log a stopped host left, into it"), 1)
+    EXPECT_EQ(zvtest::Count(deleted.out, "writing " + wal + ", a log left by a host that ended without closing, into it"),
+              1)
         << deleted.out;
     EXPECT_FALSE(fs::exists(wal) || fs::exists(shm));
     EXPECT_EQ(Stored(), (std::multiset<std::tuple<std::string, int, bool>>{{"alice", 1, false}}));
@@ -759,14 +760,14 @@ TEST_F(StorageFaults, AStoppedHostsLogIsReadAndLeftAsFound) {
     while (::wait(nullptr) > 0) {
     }
     ExpectAnswers("a running host's log", {{"list"}, 0, {"2 enrolled fingers"}}, live);
-    EXPECT_EQ(live.out.find("stopped"), std::string::npos) << live.out;
+    EXPECT_EQ(live.out.find("without closing"), std::string::npos) << live.out;
 
     // Without a log, none is left behind by any reading command.
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
     fs::copy_file(copy, db_);
     for (const Case& c : reading) {
         const zvtest::Ran r = Host(c.args);
-        EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("without closing"), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(wal) || fs::exists(shm)) << c.args[0];
     }
 }

@@ -473,9 +473,10 @@ TEST_F(HostTraps, ADatabaseThatCannotBeWrittenIsSaidBeforeAnyCapture) {
         fs::path db;
         std::string says;
     } cases[] = {
-        {file, file.string() + ": cannot be written: permission denied; nothing changed\n"},
-        {inShut, inShut.string() + ": cannot be written: its folder " + shut.string() +
-                     " cannot be written (permission denied); nothing changed\n"},
+        {file, file.string() + ": cannot be written: permission denied" + (asUser.empty() ? "" : ": it is user root's, group root, mode 444") +
+                   "; nothing changed\n"},
+        {inShut, inShut.string() + ": cannot be written: its folder " + shut.string() + " cannot be written (permission denied" +
+                     (asUser.empty() ? "" : ": it is user root's, group root, mode 555") + "); nothing changed\n"},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> before = zvtest::ReadBytes(c.db);

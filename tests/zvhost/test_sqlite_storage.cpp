@@ -942,13 +942,14 @@ TEST(SqliteStorage, OpenFailuresNameTheirCause) {
     const struct {
         std::string path, says;
     } folders[] = {
-        {(top / "file" / "zorva" / "records.db").string(), (top / "file" / "zorva").string() + ": not a folder"},
-        {(deep / "records.db").string(), "its full path is longer than the 511 bytes SQLite takes"},
+        {(top / "file" / "zorva" / "records.db").string(),
+         ": cannot make its folder: " + (top / "file").string() + ": not a folder"},
+        {(deep / "records.db").string(), ": cannot open the database: its full path is longer than the 511 bytes SQLite takes"},
     };
     for (const auto& f : folders) {
         ZvSqliteBackend fails;
         EXPECT_FALSE(fails.Open(f.path, ZvDbAccess::Create, &why)) << f.path;
-        EXPECT_NE(why.find(": cannot open the database: " + f.says), std::string::npos) << why;
+        EXPECT_NE(why.find(f.says), std::string::npos) << why;
         EXPECT_EQ(why.find("permission denied"), std::string::npos) << why;
     }
     std::filesystem::remove_all(top);

@@ -267,7 +267,10 @@ bool DatabaseThere(const Options& o, int* rc) {
         std::fprintf(stderr, "zvhost: %s: no such database (enroll creates one)\n", ZvPrintable(o.db).c_str());
         *rc = kError;
     } else {
-        std::printf("nothing enrolled yet: no database at %s (enroll creates it)\n", ZvPrintable(o.db).c_str());
+        // Only where it can be made.
+        const std::string cause = ZvFolderObstacle(fs::path(o.db).parent_path().string());
+        std::printf("nothing enrolled yet: no database at %s (%s)\n", ZvPrintable(o.db).c_str(),
+                    cause.empty() ? "enroll creates it" : ("enroll cannot create it: " + cause).c_str());
         *rc = kNotEnrolled;
     }
     return false;
@@ -450,30 +453,25 @@ void RemoveIfUnused(ZvHostEngine& host, const std::string& path) {
     if (!ec) ZvRemoveEmptyDatabase(made.string());
 }
 
-// A database there that this process may not write (its permissions, a
-// read-only mount, a folder where its log cannot be made) is said before
-// any capture is read: the enrolment could only be refused at its end.
+// A database this process may not write (the file, its log or index, or
+// the folder where SQLite makes them; a read-only mount), or one it cannot
+// make, is said before any capture is read: the change could only be
+// refused at its end.
 bool DatabaseWritable(const Options& o) {
-    std::error_code ec;
-    if (!fs::exists(o.db, ec)) return true;
-    const auto may = [](const std::string& p) { return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0; };
-    std::string cause;
-    if (!may(o.db)) {
-        cause = ZvSystemCause(errno);
+    std::string obstacle;
+    if (There(o.db)) {
+        obstacle = ZvWriteObstacle(o.db);
     } else {
-        // SQLite makes the log and its index beside the file (the one a
-        // link leads to), unless both are there already.
-        const fs::path real = ZvLinkedFile(o.db);
-        const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
-        const std::string log = real.string();
-        const bool folderWritable = may(folder.string());
-        const int error = errno;
-        if (!folderWritable && (!There(log + "-wal") || !There(log + "-shm")))
-            cause = "its folder " + ZvPrintable(folder.string()) + " cannot be written (" + ZvSystemCause(error) + ")";
+        const std::string folder = fs::path(o.db).parent_path().string();
+        if (const std::string cause = ZvFolderObstacle(folder); !cause.empty()) {
+            std::fprintf(stderr, "zvhost: %s: cannot be made: %s; nothing changed\n", ZvPrintable(o.db).c_str(),
+                         cause.c_str());
+            return false;
+        }
     }
-    if (cause.empty()) return true;
+    if (obstacle.empty()) return true;
     std::fprintf(stderr, "zvhost: %s: cannot be written: %s; nothing changed\n", ZvPrintable(o.db).c_str(),
-                 cause.c_str());
+                 obstacle.c_str());
     return false;
 }
 
@@ -665,6 +663,7 @@ int DeleteRecord(const Options& o) {
     if (!Setup(o)) return kError;
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return rc;
+    if (!DatabaseWritable(o)) return kError;
     ZvSqliteBackend db;
     std::string why;
     if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why)) {
@@ -694,6 +693,7 @@ int CmdDelete(const Options& o) {
     if (!CheckNameAndFinger("delete", o.args[1], o.args.size() == 3 ? &o.args[2] : nullptr, &finger, &rc)) return rc;
     if (!Setup(o)) return kError;
     if (!DatabaseThere(o, &rc)) return rc;
+    if (!DatabaseWritable(o)) return kError;
     WINBIO_IDENTITY id{};
     ZvIdentityFromName(o.args[1], &id);
     ZvSqliteBackend db;

@@ -1,6 +1,8 @@
 #include "tools/zvhost/host_sqlite_storage.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,10 +52,6 @@ const char* const kSchema =
     " payload BLOB NOT NULL,"
     " template_size INTEGER,"
     " seal BLOB)";
-
-// The header's stamps of a file of the current version.
-const std::string kStamps = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                            "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
 
 const char* const kUpgrade =
     "ALTER TABLE records ADD COLUMN template_size INTEGER;"
@@ -112,6 +110,14 @@ bool Exec(sqlite3* db, const char* sql, std::string* error) {
     if (error) *error = msg ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
     return false;
+}
+
+// Writes the header's stamps of a file of the current version, the one
+// place they are written (inside the change that makes the file so).
+bool WriteStamps(sqlite3* db) {
+    const std::string stamps = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                               "; PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    return Exec(db, stamps.c_str(), nullptr);
 }
 
 int QueryInt(sqlite3* db, const char* sql, bool* ok) {
@@ -360,24 +366,6 @@ bool TextCopy(sqlite3* db, bool* ok) {
     return *ok && unsealed == 0;
 }
 
-// Whether a file that is not empty is plainly another program's, read
-// before anything is set on it (a journal mode is kept in the file): it
-// carries neither the host's stamps nor, without any, the look of a file
-// being created (no table yet) or of a copy made as text. False also when
-// it cannot be read yet: the open finds out why.
-bool PlainlyForeign(sqlite3* db) {
-    bool ok = true;
-    const int appId = QueryInt(db, "PRAGMA application_id", &ok);
-    const int version = ok ? QueryInt(db, "PRAGMA user_version", &ok) : 0;
-    if (!ok) return false;
-    if (OwnStamps(appId, version)) return false;
-    if (appId != 0 || version != 0) return true;
-    const int tables = QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok);
-    if (!ok || tables == 0) return false;
-    const bool copy = TextCopy(db, &ok);
-    return ok && !copy;
-}
-
 // Why the file at path is refused when its schema is not the host's own:
 // damage of the file, said with what to do, or no database of records.
 std::string SchemaRefusal(const Schema& schema, const std::string& path) {
@@ -494,19 +482,6 @@ std::string FolderCause(const std::string& path) {
     return "";
 }
 
-// Whether this process may write the file at path, its folder, and the log
-// and index SQLite keeps beside it (those that are there).
-bool MayWrite(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    const auto may = [](const std::string& p) { return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0; };
-    const auto absentOrMay = [&](const std::string& p) {
-        std::error_code ec;
-        return !std::filesystem::exists(std::filesystem::symlink_status(p, ec)) || may(p);
-    };
-    return may(path) && may(folder) && absentOrMay(path + "-wal") && absentOrMay(path + "-shm");
-}
-
 // SQLite takes file names up to its own length, well under the system's:
 // a longer one cannot be opened whatever the folder.
 bool PathTooLongForSqlite(const std::string& path) {
@@ -552,14 +527,16 @@ std::string UriPath(const std::string& path) {
     return out;
 }
 
-// SQLite's "locking protocol": a connection found the log's index locked
-// through every retry (about 10 s), as another process left it halfway
-// through setting it up or reading it, and kept it so.
-const char* const kHeldAndStopped =
-    "another host holds the database and does not let go; it may be stopped (Ctrl-Z, a debugger): resume or end it, "
+// Another host kept the database (or the log's index) locked through the
+// whole wait: a host paused while it holds it, or SQLite's "locking
+// protocol" (the index locked through every retry, about 10 s, as a host
+// paused halfway through setting it up or reading it keeps it).
+const char* const kHeldAndPaused =
+    "another host holds the database and does not let go; it may be paused (Ctrl-Z, a debugger): resume or end it, "
     "then try again";
 
-// Writers may wait this long for each other before a command gives up.
+// A command waits this long in all for other hosts (writers take turns)
+// before it gives up.
 constexpr int kBusyTimeoutMs = 30000;
 
 // Whether fd is the file path names: it was not removed or replaced.
@@ -625,6 +602,103 @@ bool LogIndexHeldElsewhere(const std::string& shm) {
     ::close(fd);
     return held;
 }
+
+// A log with changes beside the file is told apart by two locks on the
+// log file itself, which SQLite never locks: each host takes its turn
+// (flock, exclusive) while it decides what the log is and sets up its
+// connection, and a host that keeps a log no running host wrote holds a
+// read lock on one byte of it (open-file-description lock, which no
+// close of another descriptor drops) until it ends. A later host then
+// tells "kept" from "in use by a running host", and a writer waits until
+// no host keeps it.
+constexpr off_t kKeptByte = 0;
+
+bool MarkKept(int fd, bool on) {
+    struct flock lock {};
+    lock.l_type = on ? F_RDLCK : F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kKeptByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether a host other than the holder of fd keeps the log (one that
+// cannot be looked at counts as kept: nothing is written into it then).
+bool KeptElsewhere(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kKeptByte;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// Whether the log fd was opened on is still at path and holds changes.
+bool LogStillThere(int fd, const std::string& path) {
+    struct stat byFd {};
+    return NamesFile(fd, path) && ::fstat(fd, &byFd) == 0 && byFd.st_size > 0;
+}
+
+// The name of a user or group, or its number.
+std::string UserName(uid_t uid) {
+    std::vector<char> buf(16384);
+    struct passwd pw {}, *found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return ZvPrintable(pw.pw_name);
+    return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    std::vector<char> buf(16384);
+    struct group gr {}, *found = nullptr;
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) return ZvPrintable(gr.gr_name);
+    return std::to_string(gid);
+}
+
+// Why this process may not write (or read, by `mode`) the file or folder
+// at path, its owner and group named when they are not its own; empty
+// when it may.
+std::string AccessCause(const std::string& path, int mode = W_OK) {
+    if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return "";
+    const int error = errno;
+    std::string cause = ZvSystemCause(error);
+    struct stat st {};
+    if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%03o", unsigned(st.st_mode & 0777));
+        if (st.st_uid != ::geteuid())
+            cause += ": it is user " + UserName(st.st_uid) + "'s, group " + GroupName(st.st_gid) + ", mode " + mode;
+    }
+    return cause;
+}
+
+// What keeps this process from writing the file at path (after its links):
+// the file, its log and index where they are there, and its folder where
+// SQLite would have to make one of them.
+std::string WriteObstacle(const std::string& real) {
+    std::string folder = std::filesystem::path(real).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (std::string cause = AccessCause(real); !cause.empty()) return cause;
+    std::error_code ec;
+    const auto there = [&](const std::string& p) {
+        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+    };
+    bool needFolder = false;
+    for (const auto& [suffix, what] : {std::pair<const char*, const char*>{"-wal", "its log "}, {"-shm", "its index "}}) {
+        const std::string file = real + suffix;
+        if (!there(file)) {
+            needFolder = true;
+            continue;
+        }
+        if (std::string cause = AccessCause(file); !cause.empty())
+            return what + ZvPrintable(file) + " cannot be written (" + cause + ")";
+    }
+    if (needFolder)
+        if (std::string cause = AccessCause(folder); !cause.empty())
+            return "its folder " + ZvPrintable(folder) + " cannot be written (" + cause + ")";
+    return "";
+}
+
+bool MayWrite(const std::string& real) { return WriteObstacle(real).empty(); }
 
 std::mutex& NoticeMutex() {
     static auto* mutex = new std::mutex;
@@ -721,10 +795,22 @@ void ZvSqliteBackend::Close() {
     allSealed_ = false;
     headerWriteVersion_ = 0;
     folderCause_.clear();
-    queryOnly_ = false;
     logHeld_ = false;
-    foundLogKept_ = false;
     unstamped_ = false;
+    if (db_ != nullptr && verified_ && !foundLogKept_ && !immutable_ && sqlite3_db_readonly(db_, "main") == 0 &&
+        !FolderCause(path_).empty()) {
+        // SQLite cannot remove the log from a folder that cannot be
+        // written: emptied once it is in the file, it is no log with
+        // changes to the next host. Not waiting: a host still reading
+        // empties it when it closes.
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+        if (queryOnly_) Exec(db_, "PRAGMA query_only=0", nullptr);
+        Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
+    }
+    queryOnly_ = false;
+    foundLogKept_ = false;
+    immutable_ = false;
+    verified_ = false;
     // close_v2: the connection goes as soon as its last statement is
     // finalised, so closing on an error path never leaks it. An open
     // transaction is rolled back.
@@ -733,6 +819,64 @@ void ZvSqliteBackend::Close() {
     // Only once SQLite is done with the file (and with its log and index,
     // which it removes by their names as the last to close it).
     ReleaseLock();
+    if (indexMade_) RemoveMadeIndex();
+    indexMade_ = false;
+    ReleaseLog();
+}
+
+void ZvSqliteBackend::ReleaseLog() {
+    if (logFd_ < 0) return;
+    // Closing the descriptor drops its turn and its mark.
+    ::close(logFd_);
+    logFd_ = -1;
+    logTurn_ = false;
+}
+
+bool ZvSqliteBackend::TakeLogTurn() {
+    while (::flock(logFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break;  // no such locks here: none to take
+        if (std::chrono::steady_clock::now() > deadline_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    logTurn_ = true;
+    return true;
+}
+
+void ZvSqliteBackend::EndLogTurn() {
+    if (!logTurn_) return;
+    ::flock(logFd_, LOCK_UN);
+    logTurn_ = false;
+}
+
+void ZvSqliteBackend::RemoveMadeIndex() {
+    // In its turn, so no host sets up a connection meanwhile; a host
+    // taking its turn now decides on the log and its index itself.
+    if (logFd_ < 0 || ::flock(logFd_, LOCK_EX | LOCK_NB) != 0) return;
+    MarkKept(logFd_, false);
+    {
+        const std::lock_guard<std::mutex> guard(HeldMutex());
+        struct stat st {};
+        // Only while no connection of this process has the file: looking
+        // at the index drops this process's locks on it.
+        const bool openHere = ::stat(path_.c_str(), &st) == 0 && FindHeld(st.st_dev, st.st_ino) != nullptr;
+        if (!openHere && !KeptElsewhere(logFd_) && !LogIndexHeldElsewhere(indexPath_)) ::unlink(indexPath_.c_str());
+    }
+    ::flock(logFd_, LOCK_UN);
+}
+
+int ZvSqliteBackend::BusyWait(void* self, int /*tries*/) {
+    const auto* backend = static_cast<const ZvSqliteBackend*>(self);
+    if (std::chrono::steady_clock::now() > backend->deadline_) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 1;
+}
+
+bool ZvSqliteBackend::ChangedUnderImmutable() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return true;
+    return uint64_t(st.st_ino) != seenIno_ || int64_t(st.st_size) != seenSize_ ||
+           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != seenMtime_ ||
+           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec != seenCtime_;
 }
 
 void ZvSqliteBackend::ReleaseLock() {
@@ -786,17 +930,16 @@ ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
     return err != 0 ? Locking::Unlocked : Locking::Moved;
 }
 
-int ZvSqliteBackend::OpenLocked(const std::string& path, int flags) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+int ZvSqliteBackend::OpenLocked(const std::string& path, int flags, const std::string& name) {
     for (;;) {
         // SQLite opens no log or index before the first statement: the file
         // it opened is locked before it is used.
-        if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlite3_extended_errcode(db_);
-        const Locking locking = TakeLock(path, until);
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlite3_extended_errcode(db_);
+        const Locking locking = TakeLock(path, deadline_);
         if (locking == Locking::Held || locking == Locking::Unlocked) return SQLITE_OK;
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        if (locking == Locking::Busy || std::chrono::steady_clock::now() > until) return SQLITE_BUSY;
+        if (locking == Locking::Busy || std::chrono::steady_clock::now() > deadline_) return SQLITE_BUSY;
         // Removed while this host waited for the lock: the file the path
         // names now, made again only where SQLite may create it.
     }
@@ -820,10 +963,12 @@ std::string ZvSqliteBackend::HeaderDamage() const {
 
 std::string ZvSqliteBackend::ReadOnlyReason() const {
     if (headerWriteVersion_ > 0) return "the file's " + HeaderDamage();
-    if (!folderCause_.empty()) return "the file is opened for reading only, as its folder cannot be written (" + folderCause_ + ")";
     if (foundLogKept_)
-        return "the file is opened for reading only, as " + ZvPrintable(ZvLinkedFile(path_) + "-wal") +
-               ", a log a stopped host left, is beside it";
+        return "the file is opened for reading only, as " + ZvPrintable(logPath_) +
+               ", a log left by a host that ended without closing, is beside it and kept as found";
+    if (!folderCause_.empty()) return "the file is opened for reading only, as its folder cannot be written (" + folderCause_ + ")";
+    if (const std::string obstacle = ZvWriteObstacle(path_); !obstacle.empty())
+        return ZvPrintable(path_) + " cannot be written: " + obstacle;
     return "";
 }
 
@@ -845,7 +990,11 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     // SQLite says only that the file is read-only: the reason found at open
     // says why, which for a damaged header is not the user's doing.
     std::string msg = (rc & 0xFF) == SQLITE_READONLY ? ReadOnlyReason() : "";
-    if ((rc & 0xFF) == SQLITE_PROTOCOL) msg = kHeldAndStopped;
+    if ((rc & 0xFF) == SQLITE_PROTOCOL || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+        msg = kHeldAndPaused;
+        // The command's one wait is spent: no later step waits again.
+        deadline_ = std::chrono::steady_clock::now();
+    }
     if (msg.empty()) msg = db_ ? sqlite3_errmsg(db_) : "no database";
     lastError_ = ZvPrintable(std::string(what) + ": " + msg);
     if (writing) ++writeFailures_;
@@ -875,6 +1024,24 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
 
 bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error) {
     CountSqliteShortages();
+    // One wait for the whole command, whichever step meets the holder.
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int tries = 1;; ++tries) {
+        if (!OpenFile(path, access, error)) return false;
+        if (!immutable_ || !ChangedUnderImmutable()) return true;
+        // Another host changed the file while it was read without locks:
+        // what was read may be torn, so it is read again.
+        if (tries == 5 || std::chrono::steady_clock::now() > deadline_) {
+            Close();
+            fault_ = ZvDbFault::Busy;
+            lastError_ = ZvPrintable(path) + ": other hosts kept changing the file while it was read; try again";
+            if (error) *error = lastError_;
+            return false;
+        }
+    }
+}
+
+bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::string* error) {
     Close();
     path_ = path;
     fault_ = ZvDbFault::None;
@@ -899,9 +1066,8 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if ((rc & 0xFF) == SQLITE_NOTADB)
             return fail(ZvDbFault::Foreign, shown + " is not a database of records (" + msg + ")");
         if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + "); " + ZvRestoreAdvice(path));
-        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
-            return fail(ZvDbFault::Busy, shown + " stayed locked by another process (" + msg + ")");
-        if ((rc & 0xFF) == SQLITE_PROTOCOL) return fail(ZvDbFault::Busy, shown + ": " + kHeldAndStopped);
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || (rc & 0xFF) == SQLITE_PROTOCOL)
+            return fail(ZvDbFault::Busy, shown + ": " + kHeldAndPaused);
         // A file SQLite could not open or set up for reading in a folder
         // where its log's index cannot be made: the folder says why (the
         // system's number then tells only of the index it looked for).
@@ -941,10 +1107,16 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
             return fail(ZvDbFault::Other, named + " not a regular file");
     }
-    // A log with changes in it: its host is at work, or stopped without
+    // A log with changes in it: its host is at work, or ended without
     // closing (killed, or the host of the file before a copy was put back).
     const std::string log = real + "-wal";
-    const bool foundLog = existed && std::filesystem::exists(log, ec) && std::filesystem::file_size(log, ec) > 0;
+    logPath_ = log;
+    indexPath_ = real + "-shm";
+    const auto there = [&](const std::string& file) {
+        return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+    };
+    const bool logThere = there(log), indexThere = there(indexPath_);
+    const bool foundLog = existed && logThere && std::filesystem::file_size(log, ec) > 0 && !ec;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
     const bool empty = !existed || (!ec && size == 0);
@@ -970,39 +1142,89 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     }
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+            std::filesystem::create_directories(parent, ec);
+            if (ec) {
+                const std::string obstacle = ZvFolderObstacle(parent.string());
+                return fail(obstacle.find("read-only") != std::string::npos ? ZvDbFault::ReadOnly : ZvDbFault::Other,
+                            shown + ": cannot make its folder: " +
+                                (obstacle.empty() ? ZvPrintable(parent.string()) + ": " + ZvSystemCause(ec.value())
+                                                  : obstacle));
+            }
+        }
+    }
+    // A command that only reads, and one whose writes are incidental, on a
+    // file this process may not write (or whose log or index it may not).
+    const bool mayWrite = MayWrite(real);
+    const bool reader = access == ZvDbAccess::ReadOnly || keepFoundLog_;
+    const ZvDbAccess use = reader && !mayWrite && existed && !empty ? ZvDbAccess::ReadOnly : access;
+    // With no changes in a log beside it, the file alone holds every record:
+    // one this process may not write is read without SQLite's locks, so no
+    // log or index of this user's is made beside a file others write (they
+    // could not write past them, and this user could not remove them
+    // safely). A host changing the file meanwhile makes it read again.
+    const bool immutable = use == ZvDbAccess::ReadOnly && !mayWrite && existed && !empty && !foundLog;
+    if (immutable) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            seenIno_ = st.st_ino;
+            seenSize_ = st.st_size;
+            seenMtime_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            seenCtime_ = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        }
+        immutable_ = true;
+        folderCause_ = FolderCause(path);
+    }
+    if (foundLog) {
+        logFd_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (logFd_ < 0)
+            return fail(errno == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
+                        shown + ": its log " + ZvPrintable(log) + " cannot be read: " + AccessCause(log, R_OK));
+        if (!TakeLogTurn()) return fail(ZvDbFault::Busy, shown + ": " + kHeldAndPaused);
+        // A writer waits, in its turn, until no host keeps the log as found:
+        // its change never lands in a log others call left over.
+        while (!reader && KeptElsewhere(logFd_)) {
+            if (std::chrono::steady_clock::now() > deadline_)
+                return fail(ZvDbFault::Busy, shown + ": " + ZvPrintable(log) +
+                                                 " is being read as found by another command, which did not end; it "
+                                                 "may be paused (Ctrl-Z, a debugger): resume or end it, then try "
+                                                 "again; nothing changed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     // Reading only, a file this process may write is still opened for
     // writing, every change refused by SQLite (query_only): only such a
     // connection removes the log and its index when it is the file's last
     // (one opened read-only leaves them beside the file). A file it may
     // not write is opened read-only.
-    const bool mayWrite = access != ZvDbAccess::ReadOnly || MayWrite(real);
-    const int flags = (mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                      (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-    if (const int rc = OpenLocked(path, flags); rc != SQLITE_OK)
+    const int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX
+                                : (use != ZvDbAccess::ReadOnly || mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                                      (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    const std::string name = immutable ? "file:" + UriPath(path) + "?immutable=1" : path;
+    if (const int rc = OpenLocked(path, flags, name); rc != SQLITE_OK)
         return sqlFail("cannot open the database", rc, db_ ? sqlite3_system_errno(db_) : 0);
-    // A log no live process holds was left by a host that stopped without
-    // closing: killed, or the host of the file that was there before a copy
-    // was put back. Its changes are read; a command that only reads leaves
-    // it and the file as they are (closing would write it into the file for
-    // good), so removing it still gives such a copy back whole.
-    foundLogKept_ = foundLog && !logHeld_ && (access == ZvDbAccess::ReadOnly || keepFoundLog_);
-    if (foundLogKept_ && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+    sqlite3_busy_handler(db_, BusyWait, this);
+    sqlite3_extended_result_codes(db_, 1);
+    // A log no running host holds, or one other hosts keep, was left by a
+    // host that ended without closing: killed, or the host of the file
+    // that was there before a copy was put back. (Looked at again after
+    // its index: a host that closes meanwhile removes its log.) Its changes
+    // are read; a command that only reads leaves it and the file as they
+    // are (closing would write it into the file for good), so removing it
+    // still gives such a copy back whole.
+    bool leftOver = foundLog && (!logHeld_ || KeptElsewhere(logFd_)) && LogStillThere(logFd_, log);
+    if (leftOver && reader) {
+        foundLogKept_ = MarkKept(logFd_, true);
+        if (!foundLogKept_) return fail(ZvDbFault::Other, shown + ": cannot mark " + ZvPrintable(log) + " as read");
+        indexMade_ = !indexThere;
+    }
+    // Nothing of a log found beside the file is written into it until the
+    // file is known to be the host's: a file refused is left as found.
+    if (foundLog && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
         return sqlFail("cannot open the database");
-    const bool queryOnly = (access == ZvDbAccess::ReadOnly || foundLogKept_) && sqlite3_db_readonly(db_, "main") == 0;
+    const bool queryOnly = (use == ZvDbAccess::ReadOnly || foundLogKept_) && sqlite3_db_readonly(db_, "main") == 0;
     if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
     queryOnly_ = queryOnly;
-    if (foundLog && !logHeld_) {
-        const std::string logShown = ZvPrintable(log), index = ZvPrintable(real + "-shm");
-        Notice(log, foundLogKept_ ? shown + ": reading " + logShown + ", a log a stopped host left; if " + shown +
-                                        " was put back from a copy, remove " + logShown + " and " + index + " first"
-                                  : shown + ": writing " + logShown + ", a log a stopped host left, into it; if " +
-                                        shown + " was put back from a copy, put it back again with no " + logShown +
-                                        " or " + index + " beside it");
-    }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db_, 1);
     bool writable = !readOnly();
     std::string why;
     // Full synchronisation with a write-ahead log: a committed record
@@ -1011,7 +1233,6 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
     // Switching a new file to the log takes a lock for which SQLite does not
     // wait by itself, and a file being switched cannot be read meanwhile:
     // hosts starting together on a new file take turns.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     bool setUp = false, ok = false;
     int appId = 0;
     for (;;) {
@@ -1021,14 +1242,15 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         // What a change frees is overwritten with zeros whatever SQLite's
         // build defaults to: the free space in a page that stays, and the
         // free pages of a file without the setting (a copy made as text).
-        // Another program's file is refused below as it was found.
-        setUp = !writable || (!empty && PlainlyForeign(db_)) ||
-                ((!empty || Exec(db_, "PRAGMA auto_vacuum=FULL", &why)) &&
-                              Exec(db_, "PRAGMA journal_mode=WAL", &why) && Exec(db_, "PRAGMA synchronous=FULL", &why) &&
-                              Exec(db_, "PRAGMA secure_delete=ON", &why));
+        // A file that is there is switched to the log only by its first
+        // change (SwitchToLog): another program's is refused as found, and
+        // a command that changes nothing changes nothing.
+        setUp = !writable || ((!empty || (Exec(db_, "PRAGMA auto_vacuum=FULL", &why) &&
+                                          Exec(db_, "PRAGMA journal_mode=WAL", &why))) &&
+                              Exec(db_, "PRAGMA synchronous=FULL", &why) && Exec(db_, "PRAGMA secure_delete=ON", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
-        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
+        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline_)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -1057,6 +1279,17 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         appId = QueryInt(db_, "PRAGMA application_id", &ok);
     }
     if (!ok) return sqlFail("cannot open the database");
+    // Looked at once more now that SQLite reads the file: a host that closed
+    // meanwhile wrote its log into the file and removed it, and no log was
+    // left over.
+    if (leftOver && !LogStillThere(logFd_, log)) {
+        leftOver = false;
+        if (foundLogKept_) MarkKept(logFd_, false);
+        foundLogKept_ = indexMade_ = false;
+        if (queryOnly_ && use != ZvDbAccess::ReadOnly && !Exec(db_, "PRAGMA query_only=0", nullptr))
+            return sqlFail("cannot open the database");
+        queryOnly_ = queryOnly_ && use == ZvDbAccess::ReadOnly;
+    }
     // The table first, then the stamp: the creator commits both at once, so
     // a host that sees the table also sees its stamp. (Read the other way
     // round, a host starting beside the creator could take the file's empty
@@ -1071,10 +1304,7 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         // file; one arriving at the same time waits and finds it done.
         if (!Exec(db_, "BEGIN IMMEDIATE", &why)) return sqlFail("cannot create the records table");
         tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
-        if (ok && tables == 0) {
-            const std::string stamp = std::string(kSchema) + "; " + kStamps;
-            ok = Exec(db_, stamp.c_str(), &why);
-        }
+        if (ok && tables == 0) ok = Exec(db_, kSchema, &why) && WriteStamps(db_);
         if (!ok || !Exec(db_, "COMMIT", &why)) {
             const int rc = sqlite3_extended_errcode(db_), sysErrno = sqlite3_system_errno(db_);
             Exec(db_, "ROLLBACK", nullptr);
@@ -1109,6 +1339,35 @@ bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::stri
         const std::string why = lastError_;
         return fail(fault_, why);
     }
+    verified_ = true;
+    if (!foundLog) return true;
+    const std::string logShown = ZvPrintable(log), index = ZvPrintable(indexPath_);
+    if (foundLogKept_) {
+        Notice(log, shown + ": reading " + logShown + ", a log left by a host that ended without closing; if " +
+                        shown + " was put back from a copy, remove " + logShown + " and " + index + " first");
+    } else {
+        // The file is the host's: its log goes into it when it closes.
+        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK)
+            return sqlFail("cannot open the database");
+        if (leftOver) {
+            // A writer takes a left-over log in now, alone, and empties it:
+            // its own change never lands in a log later hosts would call
+            // left over.
+            int frames = 0, moved = 0;
+            const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &moved);
+            if (rc != SQLITE_OK) {
+                // Nothing of it was written in: the file stays as found.
+                sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+                verified_ = false;
+                return sqlFail("cannot write " + logShown + " into it", rc, sqlite3_system_errno(db_));
+            }
+            Notice(log, shown + ": writing " + logShown + ", a log left by a host that ended without closing, into it; if " +
+                            shown + " was put back from a copy, put it back again with no " + logShown + " or " +
+                            index + " beside it");
+        }
+    }
+    EndLogTurn();
+    if (!foundLogKept_) ReleaseLog();
     return true;
 }
 
@@ -1158,6 +1417,22 @@ int64_t ZvSqliteBackend::RowOf(const ZvStoredRecord& record) const {
     return 0;
 }
 
+void ZvSqliteBackend::Committed() {
+    unstamped_ = false;
+    // A file that is there keeps its journal until its first change (a
+    // copy made as text): then it takes the log, which lets readers read
+    // while a host writes. Not switched now, it is at a later change.
+    bool wal = true;
+    {
+        Statement mode(db_, "PRAGMA journal_mode");
+        if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+            wal = name == nullptr || std::strcmp(name, "wal") == 0;
+        }
+    }
+    if (!wal) Exec(db_, "PRAGMA journal_mode=WAL", nullptr);
+}
+
 bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 bool ZvSqliteBackend::Begin() {
@@ -1178,7 +1453,10 @@ bool ZvSqliteBackend::Begin() {
 bool ZvSqliteBackend::Commit() {
     if (!InTransaction()) return true;
     std::string why;
-    if (Exec(db_, "COMMIT", &why)) return true;
+    if (Exec(db_, "COMMIT", &why)) {
+        Committed();
+        return true;
+    }
     Fail(sqlite3_extended_errcode(db_), true, "cannot commit");
     Rollback();
     return false;
@@ -1411,8 +1689,7 @@ bool ZvSqliteBackend::SealUnsealed() {
         bool sealable = false;
         if (!SealableRow(db_, id, templateCheck_, &r, &sealable) || (sealable && !UpdateRow(db_, id, r))) return false;
     }
-    if (version == kUnsealedVersion)
-        return Exec(db_, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), nullptr);
+    if (version == kUnsealedVersion) return WriteStamps(db_);
     // Nothing to seal in a file of version 2: none will come, since hosts
     // write only sealed records into one; this connection stops looking.
     // (After sealing, a rollback of the caller's transaction would undo it.)
@@ -1461,9 +1738,9 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
             refused_ = schema.why;
             ok = false;
         }
-        // A copy made as text gets its stamps back with its first change.
-        ok = ok && (!unstamped_ || Exec(db_, kStamps.c_str(), nullptr));
         ok = ok && body(&found);
+        // A copy made as text gets its stamps back with its first change.
+        ok = ok && (found == 0 || !unstamped_ || WriteStamps(db_));
     } catch (const std::bad_alloc&) {
         // A record that finds no memory to be written (its stored form) is
         // not written: the change is undone as any failed one.
@@ -1471,6 +1748,11 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         return OutOfMemory(what, true);
     }
     int rc = ok ? SQLITE_OK : sqlite3_extended_errcode(db_);
+    // A change that found nothing to change writes nothing.
+    if (ok && found == 0) {
+        Exec(db_, nested ? "ROLLBACK TO change; RELEASE change" : "ROLLBACK", nullptr);
+        return WINBIO_E_DATABASE_NO_RESULTS;
+    }
     if (ok && !Exec(db_, nested ? "RELEASE change" : "COMMIT", nullptr)) {
         ok = false;
         rc = sqlite3_extended_errcode(db_);
@@ -1487,7 +1769,8 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
         Exec(db_, nested ? "ROLLBACK TO change; RELEASE change" : "ROLLBACK", nullptr);
         return hr;
     }
-    return found == 0 ? WINBIO_E_DATABASE_NO_RESULTS : S_OK;
+    if (!nested) Committed();
+    return S_OK;
 }
 
 HRESULT ZvSqliteBackend::Remove(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
@@ -1559,8 +1842,25 @@ HRESULT ZvSqliteBackend::RemoveRow(int64_t row, ZvStoredRecord* removed) {
     });
 }
 
+std::string ZvWriteObstacle(const std::string& path) { return WriteObstacle(ZvLinkedFile(path)); }
+
+std::string ZvFolderObstacle(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::path p = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+    // The nearest folder that is there is where the first one is made.
+    while (!std::filesystem::exists(std::filesystem::symlink_status(p, ec)) && p.has_parent_path() &&
+           p.parent_path() != p)
+        p = p.parent_path();
+    if (p.string() == folder) return "";
+    if (!std::filesystem::is_directory(p, ec)) return ZvPrintable(p.string()) + ": not a folder";
+    const std::string cause = AccessCause(p.string(), W_OK | X_OK);
+    return cause.empty() ? "" : ZvPrintable(p.string()) + ": " + cause;
+}
+
 std::string ZvDefaultDatabasePath() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/zorva/records.db";
+    // A relative XDG_DATA_HOME is no base folder (the base-directory
+    // convention ignores it).
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/zorva/records.db";
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/zorva/records.db";
     return "zorva-records.db";
 }

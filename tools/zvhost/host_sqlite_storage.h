@@ -57,8 +57,9 @@ public:
     // when their template passes this check (none: every one is sealed).
     void SetTemplateCheck(ZvTemplateCheck check) { templateCheck_ = check; }
     // For a command whose writes are incidental (a template update): while
-    // a log a stopped host left is beside the file, the connection writes
-    // nothing, and file and log stay as found (set before Open).
+    // a log left by a host that ended without closing is beside the file,
+    // the connection writes nothing, and file and log stay as found; on a
+    // file the user may not write, it only reads (set before Open).
     void KeepFoundLog() { keepFoundLog_ = true; }
 
     HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
@@ -115,12 +116,14 @@ private:
     HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
     HRESULT Oversized(const ZvStoredRecord& record, const char* what);
     bool SealUnsealed();
-    // Opens the file at path in SQLite with the shared lock every host
-    // holds on the file while it has it open (see ZvRemoveEmptyDatabase),
-    // on the file the path names once the lock is held. SQLITE_OK, else
-    // SQLite's code (SQLITE_BUSY: the lock stayed held exclusively beyond
-    // the busy timeout).
-    int OpenLocked(const std::string& path, int flags);
+    // After this connection's own change is committed.
+    void Committed();
+    // Opens the file at path in SQLite (by `name`, the path or a URI of
+    // it) with the shared lock every host holds on the file while it has
+    // it open (see ZvRemoveEmptyDatabase), on the file the path names once
+    // the lock is held. SQLITE_OK, else SQLite's code (SQLITE_BUSY: the
+    // lock stayed held exclusively until the deadline).
+    int OpenLocked(const std::string& path, int flags, const std::string& name);
     // Held: the file SQLite opened is locked and at its path; Moved: it
     // was removed or replaced meanwhile; Busy: the lock stayed held
     // exclusively until `until`; Unlocked: the file system has no such
@@ -129,6 +132,24 @@ private:
     // Also tells, for the first connection of this process to the file,
     // whether another process has the log's index open (logHeld_).
     Locking TakeLock(const std::string& path, std::chrono::steady_clock::time_point until);
+    // One try of Open.
+    bool OpenFile(const std::string& path, ZvDbAccess access, std::string* error);
+    // Takes the turn every host takes while it decides what a log with
+    // changes beside the file is and sets up its connection (logFd_
+    // locked exclusively); false when the wait ran out.
+    bool TakeLogTurn();
+    void EndLogTurn();
+    // Lets go of the log: its turn, the mark of a kept log, its descriptor.
+    void ReleaseLog();
+    // After closing: the log's index this command made beside a kept log
+    // is removed when no other host uses it.
+    void RemoveMadeIndex();
+    // A file read without locks (a user who may not write it, no log
+    // beside it) that another host changed meanwhile: what was read may
+    // be torn.
+    bool ChangedUnderImmutable() const;
+    // SQLite's wait for a lock: until the command's deadline, once.
+    static int BusyWait(void* self, int tries);
     void ReleaseLock();
     // Whether the file SQLite has open is gone from the path (removed or
     // replaced by another program); refused_ then says so.
@@ -160,11 +181,27 @@ private:
     bool queryOnly_ = false;
     bool keepFoundLog_ = false;
     // At open, a live process (this one or another) had the log's index
-    // open: a log beside the file is that process's, not a stopped host's.
+    // open: a log beside the file is that process's, unless it is kept.
     bool logHeld_ = false;
-    // The log a stopped host left, beside the file at open, is read as it
-    // is and kept as found (reading only).
+    // The log a host that ended without closing left, beside the file at
+    // open, is read as it is and kept as found (reading only): logFd_
+    // holds the mark that tells other hosts so.
     bool foundLogKept_ = false;
+    // The log beside the file at open, while this connection decides on it
+    // or keeps it; -1 when none.
+    int logFd_ = -1;
+    bool logTurn_ = false;
+    // No index was beside the kept log at open: this command made it.
+    bool indexMade_ = false;
+    std::string logPath_, indexPath_;
+    // Every wait of this connection ends by this instant.
+    std::chrono::steady_clock::time_point deadline_{};
+    // Read without locks (immutable): the file as it was when opened.
+    bool immutable_ = false;
+    // The file was found the host's own at open.
+    bool verified_ = false;
+    uint64_t seenIno_ = 0;
+    int64_t seenSize_ = 0, seenMtime_ = 0, seenCtime_ = 0;
     // The file lacks the header's stamps (a copy made as text) and is read
     // as the host's own: its first write sets them back.
     bool unstamped_ = false;
@@ -191,8 +228,9 @@ private:
 // answering "stored" for a record that is gone. True when removed.
 bool ZvRemoveEmptyDatabase(const std::string& path);
 
-// Where the notes an open has for the user go (a log a stopped host left
-// beside the file), each said once a process; none: unsaid.
+// Where the notes an open has for the user go (a log left beside the file
+// by a host that ended without closing), each said once a process; none:
+// unsaid.
 void ZvSetDbNotice(void (*say)(const std::string& note));
 
 // Why an operation on the database file failed, in a user's words ("disk
@@ -210,6 +248,18 @@ std::string ZvLinkedFile(const std::string& path);
 // log a killed host left would be replayed onto the copy).
 std::string ZvRestoreAdvice(const std::string& path);
 
-// The default database: $XDG_DATA_HOME/zorva/records.db, else
-// ~/.local/share/zorva/records.db, else ./zorva-records.db.
+// The default database: $XDG_DATA_HOME/zorva/records.db (an absolute
+// XDG_DATA_HOME only), else ~/.local/share/zorva/records.db, else
+// ./zorva-records.db.
 std::string ZvDefaultDatabasePath();
+
+// What keeps this process from writing the database at path, in a user's
+// words naming the file (the database, its log, its index, or its folder)
+// and, where it is another user's, whose it is and its group; empty when
+// nothing does.
+std::string ZvWriteObstacle(const std::string& path);
+
+// What keeps a folder from being made at path (its nearest folder that is
+// there cannot be written, say), in a user's words; empty when nothing
+// does or it is there.
+std::string ZvFolderObstacle(const std::string& folder);
