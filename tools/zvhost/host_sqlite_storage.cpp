@@ -1216,8 +1216,10 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
     if (leftOver && reader) {
         foundLogKept_ = MarkKept(logFd_, true);
         if (!foundLogKept_) return fail(ZvDbFault::Other, shown + ": cannot mark " + ZvPrintable(log) + " as read");
-        indexMade_ = !indexThere;
     }
+    // An index SQLite makes beside a log no host holds is this command's to
+    // remove (when it keeps the log or refuses the file).
+    indexMade_ = leftOver && !indexThere;
     // Nothing of a log found beside the file is written into it until the
     // file is known to be the host's: a file refused is left as found.
     if (foundLog && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
@@ -1537,6 +1539,15 @@ HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BI
             rows_.clear();
             broken_.clear();
             return hr;
+        }
+        // Read without locks while another host changed the file: read
+        // again from the file as it is now (a few times at most).
+        if (immutable_ && ChangedUnderImmutable() && rereads_ < 5) {
+            ++rereads_;
+            const std::string path = path_;
+            std::string why;
+            if (!Open(path, ZvDbAccess::ReadOnly, &why)) return WINBIO_E_DATABASE_READ_ERROR;
+            return SelectShared(identity, subFactor, out);
         }
         cacheValid_ = versionOk;
         cacheVersion_ = version;

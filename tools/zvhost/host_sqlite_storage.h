@@ -198,6 +198,7 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     // Read without locks (immutable): the file as it was when opened.
     bool immutable_ = false;
+    int rereads_ = 0;
     // The file was found the host's own at open.
     bool verified_ = false;
     uint64_t seenIno_ = 0;

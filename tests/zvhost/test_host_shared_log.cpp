@@ -1,0 +1,495 @@
+// One database under several commands at once and several users, end to
+// end with the built zvhost: a log left beside the file by a host that
+// ended without closing stays as found while only reading commands run,
+// however many and in whatever order they end; a writer waits for them and
+// then takes it in; a file refused is left as found; a host closing
+// meanwhile leaves no log behind; a paused holder is waited for once; a
+// user who may not write the file leaves nothing beside it and is told
+// what blocks a change before any capture is read.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "host_fixture.h"
+#include "tools/zvhost/host_engine.h"
+#include "tools/zvhost/host_sqlite_storage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::Sample;
+
+// What a process needs to run the host as another user: none when it is
+// not root (the user is another already), setpriv when it is.
+std::vector<std::string> AsUser(uid_t uid) {
+    const std::string id = std::to_string(uid);
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+bool CanSwitchUser() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+
+// What is at a path: its bytes, or that nothing is.
+std::string Content(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) ? "bytes:" + zvtest::ReadText(path) : "absent";
+}
+
+// A process that reads the database as a reading command does, and keeps
+// it open until it is told to end.
+struct Keeper {
+    pid_t pid = -1;
+    int hold = -1;
+};
+
+Keeper StartKeeper(const std::string& db) {
+    Keeper k;
+    int ready[2], hold[2];
+    // Not passed on to the hosts the test starts, which would keep the
+    // keeper from ever seeing it told to end.
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    k.pid = ::fork();
+    if (k.pid == 0) {
+        // Only its own ends: another keeper's end held here would keep
+        // that keeper from seeing it told to end.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != ready[1] && fd != hold[0]) ::close(fd);
+        bool ok = false;
+        {
+            ZvSqliteBackend reader;
+            std::string why;
+            std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+            ok = reader.Open(db, ZvDbAccess::ReadOnly, &why) &&
+                 reader.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all) == S_OK;
+            char c = ok ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t said = ::write(ready[1], &c, 1);
+            [[maybe_unused]] const ssize_t got = ::read(hold[0], &c, 1);
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    ::close(ready[0]);
+    k.hold = hold[1];
+    return k;
+}
+
+void EndKeeper(Keeper& k) {
+    ::close(k.hold);
+    int status = 0;
+    ASSERT_EQ(::waitpid(k.pid, &status, 0), k.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class SharedLog : public zvtest::HostDirTest {
+protected:
+    SharedLog() : HostDirTest("shared") {}
+
+    void SetUp() override {
+        HostDirTest::SetUp();
+        copy_ = (dir_ / "copy.db").string();
+        for (const auto& [name, finger, sample] : {std::tuple{"alice", 1, "alice_1"}, std::tuple{"bob", 2, "bob_2"},
+                                                   std::tuple{"carol", 3, "carol_3"}})
+            ASSERT_EQ(Host(Enroll(name, finger, sample)).code, 0);
+        fs::copy_file(db_, copy_);
+    }
+
+    static std::vector<std::string> Enroll(const std::string& name, int finger, const std::string& sample) {
+        std::vector<std::string> a = {"--samples", "6", "enroll", name, std::to_string(finger)};
+        for (int i = 1; i <= 12; ++i) a.push_back(Sample(sample, i));
+        return a;
+    }
+
+    pid_t Start(const std::vector<std::string>& args, const std::string& out, const std::vector<std::string>& prefix = {},
+                const std::string& db = "") {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {ZV_HOST_PATH, "--db", db.empty() ? db_ : db});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return zvtest::Spawn(argv, (dir_ / out).string());
+    }
+    zvtest::Ran Finish(pid_t pid, const std::string& out) { return zvtest::Finish(pid, dir_ / out); }
+    zvtest::Ran Host(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
+                     const std::string& db = "") {
+        return Finish(Start(args, "out.txt", prefix, db), "out.txt");
+    }
+
+    // The copy put back at db_, beside the log of a host that deleted bob's
+    // finger and was killed before it wrote the log into the file.
+    void LeaveLog(const std::string& db = "") {
+        const std::string at = db.empty() ? db_ : db;
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
+        fs::copy_file(copy_, at);
+        ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "DELETE FROM records WHERE sub_factor = 2"));
+    }
+
+    // The file, its log and whether its index is there.
+    std::string Found(const std::string& db = "") const {
+        const std::string at = db.empty() ? db_ : db;
+        return Content(at) + "|" + Content(at + "-wal") + "|" + (Content(at + "-shm") == "absent" ? "no index" : "index");
+    }
+
+    // The note a command gives once about a log left by a host that ended
+    // without closing.
+    std::string ReadingNote() const {
+        return db_ + ": reading " + db_ + "-wal, a log left by a host that ended without closing";
+    }
+
+    std::multiset<std::pair<std::string, int>> Stored() {
+        ZvSqliteBackend db;
+        std::string why;
+        EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
+        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+        EXPECT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
+        std::multiset<std::pair<std::string, int>> out;
+        for (const auto& r : all) out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor)});
+        return out;
+    }
+
+    std::string copy_;  // the file with alice's, bob's and carol's fingers
+};
+
+// Reading commands keep a left log, file and log byte for byte, however
+// many run at once and in whichever order they end: two processes keeping
+// it end first-started-first and last-started-first while a `check` runs
+// beside them, and pairs of reading commands are started 5 to 60 ms apart.
+// Each names the log once. Removing the log then gives the copy back whole.
+TEST_F(SharedLog, ReadingCommandsKeepALeftLogInEveryOrderOfEnding) {
+    for (const bool firstEndsFirst : {true, false}) {
+        ASSERT_NO_FATAL_FAILURE(LeaveLog());
+        const std::string before = Found();
+        Keeper first = StartKeeper(db_), second = StartKeeper(db_);
+        const zvtest::Ran r = Host({"check"});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("2 records checked, 0 damaged"), std::string::npos) << r.out;
+        EXPECT_EQ(zvtest::Count(r.out, ReadingNote()), 1) << r.out;
+        ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? first : second));
+        EXPECT_TRUE(Found() == before) << "changed while one keeps it";
+        ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? second : first));
+        EXPECT_TRUE(Found() == before) << (firstEndsFirst ? "first" : "last") << " started ended first";
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"}, {"list"}, {"identify", Sample("carol_3", 13)}, {"verify", "carol", "3", Sample("carol_3", 13)}};
+    int trial = 0;
+    for (const int apartMs : {5, 20, 40, 60}) {
+        ASSERT_NO_FATAL_FAILURE(LeaveLog());
+        const std::string before = Found();
+        const auto& a = commands[size_t(trial) % commands.size()];
+        const auto& b = commands[size_t(trial + 1) % commands.size()];
+        ++trial;
+        const pid_t pa = Start(a, "a.txt");
+        std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
+        const pid_t pb = Start(b, "b.txt");
+        const zvtest::Ran ra = Finish(pa, "a.txt"), rb = Finish(pb, "b.txt");
+        for (const auto* r : {&ra, &rb}) {
+            EXPECT_EQ(r->code, 0) << apartMs << " ms apart\n" << r->out;
+            EXPECT_EQ(zvtest::Count(r->out, ReadingNote()), 1) << apartMs << " ms apart\n" << r->out;
+        }
+        EXPECT_TRUE(Found() == before) << a[0] << " and " << b[0] << " " << apartMs << " ms apart changed them";
+    }
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(db_ + suffix);
+    EXPECT_EQ(Stored(), (std::multiset<std::pair<std::string, int>>{{"alice", 1}, {"bob", 2}, {"carol", 3}}));
+}
+
+// An enrolment started while a reading command keeps the log writes
+// nothing until that command ends, then takes the log in, saying so, and
+// stores its finger into the file: no log is left that later commands
+// would call left over.
+TEST_F(SharedLog, AWriterWaitsForTheReadersThenTakesTheLogIn) {
+    ASSERT_NO_FATAL_FAILURE(LeaveLog());
+    const std::string before = Found();
+    Keeper reader = StartKeeper(db_);
+    const pid_t writer = Start(Enroll("dave", 5, "bob_2"), "enroll.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Found() == before) << "written while a reading command keeps the log";
+    ASSERT_NO_FATAL_FAILURE(EndKeeper(reader));
+    const zvtest::Ran enrolled = Finish(writer, "enroll.txt");
+    EXPECT_EQ(enrolled.code, 0) << enrolled.out;
+    EXPECT_NE(enrolled.out.find("enrol dave finger 5: stored"), std::string::npos) << enrolled.out;
+    EXPECT_EQ(zvtest::Count(enrolled.out, "writing " + db_ + "-wal, a log left by a host that ended without closing, into it"),
+              1)
+        << enrolled.out;
+    EXPECT_FALSE(fs::exists(db_ + "-wal") || fs::exists(db_ + "-shm"));
+    const zvtest::Ran list = Host({"list"});
+    EXPECT_EQ(list.out.find("without closing"), std::string::npos) << list.out;
+    EXPECT_EQ(Stored(), (std::multiset<std::pair<std::string, int>>{{"alice", 1}, {"carol", 3}, {"dave", 5}}));
+}
+
+// A writing command that refuses the file leaves it and the log beside it
+// byte for byte, and says nothing of a log left over in a file it does not
+// know for the host's: another program's database with its log, the host's
+// copy beside another program's log, a log that damages the records
+// table's definition, and one that adds a trigger.
+TEST_F(SharedLog, ARefusingWriterLeavesTheFileAndLogAsFound) {
+    const std::string other = (dir_ / "other.db").string();
+    const auto otherProgram = [&](const std::string& at) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
+        ASSERT_TRUE(zvtest::RawSql(at, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+        ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "INSERT INTO t VALUES (2)"));
+    };
+    const auto ourCopyWithLog = [&](const std::string& sql) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::copy_file(copy_, db_);
+        ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, sql));
+    };
+    const struct {
+        std::string what;
+        std::function<void()> make;
+        std::string says;
+    } files[] = {
+        {"another program's database and its log", [&] { otherProgram(db_); }, "a database of another program"},
+        {"the host's copy beside another program's log",
+         [&] {
+             otherProgram(other);
+             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+             fs::copy_file(copy_, db_);
+             fs::copy_file(other + "-wal", db_ + "-wal");
+         },
+         "records.db"},
+        {"a log that damages the records table's definition",
+         [&] {
+             ourCopyWithLog("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(sql, 'payload BLOB', "
+                            "'paylode BLOB') WHERE name = 'records'");
+         },
+         "is not as this host defines it"},
+        {"a log that adds a trigger",
+         [&] { ourCopyWithLog("CREATE TRIGGER kept BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END"); },
+         "a trigger"},
+    };
+    const std::vector<std::vector<std::string>> commands = {Enroll("dave", 5, "bob_2"), {"delete", "alice"}, {"list"}};
+    for (const auto& f : files) {
+        for (const auto& args : commands) {
+            ASSERT_NO_FATAL_FAILURE(f.make());
+            const std::string before = Found();
+            const zvtest::Ran r = Host(args);
+            EXPECT_EQ(r.code, 3) << f.what << ": " << args[0] << "\n" << r.out;
+            EXPECT_NE(r.out.find(f.says), std::string::npos) << f.what << ": " << args[0] << "\n" << r.out;
+            EXPECT_EQ(r.out.find("without closing"), std::string::npos) << f.what << ": " << args[0] << "\n" << r.out;
+            EXPECT_TRUE(Found() == before) << f.what << ": " << args[0] << " changed the file or its log";
+        }
+    }
+}
+
+// A host that closes while a command starts (it has let go of the log's
+// index but not yet removed its log, which it has written into the file)
+// leaves no log: the command looks again once it reads, names no log,
+// and leaves no log or index of its own behind. The closing host is played
+// by this process: it holds the file as SQLite's closing connection does,
+// then removes the log and index and lets go.
+TEST_F(SharedLog, AHostClosingMeanwhileLeavesNoLogBehind) {
+    ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, "CREATE TABLE filler(x); DROP TABLE filler"));
+    const int fd = ::open(db_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock closing {};
+    closing.l_type = F_WRLCK;
+    closing.l_whence = SEEK_SET;
+    closing.l_start = 0x40000000;  // SQLite's lock bytes: held exclusively while it closes
+    closing.l_len = 512;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &closing), 0);
+    const pid_t list = Start({"list"}, "list.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(db_ + "-wal");
+    fs::remove(db_ + "-shm");
+    ::close(fd);
+    const zvtest::Ran r = Finish(list, "list.txt");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("3 enrolled fingers"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("without closing"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(db_ + "-wal") || fs::exists(db_ + "-shm"));
+}
+
+// A host paused while it holds the database is waited for once per
+// command, about 30 s (not once per step), and named as maybe paused; a
+// reading command paused while it keeps a left log makes an enrolment
+// wait as long, then refuse in those words, writing nothing.
+TEST_F(SharedLog, APausedHolderIsWaitedForOnce) {
+    const std::string kept = (dir_ / "kept.db").string();
+    ASSERT_NO_FATAL_FAILURE(LeaveLog(kept));
+    const std::string keptBefore = Found(kept);
+    Keeper paused = StartKeeper(kept);
+    ASSERT_EQ(::kill(paused.pid, SIGSTOP), 0);
+
+    const int fd = ::open(db_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock holding {};
+    holding.l_type = F_WRLCK;
+    holding.l_whence = SEEK_SET;
+    holding.l_start = 0x40000000;
+    holding.l_len = 512;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &holding), 0);
+    const std::string before = Found();
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"list", {"list"}},
+        {"identify", {"identify", Sample("alice_1", 13)}},
+        {"enroll", Enroll("dave", 5, "bob_2")},
+        {"delete", {"delete", "bob"}}};
+    std::vector<pid_t> pids;
+    for (const auto& [out, args] : runs) pids.push_back(Start(args, out + ".txt"));
+    const pid_t waiting = Start(Enroll("dave", 5, "bob_2"), "kept.txt", {}, kept);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const zvtest::Ran r = Finish(pids[i], runs[i].first + ".txt");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.code, 3) << runs[i].first << "\n" << r.out;
+        EXPECT_NE(r.out.find("another host holds the database and does not let go; it may be paused (Ctrl-Z, a "
+                             "debugger): resume or end it, then try again"),
+                  std::string::npos)
+            << runs[i].first << "\n" << r.out;
+        EXPECT_LT(seconds, 50) << runs[i].first << " waited more than once";
+    }
+    const zvtest::Ran r = Finish(waiting, "kept.txt");
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find(kept + "-wal is being read as found by another command, which did not end; it may be paused"),
+              std::string::npos)
+        << r.out;
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 25);
+    ::close(fd);
+    EXPECT_TRUE(Found() == before);
+    EXPECT_TRUE(Found(kept) == keptBefore);
+    ASSERT_EQ(::kill(paused.pid, SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(EndKeeper(paused));
+    EXPECT_TRUE(Found(kept) == keptBefore);
+}
+
+// Another user (nobody) on root's database in a folder open to all, as the
+// system's temporary folder is, by what that user may write: a reading
+// command leaves no log or index beside the file; a change is refused
+// before any capture is read (a missing one is never named), naming the
+// file that blocks it and whose it is; file and companions stay as found.
+TEST_F(SharedLog, AnotherUsersCommandsLeaveTheFileAsFound) {
+    if (!CanSwitchUser()) GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path closed = dir_ / "closed";
+    fs::create_directories(closed);
+    const std::string open = (shared / "records.db").string(), shut = (closed / "records.db").string();
+    const auto mode = [](const std::string& p, int m) { fs::permissions(p, fs::perms(m)); };
+    const auto put = [&](const std::string& at, bool log) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
+        fs::copy_file(copy_, at);
+        if (log) {
+            ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "DELETE FROM records WHERE sub_factor = 2"));
+        }
+    };
+    const std::string root = "it is user root's, group root, mode ";
+    const struct {
+        std::string what, db;
+        std::function<void()> make;
+        std::string blocks;  // after "DB: cannot be written: "
+    } states[] = {
+        {"nothing", open, [&] {
+             put(open, false);
+             mode(open, 0644);
+         }, "permission denied: " + root + "644"},
+        {"the file, not its log", open,
+         [&] {
+             put(open, true);
+             mode(open, 0666);
+             mode(open + "-shm", 0666);
+         },
+         "its log " + open + "-wal cannot be written (permission denied: " + root + "644)"},
+        {"the file and its log, not its index", open,
+         [&] {
+             put(open, true);
+             mode(open, 0666);
+             mode(open + "-wal", 0666);
+         },
+         "its index " + open + "-shm cannot be written (permission denied: " + root + "644)"},
+        {"the file, not its folder", shut, [&] {
+             put(shut, false);
+             mode(shut, 0666);
+         },
+         "its folder " + closed.string() + " cannot be written (permission denied: " + root + "755)"},
+    };
+    const std::string missing = (dir_ / "missing.bmp").string();
+    std::vector<std::string> enrol = {"enroll", "dave", "5", missing};
+    for (int i = 1; i <= 12; ++i) enrol.push_back(Sample("bob_2", i));
+    const std::vector<std::vector<std::string>> reading = {
+        {"list"}, {"check"}, {"verify", "carol", "3", Sample("carol_3", 13)}, {"identify", Sample("carol_3", 13)}};
+    for (const auto& s : states) {
+        for (const auto& args : reading) {
+            ASSERT_NO_FATAL_FAILURE(s.make());
+            const std::string before = Found(s.db);
+            const zvtest::Ran r = Host(args, AsUser(65534), s.db);
+            EXPECT_EQ(r.code, 0) << s.what << ": " << args[0] << "\n" << r.out;
+            EXPECT_TRUE(Found(s.db) == before) << s.what << ": " << args[0] << " left the file or beside it changed";
+        }
+        for (const auto& args : {enrol, std::vector<std::string>{"delete", "alice"}}) {
+            ASSERT_NO_FATAL_FAILURE(s.make());
+            const std::string before = Found(s.db);
+            const zvtest::Ran r = Host(args, AsUser(65534), s.db);
+            EXPECT_EQ(r.code, 3) << s.what << ": " << args[0] << "\n" << r.out;
+            EXPECT_EQ(r.out, "zvhost: " + s.db + ": cannot be written: " + s.blocks + "; nothing changed\n")
+                << s.what << ": " << args[0];
+            EXPECT_TRUE(Found(s.db) == before) << s.what << ": " << args[0] << " changed the file or beside it";
+        }
+    }
+}
+
+// A reader of another user's database (both ordinary users) in a folder
+// open to all leaves nothing beside it, so its owner enrols and keeps
+// template updates afterwards; in a folder no one may write but with
+// companions the owner may write, a log taken in is emptied, so no later
+// command calls it left over and updates are stored again.
+TEST_F(SharedLog, TheOwnerIsNeverLockedOutByAReader) {
+    if (!CanSwitchUser()) GTEST_SKIP() << "needs root and setpriv to run the host as other users";
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string db = (shared / "records.db").string();
+    fs::copy_file(copy_, db);
+    ASSERT_EQ(::chown(db.c_str(), 1001, 1001), 0);
+    fs::permissions(db, fs::perms(0644));
+    const auto owner = AsUser(1001), reader = AsUser(1002);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list"}, {"check"}, {"verify", "carol", "3", Sample("carol_3", 13)}, {"identify", Sample("carol_3", 13)}}) {
+        const zvtest::Ran r = Host(args, reader, db);
+        EXPECT_EQ(r.code, 0) << args[0] << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(db + "-wal") || fs::exists(db + "-shm")) << args[0] << " left its companions";
+    }
+    const zvtest::Ran enrolled = Host(Enroll("dave", 5, "stranger_1"), owner, db);
+    EXPECT_EQ(enrolled.code, 0) << enrolled.out;
+    const zvtest::Ran identified = Host({"identify", Sample("carol_3", 13)}, owner, db);
+    EXPECT_EQ(identified.code, 0) << identified.out;
+    EXPECT_EQ(identified.out.find("warning"), std::string::npos) << identified.out;
+
+    // A folder no one may write, its file, log and index writable by all.
+    const fs::path closed = dir_ / "closed";
+    fs::create_directories(closed);
+    const std::string inClosed = (closed / "records.db").string();
+    ASSERT_NO_FATAL_FAILURE(LeaveLog(inClosed));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::permissions(inClosed + suffix, fs::perms(0666));
+    fs::permissions(closed, fs::perms(0555));
+    const zvtest::Ran taken = Host(Enroll("dave", 5, "stranger_1"), AsUser(65534), inClosed);
+    EXPECT_EQ(taken.code, 0) << taken.out;
+    EXPECT_NE(taken.out.find("writing " + inClosed + "-wal"), std::string::npos) << taken.out;
+    EXPECT_EQ(fs::file_size(inClosed + "-wal"), 0u);
+    for (int round = 0; round < 2; ++round) {
+        const zvtest::Ran r = Host({"identify", Sample("carol_3", 13)}, AsUser(65534), inClosed);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("without closing"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    }
+    fs::permissions(closed, fs::perms(0755));
+}
+
+}  // namespace
