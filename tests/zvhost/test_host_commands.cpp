@@ -534,4 +534,33 @@ TEST_F(HostCommands, AMissingFolderFailsCleanly) {
     EXPECT_NE(r.out.find("nowhere: no such folder"), std::string::npos) << r.out;
 }
 
+// The default database where it cannot be made (a home the user may not
+// write): enroll names the real cause before any capture is read, and list
+// does not promise that enroll creates it. A relative XDG_DATA_HOME is no
+// base folder and is passed over.
+TEST_F(HostCommands, ADefaultFolderThatCannotBeMadeIsNamed) {
+    std::string as;
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv";
+        as = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms(0555));
+    const std::string db = (home / ".local/share/zorva/records.db").string();
+    const std::string cause = home.string() + ": permission denied";
+    for (const std::string xdg : {"env -u XDG_DATA_HOME", "env XDG_DATA_HOME=relative/data"}) {
+        const std::string env = xdg + " HOME='" + home.string() + "' " + as + ZV_HOST_PATH;
+        HostRun r = Shell(env + " --samples 4 enroll alice 1 '" + (dir_ / "missing.bmp").string() + "'" +
+                          Samples("alice_1", 1, 8));
+        EXPECT_EQ(r.code, 3) << xdg << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("zvhost: " + db + ": cannot be made: " + cause, 0), 0u) << xdg << "\n" << r.out;
+        r = Shell(env + " list");
+        EXPECT_EQ(r.code, 0) << xdg << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("nothing enrolled yet: no database at " + db + " (enroll cannot create it: " + cause, 0), 0u)
+            << xdg << "\n" << r.out;
+    }
+    fs::permissions(home, fs::perms::owner_all);
+}
+
 }  // namespace

@@ -563,7 +563,8 @@ std::string DumpText(const std::string& path) {
 
 // A copy made as text keeps every row and the records table's definition
 // but not the header's two stamps: it is read as the host's own, left as it
-// is by reading, and the first change sets the stamps back, leaving none of
+// is by reading and by a change that changes nothing, and the first change
+// sets the stamps back, leaving none of
 // a deleted finger's template in the file (whose pages are not vacuumed).
 // Only both stamps missing is such a copy, and only when its schema is the
 // records table alone and every row has its seal.
@@ -617,6 +618,16 @@ TEST(SqliteStorage, ACopyMadeAsTextIsReadAndGetsItsStampsBack) {
     ASSERT_EQ(all.size(), 3u);
     for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(Same(all[i], records[i])) << i;
     EXPECT_TRUE(zvtest::ReadText(copy) == before) << "reading changed the file";
+
+    // A change that finds nothing to change leaves the copy as found: no
+    // stamps, its own journal, no log beside it.
+    ASSERT_TRUE(db.Open(copy, ZvDbAccess::ReadWrite, &why)) << why;
+    WINBIO_IDENTITY nobody{};
+    ZvIdentityFromName("nobody", &nobody);
+    EXPECT_EQ(db.Remove(nobody, WINBIO_SUBTYPE_ANY), WINBIO_E_DATABASE_NO_RESULTS);
+    db.Close();
+    EXPECT_TRUE(zvtest::ReadText(copy) == before) << "a delete of no one changed the file";
+    EXPECT_FALSE(std::filesystem::exists(copy + "-wal") || std::filesystem::exists(copy + "-shm"));
 
     ASSERT_TRUE(db.Open(copy, ZvDbAccess::ReadWrite, &why)) << why;
     WINBIO_IDENTITY bob{};
