@@ -12,17 +12,55 @@ of each (set, window) with a logarithmic count axis. Each picture written
 is named on a line of its own ("wrote det.png").
 
 Uses Debian's python3-matplotlib; when it is missing the script installs it
-with apt-get (as root, or through sudo) or says how to.
+with apt-get (as root, or through sudo), saying so in one line that names
+the log file apt-get's output goes to, or says how to.
+
+Exit codes, as the accuracy tool's: 0 done, 2 usage (the reason, with the
+closest option to a mistyped one, then the usage line), 3 error (a CSV
+missing, unreadable or not zv_accuracy's, a picture not written,
+python3-matplotlib not installable).
 """
 import argparse
 import csv
+import difflib
 import importlib
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from collections import OrderedDict
 from statistics import NormalDist
+
+USAGE = "plot_accuracy.py A.csv [B.csv ...] [--det FILE] [--scores FILE] [--title TEXT]"
+OPTIONS = ["--det", "--scores", "--title", "--help"]
+USAGE_ERROR, ERROR = 2, 3
+
+
+def fail(message):
+    """An error of the input or the output: exit 3, as the C++ tools."""
+    print(f"plot_accuracy: {message}", file=sys.stderr)
+    sys.exit(ERROR)
+
+
+def usage_error(reason):
+    """The reason, the usage line and where the whole help is, as
+    zv_accuracy says it (the help would scroll the reason away)."""
+    print(f"plot_accuracy: {reason}\nusage: {USAGE}\n(plot_accuracy.py --help lists every option)",
+          file=sys.stderr)
+    sys.exit(USAGE_ERROR)
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # argparse's own words, in the tools' words where they have them.
+        needs = re.fullmatch(r"argument (--\w+): expected one argument", message)
+        if needs:
+            message = f"{needs.group(1)} needs a value"
+        elif message.startswith("the following arguments are required"):
+            message = "name at least one CSV file of zv_accuracy --csv"
+        usage_error(message)
 
 
 def have_matplotlib():
@@ -45,14 +83,24 @@ def need_matplotlib():
     sudo = []
     if os.geteuid() != 0:
         if shutil.which("sudo") is None:
-            sys.exit("plot_accuracy: needs python3-matplotlib: apt-get install python3-matplotlib")
+            fail("needs python3-matplotlib: apt-get install python3-matplotlib")
         sudo = ["sudo"]
-    install = sudo + ["apt-get", "install", "-y", "-qq", "python3-matplotlib"]
-    print("plot_accuracy: installing python3-matplotlib", file=sys.stderr)
-    if subprocess.run(install).returncode != 0:
-        subprocess.run(sudo + ["apt-get", "update", "-qq"])
-        if subprocess.run(install).returncode != 0:
-            sys.exit("plot_accuracy: could not install python3-matplotlib")
+    # apt-get's output goes to a log, so that the one line here is what the
+    # user reads; no question can wait unseen in it.
+    apt = sudo + ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get"]
+    install = apt + ["install", "-y", "-q", "python3-matplotlib"]
+    with tempfile.NamedTemporaryFile("w", prefix="plot_accuracy-install-", suffix=".log", delete=False) as log:
+        print(f"plot_accuracy: installing Debian's python3-matplotlib and what it needs with apt-get "
+              f"(its output: {log.name})", file=sys.stderr)
+
+        def run(command):
+            log.flush()
+            return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT).returncode
+
+        if run(install) != 0:
+            run(apt + ["update", "-q"])
+            if run(install) != 0:
+                fail(f"could not install python3-matplotlib (apt-get's output: {log.name})")
     # The folder was looked in before the package was there.
     importlib.invalidate_caches()
 
@@ -65,19 +113,19 @@ def read_sets(paths):
             with open(path, newline="") as f:
                 rows = csv.DictReader(f)
                 if rows.fieldnames is None or not {"set", "window", "kind", "score", "accepted"} <= set(rows.fieldnames):
-                    sys.exit(f"plot_accuracy: {path}: not a CSV of zv_accuracy (set,window,kind,score,accepted)")
+                    fail(f"{path}: not a CSV of zv_accuracy (set,window,kind,score,accepted)")
                 for n, r in enumerate(rows, start=2):
                     if r["kind"] not in ("genuine", "impostor"):
-                        sys.exit(f"plot_accuracy: {path}:{n}: kind is genuine or impostor, not {r['kind']!r}")
+                        fail(f"{path}:{n}: kind is genuine or impostor, not {r['kind']!r}")
                     try:
                         item = (int(r["score"]), r["accepted"] == "1")
                     except ValueError:
-                        sys.exit(f"plot_accuracy: {path}:{n}: the score is not a whole number")
+                        fail(f"{path}:{n}: the score is not a whole number")
                     sets.setdefault((r["set"], r["window"]), {"genuine": [], "impostor": []})[r["kind"]].append(item)
-        except OSError as e:
-            sys.exit(f"plot_accuracy: {path}: {e.strerror}")
+        except (OSError, UnicodeDecodeError) as e:
+            fail(f"{path}: {(e.strerror or e) if isinstance(e, OSError) else 'not text'}")
     if not sets:
-        sys.exit("plot_accuracy: no attempts in the files")
+        fail("no attempts in the files")
     return sets
 
 
@@ -137,6 +185,17 @@ def pct(x):
     return f"{100 * x:.3g} %"
 
 
+def save(fig, out, dpi):
+    import matplotlib.pyplot as plt
+
+    try:
+        fig.savefig(out, dpi=dpi)
+    except (OSError, ValueError) as e:  # ValueError: a format matplotlib does not write
+        fail(f"{out}: {(e.strerror or e) if isinstance(e, OSError) else e}")
+    finally:
+        plt.close(fig)
+
+
 def draw_det(sets, out, title):
     import matplotlib
     matplotlib.use("Agg")
@@ -148,7 +207,7 @@ def draw_det(sets, out, title):
         if data["genuine"] and data["impostor"]:
             curves[key] = det_points(data["genuine"], data["impostor"])
     if not curves:
-        sys.exit("plot_accuracy: a DET curve needs both genuine and impostor attempts")
+        fail("a DET curve needs both genuine and impostor attempts")
     # The axes reach a little below the smallest rate that is not zero and
     # above the largest below one. A false accept rate of zero cannot be
     # drawn on this scale: it has a column of its own left of the axis, one
@@ -206,8 +265,7 @@ def draw_det(sets, out, title):
     ax.set_title(title or "DET: identification of sensor-sized windows (normal-deviate scale)")
     ax.legend(loc="lower left", fontsize=8, framealpha=0.95)
     fig.tight_layout()
-    fig.savefig(out, dpi=110)
-    plt.close(fig)
+    save(fig, out, 110)
 
 
 def draw_scores(sets, out, title):
@@ -242,19 +300,27 @@ def draw_scores(sets, out, title):
     if title:
         fig.suptitle(title)
     fig.tight_layout()
-    fig.savefig(out, dpi=100)
-    plt.close(fig)
+    save(fig, out, 100)
 
 
 def main():
-    p = argparse.ArgumentParser(description="DET and score pictures from zv_accuracy --csv files.")
+    p = Parser(usage=USAGE, description="DET and score pictures from zv_accuracy --csv files.",
+               epilog="exit codes: 0 done, 2 usage, 3 error (a CSV missing, unreadable or not zv_accuracy's, "
+               "a picture not written, python3-matplotlib not installable)")
     p.add_argument("csv", nargs="+", help="CSV files written by zv_accuracy --csv")
-    p.add_argument("--det", help="DET picture to write (PNG, SVG or PDF by the name)")
-    p.add_argument("--scores", help="score histogram picture to write")
-    p.add_argument("--title", default="", help="title of the pictures")
-    a = p.parse_args()
+    p.add_argument("--det", metavar="FILE", help="DET picture to write (PNG, SVG or PDF by the name)")
+    p.add_argument("--scores", metavar="FILE", help="score histogram picture to write")
+    p.add_argument("--title", metavar="TEXT", default="", help="title of the pictures")
+    a, rest = p.parse_known_intermixed_args()
+    for word in rest:
+        name = word.split("=", 1)[0]
+        if len(name) > 1 and name.startswith("-"):
+            close = difflib.get_close_matches(name, OPTIONS, n=1)
+            usage_error(f"unknown option {name}" + (f" (did you mean {close[0]}?)" if close else ""))
+    if rest:
+        usage_error(f"unexpected argument {rest[0]}")
     if not a.det and not a.scores:
-        p.error("name at least one picture: --det FILE and/or --scores FILE")
+        usage_error("name at least one picture: --det FILE and/or --scores FILE")
     sets = read_sets(a.csv)
     need_matplotlib()
     if a.det:
