@@ -505,8 +505,8 @@ int CmdIdentify(const Options& o) {
     if (!LoadAll({o.args.begin() + 1, o.args.end()}, o.verbose, &caps)) return kError;
     if (!Setup(o)) return kError;
     ZvHostEngine host;
-    // A match's template update is no reason to write a log a stopped host
-    // left into the file.
+    // A match's template update is no reason to write into the file a log
+    // left by a host that ended without closing.
     host.database().KeepFoundLog();
     if (!Start(host, o, caps[0].width, caps[0].height, ZvDbAccess::ReadWrite)) return kError;
     std::vector<Enrolled> records;

@@ -584,7 +584,7 @@ HeldLock* FindHeld(uint64_t dev, uint64_t ino) {
 // Whether another process has the log's index (the file at shm) open:
 // every SQLite connection holds a read lock on its "dead-man" byte (after
 // the 8 lock bytes at 120) while it has the database open, which the system
-// drops when the process ends, killed or not; a process stopped (Ctrl-Z)
+// drops when the process ends, killed or not; a process paused (Ctrl-Z)
 // keeps it. An index that is not there is open nowhere;
 // one that cannot be looked at counts as held, so nothing is said of it.
 // Looking at it closes a descriptor of the index, which drops every lock
