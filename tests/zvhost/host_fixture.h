@@ -20,11 +20,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tools/zvhost/host_engine.h"
 #include "tools/zvhost/host_sqlite_storage.h"
 
 extern char** environ;
@@ -247,6 +250,23 @@ private:
     std::string kind_;
     bool make_;
 };
+
+// The stored (name, finger) pairs of the database at db, read straight
+// from the file; the open checks the file's integrity, and every record
+// passes its seal.
+inline std::multiset<std::pair<std::string, int>> StoredFingers(const std::string& db) {
+    ZvSqliteBackend backend;
+    std::string why;
+    EXPECT_TRUE(backend.Open(db, ZvDbAccess::ReadOnly, &why)) << why;
+    std::vector<std::shared_ptr<const ZvStoredRecord>> all;
+    EXPECT_EQ(backend.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << backend.lastError();
+    std::multiset<std::pair<std::string, int>> out;
+    for (const auto& r : all) {
+        EXPECT_FALSE(backend.SealBroken(*r)) << ZvNameFromIdentity(r->identity);
+        out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor)});
+    }
+    return out;
+}
 
 // A writer of the database at db that runs sql and stops before it folds
 // its log into the file. With held null it is killed (ends without

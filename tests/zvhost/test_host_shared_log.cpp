@@ -153,16 +153,7 @@ protected:
         return db_ + ": reading " + db_ + "-wal, a log left by a host that ended without closing";
     }
 
-    std::multiset<std::pair<std::string, int>> Stored() {
-        ZvSqliteBackend db;
-        std::string why;
-        EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
-        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
-        EXPECT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
-        std::multiset<std::pair<std::string, int>> out;
-        for (const auto& r : all) out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor)});
-        return out;
-    }
+    std::multiset<std::pair<std::string, int>> Stored() { return zvtest::StoredFingers(db_); }
 
     std::string copy_;  // the file with alice's, bob's and carol's fingers
 };
@@ -382,43 +373,31 @@ TEST_F(SharedLog, AnotherUsersCommandsLeaveTheFileAsFound) {
     const fs::path closed = dir_ / "closed";
     fs::create_directories(closed);
     const std::string open = (shared / "records.db").string(), shut = (closed / "records.db").string();
-    const auto mode = [](const std::string& p, int m) { fs::permissions(p, fs::perms(m)); };
-    const auto put = [&](const std::string& at, bool log) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
-        fs::copy_file(copy_, at);
-        if (log) {
-            ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "DELETE FROM records WHERE sub_factor = 2"));
-        }
-    };
     const std::string root = "it is user root's, group root, mode ";
+    // Each state: root's file put back (beside root's left log or none),
+    // then given these modes (file, log, index).
     const struct {
         std::string what, db;
-        std::function<void()> make;
+        bool log;
+        std::vector<std::pair<const char*, int>> modes;
         std::string blocks;  // after "DB: cannot be written: "
     } states[] = {
-        {"nothing", open, [&] {
-             put(open, false);
-             mode(open, 0644);
-         }, "permission denied: " + root + "644"},
-        {"the file, not its log", open,
-         [&] {
-             put(open, true);
-             mode(open, 0666);
-             mode(open + "-shm", 0666);
-         },
+        {"nothing", open, false, {{"", 0644}}, "permission denied: " + root + "644"},
+        {"the file, not its log", open, true, {{"", 0666}, {"-shm", 0666}},
          "its log " + open + "-wal cannot be written (permission denied: " + root + "644)"},
-        {"the file and its log, not its index", open,
-         [&] {
-             put(open, true);
-             mode(open, 0666);
-             mode(open + "-wal", 0666);
-         },
+        {"the file and its log, not its index", open, true, {{"", 0666}, {"-wal", 0666}},
          "its index " + open + "-shm cannot be written (permission denied: " + root + "644)"},
-        {"the file, not its folder", shut, [&] {
-             put(shut, false);
-             mode(shut, 0666);
-         },
+        {"the file, not its folder", shut, false, {{"", 0666}},
          "its folder " + closed.string() + " cannot be written (permission denied: " + root + "755)"},
+    };
+    const auto make = [&](const auto& state) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(state.db + suffix);
+        fs::copy_file(copy_, state.db);
+        fs::permissions(state.db, fs::perms(0644));
+        if (state.log) {
+            ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(state.db, "DELETE FROM records WHERE sub_factor = 2"));
+        }
+        for (const auto& [suffix, mode] : state.modes) fs::permissions(state.db + suffix, fs::perms(mode));
     };
     const std::string missing = (dir_ / "missing.bmp").string();
     std::vector<std::string> enrol = {"enroll", "dave", "5", missing};
@@ -427,14 +406,14 @@ TEST_F(SharedLog, AnotherUsersCommandsLeaveTheFileAsFound) {
         {"list"}, {"check"}, {"verify", "carol", "3", Sample("carol_3", 13)}, {"identify", Sample("carol_3", 13)}};
     for (const auto& s : states) {
         for (const auto& args : reading) {
-            ASSERT_NO_FATAL_FAILURE(s.make());
+            ASSERT_NO_FATAL_FAILURE(make(s));
             const std::string before = Found(s.db);
             const zvtest::Ran r = Host(args, AsUser(65534), s.db);
             EXPECT_EQ(r.code, 0) << s.what << ": " << args[0] << "\n" << r.out;
             EXPECT_TRUE(Found(s.db) == before) << s.what << ": " << args[0] << " left the file or beside it changed";
         }
         for (const auto& args : {enrol, std::vector<std::string>{"delete", "alice"}}) {
-            ASSERT_NO_FATAL_FAILURE(s.make());
+            ASSERT_NO_FATAL_FAILURE(make(s));
             const std::string before = Found(s.db);
             const zvtest::Ran r = Host(args, AsUser(65534), s.db);
             EXPECT_EQ(r.code, 3) << s.what << ": " << args[0] << "\n" << r.out;

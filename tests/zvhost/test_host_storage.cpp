@@ -87,21 +87,7 @@ protected:
         for (const std::string& f : files) fs::permissions(f, fs::perms::owner_write, fs::perm_options::add);
     }
 
-    // The stored (name, finger) pairs, read straight from the file; the
-    // open checks the file's integrity, and every record passes its seal.
-    std::multiset<std::pair<std::string, int>> Stored() {
-        ZvSqliteBackend db;
-        std::string why;
-        EXPECT_TRUE(db.Open(db_, ZvDbAccess::ReadOnly, &why)) << why;
-        std::vector<std::shared_ptr<const ZvStoredRecord>> all;
-        EXPECT_EQ(db.SelectShared(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << db.lastError();
-        std::multiset<std::pair<std::string, int>> out;
-        for (const auto& r : all) {
-            EXPECT_FALSE(db.SealBroken(*r)) << ZvNameFromIdentity(r->identity);
-            out.insert({ZvNameFromIdentity(r->identity), int(r->subFactor)});
-        }
-        return out;
-    }
+    std::multiset<std::pair<std::string, int>> Stored() { return zvtest::StoredFingers(db_); }
     bool IntegrityOk() {
         sqlite3* raw = nullptr;
         bool ok = false;
