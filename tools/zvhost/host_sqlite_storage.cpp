@@ -835,8 +835,7 @@ void ZvSqliteBackend::ReleaseLog() {
 bool ZvSqliteBackend::TakeLogTurn() {
     while (::flock(logFd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) break;  // no such locks here: none to take
-        if (std::chrono::steady_clock::now() > deadline_) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!WaitMore()) return false;
     }
     logTurn_ = true;
     return true;
@@ -864,11 +863,14 @@ void ZvSqliteBackend::RemoveMadeIndex() {
     ::flock(logFd_, LOCK_UN);
 }
 
-int ZvSqliteBackend::BusyWait(void* self, int /*tries*/) {
-    const auto* backend = static_cast<const ZvSqliteBackend*>(self);
-    if (std::chrono::steady_clock::now() > backend->deadline_) return 0;
+int ZvSqliteBackend::BusyWait(void* self, int /*tries*/) { return static_cast<ZvSqliteBackend*>(self)->WaitMore() ? 1 : 0; }
+
+bool ZvSqliteBackend::WaitMore() {
+    if (waited_ >= std::chrono::milliseconds(kBusyTimeoutMs)) return false;
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return 1;
+    waited_ += std::chrono::steady_clock::now() - start;
+    return true;
 }
 
 bool ZvSqliteBackend::ChangedUnderImmutable() const {
@@ -889,8 +891,7 @@ void ZvSqliteBackend::ReleaseLock() {
     Held().erase(Held().begin() + (held - Held().data()));
 }
 
-ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
-                                                   std::chrono::steady_clock::time_point until) {
+ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path) {
     const std::lock_guard<std::mutex> guard(HeldMutex());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
@@ -909,11 +910,7 @@ ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path,
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
     int err = 0;
-    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (err = errno) == EWOULDBLOCK &&
-           std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        err = 0;
-    }
+    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (err = errno) == EWOULDBLOCK && WaitMore()) err = 0;
     struct stat byFd {};
     if (err == 0 && ::fstat(fd, &byFd) == 0 && NamesFile(fd, path) && !FileGone()) {
         Held().push_back({uint64_t(byFd.st_dev), uint64_t(byFd.st_ino), fd, 1});
@@ -935,11 +932,11 @@ int ZvSqliteBackend::OpenLocked(const std::string& path, int flags, const std::s
         // SQLite opens no log or index before the first statement: the file
         // it opened is locked before it is used.
         if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlite3_extended_errcode(db_);
-        const Locking locking = TakeLock(path, deadline_);
+        const Locking locking = TakeLock(path);
         if (locking == Locking::Held || locking == Locking::Unlocked) return SQLITE_OK;
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        if (locking == Locking::Busy || std::chrono::steady_clock::now() > deadline_) return SQLITE_BUSY;
+        if (locking == Locking::Busy || !WaitMore()) return SQLITE_BUSY;
         // Removed while this host waited for the lock: the file the path
         // names now, made again only where SQLite may create it.
     }
@@ -993,7 +990,7 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     if ((rc & 0xFF) == SQLITE_PROTOCOL || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
         msg = kHeldAndPaused;
         // The command's one wait is spent: no later step waits again.
-        deadline_ = std::chrono::steady_clock::now();
+        waited_ = std::chrono::milliseconds(kBusyTimeoutMs);
     }
     if (msg.empty()) msg = db_ ? sqlite3_errmsg(db_) : "no database";
     lastError_ = ZvPrintable(std::string(what) + ": " + msg);
@@ -1025,13 +1022,13 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
 bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error) {
     CountSqliteShortages();
     // One wait for the whole command, whichever step meets the holder.
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    waited_ = {};
     for (int tries = 1;; ++tries) {
         if (!OpenFile(path, access, error)) return false;
         if (!immutable_ || !ChangedUnderImmutable()) return true;
         // Another host changed the file while it was read without locks:
         // what was read may be torn, so it is read again.
-        if (tries == 5 || std::chrono::steady_clock::now() > deadline_) {
+        if (tries == 5) {
             Close();
             fault_ = ZvDbFault::Busy;
             lastError_ = ZvPrintable(path) + ": other hosts kept changing the file while it was read; try again";
@@ -1177,19 +1174,19 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
     }
     if (foundLog) {
         logFd_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        const int openError = errno;
         if (logFd_ < 0)
-            return fail(errno == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
+            return fail(openError == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
                         shown + ": its log " + ZvPrintable(log) + " cannot be read: " + AccessCause(log, R_OK));
         if (!TakeLogTurn()) return fail(ZvDbFault::Busy, shown + ": " + kHeldAndPaused);
         // A writer waits, in its turn, until no host keeps the log as found:
         // its change never lands in a log others call left over.
         while (!reader && KeptElsewhere(logFd_)) {
-            if (std::chrono::steady_clock::now() > deadline_)
+            if (!WaitMore())
                 return fail(ZvDbFault::Busy, shown + ": " + ZvPrintable(log) +
                                                  " is being read as found by another command, which did not end; it "
                                                  "may be paused (Ctrl-Z, a debugger): resume or end it, then try "
                                                  "again; nothing changed");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
     // Reading only, a file this process may write is still opened for
@@ -1252,9 +1249,7 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
                               Exec(db_, "PRAGMA synchronous=FULL", &why) && Exec(db_, "PRAGMA secure_delete=ON", &why));
         if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
-        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline_)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || !WaitMore()) break;
     }
     // A file in a folder we may not write cannot get the shared-memory index
     // of its write-ahead log, whether we may write the file or not. A

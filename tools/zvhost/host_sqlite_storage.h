@@ -122,16 +122,16 @@ private:
     // it) with the shared lock every host holds on the file while it has
     // it open (see ZvRemoveEmptyDatabase), on the file the path names once
     // the lock is held. SQLITE_OK, else SQLite's code (SQLITE_BUSY: the
-    // lock stayed held exclusively until the deadline).
+    // lock stayed held exclusively through the command's wait).
     int OpenLocked(const std::string& path, int flags, const std::string& name);
     // Held: the file SQLite opened is locked and at its path; Moved: it
     // was removed or replaced meanwhile; Busy: the lock stayed held
-    // exclusively until `until`; Unlocked: the file system has no such
+    // exclusively through the command's wait; Unlocked: the file system has no such
     // locks, and the file is used without.
     enum class Locking { Held, Moved, Busy, Unlocked };
     // Also tells, for the first connection of this process to the file,
     // whether another process has the log's index open (logHeld_).
-    Locking TakeLock(const std::string& path, std::chrono::steady_clock::time_point until);
+    Locking TakeLock(const std::string& path);
     // One try of Open.
     bool OpenFile(const std::string& path, ZvDbAccess access, std::string* error);
     // Takes the turn every host takes while it decides what a log with
@@ -148,8 +148,12 @@ private:
     // beside it) that another host changed meanwhile: what was read may
     // be torn.
     bool ChangedUnderImmutable() const;
-    // SQLite's wait for a lock: until the command's deadline, once.
+    // SQLite's wait for a lock, within the command's one wait.
     static int BusyWait(void* self, int tries);
+    // Waits a moment more for another host, within the command's one wait
+    // (30 s in all, however many steps meet a holder); false once it is
+    // spent.
+    bool WaitMore();
     void ReleaseLock();
     // Whether the file SQLite has open is gone from the path (removed or
     // replaced by another program); refused_ then says so.
@@ -194,8 +198,8 @@ private:
     // No index was beside the kept log at open: this command made it.
     bool indexMade_ = false;
     std::string logPath_, indexPath_;
-    // Every wait of this connection ends by this instant.
-    std::chrono::steady_clock::time_point deadline_{};
+    // How long this command has waited for other hosts so far.
+    std::chrono::steady_clock::duration waited_{};
     // Read without locks (immutable): the file as it was when opened.
     bool immutable_ = false;
     int rereads_ = 0;
