@@ -700,6 +700,18 @@ std::string WriteObstacle(const std::string& real) {
 
 bool MayWrite(const std::string& real) { return WriteObstacle(real).empty(); }
 
+// Whether another process holds any of SQLite's locks on the database
+// file fd is open on (its pending, reserved and shared bytes): every
+// connection holds the shared one from its first read until it closes.
+bool SqliteLockHeldElsewhere(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000;  // SQLite's pending byte, where its locks start
+    probe.l_len = 512;
+    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
 std::mutex& NoticeMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
@@ -807,6 +819,15 @@ void ZvSqliteBackend::Close() {
         if (queryOnly_) Exec(db_, "PRAGMA query_only=0", nullptr);
         Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
     }
+    // Hosts close in turn: two closing at once would each find the other
+    // still there, and neither would write the log into the file, leaving
+    // a log no running host holds. A keeper writes nothing at its close.
+    int closeTurn = -1;
+    if (db_ != nullptr && verified_ && !foundLogKept_ && !immutable_) {
+        closeTurn = ::open(logPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        while (closeTurn >= 0 && ::flock(closeTurn, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && WaitMore()) {
+        }
+    }
     queryOnly_ = false;
     foundLogKept_ = false;
     immutable_ = false;
@@ -816,6 +837,7 @@ void ZvSqliteBackend::Close() {
     // transaction is rolled back.
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    if (closeTurn >= 0) ::close(closeTurn);
     // Only once SQLite is done with the file (and with its log and index,
     // which it removes by their names as the last to close it).
     ReleaseLock();
@@ -906,9 +928,11 @@ ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path) {
         lockIno_ = held->ino;
         return Locking::Held;
     }
-    logHeld_ = LogIndexHeldElsewhere(ZvLinkedFile(path) + "-shm");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
+    // A process reading the file holds SQLite's lock on it from its first
+    // read, before it holds the index: one between the two is live too.
+    logHeld_ = LogIndexHeldElsewhere(ZvLinkedFile(path) + "-shm") || SqliteLockHeldElsewhere(fd);
     int err = 0;
     while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (err = errno) == EWOULDBLOCK && WaitMore()) err = 0;
     struct stat byFd {};
@@ -1113,7 +1137,7 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
         return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
     };
     const bool logThere = there(log), indexThere = there(indexPath_);
-    const bool foundLog = existed && logThere && std::filesystem::file_size(log, ec) > 0 && !ec;
+    bool foundLog = existed && logThere && std::filesystem::file_size(log, ec) > 0 && !ec;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
     const bool empty = !existed || (!ec && size == 0);
@@ -1172,9 +1196,14 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
         immutable_ = true;
         folderCause_ = FolderCause(path);
     }
+    int openError = 0;
     if (foundLog) {
         logFd_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        const int openError = errno;
+        openError = logFd_ < 0 ? errno : 0;
+        // Removed meanwhile by its host as it closed: no log is there.
+        foundLog = logFd_ >= 0 || openError != ENOENT;
+    }
+    if (foundLog) {
         if (logFd_ < 0)
             return fail(openError == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
                         shown + ": its log " + ZvPrintable(log) + " cannot be read: " + AccessCause(log, R_OK));
