@@ -126,11 +126,12 @@ private:
     int OpenLocked(const std::string& path, int flags, const std::string& name);
     // Held: the file SQLite opened is locked and at its path; Moved: it
     // was removed or replaced meanwhile; Busy: the lock stayed held
-    // exclusively through the command's wait; Unlocked: the file system has no such
-    // locks, and the file is used without.
+    // exclusively through the command's wait; Unlocked: the file system
+    // has no such locks, and the file is used without.
     enum class Locking { Held, Moved, Busy, Unlocked };
     // Also tells, for the first connection of this process to the file,
-    // whether another process has the log's index open (logHeld_).
+    // whether another process has the file or the log's index open
+    // (logHeld_).
     Locking TakeLock(const std::string& path);
     // One try of Open.
     bool OpenFile(const std::string& path, ZvDbAccess access, std::string* error);
@@ -141,8 +142,8 @@ private:
     void EndLogTurn();
     // Lets go of the log: its turn, the mark of a kept log, its descriptor.
     void ReleaseLog();
-    // After closing: the log's index this command made beside a kept log
-    // is removed when no other host uses it.
+    // After closing: the log's index this command made beside a log no
+    // host held is removed when no other host uses it.
     void RemoveMadeIndex();
     // A file read without locks (a user who may not write it, no log
     // beside it) that another host changed meanwhile: what was read may
@@ -184,8 +185,9 @@ private:
     // Opened for reading only, on a connection that may write (query_only).
     bool queryOnly_ = false;
     bool keepFoundLog_ = false;
-    // At open, a live process (this one or another) had the log's index
-    // open: a log beside the file is that process's, unless it is kept.
+    // At open, a live process (this one or another) had the file or the
+    // log's index open: a log beside the file is that process's, unless
+    // it is kept.
     bool logHeld_ = false;
     // The log a host that ended without closing left, beside the file at
     // open, is read as it is and kept as found (reading only): logFd_
@@ -195,7 +197,8 @@ private:
     // or keeps it; -1 when none.
     int logFd_ = -1;
     bool logTurn_ = false;
-    // No index was beside the kept log at open: this command made it.
+    // No index was beside a log no host held at open: this command made
+    // it, and removes it once it is the last to use it.
     bool indexMade_ = false;
     std::string logPath_, indexPath_;
     // How long this command has waited for other hosts so far.
