@@ -136,15 +136,16 @@ protected:
     // finger and was killed before it wrote the log into the file.
     void LeaveLog(const std::string& db = "") {
         const std::string at = db.empty() ? db_ : db;
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(at + suffix);
         fs::copy_file(copy_, at);
         ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "DELETE FROM records WHERE sub_factor = 2"));
     }
 
-    // The file, its log and whether its index is there.
+    // The file, its log and journal, and whether its index is there.
     std::string Found(const std::string& db = "") const {
         const std::string at = db.empty() ? db_ : db;
-        return Content(at) + "|" + Content(at + "-wal") + "|" + (Content(at + "-shm") == "absent" ? "no index" : "index");
+        return Content(at) + "|" + Content(at + "-wal") + "|" + Content(at + "-journal") + "|" +
+               (Content(at + "-shm") == "absent" ? "no index" : "index");
     }
 
     // The note a command gives once about a log left by a host that ended
@@ -228,16 +229,18 @@ TEST_F(SharedLog, AWriterWaitsForTheReadersThenTakesTheLogIn) {
 // byte for byte, and says nothing of a log left over in a file it does not
 // know for the host's: another program's database with its log, the host's
 // copy beside another program's log, a log that damages the records
-// table's definition, and one that adds a trigger.
+// table's definition, one that adds a trigger, and another program's
+// database beside the journal its writer left (which SQLite would roll
+// back into the file at its first read).
 TEST_F(SharedLog, ARefusingWriterLeavesTheFileAndLogAsFound) {
     const std::string other = (dir_ / "other.db").string();
     const auto otherProgram = [&](const std::string& at) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(at + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(at + suffix);
         ASSERT_TRUE(zvtest::RawSql(at, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
         ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(at, "INSERT INTO t VALUES (2)"));
     };
     const auto ourCopyWithLog = [&](const std::string& sql) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db_ + suffix);
         fs::copy_file(copy_, db_);
         ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, sql));
     };
@@ -250,7 +253,7 @@ TEST_F(SharedLog, ARefusingWriterLeavesTheFileAndLogAsFound) {
         {"the host's copy beside another program's log",
          [&] {
              otherProgram(other);
-             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+             for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db_ + suffix);
              fs::copy_file(copy_, db_);
              fs::copy_file(other + "-wal", db_ + "-wal");
          },
@@ -261,6 +264,26 @@ TEST_F(SharedLog, ARefusingWriterLeavesTheFileAndLogAsFound) {
                             "'paylode BLOB') WHERE name = 'records'");
          },
          "is not as this host defines it"},
+        {"another program's database and the journal its killed writer left",
+         [&] {
+             for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db_ + suffix);
+             ASSERT_TRUE(zvtest::RawSql(db_, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+             const pid_t writer = ::fork();
+             if (writer == 0) {
+                 // Its change outgrows its cache, so the file is written
+                 // before it would commit: the journal left is needed.
+                 sqlite3* raw = nullptr;
+                 sqlite3_open(db_.c_str(), &raw);
+                 sqlite3_exec(raw, "PRAGMA cache_size=2; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                   "FROM n WHERE i < 300) INSERT INTO t SELECT randomblob(2000) FROM n",
+                              nullptr, nullptr, nullptr);
+                 ::_exit(0);
+             }
+             int status = 0;
+             ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+             ASSERT_GT(fs::file_size(db_ + "-journal"), 0u);
+         },
+         "a database of another program"},
         {"a log that adds a trigger",
          [&] { ourCopyWithLog("CREATE TRIGGER kept BEFORE DELETE ON records BEGIN SELECT RAISE(IGNORE); END"); },
          "a trigger"},
@@ -391,7 +414,7 @@ TEST_F(SharedLog, AnotherUsersCommandsLeaveTheFileAsFound) {
          "its folder " + closed.string() + " cannot be written (permission denied: " + root + "755)"},
     };
     const auto make = [&](const auto& state) {
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(state.db + suffix);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(state.db + suffix);
         fs::copy_file(copy_, state.db);
         fs::permissions(state.db, fs::perms(0644));
         if (state.log) {

@@ -366,6 +366,23 @@ bool TextCopy(sqlite3* db, bool* ok) {
     return *ok && unsealed == 0;
 }
 
+std::string UriPath(const std::string& path);
+
+// Whether the file at path, read as its bytes stand (no lock, no journal
+// rolled back, no log), is plainly not the host's: neither its stamps nor,
+// without any, a copy made as text. False also when it cannot be read so.
+bool ForeignAsItStands(const std::string& path) {
+    sqlite3* db = nullptr;
+    const std::string uri = "file:" + UriPath(path) + "?immutable=1";
+    bool ok = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK;
+    const int appId = ok ? QueryInt(db, "PRAGMA application_id", &ok) : 0;
+    const int version = ok ? QueryInt(db, "PRAGMA user_version", &ok) : 0;
+    bool ours = ok && OwnStamps(appId, version);
+    if (ok && !ours && appId == 0 && version == 0) ours = TextCopy(db, &ok);
+    sqlite3_close_v2(db);
+    return ok && !ours;
+}
+
 // Why the file at path is refused when its schema is not the host's own:
 // damage of the file, said with what to do, or no database of records.
 std::string SchemaRefusal(const Schema& schema, const std::string& path) {
@@ -1161,6 +1178,12 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
                                                 ", not 1 or 2, so it cannot be read; " + ZvRestoreAdvice(path));
         if (writeVersion > 2) headerWriteVersion_ = writeVersion;
     }
+    // A journal left beside the file is rolled back by SQLite's first read,
+    // which writes the file: another program's is refused before that, as
+    // found.
+    if (existed && !empty && there(real + "-journal") && std::filesystem::file_size(real + "-journal", ec) > 0 && !ec &&
+        ForeignAsItStands(path))
+        return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
     if (access == ZvDbAccess::Create) {
         const std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
