@@ -370,7 +370,8 @@ std::string UriPath(const std::string& path);
 
 // Whether the file at path, read as its bytes stand (no lock, no journal
 // rolled back, no log), is plainly not the host's: neither its stamps nor,
-// without any, a copy made as text. False also when it cannot be read so.
+// without any, a file being made or a copy made as text. False also when
+// it cannot be read so.
 bool ForeignAsItStands(const std::string& path) {
     sqlite3* db = nullptr;
     const std::string uri = "file:" + UriPath(path) + "?immutable=1";
@@ -378,7 +379,10 @@ bool ForeignAsItStands(const std::string& path) {
     const int appId = ok ? QueryInt(db, "PRAGMA application_id", &ok) : 0;
     const int version = ok ? QueryInt(db, "PRAGMA user_version", &ok) : 0;
     bool ours = ok && OwnStamps(appId, version);
-    if (ok && !ours && appId == 0 && version == 0) ours = TextCopy(db, &ok);
+    // Without stamps: a file being made (no table yet, its journal the
+    // maker's), or a copy made as text.
+    if (ok && !ours && appId == 0 && version == 0)
+        ours = QueryInt(db, "SELECT count(*) FROM sqlite_schema", &ok) == 0 || TextCopy(db, &ok);
     sqlite3_close_v2(db);
     return ok && !ours;
 }
