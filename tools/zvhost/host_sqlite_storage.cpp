@@ -692,6 +692,12 @@ std::string AccessCause(const std::string& path, int mode = W_OK) {
     return cause;
 }
 
+// Whether something is at path, a link that leads nowhere included.
+bool There(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 // What keeps this process from writing the file at path (after its links):
 // the file, its log and index where they are there, and its folder where
 // SQLite would have to make one of them.
@@ -699,14 +705,10 @@ std::string WriteObstacle(const std::string& real) {
     std::string folder = std::filesystem::path(real).parent_path().string();
     if (folder.empty()) folder = ".";
     if (std::string cause = AccessCause(real); !cause.empty()) return cause;
-    std::error_code ec;
-    const auto there = [&](const std::string& p) {
-        return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-    };
     bool needFolder = false;
     for (const auto& [suffix, what] : {std::pair<const char*, const char*>{"-wal", "its log "}, {"-shm", "its index "}}) {
         const std::string file = real + suffix;
-        if (!there(file)) {
+        if (!There(file)) {
             needFolder = true;
             continue;
         }
@@ -846,8 +848,7 @@ void ZvSqliteBackend::Close() {
     int closeTurn = -1;
     if (db_ != nullptr && verified_ && !foundLogKept_ && !immutable_) {
         closeTurn = ::open(logPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        while (closeTurn >= 0 && ::flock(closeTurn, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && WaitMore()) {
-        }
+        if (closeTurn >= 0) TakeTurn(closeTurn);  // a wait spent closes anyway
     }
     queryOnly_ = false;
     foundLogKept_ = false;
@@ -875,13 +876,17 @@ void ZvSqliteBackend::ReleaseLog() {
     logTurn_ = false;
 }
 
-bool ZvSqliteBackend::TakeLogTurn() {
-    while (::flock(logFd_, LOCK_EX | LOCK_NB) != 0) {
+bool ZvSqliteBackend::TakeTurn(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) break;  // no such locks here: none to take
         if (!WaitMore()) return false;
     }
-    logTurn_ = true;
     return true;
+}
+
+bool ZvSqliteBackend::TakeLogTurn() {
+    logTurn_ = TakeTurn(logFd_);
+    return logTurn_;
 }
 
 void ZvSqliteBackend::EndLogTurn() {
@@ -1154,10 +1159,7 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
     const std::string log = real + "-wal";
     logPath_ = log;
     indexPath_ = real + "-shm";
-    const auto there = [&](const std::string& file) {
-        return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-    };
-    const bool logThere = there(log), indexThere = there(indexPath_);
+    const bool logThere = There(log), indexThere = There(indexPath_);
     bool foundLog = existed && logThere && std::filesystem::file_size(log, ec) > 0 && !ec;
     if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
     const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
@@ -1185,7 +1187,7 @@ bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::
     // A journal left beside the file is rolled back by SQLite's first read,
     // which writes the file: another program's is refused before that, as
     // found.
-    if (existed && !empty && there(real + "-journal") && std::filesystem::file_size(real + "-journal", ec) > 0 && !ec &&
+    if (existed && !empty && There(real + "-journal") && std::filesystem::file_size(real + "-journal", ec) > 0 && !ec &&
         ForeignAsItStands(path))
         return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
     if (access == ZvDbAccess::Create) {

@@ -139,6 +139,9 @@ private:
     // changes beside the file is and sets up its connection (logFd_
     // locked exclusively); false when the wait ran out.
     bool TakeLogTurn();
+    // The turn on the log file fd is open on (flock, exclusive), waited
+    // for within the command's one wait; false when that ran out.
+    bool TakeTurn(int fd);
     void EndLogTurn();
     // Lets go of the log: its turn, the mark of a kept log, its descriptor.
     void ReleaseLog();
