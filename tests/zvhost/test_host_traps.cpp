@@ -310,7 +310,7 @@ TEST_F(HostTraps, ADatabaseThatCannotGrowStopsTheRun) {
         rlimit before{};
         ::getrlimit(RLIMIT_FSIZE, &before);
         rlimit small = before;
-        small.rlim_cur = 64 * 1024;
+        small.rlim_cur = 48 * 1024;  // less than the first finger's record and the table take
         ::setrlimit(RLIMIT_FSIZE, &small);
         const auto xfsz = ::signal(SIGXFSZ, SIG_IGN);
         const pid_t pid = Spawn(c.args, dir_ / "out.txt", tmp_.string());

@@ -322,7 +322,7 @@ bool NoRoomFor(const std::string& path) {
 ZvHostEngine::~ZvHostEngine() { Stop(); }
 
 bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
-                         std::string* error, ZvDbAccess access) {
+                         std::string* error, ZvDbAccess access, ZvWaitBudget* budget) {
     Stop();
     if (width < 1 || width > 255 || height < 1 || height > 255) {
         *error = "sensor size " + std::to_string(width) + " x " + std::to_string(height) + " is not supported";
@@ -340,7 +340,7 @@ bool ZvHostEngine::Start(const std::string& adapterPath, const std::string& data
         *error = "cannot load the engine adapter: " + ZvPrintable(adapterPath) + ": " + kind;
         return false;
     }
-    if (!backend_.Open(databasePath, access, error)) return false;
+    if (!backend_.Open(databasePath, access, error, budget)) return false;
     module_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {
         std::string why = dlerror();

@@ -93,7 +93,7 @@ public:
     // sensor of width x height. An adapter path without a slash names a file
     // in the current folder (never one found on the library path).
     bool Start(const std::string& adapterPath, const std::string& databasePath, int width, int height,
-               std::string* error, ZvDbAccess access = ZvDbAccess::Create);
+               std::string* error, ZvDbAccess access = ZvDbAccess::Create, ZvWaitBudget* budget = nullptr);
     void Stop();
 
     // Captures an enrolment asks for (the engine's sample hint).

@@ -108,6 +108,8 @@ struct Options {
     int64_t record = 0;  // delete --record: the row
     bool recordGiven = false;
     std::vector<std::string> args;
+    // The command's one wait for other hosts, made where it starts.
+    ZvWaitBudget* budget = nullptr;
 };
 
 // The commands, and the options of the host with a value and without.
@@ -241,7 +243,8 @@ bool Start(ZvHostEngine& host, const Options& o, int width, int height, ZvDbAcce
     // A record written before the seals is sealed only when its template
     // is whole by the library's own check.
     host.database().SetTemplateCheck(algo_template_intact);
-    if (!host.Start(EnginePath(o), o.db, width, height, &why, access)) {
+    host.database().SetVerbose(o.verbose);
+    if (!host.Start(EnginePath(o), o.db, width, height, &why, access, o.budget)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return false;
     }
@@ -592,8 +595,9 @@ int CmdList(const Options& o) {
     int rc = kOk;
     if (!DatabaseThere(o, &rc)) return o.dbGiven ? rc : kOk;
     ZvSqliteBackend db;
+    db.SetVerbose(o.verbose);
     std::string why;
-    if (!db.Open(o.db, ZvDbAccess::ReadOnly, &why)) {
+    if (!db.Open(o.db, ZvDbAccess::ReadOnly, &why, o.budget)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
@@ -665,8 +669,9 @@ int DeleteRecord(const Options& o) {
     if (!DatabaseThere(o, &rc)) return rc;
     if (!DatabaseWritable(o)) return kError;
     ZvSqliteBackend db;
+    db.SetVerbose(o.verbose);
     std::string why;
-    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why)) {
+    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why, o.budget)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
@@ -697,8 +702,9 @@ int CmdDelete(const Options& o) {
     WINBIO_IDENTITY id{};
     ZvIdentityFromName(o.args[1], &id);
     ZvSqliteBackend db;
+    db.SetVerbose(o.verbose);
     std::string why;
-    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why)) {
+    if (!db.Open(o.db, ZvDbAccess::ReadWrite, &why, o.budget)) {
         std::fprintf(stderr, "zvhost: %s\n", why.c_str());
         return kError;
     }
@@ -872,7 +878,7 @@ public:
         ZvSqliteBackend db;
         std::string why;
         std::vector<ZvStoredRecord> all;
-        if (!db.Open(o->db, &why)) {
+        if (!db.Open(o->db, ZvDbAccess::Create, &why, o->budget)) {
             std::fprintf(stderr, "zvhost: %s\n", why.c_str());
             *rc = kError;
             return false;
@@ -1310,6 +1316,8 @@ int Main(int argc, char** argv) {
             o.probes = int(n);
         }
     }
+    ZvWaitBudget budget;
+    o.budget = &budget;
     return Run(o);
 }
 

@@ -556,9 +556,9 @@ const char* const kHeldAndPaused =
     "another host holds the database and does not let go; it may be paused (Ctrl-Z, a debugger): resume or end it, "
     "then try again";
 
-// A command waits this long in all for other hosts (writers take turns)
-// before it gives up.
-constexpr int kBusyTimeoutMs = 30000;
+// A reader who may not write the file found it changed by every read
+// through its whole wait (a program that does not take the host's locks).
+const char* const kKeptChanging = "the file kept changing while it was read; try again";
 
 // Whether fd is the file path names: it was not removed or replaced.
 bool NamesFile(int fd, const std::string& path) {
@@ -576,91 +576,9 @@ bool HoldsNoRecord(const std::string& path) {
     return ok && records == 0;
 }
 
-// The shared lock this process holds on a database file it has open: one
-// descriptor a file, whatever the number of its connections, closed with
-// the last of them. Closing any descriptor of a file drops every lock the
-// process holds on it by fcntl, SQLite's own among them, which a
-// connection still open relies on.
-struct HeldLock {
-    uint64_t dev = 0, ino = 0;
-    int fd = -1;
-    int users = 0;
-};
-
-// Never destroyed: a connection may close during the program's exit.
-std::mutex& HeldMutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::vector<HeldLock>& Held() {
-    static auto* held = new std::vector<HeldLock>;
-    return *held;
-}
-HeldLock* FindHeld(uint64_t dev, uint64_t ino) {
-    for (HeldLock& h : Held())
-        if (h.dev == dev && h.ino == ino) return &h;
-    return nullptr;
-}
-
-// Whether another process has the log's index (the file at shm) open:
-// every SQLite connection holds a read lock on its "dead-man" byte (after
-// the 8 lock bytes at 120) while it has the database open, which the system
-// drops when the process ends, killed or not; a process paused (Ctrl-Z)
-// keeps it. An index that is not there is open nowhere;
-// one that cannot be looked at counts as held, so nothing is said of it.
-// Looking at it closes a descriptor of the index, which drops every lock
-// this process holds on it: called only while no connection of this
-// process has the file open.
-bool LogIndexHeldElsewhere(const std::string& shm) {
-    const int fd = ::open(shm.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != ENOENT;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 128;
-    probe.l_len = 1;
-    const bool held = ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
-
-// A log with changes beside the file is told apart by two locks on the
-// log file itself, which SQLite never locks: each host takes its turn
-// (flock, exclusive) while it decides what the log is and sets up its
-// connection, and a host that keeps a log no running host wrote holds a
-// read lock on one byte of it (open-file-description lock, which no
-// close of another descriptor drops) until it ends. A later host then
-// tells "kept" from "in use by a running host", and a writer waits until
-// no host keeps it.
-constexpr off_t kKeptByte = 0;
-
-bool MarkKept(int fd, bool on) {
-    struct flock lock {};
-    lock.l_type = on ? F_RDLCK : F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kKeptByte;
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// Whether a host other than the holder of fd keeps the log (one that
-// cannot be looked at counts as kept: nothing is written into it then).
-bool KeptElsewhere(int fd) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kKeptByte;
-    probe.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-}
-
-// Whether the log fd was opened on is still at path and holds changes.
-bool LogStillThere(int fd, const std::string& path) {
-    struct stat byFd {};
-    return NamesFile(fd, path) && ::fstat(fd, &byFd) == 0 && byFd.st_size > 0;
-}
-
-// The name of a user or group, or its number.
+// The name of a user or group, or its number. Looked up only for a message
+// that says it: where names come from a directory service, each is a
+// round trip.
 std::string UserName(uid_t uid) {
     std::vector<char> buf(16384);
     struct passwd pw {}, *found = nullptr;
@@ -675,21 +593,42 @@ std::string GroupName(gid_t gid) {
     return std::to_string(gid);
 }
 
+bool InGroup(gid_t gid) {
+    if (gid == ::getegid()) return true;
+    const int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(std::max(n, 0)));
+    const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
+    return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) != groups.begin() + std::max(got, 0);
+}
+
+// Whether the mode bits alone let this process do `mode` to the file.
+bool ModeAllows(const struct stat& st, int mode) {
+    const unsigned shift = st.st_uid == ::geteuid() ? 6 : InGroup(st.st_gid) ? 3 : 0;
+    const unsigned bits = (unsigned(st.st_mode) >> shift) & 7;
+    const unsigned want = ((mode & R_OK) ? 4u : 0u) | ((mode & W_OK) ? 2u : 0u) | ((mode & X_OK) ? 1u : 0u);
+    return (bits & want) == want;
+}
+
+bool MayAccess(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+
 // Why this process may not write (or read, by `mode`) the file or folder
-// at path, its owner and group named when they are not its own; empty
-// when it may.
-std::string AccessCause(const std::string& path, int mode = W_OK) {
-    if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return "";
+// at path: its owner, group and mode when they are not its own, and its
+// access list when the mode bits would allow it; empty when it may.
+// Without `named`, the cause alone (no name is looked up).
+std::string AccessCause(const std::string& path, int mode = W_OK, bool named = true) {
+    if (MayAccess(path, mode)) return "";
     const int error = errno;
     std::string cause = ZvSystemCause(error);
     struct stat st {};
-    if ((error == EACCES || error == EPERM) && ::stat(path.c_str(), &st) == 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof(mode), "%03o", unsigned(st.st_mode & 0777));
-        if (st.st_uid != ::geteuid())
-            cause += ": it is user " + UserName(st.st_uid) + "'s, group " + GroupName(st.st_gid) + ", mode " + mode;
-    }
-    return cause;
+    if (!named || (error != EACCES && error != EPERM) || ::stat(path.c_str(), &st) != 0) return cause;
+    char bits[8];
+    std::snprintf(bits, sizeof(bits), "%03o", unsigned(st.st_mode & 0777));
+    const bool others = st.st_uid != ::geteuid();
+    const std::string whose =
+        (others ? "user " + UserName(st.st_uid) + "'s, group " + GroupName(st.st_gid) + ", " : std::string()) + "mode " +
+        bits;
+    if (ModeAllows(st, mode)) return cause + ": its access list denies it (it is " + whose + ", which its mode allows)";
+    return others ? cause + ": it is " + whose : cause;
 }
 
 // Whether something is at path, a link that leads nowhere included.
@@ -701,10 +640,10 @@ bool There(const std::string& path) {
 // What keeps this process from writing the file at path (after its links):
 // the file, its log and index where they are there, and its folder where
 // SQLite would have to make one of them.
-std::string WriteObstacle(const std::string& real) {
+std::string WriteObstacle(const std::string& real, bool named = true) {
     std::string folder = std::filesystem::path(real).parent_path().string();
     if (folder.empty()) folder = ".";
-    if (std::string cause = AccessCause(real); !cause.empty()) return cause;
+    if (std::string cause = AccessCause(real, W_OK, named); !cause.empty()) return cause;
     bool needFolder = false;
     for (const auto& [suffix, what] : {std::pair<const char*, const char*>{"-wal", "its log "}, {"-shm", "its index "}}) {
         const std::string file = real + suffix;
@@ -712,27 +651,38 @@ std::string WriteObstacle(const std::string& real) {
             needFolder = true;
             continue;
         }
-        if (std::string cause = AccessCause(file); !cause.empty())
+        if (std::string cause = AccessCause(file, W_OK, named); !cause.empty())
             return what + ZvPrintable(file) + " cannot be written (" + cause + ")";
     }
     if (needFolder)
-        if (std::string cause = AccessCause(folder); !cause.empty())
+        if (std::string cause = AccessCause(folder, W_OK, named); !cause.empty())
             return "its folder " + ZvPrintable(folder) + " cannot be written (" + cause + ")";
     return "";
 }
 
-bool MayWrite(const std::string& real) { return WriteObstacle(real).empty(); }
+// The connections of a user who may not write the file open SQLite's log
+// and journal only where they are: SQLite would otherwise make a log of
+// that user's beside a file others write, which no one else could write
+// or remove. (Its index is opened read-only, by readonly_shm.)
+constexpr const char* kNoCreateVfs = "zv-nocreate";
+sqlite3_vfs* gBaseVfs = nullptr;
 
-// Whether another process holds any of SQLite's locks on the database
-// file fd is open on (its pending, reserved and shared bytes): every
-// connection holds the shared one from its first read until it closes.
-bool SqliteLockHeldElsewhere(int fd) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0x40000000;  // SQLite's pending byte, where its locks start
-    probe.l_len = 512;
-    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+int OpenWithoutCreating(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    if ((flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0) flags &= ~SQLITE_OPEN_CREATE;
+    return gBaseVfs->xOpen(gBaseVfs, name, file, flags, outFlags);
+}
+
+void RegisterNoCreateVfs() {
+    static const bool registered = [] {
+        gBaseVfs = sqlite3_vfs_find(nullptr);
+        if (gBaseVfs == nullptr) return false;
+        static sqlite3_vfs shim = *gBaseVfs;
+        shim.zName = kNoCreateVfs;
+        shim.pNext = nullptr;
+        shim.xOpen = OpenWithoutCreating;
+        return sqlite3_vfs_register(&shim, 0) == SQLITE_OK;
+    }();
+    (void)registered;
 }
 
 std::mutex& NoticeMutex() {
@@ -749,6 +699,39 @@ void Notice(const std::string& key, const std::string& note) {
     gNotice(note);
 }
 
+// The file's size, times and inode: what tells that another program
+// changed it while a reader read it without SQLite's locks. Where a file
+// system moves times only once per clock tick, a change of the same size
+// within the tick of a read goes unseen: the write-in lock, which every
+// host takes, is what keeps hosts from changing the file under such a read.
+struct FileStamp {
+    uint64_t ino = 0;
+    int64_t size = -1, mtime = 0, ctime = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {uint64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// SQLite's integrity findings: one a line, whichever rows they come in.
+std::vector<std::string> Findings(sqlite3_stmt* s, int* rc) {
+    std::vector<std::string> out;
+    while ((*rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        std::string rest = text ? text : "";
+        for (size_t at = 0; at <= rest.size();) {
+            const size_t end = std::min(rest.find('\n', at), rest.size());
+            if (end > at) out.push_back(rest.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void ZvSetDbNotice(void (*say)(const std::string& note)) {
@@ -757,25 +740,25 @@ void ZvSetDbNotice(void (*say)(const std::string& note)) {
 }
 
 bool ZvRemoveEmptyDatabase(const std::string& path) {
-    const std::lock_guard<std::mutex> guard(HeldMutex());
-    struct stat st {};
     // Open in this process, it is in use.
-    if (::stat(path.c_str(), &st) != 0 || FindHeld(st.st_dev, st.st_ino) != nullptr) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool removed = false;
-    // Not waiting: a host holding the file is using it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(fd, path) && HoldsNoRecord(path)) {
-        // Closing the last connection to the file removed its log and
-        // index: one still there belongs to a connection of another program.
-        std::error_code ec;
-        bool inUse = false;
-        for (const char* beside : {"-wal", "-shm", "-journal"})
-            inUse = inUse || std::filesystem::exists(path + beside, ec) || ec;
-        removed = !inUse && ::unlink(path.c_str()) == 0;
-    }
-    ::close(fd);
-    return removed;
+    return zvlock::WhileUnheldHere(path, [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool removed = false;
+        // Not waiting: a host holding the file is using it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(fd, path) && HoldsNoRecord(path)) {
+            // Closing the last connection to the file removed its log and
+            // index: one still there belongs to a connection of another
+            // program.
+            std::error_code ec;
+            bool inUse = false;
+            for (const char* beside : {"-wal", "-shm", "-journal"})
+                inUse = inUse || std::filesystem::exists(path + beside, ec) || ec;
+            removed = !inUse && ::unlink(path.c_str()) == 0;
+        }
+        ::close(fd);
+        return removed;
+    });
 }
 
 std::string ZvDbCause(int rc, int sysErrno) {
@@ -820,6 +803,23 @@ std::string ZvRestoreAdvice(const std::string& path) {
            ", then restore it from a copy";
 }
 
+// What the phases of one open find and decide.
+struct ZvSqliteBackend::Opening {
+    std::string path, shown, real, log, index;
+    ZvDbAccess access = ZvDbAccess::Create;
+    // How the file is opened: for reading only where a reading command
+    // meets a file this process may not write.
+    ZvDbAccess use = ZvDbAccess::Create;
+    bool existed = false, empty = true, indexThere = false;
+    bool mayWrite = false;
+    // A command that only reads, or whose writes are incidental.
+    bool reader = false;
+    // Another process (or connection here) has the file or its index open.
+    bool heldElsewhere = false;
+    // The connection may write (after SetUp).
+    bool writable = false;
+};
+
 ZvSqliteBackend::~ZvSqliteBackend() { Close(); }
 
 void ZvSqliteBackend::Close() {
@@ -830,165 +830,149 @@ void ZvSqliteBackend::Close() {
     allSealed_ = false;
     headerWriteVersion_ = 0;
     folderCause_.clear();
-    logHeld_ = false;
+    openObstacle_.clear();
     unstamped_ = false;
-    if (db_ != nullptr && verified_ && !foundLogKept_ && !immutable_ && sqlite3_db_readonly(db_, "main") == 0 &&
-        !FolderCause(path_).empty()) {
-        // SQLite cannot remove the log from a folder that cannot be
-        // written: emptied once it is in the file, it is no log with
-        // changes to the next host. Not waiting: a host still reading
-        // empties it when it closes.
-        sqlite3_busy_handler(db_, nullptr, nullptr);
-        if (queryOnly_) Exec(db_, "PRAGMA query_only=0", nullptr);
-        Exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr);
+    if (db_ != nullptr) {
+        // The close's waits are its own: a command that spent its wait
+        // still closes in turn.
+        ZvWaitBudget grace(kZvCloseGrace);
+        ZvWaitBudget* const command = budget_;
+        budget_ = &grace;
+        const bool writesIn = verified_ && nonWriter_ == NonWriter::No && log_.state() != ZvLeftLog::State::Kept &&
+                              sqlite3_db_readonly(db_, "main") == 0;
+        if (writesIn) {
+            CloseWritingIn(grace);
+        } else {
+            // close_v2: the connection goes as soon as its last statement is
+            // finalised, so closing on an error path never leaks it. An open
+            // transaction is rolled back.
+            sqlite3_close_v2(db_);
+        }
+        db_ = nullptr;
+        budget_ = command;
     }
-    // Hosts close in turn: two closing at once would each find the other
-    // still there, and neither would write the log into the file, leaving
-    // a log no running host holds. A keeper writes nothing at its close.
-    int closeTurn = -1;
-    if (db_ != nullptr && verified_ && !foundLogKept_ && !immutable_) {
-        closeTurn = ::open(logPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (closeTurn >= 0) TakeTurn(closeTurn);  // a wait spent closes anyway
-    }
-    queryOnly_ = false;
-    foundLogKept_ = false;
-    immutable_ = false;
-    verified_ = false;
-    // close_v2: the connection goes as soon as its last statement is
-    // finalised, so closing on an error path never leaks it. An open
-    // transaction is rolled back.
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-    if (closeTurn >= 0) ::close(closeTurn);
     // Only once SQLite is done with the file (and with its log and index,
     // which it removes by their names as the last to close it).
-    ReleaseLock();
-    if (indexMade_) RemoveMadeIndex();
-    indexMade_ = false;
-    ReleaseLog();
+    zvlock::ReleaseFile(&hold_);
+    log_.Release();
+    nonWriter_ = NonWriter::No;
+    queryOnly_ = false;
+    verified_ = false;
+    leftAtOpen_ = false;
 }
 
-void ZvSqliteBackend::ReleaseLog() {
-    if (logFd_ < 0) return;
-    // Closing the descriptor drops its turn and its mark.
-    ::close(logFd_);
-    logFd_ = -1;
-    logTurn_ = false;
-}
-
-bool ZvSqliteBackend::TakeTurn(int fd) {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) break;  // no such locks here: none to take
-        if (!WaitMore()) return false;
-    }
-    return true;
-}
-
-bool ZvSqliteBackend::TakeLogTurn() {
-    logTurn_ = TakeTurn(logFd_);
-    return logTurn_;
-}
-
-void ZvSqliteBackend::EndLogTurn() {
-    if (!logTurn_) return;
-    ::flock(logFd_, LOCK_UN);
-    logTurn_ = false;
-}
-
-void ZvSqliteBackend::RemoveMadeIndex() {
-    // In its turn, so no host sets up a connection meanwhile; a host
-    // taking its turn now decides on the log and its index itself.
-    if (logFd_ < 0 || ::flock(logFd_, LOCK_EX | LOCK_NB) != 0) return;
-    MarkKept(logFd_, false);
+void ZvSqliteBackend::CloseWritingIn(ZvWaitBudget& grace) {
+    // Hosts close in turn: two closing at once would each find the other
+    // still there, and neither would write the log into the file, leaving
+    // a log no running host holds.
+    const int fd = ::open(logPath_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    zvlock::Turn turn;
+    if (fd >= 0) turn.Take(fd, grace);
     {
-        const std::lock_guard<std::mutex> guard(HeldMutex());
-        struct stat st {};
-        // Only while no connection of this process has the file: looking
-        // at the index drops this process's locks on it.
-        const bool openHere = ::stat(path_.c_str(), &st) == 0 && FindHeld(st.st_dev, st.st_ino) != nullptr;
-        if (!openHere && !KeptElsewhere(logFd_) && !LogIndexHeldElsewhere(indexPath_)) ::unlink(indexPath_.c_str());
+        // A reader who may not write the file and is paused halfway through
+        // a read past the grace is written past: it sees the file changed
+        // and reads it again.
+        zvlock::WriteIn lock;
+        lock.Take(hold_.fd, true, grace);
+        if (queryOnly_) Exec(db_, "PRAGMA query_only=0", nullptr);
+        // Emptied first, waiting within the grace for readers to leave it:
+        // a connection still open elsewhere keeps SQLite from removing the
+        // log, and an empty log is no log left over. Then SQLite removes
+        // log and index when this is the file's last connection.
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_close_v2(db_);
     }
-    ::flock(logFd_, LOCK_UN);
+    turn.End();
+    if (fd >= 0) ::close(fd);
 }
 
-int ZvSqliteBackend::BusyWait(void* self, int /*tries*/) { return static_cast<ZvSqliteBackend*>(self)->WaitMore() ? 1 : 0; }
-
-bool ZvSqliteBackend::WaitMore() {
-    if (waited_ >= std::chrono::milliseconds(kBusyTimeoutMs)) return false;
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    waited_ += std::chrono::steady_clock::now() - start;
-    return true;
+int ZvSqliteBackend::BusyWait(void* self, int /*tries*/) {
+    return static_cast<ZvSqliteBackend*>(self)->budget_->WaitMore() ? 1 : 0;
 }
 
-bool ZvSqliteBackend::ChangedUnderImmutable() const {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return true;
-    return uint64_t(st.st_ino) != seenIno_ || int64_t(st.st_size) != seenSize_ ||
-           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != seenMtime_ ||
-           int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec != seenCtime_;
+int ZvSqliteBackend::AfterCommit(void* self, sqlite3* /*db*/, const char* /*name*/, int /*frames*/) {
+    // Every change reaches the file at once, so a reader who may not write
+    // it reads it alone. Not waiting: a reader holds the write-in lock for
+    // a moment only, and the close writes in what is left.
+    ZvWaitBudget none(std::chrono::milliseconds(0));
+    static_cast<ZvSqliteBackend*>(self)->WriteLogIn(SQLITE_CHECKPOINT_PASSIVE, none);
+    return SQLITE_OK;
 }
 
-void ZvSqliteBackend::ReleaseLock() {
-    if (!locked_) return;
-    locked_ = false;
-    const std::lock_guard<std::mutex> guard(HeldMutex());
-    HeldLock* held = FindHeld(lockDev_, lockIno_);
-    if (held == nullptr || --held->users > 0) return;
-    ::close(held->fd);
-    Held().erase(Held().begin() + (held - Held().data()));
+int ZvSqliteBackend::WriteLogIn(int mode, ZvWaitBudget& budget) {
+    zvlock::WriteIn lock;
+    if (!lock.Take(hold_.fd, true, budget)) return SQLITE_BUSY;
+    return sqlite3_wal_checkpoint_v2(db_, "main", mode, nullptr, nullptr);
 }
 
-ZvSqliteBackend::Locking ZvSqliteBackend::TakeLock(const std::string& path) {
-    const std::lock_guard<std::mutex> guard(HeldMutex());
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
-    if (HeldLock* held = FindHeld(st.st_dev, st.st_ino)) {
-        // Held by another connection of this process, the file stays at
-        // its path.
-        logHeld_ = true;
-        if (FileGone()) return Locking::Moved;
-        ++held->users;
-        locked_ = true;
-        lockDev_ = held->dev;
-        lockIno_ = held->ino;
-        return Locking::Held;
+void ZvSqliteBackend::SeeFile() {
+    const FileStamp now = StampOf(path_);
+    seenIno_ = now.ino;
+    seenSize_ = now.size;
+    seenMtime_ = now.mtime;
+    seenCtime_ = now.ctime;
+}
+
+bool ZvSqliteBackend::FileChangedSince() const {
+    return !(StampOf(path_) == FileStamp{seenIno_, seenSize_, seenMtime_, seenCtime_});
+}
+
+bool ZvSqliteBackend::OpenAlone() {
+    // Afresh for each read: an immutable connection keeps the pages it read
+    // whatever becomes of the file.
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    const std::string uri = "file:" + UriPath(path_) + "?immutable=1";
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (db_ != nullptr) sqlite3_extended_result_codes(db_, 1);
+    if (rc == SQLITE_OK) return true;
+    fault_ = ZvDbFault::Other;
+    lastError_ = ZvPrintable(path_) + ": cannot open the database: " + ZvDbCause(rc, db_ ? sqlite3_system_errno(db_) : 0);
+    return false;
+}
+
+bool ZvSqliteBackend::ReadAlone(const std::function<bool()>& read, const std::string& prefix) {
+    for (;;) {
+        zvlock::WriteIn lock;
+        if (!lock.Take(hold_.fd, false, *budget_)) {
+            budget_->Spend();
+            fault_ = ZvDbFault::Busy;
+            lastError_ = prefix + kHeldAndPaused;
+            return false;
+        }
+        SeeFile();
+        // Replaced since it was held: not the file this command holds.
+        if (seenIno_ != hold_.ino && hold_.fd >= 0) {
+            fault_ = ZvDbFault::Other;
+            lastError_ = prefix + "the database file was removed or replaced while in use";
+            return false;
+        }
+        const bool ok = OpenAlone() && read();
+        if (!FileChangedSince()) return ok;
+        lock.End();
+        if (!budget_->WaitMore()) {
+            fault_ = ZvDbFault::Busy;
+            lastError_ = prefix + kKeptChanging;
+            return false;
+        }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Locking::Moved : Locking::Unlocked;
-    // A process reading the file holds SQLite's lock on it from its first
-    // read, before it holds the index: one between the two is live too.
-    logHeld_ = LogIndexHeldElsewhere(ZvLinkedFile(path) + "-shm") || SqliteLockHeldElsewhere(fd);
-    int err = 0;
-    while (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (err = errno) == EWOULDBLOCK && WaitMore()) err = 0;
-    struct stat byFd {};
-    if (err == 0 && ::fstat(fd, &byFd) == 0 && NamesFile(fd, path) && !FileGone()) {
-        Held().push_back({uint64_t(byFd.st_dev), uint64_t(byFd.st_ino), fd, 1});
-        locked_ = true;
-        lockDev_ = byFd.st_dev;
-        lockIno_ = byFd.st_ino;
-        return Locking::Held;
-    }
-    // No connection of this process has this file: closing drops none of
-    // their locks.
-    ::close(fd);
-    if (err == EWOULDBLOCK) return Locking::Busy;
-    // A file system without these locks has the file used unlocked.
-    return err != 0 ? Locking::Unlocked : Locking::Moved;
 }
 
-int ZvSqliteBackend::OpenLocked(const std::string& path, int flags, const std::string& name) {
+int ZvSqliteBackend::OpenHeld(const std::string& name, int flags, const char* vfs, bool* heldElsewhere) {
     for (;;) {
         // SQLite opens no log or index before the first statement: the file
-        // it opened is locked before it is used.
-        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) return sqlite3_extended_errcode(db_);
-        const Locking locking = TakeLock(path);
-        if (locking == Locking::Held || locking == Locking::Unlocked) return SQLITE_OK;
+        // it opened is held before it is used.
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, vfs) != SQLITE_OK) return sqlite3_extended_errcode(db_);
+        zvlock::Hold hold = zvlock::Hold::Held;
+        if (hold_.fd < 0) hold = zvlock::HoldFile(path_, indexPath_, *budget_, &hold_, heldElsewhere);
+        if (hold == zvlock::Hold::Unlocked || (hold == zvlock::Hold::Held && !FileGone())) return SQLITE_OK;
+        if (hold == zvlock::Hold::Held) zvlock::ReleaseFile(&hold_);
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        if (locking == Locking::Busy || !WaitMore()) return SQLITE_BUSY;
-        // Removed while this host waited for the lock: the file the path
-        // names now, made again only where SQLite may create it.
+        if (hold == zvlock::Hold::Busy || !budget_->WaitMore()) return SQLITE_BUSY;
+        // Removed while this host waited for it: the file the path names
+        // now, made again only where SQLite may create it.
     }
 }
 
@@ -1010,13 +994,37 @@ std::string ZvSqliteBackend::HeaderDamage() const {
 
 std::string ZvSqliteBackend::ReadOnlyReason() const {
     if (headerWriteVersion_ > 0) return "the file's " + HeaderDamage();
-    if (foundLogKept_)
+    if (log_.state() == ZvLeftLog::State::Kept)
         return "the file is opened for reading only, as " + ZvPrintable(logPath_) +
                ", a log left by a host that ended without closing, is beside it and kept as found";
     if (!folderCause_.empty()) return "the file is opened for reading only, as its folder cannot be written (" + folderCause_ + ")";
     if (const std::string obstacle = ZvWriteObstacle(path_); !obstacle.empty())
         return ZvPrintable(path_) + " cannot be written: " + obstacle;
+    // What blocked a write when the command started, gone since.
+    if (!openObstacle_.empty())
+        return ZvPrintable(path_) + " could not be written when the command started: " + openObstacle_;
     return "";
+}
+
+std::string ZvSqliteBackend::DamageAdvice() const {
+    if (!leftAtOpen_) return ZvRestoreAdvice(path_);
+    const std::string log = ZvPrintable(logPath_), index = ZvPrintable(indexPath_);
+    return "it was read with " + log + " beside it: if " + ZvPrintable(path_) +
+           " was put back from a copy, remove " + log + " and " + index +
+           " with no host running, which gives the copy back; otherwise restore it from a copy";
+}
+
+std::string ZvSqliteBackend::DamageReport(const std::vector<std::string>& findings) const {
+    std::string said;
+    if (verbose_) {
+        for (const std::string& f : findings) said += (said.empty() ? "" : "; ") + f;
+    } else if (!findings.empty()) {
+        said = findings.front();
+        if (findings.size() > 1)
+            said += " (and " + ZvCounted(long(findings.size() - 1), "more finding") + "; --verbose shows them all)";
+    }
+    return ZvPrintable(path_) + " is damaged: " + (said.empty() ? "integrity check failed" : ZvPrintable(said)) +
+           "; " + DamageAdvice();
 }
 
 HRESULT ZvSqliteBackend::OutOfMemory(const char* what, bool writing) {
@@ -1037,10 +1045,11 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     // SQLite says only that the file is read-only: the reason found at open
     // says why, which for a damaged header is not the user's doing.
     std::string msg = (rc & 0xFF) == SQLITE_READONLY ? ReadOnlyReason() : "";
+    if (rc == SQLITE_READONLY_DBMOVED) msg = "the database file was removed or replaced while in use";
     if ((rc & 0xFF) == SQLITE_PROTOCOL || (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
         msg = kHeldAndPaused;
         // The command's one wait is spent: no later step waits again.
-        waited_ = std::chrono::milliseconds(kBusyTimeoutMs);
+        budget_->Spend();
     }
     if (msg.empty()) msg = db_ ? sqlite3_errmsg(db_) : "no database";
     lastError_ = ZvPrintable(std::string(what) + ": " + msg);
@@ -1069,365 +1078,398 @@ HRESULT ZvSqliteBackend::Fail(int rc, bool writing, const char* what) {
     return writing ? WINBIO_E_DATABASE_WRITE_ERROR : WINBIO_E_DATABASE_READ_ERROR;
 }
 
-bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error) {
+bool ZvSqliteBackend::Open(const std::string& path, ZvDbAccess access, std::string* error, ZvWaitBudget* budget) {
     CountSqliteShortages();
+    RegisterNoCreateVfs();
+    Close();
     // One wait for the whole command, whichever step meets the holder.
-    waited_ = {};
-    for (int tries = 1;; ++tries) {
-        if (!OpenFile(path, access, error)) return false;
-        if (!immutable_ || !ChangedUnderImmutable()) return true;
-        // Another host changed the file while it was read without locks:
-        // what was read may be torn, so it is read again.
-        if (tries == 5) {
-            Close();
-            fault_ = ZvDbFault::Busy;
-            lastError_ = ZvPrintable(path) + ": other hosts kept changing the file while it was read; try again";
-            if (error) *error = lastError_;
-            return false;
-        }
+    ownBudget_ = ZvWaitBudget();
+    budget_ = budget != nullptr ? budget : &ownBudget_;
+    const bool ok = OpenFile(path, access);
+    if (!ok) {
+        Close();
+        if (error) *error = lastError_;
     }
+    return ok;
 }
 
-bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access, std::string* error) {
-    Close();
+bool ZvSqliteBackend::Refuse(ZvDbFault fault, const std::string& why) {
+    fault_ = fault;
+    lastError_ = why;
+    return false;
+}
+
+bool ZvSqliteBackend::OpenFile(const std::string& path, ZvDbAccess access) {
     path_ = path;
     fault_ = ZvDbFault::None;
-    const std::string shown = ZvPrintable(path);
-    auto fail = [&](ZvDbFault fault, const std::string& why) {
-        fault_ = fault;
-        lastError_ = why;
-        if (error) *error = why;
-        Close();
-        return false;
-    };
-    // Only a file whose content is no database is called so: a file that
-    // cannot be read or set up for another reason (a full disk, a read-only
-    // mount) may be intact, and is named with that reason.
-    // rc < 0: the connection's last error.
-    auto sqlFail = [&](const std::string& what, int rc = -1, int sysErrno = 0) {
-        if (rc < 0) {
-            rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
-            sysErrno = db_ ? sqlite3_system_errno(db_) : 0;
-        }
-        const std::string msg = ZvPrintable(sqlite3_errstr(rc));
-        if ((rc & 0xFF) == SQLITE_NOTADB)
-            return fail(ZvDbFault::Foreign, shown + " is not a database of records (" + msg + ")");
-        if (Damage(rc)) return fail(ZvDbFault::Damaged, shown + " is damaged (" + msg + "); " + ZvRestoreAdvice(path));
-        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || (rc & 0xFF) == SQLITE_PROTOCOL)
-            return fail(ZvDbFault::Busy, shown + ": " + kHeldAndPaused);
-        // A file SQLite could not open or set up for reading in a folder
-        // where its log's index cannot be made: the folder says why (the
-        // system's number then tells only of the index it looked for).
-        std::string cause = (rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_READONLY ? FolderCause(path) : "";
-        if (cause.empty() && (rc & 0xFF) == SQLITE_CANTOPEN && PathTooLongForSqlite(path))
-            cause = "its full path is longer than the " + std::to_string(sqlite3_vfs_find(nullptr)->mxPathname - 1) +
-                    " bytes SQLite takes";
-        if (cause.empty()) cause = ZvDbCause(rc, sysErrno);
-        const bool readOnly = (rc & 0xFF) == SQLITE_READONLY || sysErrno == EROFS || cause == "read-only file system";
-        std::string why = shown + ": " + what + ": " + cause;
-        std::error_code ec;
-        const std::string wal = path + "-wal";
-        if (std::filesystem::exists(wal, ec) && std::filesystem::file_size(wal, ec) > 0 &&
-            !std::filesystem::exists(path + "-shm", ec))
-            why += " (its log " + ZvPrintable(wal) +
-                   " holds changes that need an index file beside it, which cannot be made there: open it once "
-                   "where it can be written)";
-        return fail(readOnly ? ZvDbFault::ReadOnly : ZvDbFault::Other, why);
-    };
+    Opening o;
+    o.path = path;
+    o.shown = ZvPrintable(path);
+    o.access = access;
+    o.real = ZvLinkedFile(path);
+    o.log = logPath_ = o.real + "-wal";
+    o.index = indexPath_ = o.real + "-shm";
+    if (!Inspect(o) || !CheckContent(o) || !MakeFolder(o) || !SettleLog(o)) return false;
+    // A user who may not write the file reads it alone: no connection with
+    // locks, so nothing of this user's beside a file others write.
+    if (nonWriter_ == NonWriter::Alone) return ReadAlone([&] { return Verify(o); }, o.shown + ": ");
+    if (!Connect(o) || !KeepOrTake(o) || !SetUp(o)) return false;
+    // A file in a folder this process may not write, read alone instead.
+    if (nonWriter_ == NonWriter::Alone) return ReadAlone([&] { return Verify(o); }, o.shown + ": ");
+    return Verify(o) && FinishLog(o);
+}
+
+// A path that is there but no regular file (after its links) holds no
+// database, and the log and index SQLite keeps beside one are plain files
+// too (never links, which SQLite does not follow), as is a journal SQLite
+// looks for beside one: reading a FIFO would wait for a writer for ever.
+bool ZvSqliteBackend::Inspect(Opening& o) {
     std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    // A path that is there but no regular file (after its links) holds no
-    // database, and the log and index SQLite keeps beside one are files
-    // too, as is a journal SQLite looks for beside one: reading a FIFO would
-    // wait for a writer for ever. SQLite keeps those beside the file a link
-    // leads to.
-    const std::string real = ZvLinkedFile(path);
     const std::pair<std::string, std::string> files[] = {
-        {path, shown + ":"},
-        {real + "-wal", shown + ": its log " + ZvPrintable(real + "-wal") + " is"},
-        {real + "-shm", shown + ": its index " + ZvPrintable(real + "-shm") + " is"},
-        {real + "-journal", shown + ": its journal " + ZvPrintable(real + "-journal") + " is"}};
+        {o.path, o.shown + ":"},
+        {o.log, o.shown + ": its log " + ZvPrintable(o.log) + " is"},
+        {o.index, o.shown + ": its index " + ZvPrintable(o.index) + " is"},
+        {o.real + "-journal", o.shown + ": its journal " + ZvPrintable(o.real + "-journal") + " is"}};
     for (const auto& [file, named] : files) {
+        if (file != o.path && std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)))
+            return Refuse(ZvDbFault::Other, named + " a symbolic link, not a regular file");
         const std::filesystem::file_status st = std::filesystem::status(file, ec);
         if (st.type() == std::filesystem::file_type::directory)
-            return fail(ZvDbFault::Other, named + (file == path ? " a folder, not a database file" : " a folder"));
+            return Refuse(ZvDbFault::Other, named + (file == o.path ? " a folder, not a database file" : " a folder"));
         if (std::filesystem::exists(st) && st.type() != std::filesystem::file_type::regular)
-            return fail(ZvDbFault::Other, named + " not a regular file");
+            return Refuse(ZvDbFault::Other, named + " not a regular file");
     }
-    // A log with changes in it: its host is at work, or ended without
-    // closing (killed, or the host of the file before a copy was put back).
-    const std::string log = real + "-wal";
-    logPath_ = log;
-    indexPath_ = real + "-shm";
-    const bool logThere = There(log), indexThere = There(indexPath_);
-    bool foundLog = existed && logThere && std::filesystem::file_size(log, ec) > 0 && !ec;
-    if (!existed && access != ZvDbAccess::Create) return fail(ZvDbFault::Missing, "no database at " + shown);
-    const uintmax_t size = existed ? std::filesystem::file_size(path, ec) : 0;
-    const bool empty = !existed || (!ec && size == 0);
+    o.existed = std::filesystem::exists(o.path, ec);
+    o.indexThere = There(o.index);
+    if (!o.existed && o.access != ZvDbAccess::Create) return Refuse(ZvDbFault::Missing, "no database at " + o.shown);
+    const uintmax_t size = o.existed ? std::filesystem::file_size(o.path, ec) : 0;
+    o.empty = !o.existed || (!ec && size == 0);
     // A file that is there but holds no database yet is made one only by an
     // enrolment, and only when empty (a file made for it): the other
     // commands never write one. SQLite takes a file shorter than its header
     // for an empty one and would write over it.
-    if (existed && !ec && size == 0 && access != ZvDbAccess::Create)
-        return fail(ZvDbFault::Foreign, shown + " is empty, not yet a database (enroll makes it one)");
-    if (existed && !ec && size > 0 && size < kSqliteHeaderBytes)
-        return fail(ZvDbFault::Foreign,
-                    shown + " is not a database of records (" + sqlite3_errstr(SQLITE_NOTADB) + ")");
+    if (o.existed && !ec && size == 0 && o.access != ZvDbAccess::Create)
+        return Refuse(ZvDbFault::Foreign, o.shown + " is empty, not yet a database (enroll makes it one)");
+    if (o.existed && !ec && size > 0 && size < kSqliteHeaderBytes)
+        return Refuse(ZvDbFault::Foreign,
+                      o.shown + " is not a database of records (" + sqlite3_errstr(SQLITE_NOTADB) + ")");
+    return true;
+}
+
+bool ZvSqliteBackend::CheckContent(Opening& o) {
     // A version above 2 is one SQLite does not know: it refuses to read such
     // a file and takes it for read-only when only the write version is, but
     // in a file of ours either is a damaged header, named so.
     int writeVersion = 0, readVersion = 0;
-    if (HeaderVersions(path, &writeVersion, &readVersion)) {
+    if (HeaderVersions(o.path, &writeVersion, &readVersion)) {
         if (readVersion > 2)
-            return fail(ZvDbFault::Damaged, shown + " is damaged: its header's read version (byte 19) is " +
-                                                std::to_string(readVersion) +
-                                                ", not 1 or 2, so it cannot be read; " + ZvRestoreAdvice(path));
+            return Refuse(ZvDbFault::Damaged, o.shown + " is damaged: its header's read version (byte 19) is " +
+                                                  std::to_string(readVersion) + ", not 1 or 2, so it cannot be read; " +
+                                                  ZvRestoreAdvice(o.path));
         if (writeVersion > 2) headerWriteVersion_ = writeVersion;
     }
     // A journal left beside the file is rolled back by SQLite's first read,
     // which writes the file: another program's is refused before that, as
     // found.
-    if (existed && !empty && There(real + "-journal") && std::filesystem::file_size(real + "-journal", ec) > 0 && !ec &&
-        ForeignAsItStands(path))
-        return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
-    if (access == ZvDbAccess::Create) {
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
-            std::filesystem::create_directories(parent, ec);
-            if (ec) {
-                const std::string obstacle = ZvFolderObstacle(parent.string());
-                return fail(obstacle.find("read-only") != std::string::npos ? ZvDbFault::ReadOnly : ZvDbFault::Other,
-                            shown + ": cannot make its folder: " +
-                                (obstacle.empty() ? ZvPrintable(parent.string()) + ": " + ZvSystemCause(ec.value())
-                                                  : obstacle));
-            }
-        }
+    std::error_code ec;
+    const std::string journal = o.real + "-journal";
+    if (o.existed && !o.empty && There(journal) && std::filesystem::file_size(journal, ec) > 0 && !ec &&
+        ForeignAsItStands(o.path))
+        return Refuse(ZvDbFault::Foreign, o.shown + " is a database of another program or version; refusing to use it");
+    return true;
+}
+
+bool ZvSqliteBackend::MakeFolder(Opening& o) {
+    if (o.access != ZvDbAccess::Create) return true;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(o.path).parent_path();
+    if (parent.empty() || std::filesystem::is_directory(parent, ec)) return true;
+    std::filesystem::create_directories(parent, ec);
+    if (!ec) return true;
+    const std::string obstacle = ZvFolderObstacle(parent.string());
+    return Refuse(obstacle.find("read-only") != std::string::npos ? ZvDbFault::ReadOnly : ZvDbFault::Other,
+                  o.shown + ": cannot make its folder: " +
+                      (obstacle.empty() ? ZvPrintable(parent.string()) + ": " + ZvSystemCause(ec.value()) : obstacle));
+}
+
+// A log with changes in it beside the file: its host is at work, or ended
+// without closing (killed, or the host of the file before a copy was put
+// back). Each host decides which in its turn; a writer waits, outside its
+// turn, until no host keeps it as found.
+bool ZvSqliteBackend::SettleLog(Opening& o) {
+    o.mayWrite = WriteObstacle(o.real, false).empty();
+    o.reader = o.access == ZvDbAccess::ReadOnly || keepFoundLog_;
+    const bool nonWriter = o.reader && !o.mayWrite && o.existed && !o.empty;
+    o.use = nonWriter ? ZvDbAccess::ReadOnly : o.access;
+    if (!o.mayWrite) openObstacle_ = WriteObstacle(o.real, false);
+    int err = 0;
+    if (o.existed && !log_.Find(o.real, o.log, o.index, &err))
+        return Refuse(err == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
+                      o.shown + ": its log " + ZvPrintable(o.log) + " cannot be read: " + AccessCause(o.log, R_OK));
+    if (log_.found() && !log_.TakeTurn(*budget_)) return Refuse(ZvDbFault::Busy, o.shown + ": " + kHeldAndPaused);
+    if (log_.found() && !o.reader && !log_.AwaitNoKeepers(*budget_))
+        return Refuse(ZvDbFault::Busy, o.shown + ": " + ZvPrintable(o.log) +
+                                           " is being read as found by another command, which did not end; it may be "
+                                           "paused (Ctrl-Z, a debugger): resume or end it, then try again; nothing "
+                                           "changed");
+    if (!nonWriter) return true;
+    switch (zvlock::HoldFile(path_, indexPath_, *budget_, &hold_, &o.heldElsewhere)) {
+        case zvlock::Hold::Busy: return Refuse(ZvDbFault::Busy, o.shown + ": " + kHeldAndPaused);
+        case zvlock::Hold::Moved: return Refuse(ZvDbFault::Missing, "no database at " + o.shown);
+        default: break;
     }
-    // A command that only reads, and one whose writes are incidental, on a
-    // file this process may not write (or whose log or index it may not).
-    const bool mayWrite = MayWrite(real);
-    const bool reader = access == ZvDbAccess::ReadOnly || keepFoundLog_;
-    const ZvDbAccess use = reader && !mayWrite && existed && !empty ? ZvDbAccess::ReadOnly : access;
-    // With no changes in a log beside it, the file alone holds every record:
-    // one this process may not write is read without SQLite's locks, so no
-    // log or index of this user's is made beside a file others write (they
-    // could not write past them, and this user could not remove them
-    // safely). A host changing the file meanwhile makes it read again.
-    const bool immutable = use == ZvDbAccess::ReadOnly && !mayWrite && existed && !empty && !foundLog;
-    if (immutable) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            seenIno_ = st.st_ino;
-            seenSize_ = st.st_size;
-            seenMtime_ = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            seenCtime_ = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        }
-        immutable_ = true;
-        folderCause_ = FolderCause(path);
+    log_.Decide(o.heldElsewhere);
+    if (log_.state() != ZvLeftLog::State::Left) {
+        // The file alone holds every change a running host made: each is
+        // written into it at its commit.
+        log_.Release();
+        nonWriter_ = NonWriter::Alone;
+        folderCause_ = FolderCause(o.path);
+        return true;
     }
-    int openError = 0;
-    if (foundLog) {
-        logFd_ = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        openError = logFd_ < 0 ? errno : 0;
-        // Removed meanwhile by its host as it closed: no log is there.
-        foundLog = logFd_ >= 0 || openError != ENOENT;
+    nonWriter_ = NonWriter::KeepsLog;
+    // Read through its index, never made by this user (see kNoCreateVfs).
+    if (o.indexThere) return true;
+    const std::string folder = FolderCause(o.path);
+    return Refuse(ZvDbFault::ReadOnly,
+                  o.shown + ": cannot open the database: " + (folder.empty() ? "permission denied" : folder) +
+                      " (its log " + ZvPrintable(o.log) + " holds changes that need an index file beside it, which " +
+                      (folder.empty() ? "only a user who may write the file makes: run a command once as such a user"
+                                      : "cannot be made there: open it once where it can be written") +
+                      ")");
+}
+
+bool ZvSqliteBackend::Connect(Opening& o) {
+    const bool keeps = nonWriter_ == NonWriter::KeepsLog;
+    int flags = (o.use != ZvDbAccess::ReadOnly || o.mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                (o.access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    std::string name = o.path;
+    const char* vfs = nullptr;
+    if (keeps) {
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+        name = "file:" + UriPath(o.path) + "?readonly_shm=1";
+        vfs = kNoCreateVfs;
     }
-    if (foundLog) {
-        if (logFd_ < 0)
-            return fail(openError == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,
-                        shown + ": its log " + ZvPrintable(log) + " cannot be read: " + AccessCause(log, R_OK));
-        if (!TakeLogTurn()) return fail(ZvDbFault::Busy, shown + ": " + kHeldAndPaused);
-        // A writer waits, in its turn, until no host keeps the log as found:
-        // its change never lands in a log others call left over.
-        while (!reader && KeptElsewhere(logFd_)) {
-            if (!WaitMore())
-                return fail(ZvDbFault::Busy, shown + ": " + ZvPrintable(log) +
-                                                 " is being read as found by another command, which did not end; it "
-                                                 "may be paused (Ctrl-Z, a debugger): resume or end it, then try "
-                                                 "again; nothing changed");
-        }
-    }
-    // Reading only, a file this process may write is still opened for
-    // writing, every change refused by SQLite (query_only): only such a
-    // connection removes the log and its index when it is the file's last
-    // (one opened read-only leaves them beside the file). A file it may
-    // not write is opened read-only.
-    const int flags = immutable ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX
-                                : (use != ZvDbAccess::ReadOnly || mayWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                                      (access == ZvDbAccess::Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
-    const std::string name = immutable ? "file:" + UriPath(path) + "?immutable=1" : path;
-    if (const int rc = OpenLocked(path, flags, name); rc != SQLITE_OK)
-        return sqlFail("cannot open the database", rc, db_ ? sqlite3_system_errno(db_) : 0);
+    if (const int rc = OpenHeld(name, flags, vfs, &o.heldElsewhere); rc != SQLITE_OK)
+        return SqlRefuse(o, "cannot open the database", rc, db_ ? sqlite3_system_errno(db_) : 0);
     sqlite3_busy_handler(db_, BusyWait, this);
     sqlite3_extended_result_codes(db_, 1);
-    // A log no running host holds, or one other hosts keep, was left by a
-    // host that ended without closing: killed, or the host of the file
-    // that was there before a copy was put back. (Looked at again after
-    // its index: a host that closes meanwhile removes its log.) Its changes
-    // are read; a command that only reads leaves it and the file as they
-    // are (closing would write it into the file for good), so removing it
-    // still gives such a copy back whole.
-    bool leftOver = foundLog && (!logHeld_ || KeptElsewhere(logFd_)) && LogStillThere(logFd_, log);
-    if (leftOver && reader) {
-        foundLogKept_ = MarkKept(logFd_, true);
-        if (!foundLogKept_) return fail(ZvDbFault::Other, shown + ": cannot mark " + ZvPrintable(log) + " as read");
-    }
-    // An index SQLite makes beside a log no host holds is this command's to
-    // remove (when it keeps the log or refuses the file).
-    indexMade_ = leftOver && !indexThere;
+    // No automatic checkpoint: the host writes its log into the file
+    // itself, under the write-in lock.
+    sqlite3_wal_hook(db_, AfterCommit, this);
     // Nothing of a log found beside the file is written into it until the
     // file is known to be the host's: a file refused is left as found.
-    if (foundLog && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
-        return sqlFail("cannot open the database");
-    const bool queryOnly = (use == ZvDbAccess::ReadOnly || foundLogKept_) && sqlite3_db_readonly(db_, "main") == 0;
-    if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return sqlFail("cannot open the database");
+    if ((log_.found() || keeps) && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+        return SqlRefuse(o, "cannot open the database");
+    return true;
+}
+
+// A log no running host holds, or one other hosts keep, was left by a host
+// that ended without closing. Its changes are read; a command that only
+// reads leaves it and the file as they are (closing would write it into
+// the file for good), so removing it still gives such a copy back whole.
+bool ZvSqliteBackend::KeepOrTake(Opening& o) {
+    if (log_.found() && nonWriter_ == NonWriter::No) log_.Decide(o.heldElsewhere);
+    if (log_.state() == ZvLeftLog::State::Left && !log_.StillThere()) log_.Forget();
+    leftAtOpen_ = log_.state() == ZvLeftLog::State::Left;
+    // An index SQLite makes beside a left log is removed by the last host
+    // that uses it, unless a writer takes the log in (SQLite then removes
+    // both as it closes).
+    const bool madeIndex = log_.state() == ZvLeftLog::State::Left && !o.indexThere && nonWriter_ == NonWriter::No;
+    if (log_.state() == ZvLeftLog::State::Left && o.reader && !log_.Keep(madeIndex))
+        return Refuse(ZvDbFault::Other, o.shown + ": cannot mark " + ZvPrintable(o.log) + " as read");
+    if (madeIndex && !o.reader) log_.MarkIndexMade();
+    const bool queryOnly = (o.use == ZvDbAccess::ReadOnly || log_.state() == ZvLeftLog::State::Kept) &&
+                           sqlite3_db_readonly(db_, "main") == 0;
+    if (queryOnly && !Exec(db_, "PRAGMA query_only=1", nullptr)) return SqlRefuse(o, "cannot open the database");
     queryOnly_ = queryOnly;
-    bool writable = !readOnly();
+    return true;
+}
+
+// Full synchronisation with a write-ahead log: a committed record survives
+// a crash, an uncommitted one vanishes whole, and readers never wait for a
+// writer. Switching a new file to the log takes a lock for which SQLite
+// does not wait by itself, and a file being switched cannot be read
+// meanwhile: hosts starting together on a new file take turns.
+bool ZvSqliteBackend::SetUp(Opening& o) {
+    o.writable = !readOnly();
     std::string why;
-    // Full synchronisation with a write-ahead log: a committed record
-    // survives a crash, an uncommitted one vanishes whole, and readers never
-    // wait for a writer.
-    // Switching a new file to the log takes a lock for which SQLite does not
-    // wait by itself, and a file being switched cannot be read meanwhile:
-    // hosts starting together on a new file take turns.
     bool setUp = false, ok = false;
-    int appId = 0;
     for (;;) {
         // A new file is set to full vacuum first (it takes only while the
         // file is empty, and on a file with the setting it would write):
-        // pages a rewritten or deleted finger leaves go from the file at once.
-        // What a change frees is overwritten with zeros whatever SQLite's
-        // build defaults to: the free space in a page that stays, and the
-        // free pages of a file without the setting (a copy made as text).
-        // A file that is there is switched to the log only by its first
-        // change (SwitchToLog): another program's is refused as found, and
-        // a command that changes nothing changes nothing.
-        setUp = !writable || ((!empty || (Exec(db_, "PRAGMA auto_vacuum=FULL", &why) &&
-                                          Exec(db_, "PRAGMA journal_mode=WAL", &why))) &&
-                              Exec(db_, "PRAGMA synchronous=FULL", &why) && Exec(db_, "PRAGMA secure_delete=ON", &why));
-        if (setUp) appId = QueryInt(db_, "PRAGMA application_id", &ok);
+        // pages a rewritten or deleted finger leaves go from the file at
+        // once. What a change frees is overwritten with zeros whatever
+        // SQLite's build defaults to. A file that is there is switched to
+        // the log only by its first change (Committed): another program's
+        // is refused as found, and a command that changes nothing changes
+        // nothing.
+        setUp = !o.writable ||
+                ((!o.empty || (Exec(db_, "PRAGMA auto_vacuum=FULL", &why) && Exec(db_, "PRAGMA journal_mode=WAL", &why))) &&
+                 Exec(db_, "PRAGMA synchronous=FULL", &why) && Exec(db_, "PRAGMA secure_delete=ON", &why));
+        if (setUp) QueryInt(db_, "PRAGMA application_id", &ok);
         const int rc = sqlite3_extended_errcode(db_) & 0xFF;
-        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || !WaitMore()) break;
+        if ((setUp && ok) || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || !budget_->WaitMore()) break;
     }
-    // A file in a folder we may not write cannot get the shared-memory index
-    // of its write-ahead log, whether we may write the file or not. A
-    // command that would change an existing file (and may answer without
-    // changing it) then reads it as one we may only read; writing it is
-    // refused, naming the folder.
+    if (ok) return RecheckLog(o);
+    // A file in a folder this process may not write cannot get the log's
+    // shared-memory index, whether it may write the file or not. A command
+    // that would change an existing file (and may answer without changing
+    // it) then reads it as one it may only read; a write is refused,
+    // naming the folder. With no log left behind (every writer closed
+    // cleanly), the file alone holds every record.
     const std::string folderCause =
-        !ok && writable && access == ZvDbAccess::ReadWrite && !empty ? FolderCause(path) : "";
-    if (!setUp && folderCause.empty()) return sqlFail("cannot open the database");
-    if (!ok && (!writable || !folderCause.empty()) && ReadOnlyLogMissing(sqlite3_extended_errcode(db_), path)) {
-        // A file we may only read, in a folder we may not write, cannot get
-        // the shared-memory index of the write-ahead log. With no log left
-        // behind (every writer closed cleanly), the file alone holds every
-        // record: it is read as it stands.
-        folderCause_ = folderCause;
-        writable = false;
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        const std::string uri = "file:" + UriPath(path) + "?immutable=1";
-        if (sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                            nullptr) != SQLITE_OK)
-            return sqlFail("cannot open the database");
-        sqlite3_extended_result_codes(db_, 1);
-        appId = QueryInt(db_, "PRAGMA application_id", &ok);
-    }
-    if (!ok) return sqlFail("cannot open the database");
-    // Looked at once more now that SQLite reads the file: a host that closed
-    // meanwhile wrote its log into the file and removed it, and no log was
-    // left over.
-    if (leftOver && !LogStillThere(logFd_, log)) {
-        leftOver = false;
-        if (foundLogKept_) MarkKept(logFd_, false);
-        foundLogKept_ = indexMade_ = false;
-        if (queryOnly_ && use != ZvDbAccess::ReadOnly && !Exec(db_, "PRAGMA query_only=0", nullptr))
-            return sqlFail("cannot open the database");
-        queryOnly_ = queryOnly_ && use == ZvDbAccess::ReadOnly;
-    }
-    // The table first, then the stamp: the creator commits both at once, so
-    // a host that sees the table also sees its stamp. (Read the other way
-    // round, a host starting beside the creator could take the file's empty
-    // stamp from before that commit for another program's.)
-    int tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
-    appId = ok ? QueryInt(db_, "PRAGMA application_id", &ok) : 0;
-    int version = ok ? QueryInt(db_, "PRAGMA user_version", &ok) : 0;
-    if (!ok) return sqlFail("cannot read the schema");
-    if (tables == 0) {
-        if (!writable) return fail(ZvDbFault::Foreign, shown + " holds no records table");
-        // The first process to get here creates the table and stamps the
-        // file; one arriving at the same time waits and finds it done.
-        if (!Exec(db_, "BEGIN IMMEDIATE", &why)) return sqlFail("cannot create the records table");
-        tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
-        if (ok && tables == 0) ok = Exec(db_, kSchema, &why) && WriteStamps(db_);
-        if (!ok || !Exec(db_, "COMMIT", &why)) {
-            const int rc = sqlite3_extended_errcode(db_), sysErrno = sqlite3_system_errno(db_);
-            Exec(db_, "ROLLBACK", nullptr);
-            return sqlFail("cannot create the records table", rc, sysErrno);
-        }
-        appId = QueryInt(db_, "PRAGMA application_id", &ok);
-        version = QueryInt(db_, "PRAGMA user_version", &ok);
-        if (!ok) return sqlFail("cannot read the schema");
-    }
-    // A copy made as text (a dump read back) keeps the records table's
-    // exact definition and every row, but not the header's stamps: without
-    // either stamp, it is read as the host's own when its schema is nothing
-    // but that table of the sealed version and every row carries a seal,
-    // which each read checks.
-    unstamped_ = appId == 0 && version == 0 && TextCopy(db_, &ok);
-    if (!ok) return sqlFail("cannot read the schema");
-    if (!unstamped_ && !OwnStamps(appId, version))
-        return fail(ZvDbFault::Foreign, shown + " is a database of another program or version; refusing to use it");
-    // Ours keeps its records in its own table and holds nothing that would
-    // run statements of the file's own at a read or a change (a view that
-    // never ends, a trigger that undoes a delete, a conflict clause that
-    // deletes a finger at an enrolment).
-    Schema schema;
-    if (!ReadSchema(db_, &schema)) return sqlFail("cannot read the schema");
-    if (schema.kind != SchemaKind::Own)
-        return fail(schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign,
-                    shown + (schema.kind == SchemaKind::Damaged ? ": " : " is ") + SchemaRefusal(schema, path));
-    // The whole file is checked after a stop that left its log behind (a
-    // crash, or another host still at work) and on demand; damage met while
-    // reading is reported as damage in any case.
-    if (foundLog && !CheckIntegrity()) {
-        const std::string why = lastError_;
-        return fail(fault_, why);
-    }
-    verified_ = true;
-    if (!foundLog) return true;
-    const std::string logShown = ZvPrintable(log), index = ZvPrintable(indexPath_);
-    if (foundLogKept_) {
-        Notice(log, shown + ": reading " + logShown + ", a log left by a host that ended without closing; if " +
-                        shown + " was put back from a copy, remove " + logShown + " and " + index + " first");
-    } else {
-        // The file is the host's: its log goes into it when it closes.
-        if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK)
-            return sqlFail("cannot open the database");
-        if (leftOver) {
-            // A writer takes a left-over log in now, alone, and empties it:
-            // its own change never lands in a log later hosts would call
-            // left over.
-            int frames = 0, moved = 0;
-            const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &moved);
-            if (rc != SQLITE_OK) {
-                // Nothing of it was written in: the file stays as found.
-                sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-                verified_ = false;
-                return sqlFail("cannot write " + logShown + " into it", rc, sqlite3_system_errno(db_));
-            }
-            Notice(log, shown + ": writing " + logShown + ", a log left by a host that ended without closing, into it; if " +
-                            shown + " was put back from a copy, put it back again with no " + logShown + " or " +
-                            index + " beside it");
-        }
-    }
-    EndLogTurn();
-    if (!foundLogKept_) ReleaseLog();
+        o.writable && o.access == ZvDbAccess::ReadWrite && !o.empty ? FolderCause(o.path) : "";
+    if ((!setUp && folderCause.empty()) || (o.writable && folderCause.empty()) ||
+        !ReadOnlyLogMissing(sqlite3_extended_errcode(db_), o.path))
+        return SqlRefuse(o, "cannot open the database");
+    folderCause_ = folderCause;
+    nonWriter_ = NonWriter::Alone;
     return true;
+}
+
+// Looked at once more now that SQLite reads the file: a host that closed
+// meanwhile wrote its log into the file and removed it, and no log was
+// left over.
+bool ZvSqliteBackend::RecheckLog(Opening& o) {
+    const ZvLeftLog::State state = log_.state();
+    if ((state != ZvLeftLog::State::Left && state != ZvLeftLog::State::Kept) || log_.StillThere()) return true;
+    log_.Forget();
+    leftAtOpen_ = false;
+    if (queryOnly_ && o.use != ZvDbAccess::ReadOnly && !Exec(db_, "PRAGMA query_only=0", nullptr))
+        return SqlRefuse(o, "cannot open the database");
+    queryOnly_ = queryOnly_ && o.use == ZvDbAccess::ReadOnly;
+    return true;
+}
+
+// Only the host's own file is used: its stamps (or a copy made as text of
+// it), its records table, and, after a stop that left its log behind (a
+// crash, or another host still at work), the whole file's integrity.
+bool ZvSqliteBackend::Verify(Opening& o) {
+    // The table first, then the stamp: the creator commits both at once, so
+    // a host that sees the table also sees its stamp.
+    bool ok = false;
+    const int tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
+    int appId = ok ? QueryInt(db_, "PRAGMA application_id", &ok) : 0;
+    int version = ok ? QueryInt(db_, "PRAGMA user_version", &ok) : 0;
+    if (!ok) return SqlRefuse(o, "cannot read the schema");
+    if (tables == 0 && !CreateTable(o, &appId, &version)) return false;
+    // A copy made as text keeps the records table's exact definition and
+    // every row, but not the header's stamps: it is read as the host's own
+    // when its schema is nothing but that table of the sealed version and
+    // every row carries a seal, which each read checks.
+    unstamped_ = appId == 0 && version == 0 && TextCopy(db_, &ok);
+    if (!ok) return SqlRefuse(o, "cannot read the schema");
+    if (!unstamped_ && !OwnStamps(appId, version))
+        return Refuse(ZvDbFault::Foreign, o.shown + " is a database of another program or version; refusing to use it");
+    // Ours keeps its records in its own table and holds nothing that would
+    // run statements of the file's own at a read or a change.
+    Schema schema;
+    if (!ReadSchema(db_, &schema)) return SqlRefuse(o, "cannot read the schema");
+    if (schema.kind != SchemaKind::Own)
+        return Refuse(schema.kind == SchemaKind::Damaged ? ZvDbFault::Damaged : ZvDbFault::Foreign,
+                      o.shown + (schema.kind == SchemaKind::Damaged ? ": " : " is ") + SchemaRefusal(schema, o.path));
+    return !log_.found() || CheckIntegrityNow();
+}
+
+// The first process to get here creates the table and stamps the file; one
+// arriving at the same time waits and finds it done.
+bool ZvSqliteBackend::CreateTable(Opening& o, int* appId, int* version) {
+    if (!o.writable) return Refuse(ZvDbFault::Foreign, o.shown + " holds no records table");
+    std::string why;
+    if (!Exec(db_, "BEGIN IMMEDIATE", &why)) return SqlRefuse(o, "cannot create the records table");
+    bool ok = false;
+    const int tables = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &ok);
+    if (ok && tables == 0) ok = Exec(db_, kSchema, &why) && WriteStamps(db_);
+    if (!ok || !Exec(db_, "COMMIT", &why)) {
+        const int rc = sqlite3_extended_errcode(db_), sysErrno = sqlite3_system_errno(db_);
+        Exec(db_, "ROLLBACK", nullptr);
+        return SqlRefuse(o, "cannot create the records table", rc, sysErrno);
+    }
+    *appId = QueryInt(db_, "PRAGMA application_id", &ok);
+    *version = ok ? QueryInt(db_, "PRAGMA user_version", &ok) : 0;
+    return ok || SqlRefuse(o, "cannot read the schema");
+}
+
+// The file is the host's: a kept log is named, a left one a writer takes
+// in now, alone, and empties (its own change never lands in a log later
+// hosts would call left over), and any other goes into the file at close.
+bool ZvSqliteBackend::FinishLog(Opening& o) {
+    verified_ = true;
+    const std::string log = ZvPrintable(o.log), index = ZvPrintable(o.index);
+    if (log_.state() == ZvLeftLog::State::Kept) {
+        Notice(o.log, o.shown + ": reading " + log + ", a log left by a host that ended without closing; if " +
+                          o.shown + " was put back from a copy, remove " + log + " and " + index + " first");
+        log_.EndTurn();
+        return true;
+    }
+    if (log_.found() && nonWriter_ == NonWriter::No &&
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK)
+        return SqlRefuse(o, "cannot open the database");
+    if (log_.state() == ZvLeftLog::State::Left) {
+        const int rc = WriteLogIn(SQLITE_CHECKPOINT_TRUNCATE, *budget_);
+        if (rc != SQLITE_OK) {
+            // Nothing of it was written in: the file stays as found.
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            verified_ = false;
+            return SqlRefuse(o, "cannot write " + log + " into it", rc, sqlite3_system_errno(db_));
+        }
+        log_.TakenIn();
+        Notice(o.log, o.shown + ": writing " + log + ", a log left by a host that ended without closing, into it; if " +
+                          o.shown + " was put back from a copy, put it back again with no " + log + " or " + index +
+                          " beside it");
+    }
+    log_.Release();
+    return true;
+}
+
+// Only a file whose content is no database is called so: a file that
+// cannot be read or set up for another reason (a full disk, a read-only
+// mount) may be intact, and is named with that reason. rc < 0: the
+// connection's last error.
+bool ZvSqliteBackend::SqlRefuse(const Opening& o, const std::string& what, int rc, int sysErrno) {
+    if (rc < 0) {
+        rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+        sysErrno = db_ ? sqlite3_system_errno(db_) : 0;
+    }
+    const std::string msg = ZvPrintable(sqlite3_errstr(rc));
+    if ((rc & 0xFF) == SQLITE_NOTADB)
+        return Refuse(ZvDbFault::Foreign, o.shown + " is not a database of records (" + msg + ")");
+    if (Damage(rc)) return Refuse(ZvDbFault::Damaged, o.shown + " is damaged (" + msg + "); " + DamageAdvice());
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED || (rc & 0xFF) == SQLITE_PROTOCOL) {
+        budget_->Spend();
+        return Refuse(ZvDbFault::Busy, o.shown + ": " + kHeldAndPaused);
+    }
+    const std::string cause = SqlCause(o, rc, sysErrno);
+    const bool readOnly = (rc & 0xFF) == SQLITE_READONLY || sysErrno == EROFS || cause == "read-only file system";
+    std::string why = o.shown + ": " + what + ": " + cause;
+    std::error_code ec;
+    if (std::filesystem::exists(o.log, ec) && std::filesystem::file_size(o.log, ec) > 0 &&
+        !std::filesystem::exists(o.index, ec))
+        why += " (its log " + ZvPrintable(o.log) +
+               " holds changes that need an index file beside it, which cannot be made there: open it once "
+               "where it can be written)";
+    return Refuse(readOnly ? ZvDbFault::ReadOnly : ZvDbFault::Other, why);
+}
+
+// A file SQLite could not open or set up for reading in a folder where its
+// log's index cannot be made: the folder says why (the system's number then
+// tells only of the index it looked for).
+std::string ZvSqliteBackend::SqlCause(const Opening& o, int rc, int sysErrno) const {
+    std::string cause = (rc & 0xFF) == SQLITE_CANTOPEN || (rc & 0xFF) == SQLITE_READONLY ? FolderCause(o.path) : "";
+    if (cause.empty() && (rc & 0xFF) == SQLITE_CANTOPEN && PathTooLongForSqlite(o.path))
+        cause = "its full path is longer than the " + std::to_string(sqlite3_vfs_find(nullptr)->mxPathname - 1) +
+                " bytes SQLite takes";
+    return cause.empty() ? ZvDbCause(rc, sysErrno) : cause;
 }
 
 bool ZvSqliteBackend::CheckIntegrity() {
     if (db_ == nullptr) return false;
+    if (nonWriter_ == NonWriter::Alone) return ReadAlone([&] { return CheckIntegrityNow(); }, ZvPrintable(path_) + ": ");
+    return CheckIntegrityNow();
+}
+
+bool ZvSqliteBackend::CheckIntegrityNow() {
     const std::string shown = ZvPrintable(path_);
     // SQLite reads such a file without a word and refuses every write: only
     // its header tells the damage.
@@ -1438,28 +1480,25 @@ bool ZvSqliteBackend::CheckIntegrity() {
     }
     const uint32_t shortBefore = gSqliteShort.load(std::memory_order_relaxed);
     Statement check(db_, "PRAGMA quick_check");
-    if (!check.ok() || sqlite3_step(check.get()) != SQLITE_ROW) {
-        const int rc = sqlite3_extended_errcode(db_);
+    int rc = SQLITE_ERROR;
+    const std::vector<std::string> findings = check.ok() ? Findings(check.get(), &rc) : std::vector<std::string>{};
+    if (rc != SQLITE_DONE || findings.empty()) {
+        rc = sqlite3_extended_errcode(db_);
         fault_ = Damage(rc) ? ZvDbFault::Damaged : ZvDbFault::Other;
-        lastError_ = Damage(rc) ? shown + " is damaged (" + ZvPrintable(sqlite3_errmsg(db_)) + "); " +
-                                      ZvRestoreAdvice(path_)
+        lastError_ = Damage(rc) ? shown + " is damaged (" + ZvPrintable(sqlite3_errmsg(db_)) + "); " + DamageAdvice()
                                 : shown + ": cannot check the database: " + ZvDbCause(rc, sqlite3_system_errno(db_));
         return false;
     }
-    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-    if ((verdict == nullptr || std::strcmp(verdict, "ok") != 0) &&
-        gSqliteShort.load(std::memory_order_relaxed) != shortBefore) {
+    if (findings.size() == 1 && findings.front() == "ok") return true;
+    // Its integrity check reports a page it had no memory to read as damage.
+    if (gSqliteShort.load(std::memory_order_relaxed) != shortBefore) {
         fault_ = ZvDbFault::Other;
         lastError_ = shown + ": cannot check the database: out of memory";
         return false;
     }
-    if (verdict == nullptr || std::strcmp(verdict, "ok") != 0) {
-        fault_ = ZvDbFault::Damaged;
-        lastError_ = shown + " is damaged: " + (verdict ? ZvPrintable(verdict) : "integrity check failed") + "; " +
-                     ZvRestoreAdvice(path_);
-        return false;
-    }
-    return true;
+    fault_ = ZvDbFault::Damaged;
+    lastError_ = DamageReport(findings);
+    return false;
 }
 
 bool ZvSqliteBackend::SealBroken(const ZvStoredRecord& record) const {
@@ -1559,51 +1598,56 @@ HRESULT ZvSqliteBackend::ReadRecords() {
     return rc == SQLITE_DONE ? S_OK : Fail(rc, false, "cannot read the records");
 }
 
+HRESULT ZvSqliteBackend::ReadAllRecords() {
+    // The table's layout and its records are read in one transaction: one
+    // committed state of the file, whatever other processes write meanwhile,
+    // and whichever version another host leaves it in.
+    const bool own = !InTransaction();
+    if (own && !Exec(db_, "BEGIN", nullptr)) return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
+    // Records that find no memory to be kept in are a failure like SQLite's
+    // own, and the read still ends.
+    HRESULT hr = S_OK;
+    try {
+        hr = ReadRecords();
+    } catch (const std::bad_alloc&) {
+        hr = OutOfMemory("cannot read the records", false);
+    }
+    // Nothing was written: the read ends either way.
+    if (own && InTransaction()) Exec(db_, "ROLLBACK", nullptr);
+    if (hr != S_OK) {
+        cache_.clear();
+        rows_.clear();
+        broken_.clear();
+    }
+    return hr;
+}
+
 HRESULT ZvSqliteBackend::SelectShared(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                                       std::vector<std::shared_ptr<const ZvStoredRecord>>* out) {
     out->clear();
     if (db_ == nullptr) return E_FAIL;
-    // The records are read once and kept while no process changes the file:
-    // SQLite's data version moves with every commit of another connection,
-    // and this connection's own changes drop the copy. The version is read
-    // before the records, so a commit between the two only costs a reread.
-    bool versionOk = false;
-    const int version = QueryInt(db_, "PRAGMA data_version", &versionOk);
-    if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
-        cacheValid_ = false;
-        // The table's layout and its records are read in one transaction: one
-        // committed state of the file, whatever other processes write
-        // meanwhile, and whichever version another host leaves it in.
-        const bool own = !InTransaction();
-        if (own && !Exec(db_, "BEGIN", nullptr))
-            return Fail(sqlite3_extended_errcode(db_), false, "cannot read the records");
-        // Records that find no memory to be kept in are a failure like
-        // SQLite's own, and the read still ends.
-        HRESULT hr = S_OK;
-        try {
-            hr = ReadRecords();
-        } catch (const std::bad_alloc&) {
-            hr = OutOfMemory("cannot read the records", false);
+    if (nonWriter_ == NonWriter::Alone) {
+        // Read once, alone: the command answers from that one state.
+        if (!cacheValid_) {
+            HRESULT hr = S_OK;
+            if (!ReadAlone([&] { return (hr = ReadAllRecords()) == S_OK; }, ""))
+                return hr != S_OK ? hr : WINBIO_E_DATABASE_READ_ERROR;
+            cacheValid_ = true;
         }
-        // Nothing was written: the read ends either way.
-        if (own && InTransaction()) Exec(db_, "ROLLBACK", nullptr);
-        if (hr != S_OK) {
-            cache_.clear();
-            rows_.clear();
-            broken_.clear();
-            return hr;
+    } else {
+        // The records are read once and kept while no process changes the
+        // file: SQLite's data version moves with every commit of another
+        // connection, and this connection's own changes drop the copy. The
+        // version is read before the records, so a commit between the two
+        // only costs a reread.
+        bool versionOk = false;
+        const int version = QueryInt(db_, "PRAGMA data_version", &versionOk);
+        if (!(cacheValid_ && versionOk && version == cacheVersion_)) {
+            cacheValid_ = false;
+            if (const HRESULT hr = ReadAllRecords(); hr != S_OK) return hr;
+            cacheValid_ = versionOk;
+            cacheVersion_ = version;
         }
-        // Read without locks while another host changed the file: read
-        // again from the file as it is now (a few times at most).
-        if (immutable_ && ChangedUnderImmutable() && rereads_ < 5) {
-            ++rereads_;
-            const std::string path = path_;
-            std::string why;
-            if (!Open(path, ZvDbAccess::ReadOnly, &why)) return WINBIO_E_DATABASE_READ_ERROR;
-            return SelectShared(identity, subFactor, out);
-        }
-        cacheValid_ = versionOk;
-        cacheVersion_ = version;
     }
     try {
         for (const auto& r : cache_)

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/zv_storage.h"
+#include "tools/zvhost/host_left_log.h"
+#include "tools/zvhost/host_locks.h"
 #include "tools/accuracy/zv_printable.h"
 
 struct sqlite3;
@@ -48,8 +50,10 @@ public:
     ZvSqliteBackend& operator=(const ZvSqliteBackend&) = delete;
 
     // Opens the database at path. False with a readable reason (never raw
-    // bytes of the file) and fault() telling why.
-    bool Open(const std::string& path, ZvDbAccess access, std::string* error);
+    // bytes of the file) and fault() telling why. Every wait for other
+    // hosts, here and in later operations, draws on `budget`, the
+    // command's one wait (none: one of this open's own).
+    bool Open(const std::string& path, ZvDbAccess access, std::string* error, ZvWaitBudget* budget = nullptr);
     bool Open(const std::string& path, std::string* error) { return Open(path, ZvDbAccess::Create, error); }
     void Close();
     bool readOnly() const;
@@ -61,6 +65,8 @@ public:
     // the connection writes nothing, and file and log stay as found; on a
     // file the user may not write, it only reads (set before Open).
     void KeepFoundLog() { keepFoundLog_ = true; }
+    // Damage reports in full (else their first finding and a count).
+    void SetVerbose(bool verbose) { verbose_ = verbose; }
 
     HRESULT Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                    std::vector<ZvStoredRecord>* out) override;
@@ -76,16 +82,16 @@ public:
     // (an identity of the wrong size is left empty).
     HRESULT RemoveRow(int64_t row, ZvStoredRecord* removed);
 
-    // A write transaction around several operations (a duplicate check and
-    // the add it allows): Begin waits for other writers, the operations
-    // inside join it, Commit makes them durable together, Rollback (or
-    // closing) drops them. False with lastError() when it cannot start or
-    // commit.
     // The whole file's integrity (SQLite's quick check). Open runs it only
     // after an unclean stop; damage met while reading is reported anyway.
     // False with lastError() and fault().
     bool CheckIntegrity();
 
+    // A write transaction around several operations (a duplicate check and
+    // the add it allows): Begin waits for other writers, the operations
+    // inside join it, Commit makes them durable together, Rollback (or
+    // closing) drops them. False with lastError() when it cannot start or
+    // commit.
     bool Begin();
     bool Commit();
     void Rollback();
@@ -106,59 +112,65 @@ public:
     int writeFailures() const { return writeFailures_; }
 
 private:
+    struct Opening;
+    // How a user who may not write the file reads it: not at all (the user
+    // may write it), the file alone (no log with changes beside it, or a
+    // running host's), or the log a host that ended without closing left,
+    // which it keeps as found.
+    enum class NonWriter { No, Alone, KeepsLog };
+
     HRESULT Fail(int rc, bool writing, const char* what);
     // A read or a change that found no memory: E_OUTOFMEMORY, said as
     // "what: out of memory".
     HRESULT OutOfMemory(const char* what, bool writing);
     // Reads every record into the kept ones, inside a transaction.
     HRESULT ReadRecords();
+    HRESULT ReadAllRecords();
     bool InTransaction() const;
     HRESULT Change(const char* what, const std::function<bool(size_t*)>& body);
     HRESULT Oversized(const ZvStoredRecord& record, const char* what);
     bool SealUnsealed();
     // After this connection's own change is committed.
     void Committed();
-    // Opens the file at path in SQLite (by `name`, the path or a URI of
-    // it) with the shared lock every host holds on the file while it has
-    // it open (see ZvRemoveEmptyDatabase), on the file the path names once
-    // the lock is held. SQLITE_OK, else SQLite's code (SQLITE_BUSY: the
-    // lock stayed held exclusively through the command's wait).
-    int OpenLocked(const std::string& path, int flags, const std::string& name);
-    // Held: the file SQLite opened is locked and at its path; Moved: it
-    // was removed or replaced meanwhile; Busy: the lock stayed held
-    // exclusively through the command's wait; Unlocked: the file system
-    // has no such locks, and the file is used without.
-    enum class Locking { Held, Moved, Busy, Unlocked };
-    // Also tells, for the first connection of this process to the file,
-    // whether another process has the file or the log's index open
-    // (logHeld_).
-    Locking TakeLock(const std::string& path);
-    // One try of Open.
-    bool OpenFile(const std::string& path, ZvDbAccess access, std::string* error);
-    // Takes the turn every host takes while it decides what a log with
-    // changes beside the file is and sets up its connection (logFd_
-    // locked exclusively); false when the wait ran out.
-    bool TakeLogTurn();
-    // The turn on the log file fd is open on (flock, exclusive), waited
-    // for within the command's one wait; false when that ran out.
-    bool TakeTurn(int fd);
-    void EndLogTurn();
-    // Lets go of the log: its turn, the mark of a kept log, its descriptor.
-    void ReleaseLog();
-    // After closing: the log's index this command made beside a log no
-    // host held is removed when no other host uses it.
-    void RemoveMadeIndex();
-    // A file read without locks (a user who may not write it, no log
-    // beside it) that another host changed meanwhile: what was read may
-    // be torn.
-    bool ChangedUnderImmutable() const;
-    // SQLite's wait for a lock, within the command's one wait.
+
+    // The phases of an open, in order; each false with the open refused
+    // (lastError_, fault_, everything let go).
+    bool OpenFile(const std::string& path, ZvDbAccess access);
+    bool Inspect(Opening& o);
+    bool CheckContent(Opening& o);
+    bool MakeFolder(Opening& o);
+    bool SettleLog(Opening& o);
+    bool Connect(Opening& o);
+    bool KeepOrTake(Opening& o);
+    bool SetUp(Opening& o);
+    bool RecheckLog(Opening& o);
+    bool Verify(Opening& o);
+    bool CreateTable(Opening& o, int* appId, int* version);
+    bool FinishLog(Opening& o);
+    bool Refuse(ZvDbFault fault, const std::string& why);
+    bool SqlRefuse(const Opening& o, const std::string& what, int rc = -1, int sysErrno = 0);
+    std::string SqlCause(const Opening& o, int rc, int sysErrno) const;
+
+    // The read of a user who may not write the file, the open's and every
+    // later one's: the file alone is read under the write-in lock (shared),
+    // on a connection opened afresh for it, so no host writes its log into
+    // the file meanwhile; a file that changed all the same (another
+    // program) is read again, within the command's wait.
+    // `prefix` starts the words of a failure of its own.
+    bool ReadAlone(const std::function<bool()>& read, const std::string& prefix);
+    bool OpenAlone();
+    bool FileChangedSince() const;
+    void SeeFile();
+
+    // The file SQLite has open is held (see host_locks.h): SQLITE_OK, else
+    // SQLite's code (SQLITE_BUSY: held exclusively through the wait).
+    int OpenHeld(const std::string& name, int flags, const char* vfs, bool* heldElsewhere);
+    // Writes the log into the file, under the write-in lock; a closing host
+    // waits for readers to leave it (mode TRUNCATE) within its grace.
+    int WriteLogIn(int mode, ZvWaitBudget& budget);
+    void CloseWritingIn(ZvWaitBudget& grace);
+    static int AfterCommit(void* self, sqlite3* db, const char* name, int frames);
     static int BusyWait(void* self, int tries);
-    // Waits a moment more for another host, within the command's one wait
-    // (30 s in all, however many steps meet a holder); false once it is
-    // spent.
-    bool WaitMore();
-    void ReleaseLock();
     // Whether the file SQLite has open is gone from the path (removed or
     // replaced by another program); refused_ then says so.
     bool FileGone();
@@ -166,14 +178,20 @@ private:
     // found at open (its header, its folder); empty when none was.
     std::string ReadOnlyReason() const;
     std::string HeaderDamage() const;
+    // SQLite's integrity findings in a user's words.
+    std::string DamageReport(const std::vector<std::string>& findings) const;
+    // What to do with a damaged file: a left log read with it named first.
+    std::string DamageAdvice() const;
+    bool CheckIntegrityNow();
 
     sqlite3* db_ = nullptr;
-    // The file the path named when it was opened is locked shared (flock,
-    // which SQLite's own locks leave alone) until SQLite has closed it; the
-    // lock is the process's for that file (device, inode).
-    bool locked_ = false;
-    uint64_t lockDev_ = 0, lockIno_ = 0;
-    std::string path_;
+    zvlock::FileHold hold_;
+    ZvLeftLog log_;
+    // The command's one wait, or this open's own.
+    ZvWaitBudget ownBudget_;
+    ZvWaitBudget* budget_ = &ownBudget_;
+    NonWriter nonWriter_ = NonWriter::No;
+    std::string path_, logPath_, indexPath_;
     std::string lastError_;
     ZvDbFault fault_ = ZvDbFault::None;
     int writeFailures_ = 0;
@@ -188,37 +206,21 @@ private:
     // Opened for reading only, on a connection that may write (query_only).
     bool queryOnly_ = false;
     bool keepFoundLog_ = false;
-    // At open, a live process (this one or another) had the file or the
-    // log's index open: a log beside the file is that process's, unless
-    // it is kept.
-    bool logHeld_ = false;
-    // The log a host that ended without closing left, beside the file at
-    // open, is read as it is and kept as found (reading only): logFd_
-    // holds the mark that tells other hosts so.
-    bool foundLogKept_ = false;
-    // The log beside the file at open, while this connection decides on it
-    // or keeps it; -1 when none.
-    int logFd_ = -1;
-    bool logTurn_ = false;
-    // No index was beside a log no host held at open: this command made
-    // it, and removes it once it is the last to use it.
-    bool indexMade_ = false;
-    std::string logPath_, indexPath_;
-    // How long this command has waited for other hosts so far.
-    std::chrono::steady_clock::duration waited_{};
-    // Read without locks (immutable): the file as it was when opened.
-    bool immutable_ = false;
-    int rereads_ = 0;
+    bool verbose_ = false;
     // The file was found the host's own at open.
     bool verified_ = false;
+    // A log a host that ended without closing left was beside the file at
+    // open (damage found is said with it first).
+    bool leftAtOpen_ = false;
+    // The file as a reader who may not write it last read it alone.
     uint64_t seenIno_ = 0;
     int64_t seenSize_ = 0, seenMtime_ = 0, seenCtime_ = 0;
     // The file lacks the header's stamps (a copy made as text) and is read
     // as the host's own: its first write sets them back.
     bool unstamped_ = false;
-    // The folder's cause when the file was opened for reading only because
-    // its folder cannot be written ("permission denied", ...).
-    std::string folderCause_;
+    // Why the file was opened for reading only: its folder cannot be
+    // written ("permission denied", ...), or what blocks a write at open.
+    std::string folderCause_, openObstacle_;
     // Every record as last read, while the file's data version stays.
     std::vector<std::shared_ptr<const ZvStoredRecord>> cache_;
     // The row of each of them, in the same order.
