@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,90 @@ bool CanSwitchUser() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X
 std::string Content(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec)) ? "bytes:" + zvtest::ReadText(path) : "absent";
+}
+
+// Waits until `seen` holds, looking every `every` (none: without a pause,
+// for a state that lasts a few milliseconds), at most `cap`.
+bool WaitUntil(const std::function<bool()>& seen, std::chrono::microseconds every = std::chrono::milliseconds(1),
+               std::chrono::seconds cap = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + cap;
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+// Whether a host holds its turn on the log at path (flock, exclusive).
+bool TurnHeld(const std::string& log) {
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of it at once when it was free
+    return held;
+}
+
+// Whether process pid has the file at path open.
+bool HasOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link;
+        if (fs::read_symlink(fd.path(), link) == path) return true;
+    }
+    return false;
+}
+
+// Whether a connection is in a read transaction on the database whose index
+// is at shm: it holds one of SQLite's read-mark bytes (123 to 127) shared.
+// (Setting the index up, a connection holds them exclusively, and every
+// writer waits for it.)
+bool ReadingShown(const std::string& shm) {
+    const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool reading = false;
+    for (off_t b = 123; b <= 127 && !reading; ++b) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = b;
+        probe.l_len = 1;
+        reading = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
+    }
+    ::close(fd);
+    return reading;
+}
+
+// A descriptor of the log at path while it holds changes (-1: none); with
+// `fd`, whether fd is still that log.
+int LiveLog(const std::string& path, int fd = -1) {
+    const int at = fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat byFd {}, byPath {};
+    const bool live = at >= 0 && ::fstat(at, &byFd) == 0 && byFd.st_size > 0 && ::stat(path.c_str(), &byPath) == 0 &&
+                      byFd.st_ino == byPath.st_ino;
+    if (!live && at >= 0 && fd < 0) ::close(at);
+    return live ? at : -1;
+}
+
+// Whether process pid has ended (a zombie not yet waited for, or gone).
+bool Ended(pid_t pid) {
+    const std::string stat = zvtest::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// Whether some process holds a lock on `len` bytes of the file at path from
+// `start` (an open-file-description probe sees every kind).
+bool LockShown(const std::string& path, off_t start, off_t len = 1) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = len;
+    const bool shown = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return shown;
 }
 
 // A process that reads the database as a reading command does, and keeps
@@ -210,7 +295,8 @@ TEST_F(SharedLog, AWriterWaitsForTheReadersThenTakesTheLogIn) {
     const std::string before = Found();
     Keeper reader = StartKeeper(db_);
     const pid_t writer = Start(Enroll("dave", 5, "bob_2"), "enroll.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Seen waiting: it has the log open.
+    EXPECT_TRUE(WaitUntil([&] { return HasOpen(writer, db_ + "-wal"); })) << "the enrolment never reached the log";
     EXPECT_TRUE(Found() == before) << "written while a reading command keeps the log";
     ASSERT_NO_FATAL_FAILURE(EndKeeper(reader));
     const zvtest::Ran enrolled = Finish(writer, "enroll.txt");
@@ -319,7 +405,8 @@ TEST_F(SharedLog, AHostClosingMeanwhileLeavesNoLogBehind) {
     closing.l_len = 512;
     ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &closing), 0);
     const pid_t list = Start({"list"}, "list.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // In its turn on the log, it waits for the file this process holds.
+    EXPECT_TRUE(WaitUntil([&] { return TurnHeld(db_ + "-wal"); })) << "list never reached the log";
     fs::remove(db_ + "-wal");
     fs::remove(db_ + "-shm");
     ::close(fd);
@@ -381,6 +468,170 @@ TEST_F(SharedLog, APausedHolderIsWaitedForOnce) {
     ASSERT_EQ(::kill(paused.pid, SIGCONT), 0);
     ASSERT_NO_FATAL_FAILURE(EndKeeper(paused));
     EXPECT_TRUE(Found(kept) == keptBefore);
+}
+
+// An enrolment waiting for a reading command that keeps a left log and is
+// paused holds up no reader started meanwhile: they read the log as found
+// at once while it still waits, and it stores once the keeper ends.
+TEST_F(SharedLog, AWriterWaitingForAPausedKeeperHoldsUpNoReader) {
+    ASSERT_NO_FATAL_FAILURE(LeaveLog());
+    const std::string before = Found();
+    Keeper paused = StartKeeper(db_);
+    ASSERT_EQ(::kill(paused.pid, SIGSTOP), 0);
+    const pid_t writer = Start(Enroll("dave", 5, "bob_2"), "enroll.txt");
+    ASSERT_TRUE(WaitUntil([&] { return HasOpen(writer, db_ + "-wal"); })) << "the enrolment never reached the log";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"check"}}) {
+        const zvtest::Ran r = Host(args);
+        EXPECT_EQ(r.code, 0) << args[0] << "\n" << r.out;
+        EXPECT_NE(r.out.find("2 "), std::string::npos) << args[0] << "\n" << r.out;
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the enrolment did not wait for the keeper";
+    EXPECT_TRUE(Found() == before);
+    ASSERT_EQ(::kill(paused.pid, SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(EndKeeper(paused));
+    const zvtest::Ran enrolled = Finish(writer, "enroll.txt");
+    EXPECT_EQ(enrolled.code, 0) << enrolled.out;
+    EXPECT_EQ(Stored(), (std::multiset<std::pair<std::string, int>>{{"alice", 1}, {"carol", 3}, {"dave", 5}}));
+}
+
+// The owner writes while another user reads, in the four ways a shared
+// folder is set up: one the reader may not write, one open to all (sticky),
+// a setgid folder of their group where the file is not made group-writable,
+// and the full set-up for several users, where the reader may write. The
+// reader is paused halfway through a read while the owner enrols; the owner
+// is paused with its log live while the reader reads; and the owner ends
+// while the reader opens beside its live log. No answer is
+// damage, each is right, nothing of the reader's is left beside the file,
+// and no log is left once all have ended.
+TEST_F(SharedLog, TheOwnerWritesWhileAnotherUserReadsInEveryFolderSetUp) {
+    if (!CanSwitchUser()) GTEST_SKIP() << "needs root and setpriv to run the host as other users";
+    const uid_t owner = 1001, reader = 1002;
+    const gid_t group = 2000;
+    const struct {
+        std::string name;
+        unsigned folderMode;
+        gid_t folderGroup;
+        bool groupWritable;  // the file, as the full set-up makes it
+    } setUps[] = {
+        {"closed", 0755, owner, false},
+        {"sticky", 01777, 0, false},
+        {"setgid", 02775, group, false},
+        {"full", 02775, group, true},
+    };
+    const auto as = [&](uid_t uid, bool inGroup) {
+        const std::string id = std::to_string(uid);
+        return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                        inGroup ? "--groups=" + std::to_string(group) : "--clear-groups"};
+    };
+    const mode_t umaskBefore = ::umask(002);
+    for (const auto& u : setUps) {
+        const fs::path folder = dir_ / u.name;
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), u.name == "sticky" ? 0 : owner, u.folderGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), u.folderMode), 0);
+        const std::string db = (folder / "records.db").string();
+        fs::copy_file(copy_, db);
+        ASSERT_EQ(::chown(db.c_str(), owner, u.folderMode & 02000 ? group : owner), 0);
+        ASSERT_EQ(::chmod(db.c_str(), u.groupWritable ? 0664 : 0644), 0);
+        const bool inGroup = u.folderMode & 02000;
+        const auto ownerRuns = as(owner, inGroup), readerRuns = as(reader, inGroup);
+        std::vector<std::string> said;
+
+        // The reader paused as it reads: alone under the write-in lock, or,
+        // where it may write, in a read transaction of SQLite's.
+        const auto reading = [&](pid_t pid) {
+            return WaitUntil([&] {
+                return (u.groupWritable ? ReadingShown(db + "-shm") : LockShown(db, 0x40000200)) || Ended(pid);
+            }, std::chrono::microseconds(0));
+        };
+        const pid_t check = Start({"check"}, "check.txt", readerRuns, db);
+        ASSERT_TRUE(reading(check));
+        ::kill(check, SIGSTOP);
+        const zvtest::Ran enrolled = Host(Enroll("dave", 5, "stranger_1"), ownerRuns, db);
+        EXPECT_EQ(enrolled.code, 0) << u.name << "\n" << enrolled.out;
+        ::kill(check, SIGCONT);
+        const zvtest::Ran checked = Finish(check, "check.txt");
+        EXPECT_EQ(checked.code, 0) << u.name << "\n" << checked.out;
+        said.push_back(enrolled.out + checked.out);
+
+        // The owner paused with its log live: it has written a template
+        // update and not yet closed.
+        // Several captures: its log is live from its first update to its end.
+        std::vector<std::string> updates = {"identify"};
+        for (int i = 8; i <= 13; ++i) updates.push_back(Sample("carol_3", i));
+        const pid_t identify = Start(updates, "identify.txt", ownerRuns, db);
+        const auto logLive = [&](pid_t pid) {
+            return WaitUntil([&] {
+                std::error_code ec;
+                return fs::file_size(db + "-wal", ec) > 0 || Ended(pid);
+            });
+        };
+        ASSERT_TRUE(logLive(identify));
+        ::kill(identify, SIGSTOP);
+        const std::vector<std::pair<std::vector<std::string>, std::string>> reads = {
+            {{"list"}, "4 enrolled fingers"},
+            {{"check"}, "4 records checked, 0 damaged"},
+            {{"verify", "carol", "3", Sample("carol_3", 13)}, "matches carol finger 3"},
+            {{"identify", Sample("carol_3", 13)}, ": carol finger 3"}};
+        for (const auto& [args, answer] : reads) {
+            const zvtest::Ran r = Host(args, readerRuns, db);
+            EXPECT_EQ(r.code, 0) << u.name << ": " << args[0] << "\n" << r.out;
+            EXPECT_NE(r.out.find(answer), std::string::npos) << u.name << ": " << args[0] << "\n" << r.out;
+            said.push_back(r.out);
+            for (const char* beside : {"-wal", "-shm", "-journal"}) {
+                struct stat st {};
+                EXPECT_FALSE(::stat((db + beside).c_str(), &st) == 0 && st.st_uid == reader)
+                    << u.name << ": " << args[0] << " left " << beside << " of its own";
+            }
+        }
+        ::kill(identify, SIGCONT);
+        const zvtest::Ran updated = Finish(identify, "identify.txt");
+        EXPECT_EQ(updated.code, 0) << u.name << "\n" << updated.out;
+        said.push_back(updated.out);
+
+        // The owner ends while the reader opens beside its live log: the
+        // reader has found the log and waits for its turn on it, held here;
+        // paused there, it goes on once the owner has written its log into
+        // the file and removed it.
+        pid_t updating = -1;
+        int turn = -1;
+        for (int tries = 0; tries < 5 && turn < 0; ++tries) {
+            updating = Start(updates, "update.txt", ownerRuns, db);
+            ASSERT_TRUE(WaitUntil([&] {
+                turn = LiveLog(db + "-wal");
+                return turn >= 0 || Ended(updating);
+            }, std::chrono::microseconds(0)));
+            ::kill(updating, SIGSTOP);
+            if (turn >= 0 && HasOpen(updating, db + "-wal") && LiveLog(db + "-wal", turn)) break;
+            if (turn >= 0) ::close(turn);
+            turn = -1;
+            ::kill(updating, SIGCONT);
+            Finish(updating, "update.txt");
+        }
+        ASSERT_GE(turn, 0) << u.name << ": the owner was never paused with its log live";
+        ASSERT_EQ(::flock(turn, LOCK_EX), 0);
+        const pid_t list = Start({"list"}, "list.txt", readerRuns, db);
+        ASSERT_TRUE(WaitUntil([&] { return HasOpen(list, db + "-wal") || Ended(list); }));
+        ::kill(list, SIGSTOP);
+        ::close(turn);
+        ::kill(updating, SIGCONT);
+        const zvtest::Ran updatedAgain = Finish(updating, "update.txt");
+        EXPECT_EQ(updatedAgain.code, 0) << u.name << "\n" << updatedAgain.out;
+        ::kill(list, SIGCONT);
+        const zvtest::Ran listed = Finish(list, "list.txt");
+        EXPECT_EQ(listed.code, 0) << u.name << "\n" << listed.out;
+        said.insert(said.end(), {updatedAgain.out, listed.out});
+
+        for (const std::string& out : said)
+            for (const char* never : {"damaged (", "is damaged", "malformed", "kept changing", "without closing",
+                                      "readonly database"})
+                EXPECT_EQ(out.find(never), std::string::npos) << u.name << ": " << never << "\n" << out;
+        EXPECT_FALSE(fs::exists(db + "-wal") || fs::exists(db + "-shm")) << u.name << ": a log or index was left";
+        const zvtest::Ran after = Host({"list"}, ownerRuns, db);
+        EXPECT_NE(after.out.find("4 enrolled fingers"), std::string::npos) << u.name << "\n" << after.out;
+    }
+    ::umask(umaskBefore);
 }
 
 // Another user (nobody) on root's database in a folder open to all, as the

@@ -1058,3 +1058,46 @@ TEST(HostIdentity, NamesRoundTripWithinTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system where open-file-description locks fail while flock and
+// SQLite's own locks work.
+int NoOfdLocks(int, int, struct flock*) {
+    errno = EINVAL;
+    return -1;
+}
+
+}  // namespace
+
+// Where the file system has no open-file-description locks, a log left by a
+// host that ended without closing is read by a reading command and taken in
+// by a writer, without a wait for keepers no lock can show.
+TEST(SqliteStorage, ALeftLogIsUsedWhereTheFileSystemHasNoRecordLocks) {
+    const std::string path = TempDb("noofd");
+    {
+        ZvSqliteBackend db;
+        std::string why;
+        ASSERT_TRUE(db.Open(path, &why)) << why;
+        ASSERT_EQ(db.Insert(Record("alice", 1, 100, 1)), S_OK);
+        ASSERT_EQ(db.Insert(Record("bob", 2, 100, 2)), S_OK);
+    }
+    ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(path, "DELETE FROM records WHERE sub_factor = 2"));
+    ZvSetOfdCall(NoOfdLocks);
+    ZvSqliteBackend reader;
+    std::string why;
+    std::vector<ZvStoredRecord> all;
+    ZvWaitBudget budget(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(reader.Open(path, ZvDbAccess::ReadOnly, &why, &budget)) << why;
+    EXPECT_EQ(reader.Select(nullptr, WINBIO_SUBTYPE_ANY, &all), S_OK) << reader.lastError();
+    EXPECT_EQ(all.size(), 1u);
+    reader.Close();
+    ZvSqliteBackend writer;
+    EXPECT_TRUE(writer.Open(path, ZvDbAccess::ReadWrite, &why, &budget)) << why;
+    EXPECT_FALSE(budget.spent()) << "waited for a keeper no lock shows";
+    EXPECT_EQ(writer.Insert(Record("carol", 3, 100, 3)), S_OK) << writer.lastError();
+    writer.Close();
+    ZvSetOfdCall(nullptr);
+    EXPECT_EQ(RawQuery(path, "SELECT count(*) FROM records"), 2);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}

@@ -47,7 +47,12 @@ bool ZvLeftLog::AwaitNoKeepers(ZvWaitBudget& budget) {
 }
 
 void ZvLeftLog::Decide(bool heldElsewhere) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || state_ == State::None) return;
+    // Gone meanwhile: its host closed, writing it into the file.
+    if (!StillThere()) {
+        state_ = State::None;
+        return;
+    }
     state_ = !heldElsewhere || zvlock::ByteHeldElsewhere(fd_, zvlock::kKeptByte) ? State::Left : State::Live;
 }
 

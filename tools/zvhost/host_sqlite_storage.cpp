@@ -627,7 +627,7 @@ std::string AccessCause(const std::string& path, int mode = W_OK, bool named = t
     const std::string whose =
         (others ? "user " + UserName(st.st_uid) + "'s, group " + GroupName(st.st_gid) + ", " : std::string()) + "mode " +
         bits;
-    if (ModeAllows(st, mode)) return cause + ": its access list denies it (it is " + whose + ", which its mode allows)";
+    if (ModeAllows(st, mode)) return cause + ": its access list denies it, though its mode allows it (it is " + whose + ")";
     return others ? cause + ": it is " + whose : cause;
 }
 
@@ -717,7 +717,8 @@ FileStamp StampOf(const std::string& path) {
             int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
-// SQLite's integrity findings: one a line, whichever rows they come in.
+// SQLite's integrity findings: one a line, whichever rows they come in (a
+// line naming the database the findings are in is none).
 std::vector<std::string> Findings(sqlite3_stmt* s, int* rc) {
     std::vector<std::string> out;
     while ((*rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -725,7 +726,7 @@ std::vector<std::string> Findings(sqlite3_stmt* s, int* rc) {
         std::string rest = text ? text : "";
         for (size_t at = 0; at <= rest.size();) {
             const size_t end = std::min(rest.find('\n', at), rest.size());
-            if (end > at) out.push_back(rest.substr(at, end - at));
+            if (end > at && rest.compare(at, 16, "*** in database ") != 0) out.push_back(rest.substr(at, end - at));
             at = end + 1;
         }
     }
@@ -859,6 +860,7 @@ void ZvSqliteBackend::Close() {
     queryOnly_ = false;
     verified_ = false;
     leftAtOpen_ = false;
+    wrote_ = false;
 }
 
 void ZvSqliteBackend::CloseWritingIn(ZvWaitBudget& grace) {
@@ -874,12 +876,13 @@ void ZvSqliteBackend::CloseWritingIn(ZvWaitBudget& grace) {
         // and reads it again.
         zvlock::WriteIn lock;
         lock.Take(hold_.fd, true, grace);
-        if (queryOnly_) Exec(db_, "PRAGMA query_only=0", nullptr);
-        // Emptied first, waiting within the grace for readers to leave it:
-        // a connection still open elsewhere keeps SQLite from removing the
-        // log, and an empty log is no log left over. Then SQLite removes
-        // log and index when this is the file's last connection.
-        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // A host that wrote empties its log first, waiting within the grace
+        // for readers to leave it: a connection still open elsewhere keeps
+        // SQLite from removing the log, and an empty log is no log left
+        // over. (One that only read holds up no writer so.) Then SQLite
+        // writes in what is left and removes log and index when this is the
+        // file's last connection.
+        if (wrote_) sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_close_v2(db_);
     }
     turn.End();
@@ -895,7 +898,9 @@ int ZvSqliteBackend::AfterCommit(void* self, sqlite3* /*db*/, const char* /*name
     // it reads it alone. Not waiting: a reader holds the write-in lock for
     // a moment only, and the close writes in what is left.
     ZvWaitBudget none(std::chrono::milliseconds(0));
-    static_cast<ZvSqliteBackend*>(self)->WriteLogIn(SQLITE_CHECKPOINT_PASSIVE, none);
+    auto* backend = static_cast<ZvSqliteBackend*>(self);
+    backend->wrote_ = true;
+    backend->WriteLogIn(SQLITE_CHECKPOINT_PASSIVE, none);
     return SQLITE_OK;
 }
 
@@ -1224,7 +1229,8 @@ bool ZvSqliteBackend::SettleLog(Opening& o) {
         // written into it at its commit.
         log_.Release();
         nonWriter_ = NonWriter::Alone;
-        folderCause_ = FolderCause(o.path);
+        // The folder is the cause only where the file could be written.
+        if (MayAccess(o.real, W_OK)) folderCause_ = FolderCause(o.path);
         return true;
     }
     nonWriter_ = NonWriter::KeepsLog;
@@ -1403,8 +1409,8 @@ bool ZvSqliteBackend::FinishLog(Opening& o) {
         log_.EndTurn();
         return true;
     }
-    if (log_.found() && nonWriter_ == NonWriter::No &&
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK)
+    // (Whatever became of a log found at open: one gone meanwhile too.)
+    if (nonWriter_ == NonWriter::No && sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK)
         return SqlRefuse(o, "cannot open the database");
     if (log_.state() == ZvLeftLog::State::Left) {
         const int rc = WriteLogIn(SQLITE_CHECKPOINT_TRUNCATE, *budget_);

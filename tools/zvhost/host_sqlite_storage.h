@@ -209,6 +209,8 @@ private:
     bool verbose_ = false;
     // The file was found the host's own at open.
     bool verified_ = false;
+    // This connection committed a change (its close empties the log).
+    bool wrote_ = false;
     // A log a host that ended without closing left was beside the file at
     // open (damage found is said with it first).
     bool leftAtOpen_ = false;
