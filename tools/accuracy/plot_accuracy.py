@@ -12,8 +12,9 @@ of each (set, window) with a logarithmic count axis. Each picture written
 is named on a line of its own ("wrote det.png").
 
 Uses Debian's python3-matplotlib; when it is missing the script installs it
-with apt-get (as root, or through sudo), saying so in one line that names
-the log file apt-get's output goes to, or says how to.
+with apt-get (as root, or through sudo), saying so in one line that warns
+it may take a few minutes and names the log file apt-get's output goes
+to, or says how to.
 
 Exit codes, as the accuracy tool's: 0 done, 2 usage (the reason, with the
 closest option to a mistyped one, then the usage line), 3 error (a CSV
@@ -90,8 +91,8 @@ def need_matplotlib():
     apt = sudo + ["env", "DEBIAN_FRONTEND=noninteractive", "apt-get"]
     install = apt + ["install", "-y", "-q", "python3-matplotlib"]
     with tempfile.NamedTemporaryFile("w", prefix="plot_accuracy-install-", suffix=".log", delete=False) as log:
-        print(f"plot_accuracy: installing Debian's python3-matplotlib and what it needs with apt-get "
-              f"(its output: {log.name})", file=sys.stderr)
+        print(f"plot_accuracy: installing Debian's python3-matplotlib and what it needs with apt-get; "
+              f"this may take a few minutes (its output: {log.name})", file=sys.stderr)
 
         def run(command):
             log.flush()
