@@ -13,11 +13,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -632,6 +634,111 @@ TEST_F(SharedLog, TheOwnerWritesWhileAnotherUserReadsInEveryFolderSetUp) {
         EXPECT_NE(after.out.find("4 enrolled fingers"), std::string::npos) << u.name << "\n" << after.out;
     }
     ::umask(umaskBefore);
+}
+
+// What blocks a command or damages the file is named, in words a user can
+// act on: a log that is a symbolic link; damage in one finding and a count
+// (every finding with --verbose), the log read with the file named first
+// when there was one, since removing it gives a copy put back whole again.
+TEST_F(SharedLog, WhatBlocksOrDamagesTheFileIsNamed) {
+    const std::string log = db_ + "-wal", index = db_ + "-shm";
+    // Pointer-map entries of the file's first pointer-map page zeroed: each
+    // page they map is a finding of its own.
+    const auto damage = [&] {
+        FILE* f = std::fopen(db_.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> zeros(25, 0);
+        std::fseek(f, 4096 + 25, SEEK_SET);
+        std::fwrite(zeros.data(), 1, zeros.size(), f);
+        std::fclose(f);
+    };
+    const auto fresh = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db_ + suffix);
+        fs::copy_file(copy_, db_);
+    };
+    const struct {
+        std::string what;
+        std::function<void()> make;
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a log that is a link",
+         [&] {
+             fresh();
+             std::ofstream(dir_ / "elsewhere") << "x";
+             fs::create_symlink(dir_ / "elsewhere", log);
+         },
+         {"list"},
+         {"zvhost: " + db_ + ": its log " + log + " is a symbolic link, not a regular file\n"}},
+        {"damage",
+         [&] {
+             fresh();
+             damage();
+         },
+         {"check"},
+         {"is damaged: On tree page", "more findings; --verbose shows them all); with no host running, remove " + log}},
+        {"damage, every finding",
+         [&] {
+             fresh();
+             damage();
+         },
+         {"--verbose", "check"},
+         {"Failed to read ptrmap key=8; ", "Failed to read ptrmap key=12; with no host running"}},
+        {"damage read with a left log",
+         [&] {
+             fresh();
+             ASSERT_NO_FATAL_FAILURE(zvtest::WriterLeavesItsLog(db_, "PRAGMA user_version=2"));
+             damage();
+         },
+         {"list"},
+         {"more findings; --verbose shows them all); it was read with " + log + " beside it: if " + db_ +
+          " was put back from a copy, remove " + log + " and " + index +
+          " with no host running, which gives the copy back; otherwise restore it from a copy\n"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        const zvtest::Ran r = Host(c.args);
+        EXPECT_EQ(r.code, 3) << c.what << "\n" << r.out;
+        for (const std::string& part : c.says) EXPECT_NE(r.out.find(part), std::string::npos) << c.what << "\n" << r.out;
+        // One line, and one finding unless all are asked for.
+        EXPECT_EQ(zvtest::Count(r.out, "\n"), 1) << c.what << "\n" << r.out;
+        if (c.args[0] != "--verbose") {
+            EXPECT_LE(zvtest::Count(r.out, "Failed to read"), 1) << c.what << "\n" << r.out;
+        }
+    }
+    fs::remove(log);
+}
+
+// A write the file's access list denies is named so, where its mode bits
+// would allow it (a member of its group, mode 664).
+TEST_F(SharedLog, AWriteAnAccessListDeniesIsNamedSo) {
+    if (!CanSwitchUser()) GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    const fs::path folder = dir_ / "shared";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 1001, 2000), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const std::string db = (folder / "records.db").string();
+    fs::copy_file(copy_, db);
+    ASSERT_EQ(::chown(db.c_str(), 1001, 2000), 0);
+    // The system's access list: the owner and the group may write, user
+    // 1002 (a member of the group) may only read.
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t none = 0xFFFFFFFFu;
+    const Entry entries[] = {{0x01, 6, none}, {0x02, 4, 1002}, {0x04, 6, none}, {0x10, 6, none}, {0x20, 4, none}};
+    std::vector<uint8_t> acl = {2, 0, 0, 0};
+    for (const Entry& e : entries) {
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&e);
+        acl.insert(acl.end(), raw, raw + sizeof(e));
+    }
+    if (::setxattr(db.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on this file system";
+    const zvtest::Ran r = Host({"delete", "alice"}, {"/usr/bin/setpriv", "--reuid=1002", "--regid=1002", "--groups=2000"}, db);
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_EQ(r.out, "zvhost: " + db + ": cannot be written: permission denied: its access list denies it, though its "
+                     "mode allows it (it is user 1001's, group 2000, mode 664); nothing changed\n");
 }
 
 // Another user (nobody) on root's database in a folder open to all, as the
