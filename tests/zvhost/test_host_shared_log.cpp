@@ -843,11 +843,13 @@ TEST_F(SharedLog, TheOwnerIsNeverLockedOutByAReader) {
     EXPECT_EQ(taken.code, 0) << taken.out;
     EXPECT_NE(taken.out.find("writing " + inClosed + "-wal"), std::string::npos) << taken.out;
     EXPECT_EQ(fs::file_size(inClosed + "-wal"), 0u);
-    for (int round = 0; round < 2; ++round) {
-        const zvtest::Ran r = Host({"identify", Sample("carol_3", 13)}, AsUser(65534), inClosed);
-        EXPECT_EQ(r.code, 0) << r.out;
-        EXPECT_EQ(r.out.find("without closing"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    // A command that only read empties the log it closes there too.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list"}, {"identify", Sample("carol_3", 13)}, {"list"}, {"identify", Sample("carol_3", 13)}}) {
+        const zvtest::Ran r = Host(args, AsUser(65534), inClosed);
+        EXPECT_EQ(r.code, 0) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("without closing"), std::string::npos) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << args[0] << "\n" << r.out;
     }
     fs::permissions(closed, fs::perms(0755));
 }

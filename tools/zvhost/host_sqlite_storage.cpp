@@ -881,8 +881,10 @@ void ZvSqliteBackend::CloseWritingIn(ZvWaitBudget& grace) {
         // SQLite from removing the log, and an empty log is no log left
         // over. (One that only read holds up no writer so.) Then SQLite
         // writes in what is left and removes log and index when this is the
-        // file's last connection.
-        if (wrote_) sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // file's last connection. SQLite cannot remove the log from a folder
+        // that cannot be written: there every host empties it.
+        if (wrote_ || !FolderCause(path_).empty())
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_close_v2(db_);
     }
     turn.End();
