@@ -252,18 +252,24 @@ protected:
 // beside them, and pairs of reading commands are started 5 to 60 ms apart.
 // Each names the log once. Removing the log then gives the copy back whole.
 TEST_F(SharedLog, ReadingCommandsKeepALeftLogInEveryOrderOfEnding) {
-    for (const bool firstEndsFirst : {true, false}) {
-        ASSERT_NO_FATAL_FAILURE(LeaveLog());
-        const std::string before = Found();
-        Keeper first = StartKeeper(db_), second = StartKeeper(db_);
-        const zvtest::Ran r = Host({"check"});
-        EXPECT_EQ(r.code, 0) << r.out;
-        EXPECT_NE(r.out.find("2 records checked, 0 damaged"), std::string::npos) << r.out;
-        EXPECT_EQ(zvtest::Count(r.out, ReadingNote()), 1) << r.out;
-        ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? first : second));
-        EXPECT_TRUE(Found() == before) << "changed while one keeps it";
-        ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? second : first));
-        EXPECT_TRUE(Found() == before) << (firstEndsFirst ? "first" : "last") << " started ended first";
+    // With the killed host's index beside the log, and without it: the
+    // keepers then make one, and the last of them to end removes it.
+    for (const bool index : {true, false}) {
+        for (const bool firstEndsFirst : {true, false}) {
+            ASSERT_NO_FATAL_FAILURE(LeaveLog());
+            if (!index) fs::remove(db_ + "-shm");
+            const std::string before = Found(), fileAndLog = Content(db_) + Content(db_ + "-wal");
+            Keeper first = StartKeeper(db_), second = StartKeeper(db_);
+            const zvtest::Ran r = Host({"check"});
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_NE(r.out.find("2 records checked, 0 damaged"), std::string::npos) << r.out;
+            EXPECT_EQ(zvtest::Count(r.out, ReadingNote()), 1) << r.out;
+            ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? first : second));
+            EXPECT_TRUE(Content(db_) + Content(db_ + "-wal") == fileAndLog) << "changed while one keeps it";
+            ASSERT_NO_FATAL_FAILURE(EndKeeper(firstEndsFirst ? second : first));
+            EXPECT_TRUE(Found() == before) << (firstEndsFirst ? "first" : "last") << " started ended first, "
+                                           << (index ? "with" : "without") << " an index at the start";
+        }
     }
     const std::vector<std::vector<std::string>> commands = {
         {"check"}, {"list"}, {"identify", Sample("carol_3", 13)}, {"verify", "carol", "3", Sample("carol_3", 13)}};

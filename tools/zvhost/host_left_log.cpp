@@ -6,17 +6,6 @@
 
 #include <cerrno>
 
-namespace {
-
-// Whether fd is the file path names: it was not removed or replaced.
-bool NamesFile(int fd, const std::string& path) {
-    struct stat byFd {}, byPath {};
-    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
-           byFd.st_ino == byPath.st_ino;
-}
-
-}  // namespace
-
 bool ZvLeftLog::Find(const std::string& db, const std::string& log, const std::string& index, int* err) {
     Release();
     db_ = db;
@@ -72,7 +61,7 @@ void ZvLeftLog::MarkIndexMade() {
 
 bool ZvLeftLog::StillThere() const {
     struct stat byFd {};
-    return fd_ >= 0 && NamesFile(fd_, log_) && ::fstat(fd_, &byFd) == 0 && byFd.st_size > 0;
+    return fd_ >= 0 && zvlock::NamesFile(fd_, log_) && ::fstat(fd_, &byFd) == 0 && byFd.st_size > 0;
 }
 
 void ZvLeftLog::Forget() {

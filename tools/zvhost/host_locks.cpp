@@ -56,13 +56,6 @@ HeldFile* FindHeld(uint64_t dev, uint64_t ino) {
     return nullptr;
 }
 
-// Whether fd is the file path names: it was not removed or replaced.
-bool NamesFile(int fd, const std::string& path) {
-    struct stat byFd {}, byPath {};
-    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
-           byFd.st_ino == byPath.st_ino;
-}
-
 // Read-write where this process may write the file (the write-in lock is
 // then taken exclusively on it), else read-only.
 int OpenForHold(const std::string& path) {
@@ -76,6 +69,12 @@ int OpenForHold(const std::string& path) {
 void ZvSetOfdCall(ZvOfdCall call) { gOfdCall = call; }
 
 namespace zvlock {
+
+bool NamesFile(int fd, const std::string& path) {
+    struct stat byFd {}, byPath {};
+    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
+           byFd.st_ino == byPath.st_ino;
+}
 
 bool NoSuchLocks(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOLCK; }
 

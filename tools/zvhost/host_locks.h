@@ -126,6 +126,9 @@ void ReleaseFile(FileHold* hold);
 // false without running it otherwise.
 bool WhileUnheldHere(const std::string& path, const std::function<bool()>& fn);
 
+// Whether fd is the file path names: it was not removed or replaced.
+bool NamesFile(int fd, const std::string& path);
+
 // Whether another process has the index at path open (its dead-man byte),
 // or holds SQLite's locks on the file fd is open on. Looking at the index
 // closes a descriptor of it: only while no connection here has it open.

@@ -560,12 +560,6 @@ const char* const kHeldAndPaused =
 // through its whole wait (a program that does not take the host's locks).
 const char* const kKeptChanging = "the file kept changing while it was read; try again";
 
-// Whether fd is the file path names: it was not removed or replaced.
-bool NamesFile(int fd, const std::string& path) {
-    struct stat byFd {}, byPath {};
-    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byPath) == 0 && byFd.st_dev == byPath.st_dev &&
-           byFd.st_ino == byPath.st_ino;
-}
 
 // Whether the database at path can be read and holds no record.
 bool HoldsNoRecord(const std::string& path) {
@@ -747,7 +741,7 @@ bool ZvRemoveEmptyDatabase(const std::string& path) {
         if (fd < 0) return false;
         bool removed = false;
         // Not waiting: a host holding the file is using it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesFile(fd, path) && HoldsNoRecord(path)) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && zvlock::NamesFile(fd, path) && HoldsNoRecord(path)) {
             // Closing the last connection to the file removed its log and
             // index: one still there belongs to a connection of another
             // program.
