@@ -715,6 +715,40 @@ TEST_F(SharedLog, WhatBlocksOrDamagesTheFileIsNamed) {
     fs::remove(log);
 }
 
+// A copy written in place (not yet in the log's mode) beside the journal
+// of a host killed halfway through a change: a user who may not write the
+// file cannot roll the change back, so is refused, naming the journal,
+// and leaves both as found; a user who may write rolls it back, every
+// finger whole.
+TEST_F(SharedLog, AJournalLeftIsNamedToAUserWhoMayNotWrite) {
+    if (!CanSwitchUser()) GTEST_SKIP() << "needs root and setpriv to run the host as another user";
+    ASSERT_TRUE(zvtest::RawSql(db_, "PRAGMA journal_mode=DELETE"));
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // Its change outgrows its cache, so the file is written before it
+        // would commit: the journal left is needed.
+        sqlite3* raw = nullptr;
+        sqlite3_open(db_.c_str(), &raw);
+        sqlite3_exec(raw, "PRAGMA cache_size=2; BEGIN; UPDATE records SET template = zeroblob(300000)", nullptr,
+                     nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_GT(fs::file_size(db_ + "-journal"), 0u);
+    const std::string before = Found();
+    const zvtest::Ran r = Host({"list"}, AsUser(65534));
+    EXPECT_EQ(r.code, 3) << r.out;
+    EXPECT_NE(r.out.find(db_ + ": its journal " + db_ + "-journal was left by a host that ended halfway through a "
+                                "change, which only a user who may write the file undoes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(Found() == before);
+    const zvtest::Ran check = Host({"check"});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_NE(check.out.find("3 records checked, 0 damaged"), std::string::npos) << check.out;
+}
+
 // A write the file's access list denies is named so, where its mode bits
 // would allow it (a member of its group, mode 664).
 TEST_F(SharedLog, AWriteAnAccessListDeniesIsNamedSo) {

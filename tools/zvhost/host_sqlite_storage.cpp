@@ -846,6 +846,7 @@ void ZvSqliteBackend::Close() {
         db_ = nullptr;
         budget_ = command;
     }
+    direct_.End();
     // Only once SQLite is done with the file (and with its log and index,
     // which it removes by their names as the last to close it).
     zvlock::ReleaseFile(&hold_);
@@ -1348,6 +1349,17 @@ bool ZvSqliteBackend::RecheckLog(Opening& o) {
 // it), its records table, and, after a stop that left its log behind (a
 // crash, or another host still at work), the whole file's integrity.
 bool ZvSqliteBackend::Verify(Opening& o) {
+    // Read alone, under the write-in lock that a host writing a file in
+    // place holds: a journal with content was left by a host that ended
+    // halfway through its change, which only a host that may write the file
+    // rolls back.
+    std::error_code ec;
+    const std::string journal = o.real + "-journal";
+    if (nonWriter_ == NonWriter::Alone && There(journal) && std::filesystem::file_size(journal, ec) > 0 && !ec)
+        return Refuse(ZvDbFault::ReadOnly, o.shown + ": its journal " + ZvPrintable(journal) +
+                                               " was left by a host that ended halfway through a change, which only "
+                                               "a user who may write the file undoes: run a command once as such a "
+                                               "user");
     // The table first, then the stamp: the creator commits both at once, so
     // a host that sees the table also sees its stamp.
     bool ok = false;
@@ -1518,15 +1530,18 @@ void ZvSqliteBackend::Committed() {
     // A file that is there keeps its journal until its first change (a
     // copy made as text): then it takes the log, which lets readers read
     // while a host writes. Not switched now, it is at a later change.
-    bool wal = true;
-    {
-        Statement mode(db_, "PRAGMA journal_mode");
-        if (mode.ok() && sqlite3_step(mode.get()) == SQLITE_ROW) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
-            wal = name == nullptr || std::strcmp(name, "wal") == 0;
-        }
-    }
-    if (!wal) Exec(db_, "PRAGMA journal_mode=WAL", nullptr);
+    if (!InLogMode()) Exec(db_, "PRAGMA journal_mode=WAL", nullptr);
+}
+
+bool ZvSqliteBackend::InLogMode() {
+    Statement mode(db_, "PRAGMA journal_mode");
+    if (!mode.ok() || sqlite3_step(mode.get()) != SQLITE_ROW) return true;
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+    return name == nullptr || std::strcmp(name, "wal") == 0;
+}
+
+bool ZvSqliteBackend::HoldForWriteInPlace() {
+    return InLogMode() || direct_.Take(hold_.fd, true, *budget_);
 }
 
 bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
@@ -1534,7 +1549,12 @@ bool ZvSqliteBackend::InTransaction() const { return db_ != nullptr && sqlite3_g
 bool ZvSqliteBackend::Begin() {
     if (db_ == nullptr) return false;
     std::string why;
+    if (!HoldForWriteInPlace()) {
+        Fail(SQLITE_BUSY, true, "cannot start a change");
+        return false;
+    }
     if (!Exec(db_, "BEGIN IMMEDIATE", &why)) {
+        direct_.End();
         Fail(sqlite3_extended_errcode(db_), true, "cannot start a change");
         return false;
     }
@@ -1551,6 +1571,7 @@ bool ZvSqliteBackend::Commit() {
     std::string why;
     if (Exec(db_, "COMMIT", &why)) {
         Committed();
+        direct_.End();
         return true;
     }
     Fail(sqlite3_extended_errcode(db_), true, "cannot commit");
@@ -1561,6 +1582,7 @@ bool ZvSqliteBackend::Commit() {
 void ZvSqliteBackend::Rollback() {
     cacheValid_ = false;
     if (InTransaction()) Exec(db_, "ROLLBACK", nullptr);
+    direct_.End();
 }
 
 HRESULT ZvSqliteBackend::Select(const WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBTYPE subFactor,
@@ -1830,6 +1852,15 @@ HRESULT ZvSqliteBackend::Change(const char* what, const std::function<bool(size_
     if (db_ == nullptr) return E_FAIL;
     cacheValid_ = false;
     const bool nested = InTransaction();
+    if (!nested && !HoldForWriteInPlace()) return Fail(SQLITE_BUSY, true, what);
+    // A change of its own lets go of the lock it took, however it ends.
+    struct EndOwn {
+        zvlock::WriteIn& lock;
+        bool own;
+        ~EndOwn() {
+            if (own) lock.End();
+        }
+    } endOwn{direct_, !nested};
     if (!Exec(db_, nested ? "SAVEPOINT change" : "BEGIN IMMEDIATE", nullptr))
         return Fail(sqlite3_extended_errcode(db_), true, what);
     size_t found = 0;

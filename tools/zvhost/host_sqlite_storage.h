@@ -132,6 +132,13 @@ private:
     bool SealUnsealed();
     // After this connection's own change is committed.
     void Committed();
+    // Whether the file is in the log's mode (else a change writes it in
+    // place: a copy made as text, until its first change).
+    bool InLogMode();
+    // A change of a file written in place holds the write-in lock
+    // (direct_) until it ends, so a reader who may not write the file never
+    // reads it half-written.
+    bool HoldForWriteInPlace();
 
     // The phases of an open, in order; each false with the open refused
     // (lastError_, fault_, everything let go).
@@ -186,6 +193,7 @@ private:
 
     sqlite3* db_ = nullptr;
     zvlock::FileHold hold_;
+    zvlock::WriteIn direct_;
     ZvLeftLog log_;
     // The command's one wait, or this open's own.
     ZvWaitBudget ownBudget_;
