@@ -637,16 +637,19 @@ bool There(const std::string& path) {
 std::string WriteObstacle(const std::string& real, bool named = true) {
     std::string folder = std::filesystem::path(real).parent_path().string();
     if (folder.empty()) folder = ".";
-    if (std::string cause = AccessCause(real, W_OK, named); !cause.empty()) return cause;
+    // A file gone meanwhile (a host closing removes its log and index) is
+    // one SQLite makes again: then the folder is what may block it.
     bool needFolder = false;
+    if (!MayAccess(real, W_OK) && errno != ENOENT) return AccessCause(real, W_OK, named);
     for (const auto& [suffix, what] : {std::pair<const char*, const char*>{"-wal", "its log "}, {"-shm", "its index "}}) {
         const std::string file = real + suffix;
-        if (!There(file)) {
-            needFolder = true;
+        if (!There(file) || MayAccess(file, W_OK) || errno == ENOENT) {
+            needFolder = needFolder || !There(file);
             continue;
         }
         if (std::string cause = AccessCause(file, W_OK, named); !cause.empty())
             return what + ZvPrintable(file) + " cannot be written (" + cause + ")";
+        needFolder = true;  // gone between the two looks
     }
     if (needFolder)
         if (std::string cause = AccessCause(folder, W_OK, named); !cause.empty())
