@@ -26,7 +26,6 @@ public:
     bool Find(const std::string& db, const std::string& log, const std::string& index, int* err);
     State state() const { return state_; }
     bool found() const { return fd_ >= 0 && state_ != State::None; }
-    const std::string& path() const { return log_; }
 
     // The turn on the log, within the budget.
     bool TakeTurn(ZvWaitBudget& budget) { return turn_.Take(fd_, budget); }

@@ -94,15 +94,11 @@ Byte WaitByte(int fd, off_t byte, short type, ZvWaitBudget& budget) {
     }
 }
 
-bool ByteHeldElsewhere(int fd, off_t byte, bool* unknown) {
+bool ByteHeldElsewhere(int fd, off_t byte) {
     struct flock probe = ByteLock(byte, F_WRLCK);
-    if (unknown != nullptr) *unknown = false;
-    if (OfdCall(fd, F_OFD_GETLK, &probe) != 0) {
-        // No such locks here: none is held anywhere.
-        if (NoSuchLocks(errno)) return false;
-        if (unknown != nullptr) *unknown = true;
-        return true;
-    }
+    // No such locks here: none is held anywhere; one that cannot be looked
+    // at otherwise counts as held.
+    if (OfdCall(fd, F_OFD_GETLK, &probe) != 0) return !NoSuchLocks(errno);
     return probe.l_type != F_UNLCK;
 }
 

@@ -70,8 +70,8 @@ Byte SetByte(int fd, off_t byte, short type);
 // Waits within the budget while it is busy.
 Byte WaitByte(int fd, off_t byte, short type, ZvWaitBudget& budget);
 // Whether a descriptor other than fd holds the byte (one that cannot be
-// looked at: *unknown).
-bool ByteHeldElsewhere(int fd, off_t byte, bool* unknown = nullptr);
+// looked at counts as held).
+bool ByteHeldElsewhere(int fd, off_t byte);
 
 // The turn on a log: flock, exclusive, on its descriptor. Let go when the
 // object ends; none is taken on a file system without flock.

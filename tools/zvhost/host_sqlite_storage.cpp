@@ -910,18 +910,6 @@ int ZvSqliteBackend::WriteLogIn(int mode, ZvWaitBudget& budget) {
     return sqlite3_wal_checkpoint_v2(db_, "main", mode, nullptr, nullptr);
 }
 
-void ZvSqliteBackend::SeeFile() {
-    const FileStamp now = StampOf(path_);
-    seenIno_ = now.ino;
-    seenSize_ = now.size;
-    seenMtime_ = now.mtime;
-    seenCtime_ = now.ctime;
-}
-
-bool ZvSqliteBackend::FileChangedSince() const {
-    return !(StampOf(path_) == FileStamp{seenIno_, seenSize_, seenMtime_, seenCtime_});
-}
-
 bool ZvSqliteBackend::OpenAlone() {
     // Afresh for each read: an immutable connection keeps the pages it read
     // whatever becomes of the file.
@@ -946,15 +934,15 @@ bool ZvSqliteBackend::ReadAlone(const std::function<bool()>& read, const std::st
             lastError_ = prefix + kHeldAndPaused;
             return false;
         }
-        SeeFile();
+        const FileStamp seen = StampOf(path_);
         // Replaced since it was held: not the file this command holds.
-        if (seenIno_ != hold_.ino && hold_.fd >= 0) {
+        if (seen.ino != hold_.ino && hold_.fd >= 0) {
             fault_ = ZvDbFault::Other;
             lastError_ = prefix + "the database file was removed or replaced while in use";
             return false;
         }
         const bool ok = OpenAlone() && read();
-        if (!FileChangedSince()) return ok;
+        if (StampOf(path_) == seen) return ok;
         lock.End();
         if (!budget_->WaitMore()) {
             fault_ = ZvDbFault::Busy;
@@ -1202,11 +1190,11 @@ bool ZvSqliteBackend::MakeFolder(Opening& o) {
 // back). Each host decides which in its turn; a writer waits, outside its
 // turn, until no host keeps it as found.
 bool ZvSqliteBackend::SettleLog(Opening& o) {
-    o.mayWrite = WriteObstacle(o.real, false).empty();
+    openObstacle_ = WriteObstacle(o.real, false);
+    o.mayWrite = openObstacle_.empty();
     o.reader = o.access == ZvDbAccess::ReadOnly || keepFoundLog_;
     const bool nonWriter = o.reader && !o.mayWrite && o.existed && !o.empty;
     o.use = nonWriter ? ZvDbAccess::ReadOnly : o.access;
-    if (!o.mayWrite) openObstacle_ = WriteObstacle(o.real, false);
     int err = 0;
     if (o.existed && !log_.Find(o.real, o.log, o.index, &err))
         return Refuse(err == EACCES ? ZvDbFault::ReadOnly : ZvDbFault::Other,

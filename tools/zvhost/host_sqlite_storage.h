@@ -166,8 +166,6 @@ private:
     // `prefix` starts the words of a failure of its own.
     bool ReadAlone(const std::function<bool()>& read, const std::string& prefix);
     bool OpenAlone();
-    bool FileChangedSince() const;
-    void SeeFile();
 
     // The file SQLite has open is held (see host_locks.h): SQLITE_OK, else
     // SQLite's code (SQLITE_BUSY: held exclusively through the wait).
@@ -222,9 +220,6 @@ private:
     // A log a host that ended without closing left was beside the file at
     // open (damage found is said with it first).
     bool leftAtOpen_ = false;
-    // The file as a reader who may not write it last read it alone.
-    uint64_t seenIno_ = 0;
-    int64_t seenSize_ = 0, seenMtime_ = 0, seenCtime_ = 0;
     // The file lacks the header's stamps (a copy made as text) and is read
     // as the host's own: its first write sets them back.
     bool unstamped_ = false;
